@@ -1,0 +1,67 @@
+# Shared build settings and helpers for every target of the project.
+
+add_library(dorvella_warnings INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(dorvella_warnings INTERFACE -Wall -Wextra -Wpedantic)
+  if(DORVELLA_WERROR)
+    target_compile_options(dorvella_warnings INTERFACE -Werror)
+  endif()
+endif()
+
+# Adds the subdirectories of the current folder that have a CMakeLists.txt, in name order.
+function(dorvella_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# dorvella_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN] [TIMEOUT s])
+# One GoogleTest executable; each test case becomes a ctest test with the given labels.
+# Without NO_MAIN the executable links GoogleMock's main.
+function(dorvella_add_test name)
+  cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} dorvella_warnings GTest::gmock)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gmock_main)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
+endfunction()
+
+# dorvella_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target, run under ctest for DORVELLA_FUZZ_SECONDS with its corpus folder
+# (created in the build tree) when it exists.
+function(dorvella_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} dorvella_warnings)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${DORVELLA_FUZZ_SECONDS} -timeout=10
+                   -rss_limit_mb=2048 ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# dorvella_add_benchmark(<name> SOURCES ... [LIBS ...])
+function(dorvella_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} dorvella_warnings benchmark::benchmark_main)
+endfunction()
