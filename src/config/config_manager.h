@@ -1,0 +1,78 @@
+#pragma once
+
+// Part 2.2: the configuration store over `settings.toml`.
+//
+// Every component reads settings by dotted keys ("ui.floating_window.auto_focus"), records
+// changes with `set`, and writes them back with `save`. Values are dorvella::Value: TOML tables
+// become ValueMap in file order, arrays ValueList, dates and times DateTimeValue (canonical TOML
+// text and kind), so every TOML type survives set/get/save.
+//
+// Saving is surgical: the file is read afresh, only the pending changes are applied (in the
+// order each key was first set; a table is replaced whole), and the new text replaces the file
+// atomically (temporary file in the same folder, flushed, renamed over it, permission bits
+// kept). A settings file that exists but cannot be parsed is never overwritten.
+//
+// Secrets (last key segment `api_key` or ending in `_api_key`) are plain text in memory and
+// written as Base64 of the data protection's blob; a stored value that does not unprotect is
+// read as plain text. A secret's value never appears in a log line or an error text.
+//
+// Thread safety: one lock guards the view and the pending changes; `get`, `get_hotkeys` and
+// `config` may run on any thread while `set`, `save` and `reload` run on another.
+// No operation throws to its caller.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "config/configuration_business_logic.h"
+#include "platform/data_protection.h"
+#include "utils/value.h"
+
+namespace dorvella {
+
+class ConfigManager {
+public:
+    // `config_dir`: the folder holding settings.toml (the current working directory when not
+    // given). `protection`: the data protection for secrets (platform::make_data_protection()
+    // when not given).
+    explicit ConfigManager(std::optional<std::filesystem::path> config_dir = {},
+                           std::shared_ptr<platform::DataProtection> protection = {});
+    ~ConfigManager();
+
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
+
+    // The value at the dotted key, or `default_value` when any segment is missing or a segment
+    // on the way is not a table. A key may name a whole table (returned as a ValueMap).
+    Value get(std::string_view key, Value default_value = {}) const;
+
+    // Puts the value into the view (creating missing tables) and records it as a pending
+    // change. True on success; false (nothing recorded) for an empty key, an empty segment or a
+    // path through a non-table value.
+    bool set(std::string_view key, Value value);
+
+    // Writes the pending changes into the file. True when the file was written; false
+    // otherwise, and the pending changes then stay.
+    bool save();
+
+    // Rebuilds the view from the file. Pending changes are kept (they are written by the next
+    // save) and applied over the fresh view.
+    bool reload();
+
+    // The `hotkeys` table as a map from action name to value (normally the hotkey text), in
+    // table order; empty when there is none.
+    ValueMap get_hotkeys() const;
+
+    // The section check of Part 2.2 over the whole configuration.
+    bool validate();
+
+    // A snapshot of the whole configuration: top-level name -> value, in file order.
+    ValueMap config() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dorvella
