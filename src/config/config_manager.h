@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 2.2: the configuration store over `settings.toml`.
+// The configuration store over `settings.toml`.
 //
 // Every component reads settings by dotted keys ("ui.floating_window.auto_focus"), records
 // changes with `set`, and writes them back with `save`. Values are dorvella::Value: TOML tables
@@ -64,7 +64,8 @@ public:
     // table order; empty when there is none.
     ValueMap get_hotkeys() const;
 
-    // The section check of Part 2.2 over the whole configuration.
+    // Feeds the whole configuration to the section registry (`core_config`) and checks it;
+    // logs each error. True for every file that could be read.
     bool validate();
 
     // A snapshot of the whole configuration: top-level name -> value, in file order.

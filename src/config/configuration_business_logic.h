@@ -1,8 +1,8 @@
 #pragma once
 
-// Part 2.2: ConfigurationSection, ConfigurationValidationResult and ConfigurationBusinessLogic,
-// a small in-memory registry of named configuration sections with required keys. ConfigManager
-// keeps one (its `core_config`); the container of Part 3.3 registers its own instance as the
+// ConfigurationSection, ConfigurationValidationResult and ConfigurationBusinessLogic: a small
+// in-memory registry of named configuration sections with required keys. ConfigManager keeps
+// one (its `core_config`); the business-logic container registers its own instance as the
 // configuration business object; several services keep one for their own bookkeeping.
 //
 // Not internally locked: each owner guards its instance as it needs (ConfigManager does so
@@ -24,8 +24,7 @@ struct ConfigurationSection {
     std::vector<std::string> required_keys;  // empty when none are given
 
     ConfigurationSection() = default;
-    explicit ConfigurationSection(std::string section_name,
-                                  std::vector<std::string> required = {})
+    explicit ConfigurationSection(std::string section_name, std::vector<std::string> required = {})
         : name(std::move(section_name)), required_keys(std::move(required)) {}
 
     // True when every required key is present in `data`.
@@ -55,8 +54,8 @@ public:
 
     // Creates a new empty section with those required keys, puts it under `name` (replacing any
     // section of that name, in that section's place) and returns it.
-    std::shared_ptr<ConfigurationSection> define_section(std::string_view name,
-                                                         std::vector<std::string> required_keys = {});
+    std::shared_ptr<ConfigurationSection> define_section(
+        std::string_view name, std::vector<std::string> required_keys = {});
     // The section, or nullptr.
     std::shared_ptr<ConfigurationSection> get_section(std::string_view name) const;
     bool has_section(std::string_view name) const;
