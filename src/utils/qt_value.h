@@ -19,6 +19,8 @@ void register_value_metatypes();
 inline QString to_qstring(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-inline std::string to_std_string(const QString& text) { return text.toUtf8().toStdString(); }
+inline std::string to_std_string(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 }  // namespace dorvella

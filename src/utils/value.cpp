@@ -13,7 +13,9 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
     }
 }
 
-bool ValueMap::contains(std::string_view key) const { return find(key) != nullptr; }
+bool ValueMap::contains(std::string_view key) const {
+    return find(key) != nullptr;
+}
 
 const Value* ValueMap::find(std::string_view key) const {
     auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -51,7 +53,9 @@ bool ValueMap::erase(std::string_view key) {
     return true;
 }
 
-bool ValueMap::operator==(const ValueMap& other) const { return entries_ == other.entries_; }
+bool ValueMap::operator==(const ValueMap& other) const {
+    return entries_ == other.entries_;
+}
 
 bool Value::to_bool(bool fallback) const {
     if (const bool* b = as_bool()) {

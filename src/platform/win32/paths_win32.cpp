@@ -15,6 +15,8 @@ std::optional<std::filesystem::path> user_data_dir() {
     return std::filesystem::path(std::wstring(buffer, n));
 }
 
-std::optional<std::filesystem::path> user_runtime_dir() { return std::nullopt; }
+std::optional<std::filesystem::path> user_runtime_dir() {
+    return std::nullopt;
+}
 
 }  // namespace dorvella::platform

@@ -1,0 +1,75 @@
+#include "utils/log_files.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "utils/os_support.h"
+
+namespace dorvella {
+
+namespace {
+
+void prove_writable(const std::filesystem::path& dir) {
+    auto probe = dir / "test_write.tmp";
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "test";
+        out.flush();
+        if (!out) {
+            throw std::runtime_error("cannot write " + probe.string());
+        }
+    }
+    std::filesystem::remove(probe);
+}
+
+}  // namespace
+
+std::filesystem::path choose_log_dir(const std::optional<std::filesystem::path>& program_dir,
+                                     const std::optional<std::filesystem::path>& home_dir,
+                                     std::ostream& notice) {
+    try {
+        if (!program_dir) {
+            throw std::runtime_error("the program folder is unknown");
+        }
+        auto dir = *program_dir / "log";
+        std::filesystem::create_directories(dir);
+        prove_writable(dir);
+        return dir;
+    } catch (const std::exception& e) {
+        notice << "无法在程序目录创建日志文件夹，回退到用户主目录: " << e.what() << std::endl;
+    }
+    auto dir = home_dir.value_or(std::filesystem::path(".")) / ".dorvella" / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+void sweep_old_logs(const std::filesystem::path& dir, int days, std::filesystem::file_time_type now,
+                    std::ostream& out) {
+    try {
+        const auto max_age = std::chrono::seconds(static_cast<long long>(days) * 24 * 60 * 60);
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            if (entry.path().filename().string().find(".log") == std::string::npos) {
+                continue;
+            }
+            if (now - entry.last_write_time() > max_age) {
+                std::filesystem::remove(entry.path());
+                out << "Deleted old log file: " << entry.path().string() << std::endl;
+            }
+        }
+    } catch (const std::exception& e) {
+        out << "Failed to cleanup old logs: " << e.what() << std::endl;
+    }
+}
+
+std::string dated_log_name(std::chrono::system_clock::time_point time) {
+    std::tm tm = os::local_time(std::chrono::system_clock::to_time_t(time));
+    char buf[32];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d.log", &tm);
+    return std::string(buf, n);
+}
+
+}  // namespace dorvella

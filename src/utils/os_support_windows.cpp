@@ -1,0 +1,76 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "utils/os_support.h"
+
+namespace dorvella::os {
+
+std::optional<std::filesystem::path> executable_path() {
+    wchar_t* path = nullptr;
+    if (_get_wpgmptr(&path) != 0 || path == nullptr || *path == L'\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(path);
+}
+
+std::optional<std::filesystem::path> home_dir() {
+    if (const wchar_t* home = _wgetenv(L"USERPROFILE"); home && *home) {
+        return std::filesystem::path(home);
+    }
+    if (const wchar_t* home = _wgetenv(L"HOME"); home && *home) {
+        return std::filesystem::path(home);
+    }
+    return std::nullopt;
+}
+
+std::tm local_time(std::time_t t) {
+    std::tm out{};
+    localtime_s(&out, &t);
+    return out;
+}
+
+bool stdout_is_terminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+void ignore_broken_pipe() {}
+
+AppendFile::~AppendFile() {
+    close();
+}
+
+bool AppendFile::open(const std::filesystem::path& path) {
+    close();
+    fd_ = _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+    return fd_ >= 0;
+}
+
+void AppendFile::close() {
+    if (fd_ >= 0) {
+        _close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::optional<std::size_t> AppendFile::size() const {
+    struct _stat64 st {};
+    if (fd_ < 0 || _fstat64(fd_, &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(st.st_size);
+}
+
+bool AppendFile::write(std::string_view data) {
+    if (fd_ < 0) {
+        return false;
+    }
+    int n = _write(fd_, data.data(), static_cast<unsigned>(data.size()));
+    return n == static_cast<int>(data.size());
+}
+
+}  // namespace dorvella::os
