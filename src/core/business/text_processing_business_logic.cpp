@@ -1,0 +1,180 @@
+#include "core/business/text_processing_business_logic.h"
+
+#include <QUuid>
+#include <algorithm>
+#include <functional>
+
+#include "core/unicode_text.h"
+
+namespace dorvella {
+
+namespace {
+
+std::string new_request_id() {
+    // QUuid::createUuid() draws a random (version 4) UUID from the system's secure source.
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+}  // namespace
+
+std::string_view to_text(ProcessingStatus status) {
+    switch (status) {
+        case ProcessingStatus::PENDING:
+            return "pending";
+        case ProcessingStatus::PROCESSING:
+            return "processing";
+        case ProcessingStatus::COMPLETED:
+            return "completed";
+        case ProcessingStatus::FAILED:
+            return "failed";
+        case ProcessingStatus::CANCELLED:
+            return "cancelled";
+    }
+    return {};
+}
+
+ProcessingRequest TextProcessingBusinessLogic::create_processing_request(
+    std::string text, std::string agent_name, const std::optional<std::string>& model_id,
+    std::optional<ValueMap> metadata) const {
+    ValueMap request_metadata = metadata ? std::move(*metadata) : ValueMap{};
+    if (model_id && !model_id->empty()) {
+        request_metadata.insert_or_assign("model_id", *model_id);
+    }
+    return ProcessingRequest{std::move(text), std::move(agent_name), new_request_id(),
+                             std::move(request_metadata)};
+}
+
+ValidationOutcome TextProcessingBusinessLogic::validate_processing_request(
+    const ProcessingRequest& request) const {
+    if (is_blank(request.text)) {
+        return {false, "Text cannot be empty"};
+    }
+    if (request.agent_name.empty()) {
+        return {false, "Agent name is required"};
+    }
+    if (count_code_points(request.text) > MAX_TEXT_LENGTH) {
+        return {false, "Text is too long (max 10000 characters)"};
+    }
+    return {true, std::nullopt};
+}
+
+ProcessingResult TextProcessingBusinessLogic::create_processing_result(
+    const ProcessingRequest& request, std::optional<std::string> processed_text,
+    ProcessingStatus status, std::optional<std::string> error_message) {
+    ProcessingResult result;
+    if (request.request_id) {
+        result.request_id = *request.request_id;
+    } else {
+        result.request_id =
+            request.agent_name + "_" + std::to_string(std::hash<std::string_view>{}(request.text));
+    }
+    result.original_text = request.text;
+    result.processed_text = std::move(processed_text);
+    result.agent_name = request.agent_name;
+    result.status = status;
+    result.error_message = std::move(error_message);
+
+    std::lock_guard lock(mutex_);
+    if (ProcessingResult* existing = find_locked(result.request_id)) {
+        *existing = result;
+    } else {
+        index_.emplace(result.request_id, history_.size());
+        history_.emplace_back(result.request_id, result);
+    }
+    return result;
+}
+
+std::optional<ProcessingResult> TextProcessingBusinessLogic::update_processing_result(
+    std::string_view request_id, std::optional<std::string> processed_text,
+    std::optional<ProcessingStatus> status, std::optional<std::string> error_message,
+    std::optional<std::int64_t> processing_time_ms) {
+    std::lock_guard lock(mutex_);
+    ProcessingResult* result = find_locked(request_id);
+    if (!result) {
+        return std::nullopt;
+    }
+    if (processed_text) {
+        result->processed_text = std::move(processed_text);
+    }
+    if (status) {
+        result->status = *status;
+    }
+    if (error_message) {
+        result->error_message = std::move(error_message);
+    }
+    if (processing_time_ms) {
+        result->processing_time_ms = processing_time_ms;
+    }
+    return *result;
+}
+
+std::optional<ProcessingResult> TextProcessingBusinessLogic::get_processing_result(
+    std::string_view request_id) const {
+    std::lock_guard lock(mutex_);
+    const ProcessingResult* result = find_locked(request_id);
+    if (!result) {
+        return std::nullopt;
+    }
+    return *result;
+}
+
+ProcessingHistory TextProcessingBusinessLogic::get_processing_history(
+    const std::optional<std::string>& agent_name) const {
+    std::lock_guard lock(mutex_);
+    if (!agent_name) {
+        return history_;
+    }
+    ProcessingHistory filtered;
+    for (const auto& entry : history_) {
+        if (entry.second.agent_name == *agent_name) {
+            filtered.push_back(entry);
+        }
+    }
+    return filtered;
+}
+
+void TextProcessingBusinessLogic::clear_processing_history() {
+    std::lock_guard lock(mutex_);
+    history_.clear();
+    index_.clear();
+}
+
+ValueMap TextProcessingBusinessLogic::get_statistics() const {
+    std::lock_guard lock(mutex_);
+    std::int64_t completed = 0;
+    std::int64_t failed = 0;
+    ValueList agents_used;
+    for (const auto& [id, result] : history_) {
+        if (result.status == ProcessingStatus::COMPLETED) {
+            ++completed;
+        } else if (result.status == ProcessingStatus::FAILED) {
+            ++failed;
+        }
+        const Value agent(result.agent_name);
+        if (std::find(agents_used.begin(), agents_used.end(), agent) == agents_used.end()) {
+            agents_used.push_back(agent);
+        }
+    }
+    const auto total = static_cast<std::int64_t>(history_.size());
+    const double success_rate =
+        total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total) * 100.0;
+    return ValueMap{
+        {"total_requests", Value(static_cast<long long>(total))},
+        {"completed_requests", Value(static_cast<long long>(completed))},
+        {"failed_requests", Value(static_cast<long long>(failed))},
+        {"success_rate", Value(success_rate)},
+        {"agents_used", Value(std::move(agents_used))},
+    };
+}
+
+const ProcessingResult* TextProcessingBusinessLogic::find_locked(
+    std::string_view request_id) const {
+    const auto it = index_.find(std::string(request_id));
+    return it == index_.end() ? nullptr : &history_[it->second].second;
+}
+
+ProcessingResult* TextProcessingBusinessLogic::find_locked(std::string_view request_id) {
+    return const_cast<ProcessingResult*>(std::as_const(*this).find_locked(request_id));
+}
+
+}  // namespace dorvella
