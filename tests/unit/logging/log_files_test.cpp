@@ -1,0 +1,87 @@
+// The log folder with its fallback, and the start-up sweep of old logs.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_dir.h"
+#include "utils/log_files.h"
+
+namespace dorvella {
+namespace {
+
+using testing::TempDir;
+
+TEST(LogDirTest, UsesLogFolderBesideTheProgramWhenWritable) {
+    TempDir program, home;
+    std::ostringstream notice;
+    auto dir = choose_log_dir(program.path(), home.path(), notice);
+    EXPECT_EQ(dir, program.path() / "log");
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_FALSE(std::filesystem::exists(dir / "test_write.tmp"));
+    EXPECT_EQ(notice.str(), "");
+}
+
+TEST(LogDirTest, FallsBackToHomeWhenTheProgramFolderCannotBeUsed) {
+    TempDir program, home;
+    // A regular file where the program folder should be: "log" cannot be created below it,
+    // whoever runs the test.
+    auto blocker = program.path() / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    std::ostringstream notice;
+    auto dir = choose_log_dir(blocker, home.path(), notice);
+    EXPECT_EQ(dir, home.path() / ".dorvella" / "logs");
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_EQ(notice.str().rfind("无法在程序目录创建日志文件夹，回退到用户主目录: ", 0), 0u)
+        << notice.str();
+}
+
+TEST(LogSweepTest, DeletesLogsOlderThanTheLimitAndKeepsTheRest) {
+    TempDir dir;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto day = std::chrono::hours(24);
+    struct File {
+        const char* name;
+        int age_days;
+        bool deleted;
+    };
+    const File files[] = {
+        {"errors.log.3", 31, true}, {"2025-01-01.log", 31, true},  {"2025-01-02.log.10", 40, true},
+        {"errors.log", 29, false},  {"2025-02-01.log", 29, false}, {"notes.txt", 60, false},
+    };
+    for (const auto& f : files) {
+        auto path = dir.path() / f.name;
+        std::ofstream(path) << "x";
+        std::filesystem::last_write_time(path, now - f.age_days * day);
+    }
+    std::ostringstream out;
+    sweep_old_logs(dir.path(), 30, now, out);
+    for (const auto& f : files) {
+        EXPECT_EQ(!std::filesystem::exists(dir.path() / f.name), f.deleted) << f.name;
+        bool reported = out.str().find("Deleted old log file: " + (dir.path() / f.name).string() +
+                                       "\n") != std::string::npos;
+        EXPECT_EQ(reported, f.deleted) << f.name;
+    }
+}
+
+TEST(LogSweepTest, FailureIsReportedAndDoesNotThrow) {
+    TempDir dir;
+    std::ostringstream out;
+    sweep_old_logs(dir.path() / "missing", 30, std::filesystem::file_time_type::clock::now(), out);
+    EXPECT_EQ(out.str().rfind("Failed to cleanup old logs: ", 0), 0u) << out.str();
+}
+
+TEST(LogSweepTest, DatedFileName) {
+    std::tm tm{};
+    tm.tm_year = 2025 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 7;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_isdst = -1;
+    EXPECT_EQ(dated_log_name(std::chrono::system_clock::from_time_t(std::mktime(&tm))),
+              "2025-03-07.log");
+}
+
+}  // namespace
+}  // namespace dorvella
