@@ -1,0 +1,76 @@
+#pragma once
+
+// The callback channel: a named, inbound-only channel that carries one message of at most
+// CALLBACK_MESSAGE_MAX_BYTES per connection from a short-lived sender to the running instance.
+// The server serves one client at a time; it never writes anything back.
+//
+//   Windows: the named pipe `name` ("\\.\pipe\Dorvella_AuthCallback"): CreateNamedPipeW with
+//            PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, one
+//            instance, 65536-byte buffers, default time-out 0; ConnectNamedPipe; ReadFile of one
+//            message. The sender uses WaitNamedPipeW, CreateFileW(GENERIC_WRITE) and one
+//            WriteFile. The pipe's default DACL gives other users no write access, and the
+//            sender only writes to a server that runs under its own user.
+//   Linux:   a SOCK_SEQPACKET Unix socket "<name>.sock" in the per-user runtime folder (0700),
+//            <name> being the part of the channel name after the last backslash. The server
+//            accepts only peers of its own user id; another user's connection is logged and
+//            closed. Failures carry the Windows codes: 2 when no server listens, 121 when the
+//            server stayed busy for the whole wait, 109 when a client closed without writing,
+//            231 when another server already serves the name.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/os_error.h"
+
+namespace dorvella::platform {
+
+inline constexpr std::size_t CALLBACK_MESSAGE_MAX_BYTES = 65536;
+
+struct MessageRead {
+    std::optional<OsError> error;  // the read failed; nothing was received
+    bool too_long = false;         // longer than the buffer (ERROR_MORE_DATA); `data` is cut
+    std::vector<std::uint8_t> data;
+};
+
+// The server side of one channel, driven by one thread through the cycle
+// create_instance -> wait_for_client -> read_message -> close_instance.
+// Destroying it ends serving the name (Linux: the socket is closed and removed).
+class CallbackServer {
+public:
+    virtual ~CallbackServer() = default;
+
+    // Creates a fresh instance of the channel for the next client.
+    virtual std::optional<OsError> create_instance() = 0;
+
+    // Blocks until a client has connected to the instance.
+    virtual std::optional<OsError> wait_for_client() = 0;
+
+    // Reads the client's one message, of at most `max_bytes`.
+    virtual MessageRead read_message(std::size_t max_bytes) = 0;
+
+    // Closes the instance and its client connection. Safe to call at any point of the cycle.
+    virtual void close_instance() = 0;
+};
+
+class CallbackChannel {
+public:
+    virtual ~CallbackChannel() = default;
+
+    // A server for the channel `name`; nothing is created before create_instance().
+    virtual std::unique_ptr<CallbackServer> make_server(const std::string& name) = 0;
+
+    // Sends `message` as one message to the server of `name`, waiting at most `wait_ms` for it
+    // to become free. Nothing when the message was written.
+    virtual std::optional<OsError> send(const std::string& name,
+                                        std::span<const std::uint8_t> message, int wait_ms) = 0;
+};
+
+// The backend of this OS.
+std::unique_ptr<CallbackChannel> make_callback_channel();
+
+}  // namespace dorvella::platform

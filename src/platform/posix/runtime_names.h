@@ -1,0 +1,20 @@
+#pragma once
+
+// Where the Linux backend keeps the files that stand for Windows' named kernel objects.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dorvella::platform {
+
+// The file-name stem for a Windows object name: the part after the last backslash, with any
+// slash replaced ("Global\Dorvella_Mutex" -> "Dorvella_Mutex",
+// "\\.\pipe\Dorvella_AuthCallback" -> "Dorvella_AuthCallback").
+std::string runtime_stem(const std::string& object_name);
+
+// `folder` when given, else the per-user runtime folder; nothing when that cannot be made safe.
+std::optional<std::filesystem::path> runtime_folder(
+    const std::optional<std::filesystem::path>& folder);
+
+}  // namespace dorvella::platform
