@@ -3,6 +3,10 @@
 add_library(dorvella_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(dorvella_warnings INTERFACE -Wall -Wextra -Wpedantic)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports false -Wrestrict positives inside std::string at -O3 (GCC bug 105329).
+    target_compile_options(dorvella_warnings INTERFACE -Wno-restrict)
+  endif()
   if(DORVELLA_WERROR)
     target_compile_options(dorvella_warnings INTERFACE -Werror)
   endif()

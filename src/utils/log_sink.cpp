@@ -34,24 +34,38 @@ RotatingFileSink::RotatingFileSink(std::filesystem::path path, std::size_t max_b
       path_(std::move(path)),
       max_bytes_(max_bytes),
       backup_count_(backup_count) {
-    file_.open(path_);
+    if (file_.open(path_)) {
+        size_estimate_ = file_.size().value_or(0);
+    }
 }
 
 void RotatingFileSink::write_locked(const std::string& text) {
-    if (!file_.is_open() && !file_.open(path_)) {
-        return;
+    constexpr int kMeasureEvery = 64;
+    if (!file_.is_open()) {
+        if (!file_.open(path_)) {
+            return;
+        }
+        writes_since_measure_ = kMeasureEvery;
     }
     if (max_bytes_ > 0) {
-        auto size = file_.size();
+        bool near_limit = size_estimate_ + text.size() >= max_bytes_;
+        if (near_limit || writes_since_measure_ >= kMeasureEvery) {
+            size_estimate_ = file_.size().value_or(0);
+            writes_since_measure_ = 0;
+        }
         // An empty file is never rotated, even for a record larger than the limit.
-        if (size && *size > 0 && *size + text.size() >= max_bytes_) {
+        if (size_estimate_ > 0 && size_estimate_ + text.size() >= max_bytes_) {
             rotate_locked();
+            size_estimate_ = 0;
             if (!file_.is_open()) {
                 return;
             }
         }
     }
-    file_.write(text);
+    if (file_.write(text)) {
+        size_estimate_ += text.size();
+    }
+    ++writes_since_measure_;
 }
 
 void RotatingFileSink::rotate_locked() {

@@ -65,6 +65,10 @@ private:
     std::size_t max_bytes_;
     int backup_count_;
     os::AppendFile file_;
+    // Size of the file as last measured plus what this sink wrote since; measured afresh
+    // every few records and before any rotation, since other processes append too.
+    std::size_t size_estimate_ = 0;
+    int writes_since_measure_ = 0;
 };
 
 // The name of backup `n` of `path`: the full file name with ".n" appended.
