@@ -1,0 +1,160 @@
+#include "app/launch_modes.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <cstdio>
+
+#include "utils/logging.h"
+
+namespace dorvella {
+
+namespace {
+
+Logger& main_logger() {
+    return setup_logger("main", LogCategory::SYSTEM);
+}
+
+std::unique_ptr<SingleInstanceManager> make_manager_with(const InstanceManagerFactory& factory) {
+    return factory ? factory() : std::make_unique<SingleInstanceManager>();
+}
+
+std::optional<std::filesystem::path> find_icon(const StartOptions& options) {
+    if (options.icon_path) {
+        return options.icon_path;
+    }
+    const std::filesystem::path relative =
+        std::filesystem::path("resources") / "icons" / "icon.png";
+    std::error_code ec;
+    for (const std::filesystem::path& base :
+         {std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()),
+          std::filesystem::current_path(ec)}) {
+        if (!base.empty() && std::filesystem::exists(base / relative, ec)) {
+            return base / relative;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int handle_url_callback(const std::vector<std::string>& args,
+                        const InstanceManagerFactory& make_manager) {
+    if (args.size() < static_cast<std::size_t>(MIN_CALLBACK_ARGS)) {
+        return ERROR_EXIT_CODE;
+    }
+    std::optional<AuthCallbackData> data = parse_auth_callback_url(args[2]);
+    if (!data || !data->is_valid()) {
+        return ERROR_EXIT_CODE;
+    }
+    try {
+        auto single_instance = make_manager_with(make_manager);
+        bool sent = single_instance->send_callback_to_existing_instance(
+            *data->api_key, *data->username, data->email);
+        return sent ? SUCCESS_EXIT_CODE : ERROR_EXIT_CODE;
+    } catch (const std::exception& e) {
+        log_error(main_logger(), std::string("Critical error in URL callback handler: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        return ERROR_EXIT_CODE;
+    }
+}
+
+int handle_existing_instance_url(SingleInstanceManager& single_instance, const std::string& url) {
+    std::optional<AuthCallbackData> data = parse_auth_callback_url(url);
+    if (data && data->is_valid()) {
+        try {
+            single_instance.send_callback_to_existing_instance(*data->api_key, *data->username,
+                                                               data->email);
+        } catch (const std::exception& e) {
+            log_error(main_logger(),
+                      std::string("Failed to send callback to existing instance: ") + e.what(),
+                      LogCategory::SYSTEM, {}, ExcInfo(e));
+        }
+    }
+    return SUCCESS_EXIT_CODE;
+}
+
+int start_application(int& argc, char** argv, const StartOptions& options) {
+    Logger& logger = main_logger();
+    try {
+        QApplication app(argc, argv);
+        // The program lives in the tray: closing its last window must not end it.
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (auto icon = find_icon(options)) {
+            std::error_code ec;
+            if (std::filesystem::exists(*icon, ec)) {
+                QApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
+            }
+        }
+        QApplication::setApplicationName("Dorvella Tool");
+        QApplication::setApplicationDisplayName("Dorvella");
+        QApplication::setApplicationVersion("1.0.0");
+        QApplication::setOrganizationName("Dorvella");
+        log_info(logger, "Qt Application created successfully", LogCategory::SYSTEM);
+
+        bool tray_available = options.system_tray_available
+                                  ? options.system_tray_available()
+                                  : QSystemTrayIcon::isSystemTrayAvailable();
+        if (!tray_available) {
+            log_error(logger, "System tray is not available on this system", LogCategory::SYSTEM);
+            std::puts("System tray is not available on this system");
+            std::fflush(stdout);
+            return ERROR_EXIT_CODE;
+        }
+        if (!options.make_controller) {
+            log_error(logger, "Application controller is not available", LogCategory::SYSTEM);
+            return ERROR_EXIT_CODE;
+        }
+
+        log_info(logger, "Creating DorvellaApp instance", LogCategory::SYSTEM);
+        std::unique_ptr<IApplicationController> controller = options.make_controller();
+        log_info(logger, "Running DorvellaApp initialization", LogCategory::SYSTEM);
+        int result = controller->run();
+        if (result != SUCCESS_EXIT_CODE) {
+            log_error(logger,
+                      "Application initialization failed with code: " + std::to_string(result),
+                      LogCategory::SYSTEM);
+            return result;
+        }
+        log_info(logger, "Application initialized successfully, starting Qt event loop",
+                 LogCategory::SYSTEM);
+        QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                         [&controller] { controller->shutdown(); });
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        log_error(logger, std::string("Critical error starting application: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        return ERROR_EXIT_CODE;
+    }
+}
+
+int app_main(int& argc, char** argv, const LaunchOptions& options) {
+    // The log manager comes first, before anything else can log.
+    DorvellaLogger::instance();
+    std::vector<std::string> args(argv, argv + argc);
+
+    if (args.size() > 1 && args[1] == URL_CALLBACK_FLAG) {
+        return handle_url_callback(args, options.make_manager);
+    }
+
+    try {
+        // Held until start_application() returns: the instance lock lives as long as the
+        // application.
+        auto single_instance = make_manager_with(options.make_manager);
+        if (single_instance->is_already_running()) {
+            const std::string zondrel_url = std::string(ZONDREL_URL_SCHEME) + "://";
+            if (args.size() > 1 && args[1].starts_with(zondrel_url)) {
+                return handle_existing_instance_url(*single_instance, args[1]);
+            }
+            single_instance->activate_existing_instance();
+            return SUCCESS_EXIT_CODE;
+        }
+        return start_application(argc, argv, options.start);
+    } catch (const std::exception& e) {
+        log_error(main_logger(), std::string("Critical error starting application: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        return ERROR_EXIT_CODE;
+    }
+}
+
+}  // namespace dorvella

@@ -1,0 +1,285 @@
+#include "platform_integration/single_instance_manager.h"
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/error_codes.h"
+
+namespace dorvella {
+
+namespace {
+
+// An OS failure raised inside the server loop or the sender, carrying its Windows code.
+class ChannelFailure : public std::runtime_error {
+public:
+    explicit ChannelFailure(const platform::OsError& error)
+        : std::runtime_error(platform::to_string(error)), code_(error.code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+double seconds_since_epoch() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool title_matches(const std::string& title) {
+    return title.find("Dorvella") != std::string::npos ||
+           title.find("Zondrel") != std::string::npos;
+}
+
+}  // namespace
+
+// Shared by the manager and its server threads, so that a thread outliving the manager never
+// touches freed memory.
+struct SingleInstanceManager::ServerState {
+    ServerState(Logger& logger, std::string pipe_name,
+                std::shared_ptr<platform::CallbackChannel> channel)
+        : logger(logger), pipe_name(std::move(pipe_name)), channel(std::move(channel)) {}
+
+    Logger& logger;
+    const std::string pipe_name;
+    const std::shared_ptr<platform::CallbackChannel> channel;
+    std::atomic<bool> running{false};
+    // Held while the handler runs, so that clearing it waits for a call in progress.
+    std::mutex handler_mutex;
+    CallbackHandler handler;
+};
+
+namespace {
+
+using ServerState = SingleInstanceManager::ServerState;
+
+// Reads and hands on the message of one connected client. Every failure here drops the
+// message and lets the server go on.
+void serve_client(platform::CallbackServer& server, ServerState& state) {
+    try {
+        platform::MessageRead read = server.read_message(platform::CALLBACK_MESSAGE_MAX_BYTES);
+        if (read.error) {
+            throw ChannelFailure(*read.error);
+        }
+        if (read.too_long) {
+            return;  // longer than the buffer: dropped
+        }
+        std::lock_guard lock(state.handler_mutex);
+        dispatch_callback_message(read.data, state.handler, state.logger);
+    } catch (const std::exception& e) {
+        log_error(state.logger, std::string("Error reading from pipe: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
+    }
+}
+
+void run_pipe_server(std::shared_ptr<ServerState> state) {
+    Logger& logger = state->logger;
+    try {
+        std::unique_ptr<platform::CallbackServer> server =
+            state->channel->make_server(state->pipe_name);
+        while (state->running) {
+            try {
+                if (auto error = server->create_instance()) {
+                    if (error->code == 0) {
+                        log_error(logger, "Failed to create named pipe", LogCategory::SYSTEM);
+                        break;
+                    }
+                    throw ChannelFailure(*error);
+                }
+                log_info(logger, "Waiting for callback connection...", LogCategory::SYSTEM);
+                if (auto error = server->wait_for_client()) {
+                    server->close_instance();
+                    throw ChannelFailure(*error);
+                }
+                log_info(logger, "Client connected to callback pipe", LogCategory::SYSTEM);
+                serve_client(*server, *state);
+                server->close_instance();
+            } catch (const ChannelFailure& e) {
+                if (e.code() != platform::ERROR_CODE_BROKEN_PIPE) {
+                    log_error(logger, std::string("Pipe error: ") + e.what(), LogCategory::SYSTEM,
+                              {}, ExcInfo(e));
+                    break;
+                }
+                log_info(logger, "Client disconnected", LogCategory::SYSTEM);
+            }
+        }
+    } catch (const std::exception& e) {
+        log_error(logger, std::string("Unexpected error in pipe server: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
+    }
+    log_info(logger, "Callback server stopped", LogCategory::SYSTEM);
+}
+
+}  // namespace
+
+InstanceBackends InstanceBackends::system() {
+    return InstanceBackends{platform::make_instance_lock(), platform::make_callback_channel(),
+                            platform::make_top_level_windows()};
+}
+
+SingleInstanceManager::SingleInstanceManager(std::string app_name)
+    : SingleInstanceManager(std::move(app_name), InstanceBackends::system()) {}
+
+SingleInstanceManager::SingleInstanceManager(std::string app_name, InstanceBackends backends)
+    : logger_(setup_logger("single_instance", LogCategory::SYSTEM)),
+      app_name_(std::move(app_name)),
+      mutex_name_("Global\\" + app_name_ + "_Mutex"),
+      pipe_name_("\\\\.\\pipe\\" + app_name_ + "_AuthCallback"),
+      backends_(std::move(backends)),
+      server_(std::make_shared<ServerState>(logger_, pipe_name_, backends_.channel)) {
+    if (degraded()) {
+        log_error(logger_, "win32 modules not available - single instance not supported",
+                  LogCategory::SYSTEM);
+    }
+}
+
+SingleInstanceManager::~SingleInstanceManager() {
+    std::lock_guard lock(server_->handler_mutex);
+    server_->handler = nullptr;
+}
+
+bool SingleInstanceManager::degraded() const {
+    return !backends_.lock || !backends_.channel || !backends_.windows;
+}
+
+bool SingleInstanceManager::is_server_running() const {
+    return server_->running;
+}
+
+bool SingleInstanceManager::is_already_running() {
+    if (degraded()) {
+        return false;
+    }
+    try {
+        platform::InstanceLockResult result = backends_.lock->create(mutex_name_);
+        switch (result.status) {
+            case platform::InstanceLockResult::Status::AlreadyExists:
+                holds_mutex_ = true;
+                log_info(logger_, "Another instance is already running", LogCategory::SYSTEM);
+                return true;
+            case platform::InstanceLockResult::Status::Created:
+                holds_mutex_ = true;
+                log_info(logger_, "First instance - mutex acquired", LogCategory::SYSTEM);
+                return false;
+            case platform::InstanceLockResult::Status::Failed:
+                throw ChannelFailure(result.error);
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("Error checking instance: ") + e.what(), LogCategory::SYSTEM,
+                  {}, ExcInfo(e));
+    }
+    return false;
+}
+
+bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
+    if (degraded()) {
+        log_error(logger_, "Cannot start callback server - win32 not available",
+                  LogCategory::SYSTEM);
+        return false;
+    }
+    try {
+        {
+            std::lock_guard lock(server_->handler_mutex);
+            server_->handler = std::move(handler);
+        }
+        // Set before the thread starts, so that a stop requested right after this call is
+        // never overwritten by the thread.
+        server_->running = true;
+        std::thread(run_pipe_server, server_).detach();
+        log_info(logger_, "Callback server started on pipe: " + pipe_name_, LogCategory::SYSTEM);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("Failed to start callback server: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        return false;
+    }
+}
+
+bool SingleInstanceManager::send_callback_to_existing_instance(
+    const std::string& api_key, const std::string& username,
+    const std::optional<std::string>& email) {
+    if (degraded()) {
+        log_error(logger_, "Cannot send callback - win32 not available", LogCategory::SYSTEM);
+        return false;
+    }
+    try {
+        log_info(logger_, "Sending callback to existing instance for user: " + username,
+                 LogCategory::SYSTEM);
+        std::string message =
+            build_callback_message(api_key, username, email, seconds_since_epoch());
+        auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+        if (auto error = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS)) {
+            if (error->code == platform::ERROR_CODE_FILE_NOT_FOUND) {
+                log_error(logger_, "Named pipe not found - main instance may not be running",
+                          LogCategory::SYSTEM);
+            } else if (error->code == platform::ERROR_CODE_SEM_TIMEOUT) {
+                log_error(logger_, "Timeout waiting for pipe connection", LogCategory::SYSTEM);
+            } else {
+                ChannelFailure failure(*error);
+                log_error(logger_, std::string("Pipe connection error: ") + failure.what(),
+                          LogCategory::SYSTEM, {}, ExcInfo(failure));
+            }
+            return false;
+        }
+        log_info(logger_, "Callback sent successfully", LogCategory::SYSTEM);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("Failed to send callback: ") + e.what(), LogCategory::SYSTEM,
+                  {}, ExcInfo(e));
+        return false;
+    }
+}
+
+bool SingleInstanceManager::activate_existing_instance() {
+    if (degraded()) {
+        return false;
+    }
+    try {
+        platform::TopLevelWindows& windows = *backends_.windows;
+        std::vector<platform::WindowId> found;
+        for (platform::WindowId window : windows.enumerate()) {
+            if (windows.is_visible(window) && title_matches(windows.title(window))) {
+                found.push_back(window);
+            }
+        }
+        if (found.empty()) {
+            log_info(logger_, "No visible windows found to activate", LogCategory::SYSTEM);
+            return false;
+        }
+        if (auto error = windows.restore(found.front())) {
+            throw ChannelFailure(*error);
+        }
+        if (auto error = windows.bring_to_front(found.front())) {
+            throw ChannelFailure(*error);
+        }
+        log_info(logger_, "Activated existing instance window", LogCategory::SYSTEM);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("Failed to activate existing instance: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        return false;
+    }
+}
+
+void SingleInstanceManager::stop_callback_server() {
+    server_->running = false;
+    log_info(logger_, "Stopping callback server...", LogCategory::SYSTEM);
+}
+
+void SingleInstanceManager::cleanup() {
+    try {
+        stop_callback_server();
+        if (holds_mutex_ && backends_.lock) {
+            backends_.lock->release();
+        }
+        holds_mutex_ = false;
+        log_info(logger_, "Single instance manager cleaned up", LogCategory::SYSTEM);
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("Error during cleanup: ") + e.what(), LogCategory::SYSTEM,
+                  {}, ExcInfo(e));
+    }
+}
+
+}  // namespace dorvella

@@ -1,0 +1,97 @@
+#pragma once
+
+// One running instance per user session (Windows: per machine), and the hand-over of a login
+// callback from a second launch to the running instance.
+//
+// The first instance holds the instance lock for its whole life (is_already_running) and, in
+// the application controller, serves the callback channel on a detached thread
+// (start_callback_server). A second launch either forwards a callback
+// (send_callback_to_existing_instance) or brings a window of the running instance forward
+// (activate_existing_instance), and exits.
+//
+// No operation lets an exception escape; failures are logged (category SYSTEM) and give the
+// neutral result.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/callback_channel.h"
+#include "platform/instance_lock.h"
+#include "platform/top_level_windows.h"
+#include "platform_integration/callback_message.h"
+#include "utils/logging.h"
+
+namespace dorvella {
+
+// The OS facilities the manager works with. A manager given an incomplete set runs degraded:
+// every launch is a first instance and no callback can pass between processes.
+struct InstanceBackends {
+    std::unique_ptr<platform::InstanceLock> lock;
+    std::shared_ptr<platform::CallbackChannel> channel;
+    std::unique_ptr<platform::TopLevelWindows> windows;
+
+    // The backends of this OS.
+    static InstanceBackends system();
+};
+
+class SingleInstanceManager {
+public:
+    // How long a sender waits for a busy server before giving up.
+    static constexpr int SEND_WAIT_MS = 5000;
+
+    explicit SingleInstanceManager(std::string app_name = "Dorvella");
+    SingleInstanceManager(std::string app_name, InstanceBackends backends);
+
+    // Releases the instance lock. A running callback server thread is not waited for (it ends
+    // with the process), but it no longer calls this manager's handler.
+    ~SingleInstanceManager();
+
+    SingleInstanceManager(const SingleInstanceManager&) = delete;
+    SingleInstanceManager& operator=(const SingleInstanceManager&) = delete;
+
+    // Creates (or opens) the instance lock and keeps it until cleanup(). True when another
+    // instance had created it first.
+    bool is_already_running();
+
+    // Stores `handler` and serves the callback channel on a new detached thread. True once the
+    // thread is started.
+    bool start_callback_server(CallbackHandler handler);
+
+    // Writes one callback message into the running instance's channel. True when written.
+    bool send_callback_to_existing_instance(const std::string& api_key, const std::string& username,
+                                            const std::optional<std::string>& email = std::nullopt);
+
+    // Brings the first visible top-level window whose title contains "Dorvella" or "Zondrel"
+    // to the front. True when one was found and activated.
+    bool activate_existing_instance();
+
+    // Asks the server loop to end. A server blocked waiting for a client serves one more client
+    // before it sees this.
+    void stop_callback_server();
+
+    // Stops the server loop and releases the instance lock.
+    void cleanup();
+
+    const std::string& app_name() const { return app_name_; }
+    const std::string& mutex_name() const { return mutex_name_; }
+    const std::string& pipe_name() const { return pipe_name_; }
+    bool is_server_running() const;
+    bool holds_mutex() const { return holds_mutex_; }
+
+    struct ServerState;
+
+private:
+    bool degraded() const;
+
+    Logger& logger_;
+    std::string app_name_;
+    std::string mutex_name_;
+    std::string pipe_name_;
+    InstanceBackends backends_;
+    bool holds_mutex_ = false;
+    std::shared_ptr<ServerState> server_;
+};
+
+}  // namespace dorvella
