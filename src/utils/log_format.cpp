@@ -58,7 +58,7 @@ std::string duration_part(const LogRecord& record) {
 
 std::string console_line(const LogRecord& record) {
     auto local = split_local(record.time);
-    char millis[8];
+    char millis[24];
     std::snprintf(millis, sizeof millis, ".%03ld", local.microseconds / 1000);
     std::string line = format_tm("%H:%M:%S", local.tm) + millis;
     line += ' ';
@@ -98,7 +98,7 @@ std::string iso_timestamp(std::chrono::system_clock::time_point time) {
     auto local = split_local(time);
     std::string text = format_tm("%Y-%m-%dT%H:%M:%S", local.tm);
     if (local.microseconds != 0) {
-        char fraction[16];
+        char fraction[24];
         std::snprintf(fraction, sizeof fraction, ".%06ld", local.microseconds);
         text += fraction;
     }
