@@ -1,0 +1,556 @@
+#include "config/config_manager.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/secret_keys.h"
+#include "config/toml_codec.h"
+#include "platform/atomic_file.h"
+#include "utils/logging.h"
+
+namespace dorvella {
+
+namespace {
+
+// Settings files are a few kilobytes; anything this large is not one.
+constexpr std::uintmax_t MAX_SETTINGS_BYTES = 1024 * 1024;
+
+constexpr LogCategory CONFIG = LogCategory::CONFIG;
+
+// The key as it may appear in a log line: bytes that are not UTF-8 become U+FFFD.
+std::string printable(std::string_view text) {
+    if (toml_codec::is_valid_utf8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t bad = 0;
+        std::string_view rest = text.substr(i);
+        if (toml_codec::is_valid_utf8(rest, &bad)) {
+            out += rest;
+            break;
+        }
+        out += rest.substr(0, bad);
+        out += "\xEF\xBF\xBD";
+        i += bad + 1;
+    }
+    return out;
+}
+
+// Splits a dotted key; nothing when the key or one of its segments is empty.
+std::optional<std::vector<std::string>> split_key(std::string_view key) {
+    if (key.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = key.find('.', start);
+        std::string_view segment =
+            key.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (segment.empty()) {
+            return std::nullopt;
+        }
+        segments.emplace_back(segment);
+        if (dot == std::string_view::npos) {
+            return segments;
+        }
+        start = dot + 1;
+    }
+}
+
+// Puts `value` at `segments` in `root`, creating missing tables; the last segment's old value
+// is replaced whole. False (with `problem` set) when a segment on the way is not a table.
+bool put_at(ValueMap& root, const std::vector<std::string>& segments, Value value,
+            std::string* problem) {
+    ValueMap* table = &root;
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+        Value* next = table->find(segments[i]);
+        if (!next) {
+            table->insert_or_assign(segments[i], Value(ValueMap{}));
+            next = table->find(segments[i]);
+        }
+        table = next->as_map();
+        if (!table) {
+            if (problem) {
+                *problem = "'" + segments[i] + "' holds a value that is not a table";
+            }
+            return false;
+        }
+    }
+    table->insert_or_assign(segments.back(), std::move(value));
+    return true;
+}
+
+struct FileRead {
+    enum class Status { Missing, Ok, Failed };
+    Status status = Status::Missing;
+    ValueMap table;
+    std::string problem;  // for Failed: what went wrong, naming the file; never a value
+};
+
+// Reads and parses the settings file, without touching secrets.
+FileRead read_settings(const std::filesystem::path& file) {
+    FileRead result;
+    std::error_code ec;
+    auto status = std::filesystem::status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return result;
+    }
+    result.status = FileRead::Status::Failed;
+    const std::string name = file.string();
+    if (ec) {
+        result.problem = "cannot inspect " + name + ": " + ec.message();
+        return result;
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+        result.problem = name + " is not a regular file";
+        return result;
+    }
+    auto size = std::filesystem::file_size(file, ec);
+    if (ec) {
+        result.problem = "cannot inspect " + name + ": " + ec.message();
+        return result;
+    }
+    if (size > MAX_SETTINGS_BYTES) {
+        result.problem = name + " is too large for a settings file (" + std::to_string(size) +
+                         " bytes, at most " + std::to_string(MAX_SETTINGS_BYTES) + ")";
+        return result;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        result.problem = "cannot read " + name + ": " + std::generic_category().message(errno);
+        return result;
+    }
+    std::string text;
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.gcount() != static_cast<std::streamsize>(text.size()) || in.bad()) {
+        result.problem = "cannot read " + name;
+        return result;
+    }
+    if (in.peek() != std::ifstream::traits_type::eof()) {
+        result.problem = name + " changed while it was read";
+        return result;
+    }
+    toml_codec::ParseResult parsed = toml_codec::parse(text, name);
+    if (!parsed.table) {
+        const toml_codec::ParseError& e = parsed.error;
+        result.problem = "cannot parse " + name;
+        if (e.line > 0) {
+            result.problem +=
+                " at line " + std::to_string(e.line) + ", column " + std::to_string(e.column);
+        }
+        result.problem += ": " + e.reason;
+        return result;
+    }
+    result.status = FileRead::Status::Ok;
+    result.table = std::move(*parsed.table);
+    return result;
+}
+
+struct PendingChange {
+    std::string key;
+    std::vector<std::string> segments;
+    Value value;
+    std::uint64_t serial = 0;  // changes with every set of the key
+};
+
+}  // namespace
+
+struct ConfigManager::Impl {
+    std::filesystem::path config_dir;
+    std::filesystem::path settings_file;
+    std::shared_ptr<platform::DataProtection> protection;
+    Logger& logger = setup_logger("config_manager", LogCategory::CONFIG);
+
+    // The one lock over the view, the pending changes and core_config.
+    mutable std::shared_mutex mutex;
+    ValueMap view;
+    std::vector<PendingChange> pending;
+    std::uint64_t next_serial = 1;
+    ConfigurationBusinessLogic core_config;
+
+    // Keeps two saves from writing the file at the same time; never held with `mutex` waiting.
+    std::mutex save_mutex;
+
+    // A stored secret as plain text: Base64 of a protected blob, opened; anything else as is.
+    std::string reveal(const std::string& stored) const {
+        if (stored.empty() || !protection) {
+            return stored;
+        }
+        QByteArray bytes =
+            QByteArray::fromRawData(stored.data(), static_cast<qsizetype>(stored.size()));
+        auto decoded =
+            QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.isEmpty()) {
+            return stored;
+        }
+        const auto* data = reinterpret_cast<const std::uint8_t*>(decoded.decoded.constData());
+        auto plain = protection->unprotect(
+            std::span<const std::uint8_t>(data, static_cast<std::size_t>(decoded.decoded.size())));
+        if (!plain) {
+            return stored;
+        }
+        std::string text(plain->begin(), plain->end());
+        if (!toml_codec::is_valid_utf8(text)) {
+            return stored;
+        }
+        return text;
+    }
+
+    // The stored form of a secret: Base64 of its protected UTF-8 bytes.
+    std::optional<std::string> seal(const std::string& plain) const {
+        if (!protection) {
+            return std::nullopt;
+        }
+        const auto* data = reinterpret_cast<const std::uint8_t*>(plain.data());
+        auto blob = protection->protect(std::span<const std::uint8_t>(data, plain.size()));
+        if (!blob) {
+            return std::nullopt;
+        }
+        QByteArray raw(reinterpret_cast<const char*>(blob->data()),
+                       static_cast<qsizetype>(blob->size()));
+        return raw.toBase64().toStdString();
+    }
+
+    // Opens every secret in a tree read from the file.
+    void reveal_secrets(std::string_view segment, Value& value) const {
+        if (const std::string* s = value.as_string()) {
+            if (is_secret_segment(segment)) {
+                value = Value(reveal(*s));
+            }
+        } else if (ValueMap* map = value.as_map()) {
+            for (auto& [key, item] : *map) {
+                reveal_secrets(key, item);
+            }
+        } else if (ValueList* list = value.as_list()) {
+            for (Value& item : *list) {
+                reveal_secrets({}, item);
+            }
+        }
+    }
+
+    void reveal_secrets(ValueMap& table) const {
+        for (auto& [key, item] : table) {
+            reveal_secrets(key, item);
+        }
+    }
+
+    // Protects every secret in a value about to be written. False when protection fails.
+    bool seal_secrets(std::string_view segment, Value& value) const {
+        if (const std::string* s = value.as_string()) {
+            if (is_secret_segment(segment)) {
+                auto sealed = seal(*s);
+                if (!sealed) {
+                    return false;
+                }
+                value = Value(std::move(*sealed));
+            }
+        } else if (ValueMap* map = value.as_map()) {
+            for (auto& [key, item] : *map) {
+                if (!seal_secrets(key, item)) {
+                    return false;
+                }
+            }
+        } else if (ValueList* list = value.as_list()) {
+            for (Value& item : *list) {
+                if (!seal_secrets({}, item)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The view as it is read from the file now: secrets opened, pending changes laid over it.
+    // Call with `mutex` held exclusively.
+    void install_view(ValueMap fresh) {
+        for (const PendingChange& change : pending) {
+            put_at(fresh, change.segments, change.value, nullptr);
+        }
+        view = std::move(fresh);
+    }
+};
+
+ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
+                             std::shared_ptr<platform::DataProtection> protection)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    if (config_dir) {
+        d.config_dir = *config_dir;
+    } else {
+        std::error_code ec;
+        d.config_dir = std::filesystem::current_path(ec);
+        if (ec) {
+            d.config_dir = ".";
+        }
+    }
+    d.settings_file = d.config_dir / "settings.toml";
+    d.protection = protection ? std::move(protection) : platform::make_data_protection();
+    for (const char* section : {"hotkeys", "ai_services", "ui", "voice", "llm"}) {
+        d.core_config.define_section(section);
+    }
+
+    FileRead read = read_settings(d.settings_file);
+    if (read.status == FileRead::Status::Ok) {
+        d.reveal_secrets(read.table);
+        d.view = std::move(read.table);
+    } else if (read.status == FileRead::Status::Failed) {
+        log_error(
+            d.logger,
+            "Configuration file could not be loaded, starting with empty settings: " + read.problem,
+            CONFIG);
+    }
+
+    log_info(d.logger, "Configuration manager initialized", CONFIG);
+    if (read.status != FileRead::Status::Missing) {
+        log_info(d.logger, "Loading configuration from: " + d.settings_file.string(), CONFIG);
+        Value test_url = get("ai_services.ai_gateway_url");
+        log_info(d.logger, "Test config read - ai_gateway_url: " + to_display_string(test_url),
+                 CONFIG);
+    } else {
+        log_info(d.logger, "Configuration file not found: " + d.settings_file.string(), CONFIG);
+    }
+}
+
+ConfigManager::~ConfigManager() = default;
+
+Value ConfigManager::get(std::string_view key, Value default_value) const {
+    try {
+        if (key.empty()) {
+            return default_value;
+        }
+        std::shared_lock lock(impl_->mutex);
+        const Value* node = nullptr;
+        const ValueMap* table = &impl_->view;
+        std::size_t start = 0;
+        while (true) {
+            std::size_t dot = key.find('.', start);
+            std::string_view segment =
+                key.substr(start, dot == std::string_view::npos ? dot : dot - start);
+            if (!table || segment.empty()) {
+                return default_value;
+            }
+            node = table->find(segment);
+            if (!node) {
+                return default_value;
+            }
+            if (dot == std::string_view::npos) {
+                return *node;
+            }
+            table = node->as_map();
+            start = dot + 1;
+        }
+    } catch (const std::exception& e) {
+        log_error(impl_->logger, "Failed to get config key '" + printable(key) + "'", CONFIG,
+                  {{"error", e.what()}});
+        return default_value;
+    }
+}
+
+bool ConfigManager::set(std::string_view key, Value value) {
+    Impl& d = *impl_;
+    const std::string shown_key = printable(key);
+    auto fail = [&](const std::string& reason) {
+        log_error(d.logger, "Failed to set config key '" + shown_key + "'", CONFIG,
+                  {{"error", reason}});
+        log_error(d.logger, "Config key '" + shown_key + "' was not set: " + reason, CONFIG);
+        return false;
+    };
+    try {
+        if (!toml_codec::is_valid_utf8(key)) {
+            return fail("the key is not valid UTF-8");
+        }
+        auto segments = split_key(key);
+        if (!segments) {
+            return fail("the key or one of its segments is empty");
+        }
+        std::string problem;
+        if (!toml_codec::is_writable(value, &problem)) {
+            return fail(problem);
+        }
+        const bool secret = holds_secret(segments->back(), value);
+        std::string shown_value = secret ? std::string() : to_display_string(value);
+        {
+            std::unique_lock lock(d.mutex);
+            if (!put_at(d.view, *segments, value, &problem)) {
+                lock.unlock();
+                return fail(problem);
+            }
+            std::uint64_t serial = d.next_serial++;
+            bool found = false;
+            for (PendingChange& change : d.pending) {
+                if (change.key == key) {
+                    change.value = std::move(value);
+                    change.serial = serial;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                d.pending.push_back(PendingChange{std::string(key), std::move(*segments),
+                                                  std::move(value), serial});
+            }
+        }
+        if (secret) {
+            log_info(d.logger, "Set config key '" + shown_key + "'", CONFIG);
+        } else {
+            log_info(d.logger, "Set config key '" + shown_key + "' = " + shown_value, CONFIG);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        return fail(std::string("unexpected failure: ") + exception_type_name(e));
+    }
+}
+
+bool ConfigManager::save() {
+    Impl& d = *impl_;
+    auto fail = [&](const std::string& reason) {
+        log_error(d.logger, "Configuration was not saved: " + reason, CONFIG);
+        log_error(d.logger, "Failed to save configuration", CONFIG, {{"error", reason}});
+        return false;
+    };
+    try {
+        std::lock_guard save_lock(d.save_mutex);
+        std::vector<PendingChange> changes;
+        {
+            std::shared_lock lock(d.mutex);
+            changes = d.pending;
+        }
+
+        FileRead read = read_settings(d.settings_file);
+        if (read.status == FileRead::Status::Failed) {
+            return fail(read.problem);
+        }
+        ValueMap content = std::move(read.table);
+        for (PendingChange& change : changes) {
+            if (!d.seal_secrets(change.segments.back(), change.value)) {
+                return fail("the secret under '" + printable(change.key) +
+                            "' could not be protected");
+            }
+            std::string problem;
+            if (!put_at(content, change.segments, std::move(change.value), &problem)) {
+                return fail("'" + printable(change.key) + "' cannot be stored: " + problem);
+            }
+        }
+
+        std::string text;
+        try {
+            text = toml_codec::write(content);
+        } catch (const std::invalid_argument& e) {
+            return fail(std::string("the settings cannot be written as TOML: ") + e.what());
+        }
+        // The new text must read back before it may replace the file.
+        if (!toml_codec::parse(text, d.settings_file.string()).table) {
+            return fail("the new settings text does not read back");
+        }
+        platform::AtomicWriteResult written =
+            platform::write_file_atomically(d.settings_file, text);
+        if (!written.ok) {
+            return fail(written.error);
+        }
+
+        {
+            std::unique_lock lock(d.mutex);
+            std::erase_if(d.pending, [&](const PendingChange& change) {
+                for (const PendingChange& saved : changes) {
+                    if (saved.key == change.key) {
+                        return saved.serial == change.serial;
+                    }
+                }
+                return false;
+            });
+        }
+        log_info(d.logger, "Configuration saved to " + d.settings_file.string(), CONFIG);
+        return true;
+    } catch (const std::exception& e) {
+        return fail(std::string("unexpected failure: ") + exception_type_name(e));
+    }
+}
+
+bool ConfigManager::reload() {
+    Impl& d = *impl_;
+    try {
+        FileRead read = read_settings(d.settings_file);
+        if (read.status == FileRead::Status::Failed) {
+            log_error(d.logger, "Configuration was not reloaded: " + read.problem, CONFIG);
+            log_error(d.logger, "Failed to reload configuration", CONFIG);
+            return false;
+        }
+        d.reveal_secrets(read.table);
+        {
+            std::unique_lock lock(d.mutex);
+            d.install_view(std::move(read.table));
+        }
+        log_info(d.logger, "Configuration reloaded", CONFIG);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(d.logger, "Failed to reload configuration", CONFIG, {{"error", e.what()}});
+        return false;
+    }
+}
+
+ValueMap ConfigManager::get_hotkeys() const {
+    try {
+        std::shared_lock lock(impl_->mutex);
+        if (const Value* hotkeys = impl_->view.find("hotkeys")) {
+            if (const ValueMap* map = hotkeys->as_map()) {
+                return *map;
+            }
+        }
+    } catch (const std::exception& e) {
+        log_error(impl_->logger, "Failed to get config key 'hotkeys'", CONFIG,
+                  {{"error", e.what()}});
+    }
+    return {};
+}
+
+bool ConfigManager::validate() {
+    Impl& d = *impl_;
+    try {
+        ConfigurationValidationResult result;
+        {
+            std::unique_lock lock(d.mutex);
+            d.core_config.load_from_dict(d.view);
+            result = d.core_config.validate_configuration();
+        }
+        if (!result.is_valid) {
+            for (const std::string& error : result.errors) {
+                log_error(d.logger, "Configuration validation error: " + error, CONFIG);
+            }
+            return false;
+        }
+        for (const std::string& warning : result.warnings) {
+            log_error(d.logger, "Configuration warning: " + warning, CONFIG);
+        }
+        log_info(d.logger, "Configuration validation passed", CONFIG);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(d.logger, "Configuration validation failed", CONFIG, {{"error", e.what()}});
+        return false;
+    }
+}
+
+ValueMap ConfigManager::config() const {
+    try {
+        std::shared_lock lock(impl_->mutex);
+        return impl_->view;
+    } catch (const std::exception& e) {
+        log_error(impl_->logger, "Failed to read the configuration snapshot", CONFIG,
+                  {{"error", e.what()}});
+        return {};
+    }
+}
+
+}  // namespace dorvella
