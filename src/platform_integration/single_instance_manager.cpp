@@ -75,9 +75,10 @@ void serve_client(platform::CallbackServer& server, ServerState& state) {
 
 void run_pipe_server(std::shared_ptr<ServerState> state) {
     Logger& logger = state->logger;
+    // Outlives the loop's log lines: destroying it ends serving the name.
+    std::unique_ptr<platform::CallbackServer> server;
     try {
-        std::unique_ptr<platform::CallbackServer> server =
-            state->channel->make_server(state->pipe_name);
+        server = state->channel->make_server(state->pipe_name);
         while (state->running) {
             try {
                 if (auto error = server->create_instance()) {
