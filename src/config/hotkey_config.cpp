@@ -1,0 +1,228 @@
+#include "config/hotkey_config.h"
+
+#include <cctype>
+
+namespace dorvella {
+
+namespace {
+
+std::string trim_lower(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (begin < end && space(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && space(text[end - 1])) {
+        --end;
+    }
+    std::string out(text.substr(begin, end - begin));
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::vector<std::string> split_parts(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t plus = text.find('+', start);
+        parts.push_back(
+            trim_lower(text.substr(start, plus == std::string_view::npos ? plus : plus - start)));
+        if (plus == std::string_view::npos) {
+            return parts;
+        }
+        start = plus + 1;
+    }
+}
+
+}  // namespace
+
+std::string_view hotkey_action_text(HotkeyAction action) {
+    switch (action) {
+        case HotkeyAction::SHOW_FLOATING_WINDOW:
+            return "show_floating_window";
+    }
+    return "unknown";
+}
+
+const std::map<std::string, int, std::less<>>& valid_keys() {
+    static const std::map<std::string, int, std::less<>> keys = [] {
+        std::map<std::string, int, std::less<>> k;
+        for (char c = 'a'; c <= 'z'; ++c) {
+            k.emplace(std::string(1, c), 65 + (c - 'a'));
+        }
+        for (char c = '0'; c <= '9'; ++c) {
+            k.emplace(std::string(1, c), 48 + (c - '0'));
+        }
+        for (int i = 1; i <= 12; ++i) {
+            k.emplace("f" + std::to_string(i), 111 + i);
+        }
+        k.insert({{"space", 32},
+                  {"enter", 13},
+                  {"tab", 9},
+                  {"esc", 27},
+                  {"escape", 27},
+                  {"'", 222},
+                  {"quote", 222},
+                  {"comma", 188},
+                  {"period", 190},
+                  {"slash", 191},
+                  {"backslash", 220},
+                  {"semicolon", 186},
+                  {"equals", 187},
+                  {"minus", 189},
+                  {"leftbracket", 219},
+                  {"rightbracket", 221}});
+        return k;
+    }();
+    return keys;
+}
+
+KeystrandHotkeyConfig::KeystrandHotkeyConfig()
+    : hotkeys_(DEFAULT_HOTKEYS), logger_(setup_logger("keystrand_hotkey_config")) {}
+
+std::optional<HotkeyConfig> KeystrandHotkeyConfig::get_hotkey_config(HotkeyAction action) const {
+    auto it = hotkeys_.find(action);
+    if (it == hotkeys_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+HotkeyConfigMap KeystrandHotkeyConfig::get_all_hotkey_configs() const {
+    return hotkeys_;
+}
+
+bool KeystrandHotkeyConfig::validate_hotkey_string(const Value& hotkey_string) const {
+    const std::string* text = hotkey_string.as_string();
+    if (!text || text->empty()) {
+        return false;
+    }
+    try {
+        std::vector<std::string> parts = split_parts(*text);
+        if (parts.size() < 2) {
+            logger_.error("Hotkey must have at least modifier+key: " + *text);
+            return false;
+        }
+        bool has_win = false;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            if (!VALID_MODIFIERS.contains(parts[i])) {
+                logger_.error("Invalid modifier: " + parts[i]);
+                return false;
+            }
+            has_win = has_win || parts[i] == "win";
+        }
+        if (!VALID_KEYS.contains(parts.back())) {
+            logger_.error("Invalid key: " + parts.back());
+            return false;
+        }
+        if (!has_win) {
+            logger_.warning("Keystrand-style hotkeys should use 'win' modifier: " + *text);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logger_.error("Error validating hotkey string " + *text + ": " + e.what());
+        return false;
+    }
+}
+
+bool KeystrandHotkeyConfig::has_hotkey_conflict(std::string_view hotkey_string,
+                                                std::optional<HotkeyAction> exclude_action) const {
+    const std::string wanted = lower(hotkey_string);
+    for (const auto& [action, config] : hotkeys_) {
+        if (exclude_action && action == *exclude_action) {
+            continue;
+        }
+        if (config.enabled && lower(config.hotkey_string) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::pair<HotkeyAction, HotkeyAction>> KeystrandHotkeyConfig::get_hotkey_conflicts()
+    const {
+    std::vector<std::pair<HotkeyAction, HotkeyAction>> conflicts;
+    for (auto first = hotkeys_.begin(); first != hotkeys_.end(); ++first) {
+        if (!first->second.enabled) {
+            continue;
+        }
+        for (auto second = std::next(first); second != hotkeys_.end(); ++second) {
+            if (second->second.enabled &&
+                lower(first->second.hotkey_string) == lower(second->second.hotkey_string)) {
+                conflicts.emplace_back(first->first, second->first);
+            }
+        }
+    }
+    return conflicts;
+}
+
+bool KeystrandHotkeyConfig::set_hotkey_config(HotkeyAction action, const Value& hotkey_string,
+                                              std::optional<std::string> description, bool enabled,
+                                              int priority) {
+    const std::string shown = to_display_string(hotkey_string);
+    const std::string action_text(hotkey_action_text(action));
+    try {
+        if (!validate_hotkey_string(hotkey_string)) {
+            logger_.error("Invalid hotkey string: " + shown);
+            return false;
+        }
+        const std::string& text = *hotkey_string.as_string();
+        if (has_hotkey_conflict(text, action)) {
+            logger_.error("Hotkey conflict detected for: " + text);
+            return false;
+        }
+        if (!description) {
+            auto current = hotkeys_.find(action);
+            description =
+                current != hotkeys_.end() ? current->second.description : "Action: " + action_text;
+        }
+        hotkeys_[action] = HotkeyConfig{action, text, *description, enabled, priority};
+        logger_.info("Updated hotkey config for " + action_text + ": " + text);
+        return true;
+    } catch (const std::exception& e) {
+        logger_.error("Failed to set hotkey config for " + action_text + ": " + e.what());
+        return false;
+    }
+}
+
+bool KeystrandHotkeyConfig::set_hotkey(HotkeyAction action, const Value& hotkey_string) {
+    return set_hotkey_config(action, hotkey_string);
+}
+
+bool KeystrandHotkeyConfig::load_from_config_manager(const ConfigManager& config_manager) {
+    try {
+        for (const auto& [name, value] : config_manager.get_hotkeys()) {
+            if (name != "SHOW_FLOATING_WINDOW" && name != "show_floating_window") {
+                continue;
+            }
+            const HotkeyAction action = HotkeyAction::SHOW_FLOATING_WINDOW;
+            HotkeyConfig current = hotkeys_.at(action);
+            set_hotkey_config(action, value, current.description, current.enabled,
+                              current.priority);
+        }
+        logger_.info("Successfully loaded hotkey configurations from ConfigManager");
+        return true;
+    } catch (const std::exception& e) {
+        logger_.error(std::string("Failed to load hotkey configurations from ConfigManager: ") +
+                      e.what());
+        return false;
+    }
+}
+
+void KeystrandHotkeyConfig::reset_to_defaults() {
+    hotkeys_ = DEFAULT_HOTKEYS;
+    logger_.info("Reset hotkey configurations to defaults");
+}
+
+}  // namespace dorvella

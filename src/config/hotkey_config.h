@@ -1,0 +1,89 @@
+#pragma once
+
+// The settings-side model of the global hotkeys: the hotkey actions, the default hotkey of
+// each, the grammar of a hotkey text ("win+alt+o": modifiers, then one key, joined by "+",
+// white space and letter case ignored) with user-facing log messages, and conflict detection.
+// The settings dialog loads it from the configuration store and writes hotkeys back as
+// `hotkeys.<action>`.
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/config_manager.h"
+#include "utils/logging.h"
+#include "utils/value.h"
+
+namespace dorvella {
+
+enum class HotkeyAction { SHOW_FLOATING_WINDOW };
+
+// "show_floating_window": the action's name as a key of the `hotkeys` table.
+std::string_view hotkey_action_text(HotkeyAction action);
+
+struct HotkeyConfig {
+    HotkeyAction action = HotkeyAction::SHOW_FLOATING_WINDOW;
+    std::string hotkey_string;
+    std::string description;
+    bool enabled = true;
+    int priority = 0;
+
+    bool operator==(const HotkeyConfig&) const = default;
+};
+
+using HotkeyConfigMap = std::map<HotkeyAction, HotkeyConfig>;
+
+inline const HotkeyConfigMap DEFAULT_HOTKEYS = {
+    {HotkeyAction::SHOW_FLOATING_WINDOW,
+     HotkeyConfig{HotkeyAction::SHOW_FLOATING_WINDOW, "win+alt+o",
+                  "Show/hide floating input window", true, 10}},
+};
+
+// Modifier names and their flags.
+inline const std::map<std::string, int, std::less<>> VALID_MODIFIERS = {
+    {"win", 8}, {"ctrl", 2}, {"alt", 1}, {"shift", 4}};
+
+// Key names and their virtual-key codes.
+const std::map<std::string, int, std::less<>>& valid_keys();
+inline const std::map<std::string, int, std::less<>>& VALID_KEYS = valid_keys();
+
+class KeystrandHotkeyConfig {
+public:
+    KeystrandHotkeyConfig();
+
+    std::optional<HotkeyConfig> get_hotkey_config(HotkeyAction action) const;
+    HotkeyConfigMap get_all_hotkey_configs() const;
+
+    // Stores a validated, conflict-free hotkey. Without a description the action's current one
+    // is kept ("Action: {action}" for an action without configuration).
+    bool set_hotkey_config(HotkeyAction action, const Value& hotkey_string,
+                           std::optional<std::string> description = {}, bool enabled = true,
+                           int priority = 0);
+    bool set_hotkey(HotkeyAction action, const Value& hotkey_string);
+
+    // True when the value is a text of the hotkey grammar; logs why not.
+    bool validate_hotkey_string(const Value& hotkey_string) const;
+
+    // True when an enabled action other than `exclude_action` uses the same text (compared
+    // ignoring letter case, otherwise as written).
+    bool has_hotkey_conflict(std::string_view hotkey_string,
+                             std::optional<HotkeyAction> exclude_action = {}) const;
+    // Each pair of enabled actions with equal hotkey texts, once, the earlier action first.
+    std::vector<std::pair<HotkeyAction, HotkeyAction>> get_hotkey_conflicts() const;
+
+    // Takes the `hotkeys` table of the store; rejected entries keep the previous configuration.
+    bool load_from_config_manager(const ConfigManager& config_manager);
+
+    void reset_to_defaults();
+
+private:
+    HotkeyConfigMap hotkeys_;
+    Logger& logger_;
+};
+
+}  // namespace dorvella

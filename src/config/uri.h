@@ -1,0 +1,39 @@
+#pragma once
+
+// Splitting a URI by the generic syntax (RFC 3986): scheme, authority (user information, host,
+// port), path, query and fragment. The scheme and the host come out in lower case; the port
+// stays text until it is asked for as a number.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorvella {
+
+struct UriParts {
+    std::string scheme;  // lower case; empty when the URI has none
+    bool has_authority = false;
+    std::string userinfo;
+    std::string host;       // lower case, without the brackets of an IP literal
+    std::string port_text;  // as written after the host's ':'; empty when none
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+};
+
+struct UriSplit {
+    std::optional<UriParts> parts;
+    std::string error;  // why the URI cannot be split, when `parts` is empty
+};
+
+UriSplit split_uri(std::string_view uri);
+
+struct UriPort {
+    std::optional<std::uint16_t> port;  // nothing when the URI names no port
+    std::string error;                  // set when the port is not a number from 0 to 65535
+};
+
+UriPort uri_port(const UriParts& parts);
+
+}  // namespace dorvella
