@@ -47,14 +47,15 @@ public:
     // Replaces the value in place when the key exists (keeping its position), else appends.
     void insert_or_assign(std::string key, Value value);
     bool erase(std::string_view key);
-    void clear() { entries_.clear(); }
+    // Defined below Value: clang instantiates these bodies at once and needs Value complete.
+    void clear();
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const;
+    bool empty() const;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
 
     bool operator==(const ValueMap& other) const;
 
@@ -115,6 +116,14 @@ public:
 private:
     Storage v_;
 };
+
+inline void ValueMap::clear() { entries_.clear(); }
+inline std::size_t ValueMap::size() const { return entries_.size(); }
+inline bool ValueMap::empty() const { return entries_.empty(); }
+inline ValueMap::iterator ValueMap::begin() { return entries_.begin(); }
+inline ValueMap::iterator ValueMap::end() { return entries_.end(); }
+inline ValueMap::const_iterator ValueMap::begin() const { return entries_.begin(); }
+inline ValueMap::const_iterator ValueMap::end() const { return entries_.end(); }
 
 // Compact JSON (no spaces), non-ASCII kept as raw UTF-8. Dates are written as strings,
 // doubles in the shortest form that reads back to the same value.
