@@ -12,6 +12,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   endif()
 endif()
 
+# Aggregate targets: every unit test executable (what the sanitizer runs build) and every
+# fuzz target.
+add_custom_target(unit_tests)
+add_custom_target(fuzz_targets)
+
 # Adds the subdirectories of the current folder that have a CMakeLists.txt, in name order.
 function(dorvella_add_subdirectories)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -41,6 +46,10 @@ function(dorvella_add_test name)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gmock_main)
   endif()
+  if("unit" IN_LIST T_LABELS)
+    # The sanitizer runs build only the unit tests (and what they link).
+    add_dependencies(unit_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
@@ -60,6 +69,7 @@ function(dorvella_add_fuzzer name)
            COMMAND ${name} -max_total_time=${DORVELLA_FUZZ_SECONDS} -timeout=10
                    -rss_limit_mb=2048 ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  add_dependencies(fuzz_targets ${name})
 endfunction()
 
 # dorvella_add_benchmark(<name> SOURCES ... [LIBS ...])

@@ -28,12 +28,12 @@ ctest --preset default -j "$JOBS"
 
 step "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan
-cmake --build --preset asan -j "$JOBS"
+cmake --build --preset asan -j "$JOBS" --target unit_tests
 ctest --preset asan -j "$JOBS"
 
 step "Unit tests under ThreadSanitizer"
 cmake --preset tsan
-cmake --build --preset tsan -j "$JOBS"
+cmake --build --preset tsan -j "$JOBS" --target unit_tests
 ctest --preset tsan -j "$JOBS"
 
 step "Windows cross-build of the Qt-free code (mingw-w64)"
@@ -42,7 +42,7 @@ cmake --build --preset mingw -j "$JOBS"
 
 step "Fuzz targets (libFuzzer, bounded time)"
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$JOBS"
+cmake --build --preset fuzz -j "$JOBS" --target fuzz_targets
 ctest --test-dir build/fuzz -L fuzz -j "$JOBS"
 
 step "All test steps passed"
