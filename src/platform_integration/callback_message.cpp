@@ -65,17 +65,4 @@ CallbackMessage parse_callback_message(std::span<const std::uint8_t> data) {
     return message;
 }
 
-void dispatch_callback_message(std::span<const std::uint8_t> data, const CallbackHandler& handler,
-                               Logger& logger) {
-    CallbackMessage message = parse_callback_message(data);
-    log_info(logger, "Received callback for user: " + message.username_for_log,
-             LogCategory::SYSTEM);
-    if (handler && message.is_valid()) {
-        handler(*message.api_key, *message.username, message.email);
-        log_info(logger, "Callback processed successfully", LogCategory::SYSTEM);
-    } else {
-        log_error(logger, "Invalid callback data or no handler", LogCategory::SYSTEM);
-    }
-}
-
 }  // namespace dorvella

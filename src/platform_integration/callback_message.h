@@ -9,8 +9,6 @@
 #include <span>
 #include <string>
 
-#include "utils/logging.h"
-
 namespace dorvella {
 
 // Receives (api key, user name, e-mail or nothing) of an accepted callback.
@@ -42,13 +40,5 @@ std::string build_callback_message(const std::string& api_key, const std::string
 // std::runtime_error when the bytes are not UTF-8, not JSON or not a JSON object; the error
 // text never quotes the message, which carries a secret.
 CallbackMessage parse_callback_message(std::span<const std::uint8_t> data);
-
-// What the callback server does with one received message: parses it, logs
-// "Received callback for user: {username}", and calls `handler` when there is one and the
-// message is valid ("Callback processed successfully"), else logs
-// "Invalid callback data or no handler". Parse failures and the handler's own exceptions
-// reach the caller.
-void dispatch_callback_message(std::span<const std::uint8_t> data, const CallbackHandler& handler,
-                               Logger& logger);
 
 }  // namespace dorvella

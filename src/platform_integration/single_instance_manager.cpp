@@ -54,6 +54,21 @@ namespace {
 
 using ServerState = SingleInstanceManager::ServerState;
 
+// Parses one received message, logs whose it is and hands a valid one to the handler. Parse
+// failures and the handler's own exceptions reach the caller.
+void dispatch_callback_message(std::span<const std::uint8_t> data, const CallbackHandler& handler,
+                               Logger& logger) {
+    CallbackMessage message = parse_callback_message(data);
+    log_info(logger, "Received callback for user: " + message.username_for_log,
+             LogCategory::SYSTEM);
+    if (handler && message.is_valid()) {
+        handler(*message.api_key, *message.username, message.email);
+        log_info(logger, "Callback processed successfully", LogCategory::SYSTEM);
+    } else {
+        log_error(logger, "Invalid callback data or no handler", LogCategory::SYSTEM);
+    }
+}
+
 // Reads and hands on the message of one connected client. Every failure here drops the
 // message and lets the server go on.
 void serve_client(platform::CallbackServer& server, ServerState& state) {
