@@ -50,6 +50,10 @@ TEST(BusinessLogicContainerTest, HoldsTheThreeBusinessObjects) {
     EXPECT_EQ(container.resolve<IAgentBusinessLogic>(), agents);
     EXPECT_EQ(container.resolve<ITextProcessingBusinessLogic>(), processing);
     EXPECT_TRUE(agents->validate_agent_name("translation"));
+    // Its own configuration object, with no sections of its own yet.
+    EXPECT_TRUE(configuration->get_section_names().empty());
+    configuration->define_section("ui");
+    EXPECT_TRUE(container.get_configuration_manager()->has_section("ui"));
 
     // Each container has its own objects.
     BusinessLogicContainer other;
