@@ -1,0 +1,199 @@
+#include "services/auth/credential_manager.h"
+
+#include <QString>
+
+#include <fmt/format.h>
+
+#include "config/config_manager.h"
+#include "services/auth/key_text.h"
+#include "services/auth/simple_auth_manager.h"
+#include "utils/logging.h"
+#include "utils/qt_value.h"
+
+namespace dorvella {
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::SECURITY;
+
+// A setting as text: strings as written, numbers, booleans and dates in their usual text form;
+// absent settings, tables and arrays are nothing.
+std::optional<std::string> setting_text(const ConfigManager& config, std::string_view key) {
+    const Value value = config.get(key);
+    if (value.is_null() || value.is_map() || value.is_list()) {
+        return std::nullopt;
+    }
+    return to_display_string(value);
+}
+
+// A key from the settings, trimmed; nothing when absent or blank.
+std::optional<std::string> setting_key(const ConfigManager& config, std::string_view key) {
+    std::optional<std::string> text = setting_text(config, key);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string trimmed = trim_whitespace(*text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+const ProviderUrl* find_provider(std::string_view id) {
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        if (entry.id == id) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool complete(const std::optional<std::string>& base_url, const std::optional<std::string>& key) {
+    return base_url && !base_url->empty() && key && !key->empty();
+}
+
+}  // namespace
+
+CredentialManager::CredentialManager(const ConfigManager& config_manager,
+                                     std::shared_ptr<SimpleAuthManager> auth_manager)
+    : logger_(setup_logger("credential_manager", kCategory)),
+      config_manager_(config_manager),
+      auth_manager_(std::move(auth_manager)) {
+    log_info(logger_, "Credential manager initialized", kCategory);
+}
+
+void CredentialManager::set_auth_manager(std::shared_ptr<SimpleAuthManager> auth_manager) {
+    std::lock_guard lock(auth_mutex_);
+    auth_manager_ = std::move(auth_manager);
+}
+
+std::shared_ptr<SimpleAuthManager> CredentialManager::auth_manager() const {
+    std::lock_guard lock(auth_mutex_);
+    return auth_manager_;
+}
+
+Credentials CredentialManager::get_gateway_credentials() const {
+    try {
+        if (const auto auth = auth_manager(); auth && auth->is_authenticated()) {
+            Credentials login{auth->get_gateway_url(), auth->get_api_key()};
+            if (complete(login.base_url, login.api_key)) {
+                log_info(logger_, "Using authenticated gateway credentials", kCategory);
+                return login;
+            }
+        }
+        Credentials configured{setting_text(config_manager_, "ai_services.ai_gateway_url"),
+                               setting_key(config_manager_, "ai_services.ai_gateway_api_key")};
+        if (complete(configured.base_url, configured.api_key)) {
+            log_info(logger_, "Using config gateway credentials", kCategory);
+            return configured;
+        }
+        log_info(logger_, "No gateway credentials available", kCategory);
+        return {};
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error getting gateway credentials: {}", e.what()),
+                  kCategory, {}, e);
+        return {};
+    }
+}
+
+Credentials CredentialManager::get_provider_credentials(std::string_view provider) const {
+    try {
+        const std::string id = to_std_string(to_qstring(provider).toLower());
+        // An id outside the table has no endpoint of its own, whatever the settings hold.
+        if (const ProviderUrl* entry = find_provider(id)) {
+            if (auto key = setting_key(config_manager_, fmt::format("providers.{}.api_key", id))) {
+                log_info(logger_, fmt::format("Using config credentials for {}", provider),
+                         kCategory);
+                return {std::string(entry->base_url), std::move(key)};
+            }
+        }
+        log_info(logger_, fmt::format("No provider credentials for {}", provider), kCategory);
+        return {};
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error getting {} credentials: {}", provider, e.what()),
+                  kCategory, {}, e);
+        return {};
+    }
+}
+
+SourcedCredentials CredentialManager::get_best_credentials(std::string_view provider) const {
+    try {
+        if (auto own = get_provider_credentials(provider); complete(own.base_url, own.api_key)) {
+            return {std::move(own.base_url), std::move(own.api_key), "provider"};
+        }
+        if (auto gateway = get_gateway_credentials(); complete(gateway.base_url, gateway.api_key)) {
+            return {std::move(gateway.base_url), std::move(gateway.api_key), "gateway"};
+        }
+        log_warning(logger_, fmt::format("No credentials available for {}", provider), kCategory);
+        return {std::nullopt, std::nullopt, "none"};
+    } catch (const std::exception& e) {
+        log_error(logger_,
+                  fmt::format("Error getting best credentials for {}: {}", provider, e.what()),
+                  kCategory, {}, e);
+        return {std::nullopt, std::nullopt, "error"};
+    }
+}
+
+bool CredentialManager::validate_provider_credentials(std::string_view provider) const {
+    const SourcedCredentials best = get_best_credentials(provider);
+    return complete(best.base_url, best.api_key);
+}
+
+ProviderConfigs CredentialManager::get_available_providers() const {
+    ProviderConfigs providers;
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        SourcedCredentials best = get_best_credentials(entry.id);
+        const bool found = complete(best.base_url, best.api_key);
+        ProviderConfig config{std::string(entry.id),
+                              best.base_url.value_or(std::string(entry.base_url)),
+                              found ? std::move(best.api_key) : std::nullopt, found};
+        providers.emplace_back(std::string(entry.id), std::move(config));
+    }
+    return providers;
+}
+
+bool CredentialManager::has_any_credentials() const {
+    if (const Credentials gateway = get_gateway_credentials();
+        complete(gateway.base_url, gateway.api_key)) {
+        return true;
+    }
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        if (validate_provider_credentials(entry.id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CredentialManager::refresh_credentials() const {
+    log_info(logger_, "Credentials refreshed", kCategory);
+}
+
+bool CredentialManager::update_settings(const ValueMap& settings) const {
+    refresh_credentials();
+    if (settings.contains("providers")) {
+        log_info(logger_, "Provider credentials updated", kCategory);
+    }
+    return true;
+}
+
+ValueMap CredentialManager::get_missing_credentials_info() const {
+    ValueMap missing;
+    if (const Credentials gateway = get_gateway_credentials();
+        !complete(gateway.base_url, gateway.api_key)) {
+        missing.insert_or_assign("gateway", "Global gateway credentials not configured");
+    }
+    std::vector<std::string> without;
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        if (!validate_provider_credentials(entry.id)) {
+            without.emplace_back(entry.id);
+        }
+    }
+    if (!without.empty()) {
+        missing.insert_or_assign(
+            "providers", fmt::format("Missing provider credentials: {}", fmt::join(without, ", ")));
+    }
+    return missing;
+}
+
+}  // namespace dorvella
