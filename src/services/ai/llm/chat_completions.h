@@ -1,0 +1,32 @@
+#pragma once
+
+// The chat-completions wire format, free of any transport: the endpoint address, the request
+// body and the reading of an answer. A streaming call can reuse the same pieces beside the
+// blocking one; only the reading of the answer differs.
+
+#include <string>
+#include <string_view>
+
+#include "services/ai/llm/chat_types.h"
+
+namespace dorvella::llm {
+
+// `{base}/chat/completions`; trailing slashes of the base address are dropped so that
+// "https://host/v1/" does not give "https://host/v1//chat/completions".
+std::string chat_completions_url(std::string_view base_url);
+
+// `{"model": ..., "messages": [{"role": ..., "content": ...}, ...]}` as compact JSON.
+// Bytes that are not valid UTF-8 are replaced by U+FFFD rather than failing the call.
+std::string build_chat_request_body(std::string_view model_id, const ChatMessages& messages);
+
+// Reads the server's answer. Status 400 or above, a body that is not JSON, no `choices`, or a
+// `choices[0].message.content` that is not a string throw ChatClientError. `url` names the
+// endpoint in the error text; any occurrence of `api_key` in the server's text is masked.
+ChatResponse parse_chat_completion(long http_status, std::string_view body, std::string_view url,
+                                   std::string_view api_key);
+
+// `text` with every occurrence of `secret` replaced by "[redacted]" (unchanged for an empty
+// secret).
+std::string redact_secret(std::string text, std::string_view secret);
+
+}  // namespace dorvella::llm

@@ -1,0 +1,64 @@
+#pragma once
+
+// Chat-model objects: a model id, an API key and a base address, answering an ordered list of
+// role-tagged messages through the chat-completions endpoint.
+//
+// An instance holds only immutable values, so one instance may serve several threads at once;
+// each call opens its own connection.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/ai/llm/chat_types.h"
+
+namespace dorvella::llm {
+
+class ChatModel {
+public:
+    virtual ~ChatModel() = default;
+
+    // Sends the messages and waits for the answer. Throws ChatClientError on any failure.
+    virtual ChatResponse invoke(const ChatMessages& messages) const = 0;
+
+    virtual const std::string& model_id() const = 0;
+    virtual const std::string& base_url() const = 0;
+    // "deepseek" or "openai_compatible".
+    virtual std::string_view kind() const = 0;
+};
+
+using ChatModelPtr = std::shared_ptr<const ChatModel>;
+
+// Any OpenAI-compatible endpoint: `POST {base}/chat/completions` with
+// `Authorization: Bearer {key}`.
+class OpenAICompatibleChatModel : public ChatModel {
+public:
+    // Throws ChatClientError (InvalidRequest) for an empty model id or base address, or a key
+    // that could not travel in a header (line breaks or other control characters).
+    OpenAICompatibleChatModel(std::string model_id, std::string api_key, std::string base_url,
+                              ChatClientOptions options = {});
+
+    ChatResponse invoke(const ChatMessages& messages) const override;
+
+    const std::string& model_id() const override { return model_id_; }
+    const std::string& base_url() const override { return base_url_; }
+    std::string_view kind() const override { return "openai_compatible"; }
+    const ChatClientOptions& options() const { return options_; }
+
+private:
+    std::string model_id_;
+    std::string api_key_;
+    std::string base_url_;
+    std::string endpoint_;
+    ChatClientOptions options_;
+};
+
+// DeepSeek's models. DeepSeek speaks the same wire format; the kind is kept apart so that
+// DeepSeek-specific options can be added here.
+class DeepSeekChatModel : public OpenAICompatibleChatModel {
+public:
+    using OpenAICompatibleChatModel::OpenAICompatibleChatModel;
+    std::string_view kind() const override { return "deepseek"; }
+};
+
+}  // namespace dorvella::llm

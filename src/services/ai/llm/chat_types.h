@@ -1,0 +1,61 @@
+#pragma once
+
+// Plain records of the chat-completions client: a role-tagged message, the answer, the
+// transport options and the error every failed call ends in.
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dorvella::llm {
+
+// One message of a chat: role ("system", "user", "assistant") and its text.
+struct ChatMessage {
+    std::string role;
+    std::string content;
+
+    bool operator==(const ChatMessage&) const = default;
+};
+
+using ChatMessages = std::vector<ChatMessage>;
+
+// The model's answer: the text of `choices[0].message.content`.
+struct ChatResponse {
+    std::string content;
+};
+
+// Time limits of one HTTP call. The defaults are those of the program; tests shorten them.
+struct ChatClientOptions {
+    // Longest time to establish the connection (TCP and TLS).
+    std::chrono::milliseconds connect_timeout{10'000};
+    // A transfer that moves no byte in either direction for this long is aborted.
+    std::chrono::milliseconds stall_timeout{60'000};
+};
+
+// Why a call failed.
+enum class ChatErrorKind {
+    InvalidRequest,   // the request could not be built (bad key, bad address)
+    Transport,        // connection refused, dropped, TLS failure, name not resolved
+    Timeout,          // connect time-out or a transfer without progress
+    HttpStatus,       // the server answered with status 400 or above
+    InvalidResponse,  // not JSON, no choices, or content that is not a string
+};
+
+// The failure of a chat call. The message is meant for logs: it names the address and the
+// server's own error text, never the API key.
+class ChatClientError : public std::runtime_error {
+public:
+    ChatClientError(ChatErrorKind kind, const std::string& message, long http_status = 0)
+        : std::runtime_error(message), kind_(kind), http_status_(http_status) {}
+
+    ChatErrorKind kind() const { return kind_; }
+    // The HTTP status when the server answered, else 0.
+    long http_status() const { return http_status_; }
+
+private:
+    ChatErrorKind kind_;
+    long http_status_;
+};
+
+}  // namespace dorvella::llm
