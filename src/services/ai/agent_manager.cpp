@@ -1,0 +1,129 @@
+#include "services/ai/agent_manager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "config/config_manager.h"
+#include "services/ai/settings_lookup.h"
+#include "services/ai/text_utils.h"
+#include "utils/logging.h"
+
+namespace dorvella {
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::AI;
+
+}  // namespace
+
+AgentManager::AgentManager(const ConfigManager& config_manager)
+    : logger_(setup_logger("agent_manager", kCategory)), config_manager_(config_manager) {}
+
+ValueMap AgentManager::_read_agents_section() const {
+    const Value section = config_manager_.get("agents");
+    if (const ValueMap* map = section.as_map()) {
+        return *map;
+    }
+    return {};
+}
+
+bool AgentManager::initialize_agents(const llm::ChatModelPtr& current_model) {
+    try {
+        if (!current_model) {
+            log_error(logger_, "No current model available for agents", kCategory);
+            return false;
+        }
+        const ValueMap section = _read_agents_section();
+        for (const auto& [name, definition] : agent_business_.get_all_agent_definitions()) {
+            const Value* settings_value = section.find(name);
+            const ValueMap* settings = settings_value ? settings_value->as_map() : nullptr;
+
+            bool enabled = definition->enabled;
+            std::string prompt = definition->prompt;
+            if (settings != nullptr) {
+                if (const Value* value = settings->find("enabled")) {
+                    enabled = ai::truthy(*value);
+                }
+                if (auto configured = ai::name_value(settings->find("prompt"))) {
+                    prompt = *configured;
+                }
+            }
+            if (!enabled) {
+                continue;
+            }
+            auto agent = std::make_shared<const llm::Agent>(llm::AgentOptions{
+                .name = name + "_agent",
+                .model = current_model,
+                .instructions = prompt,
+                .role = definition->role,
+                .system_message_role = definition->system_message_role,
+                .create_default_system_message = true,
+                .user_message_role = definition->user_message_role,
+            });
+            {
+                std::lock_guard lock(mutex_);
+                auto it = std::find_if(agents_.begin(), agents_.end(),
+                                       [&](const auto& item) { return item.first == name; });
+                if (it != agents_.end()) {
+                    it->second = agent;
+                } else {
+                    agents_.emplace_back(name, agent);
+                }
+            }
+            log_info(logger_, fmt::format("{} agent initialized", ai::capitalize(name)), kCategory);
+        }
+        std::lock_guard lock(mutex_);
+        return !agents_.empty();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to initialize agents: {}", e.what()), kCategory, {},
+                  e);
+        return false;
+    }
+}
+
+bool AgentManager::reinitialize_agents(const llm::ChatModelPtr& current_model) {
+    try {
+        {
+            std::lock_guard lock(mutex_);
+            agents_.clear();
+        }
+        return initialize_agents(current_model);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to reinitialize agents: {}", e.what()), kCategory,
+                  {}, e);
+        return false;
+    }
+}
+
+ValueMap AgentManager::get_agent_config(std::string_view agent_name) {
+    std::lock_guard lock(mutex_);
+    if (!config_cache_) {
+        config_cache_ = _read_agents_section();
+    }
+    const Value* value = config_cache_->find(agent_name);
+    if (value != nullptr) {
+        if (const ValueMap* map = value->as_map()) {
+            return *map;
+        }
+    }
+    return {};
+}
+
+AgentPtr AgentManager::get_agent(std::string_view agent_name) const {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(agents_.begin(), agents_.end(),
+                           [&](const auto& item) { return item.first == agent_name; });
+    return it == agents_.end() ? nullptr : it->second;
+}
+
+bool AgentManager::is_agent_available(std::string_view agent_name) const {
+    return get_agent(agent_name) != nullptr;
+}
+
+AgentMap AgentManager::agents() const {
+    std::lock_guard lock(mutex_);
+    return agents_;
+}
+
+}  // namespace dorvella

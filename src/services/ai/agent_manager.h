@@ -1,0 +1,70 @@
+#pragma once
+
+// The agents the program offers: agent objects for the built-in agent definitions (translation,
+// polish, correction), bound to the current model instance, with the prompt and the `enabled`
+// switch of the `agents` settings.
+//
+// Threads: text processing reads the agent map and the settings cache on the main thread and
+// on the processing thread while the main thread rebuilds the map; both are guarded by one
+// lock and agent objects are handed out as shared pointers. No operation throws.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/business/agent_business_logic.h"
+#include "services/ai/llm/agent.h"
+#include "utils/value.h"
+
+namespace dorvella {
+
+class ConfigManager;
+class Logger;
+
+using AgentPtr = std::shared_ptr<const llm::Agent>;
+// Agent name -> agent object, in the order of the definitions.
+using AgentMap = std::vector<std::pair<std::string, AgentPtr>>;
+
+class AgentManager {
+public:
+    // `config_manager` must outlive this object.
+    explicit AgentManager(const ConfigManager& config_manager);
+
+    // Creates (or replaces) the agent object of every enabled definition, bound to
+    // `current_model`. True when at least one agent object exists afterwards. Agents disabled
+    // since an earlier call keep their objects until reinitialize_agents.
+    bool initialize_agents(const llm::ChatModelPtr& current_model);
+
+    // Empties the map, then initialize_agents.
+    bool reinitialize_agents(const llm::ChatModelPtr& current_model);
+
+    // The agent's settings map (empty when none). The `agents` section is read once, on the
+    // first call, and that copy answers every later call.
+    ValueMap get_agent_config(std::string_view agent_name);
+
+    AgentPtr get_agent(std::string_view agent_name) const;
+    bool is_agent_available(std::string_view agent_name) const;
+
+    // A snapshot of the agent map.
+    AgentMap agents() const;
+    // The definitions the agents are built from. Main thread only.
+    const AgentBusinessLogic& agent_business() const { return agent_business_; }
+    AgentBusinessLogic& agent_business() { return agent_business_; }
+
+private:
+    ValueMap _read_agents_section() const;
+
+    Logger& logger_;
+    const ConfigManager& config_manager_;
+    AgentBusinessLogic agent_business_;
+
+    mutable std::mutex mutex_;  // guards agents_ and config_cache_
+    AgentMap agents_;
+    std::optional<ValueMap> config_cache_;
+};
+
+}  // namespace dorvella

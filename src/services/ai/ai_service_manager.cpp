@@ -1,0 +1,293 @@
+#include "services/ai/ai_service_manager.h"
+
+#include <fmt/format.h>
+
+#include "config/config_manager.h"
+#include "services/ai/settings_lookup.h"
+#include "services/ai/text_utils.h"
+#include "utils/logging.h"
+
+namespace dorvella {
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::AI;
+constexpr std::int64_t kDefaultMaxTokens = 4096;
+
+std::string or_none(const std::optional<std::string>& text) {
+    return text.value_or("None");
+}
+
+// A model table entry as the ModelInfo record the facade lists. Missing members get their
+// defaults: the model id as display name, provider "unknown", no description, 4096 tokens, no
+// streaming. A provider other than the known ones can only be reached through the gateway, so
+// it maps to GATEWAY; its text stays in the metadata under "provider".
+ModelInfo model_info_of(const std::string& model_id, const Value& entry) {
+    static const ValueMap empty;
+    const ValueMap* map = entry.as_map();
+    const ValueMap& members = map != nullptr ? *map : empty;
+    const auto text = [&](std::string_view key, std::string fallback) {
+        const Value* value = members.find(key);
+        return value != nullptr ? value->to_string_or(std::move(fallback)) : fallback;
+    };
+
+    ModelInfo info;
+    info.id = model_id;
+    info.name = text("display_name", model_id);
+    const std::string provider = text("provider", "unknown");
+    info.provider =
+        model_provider_from_text(ai::ascii_lower(provider)).value_or(ModelProvider::GATEWAY);
+    info.description = text("description", "");
+    info.max_tokens = kDefaultMaxTokens;
+    if (const Value* value = members.find("max_tokens"); value != nullptr && value->as_int()) {
+        info.max_tokens = *value->as_int();
+    }
+    info.supports_streaming = false;
+    if (const Value* value = members.find("supports_streaming")) {
+        info.supports_streaming = value->to_bool(false);
+    }
+    info.metadata = members;
+    info.metadata.insert_or_assign("provider", provider);
+    return info;
+}
+
+}  // namespace
+
+AIServiceManager::AIServiceManager(ConfigManager& config_manager,
+                                   std::shared_ptr<SimpleAuthManager> auth_manager,
+                                   AIServiceOptions options, QObject* parent)
+    : QObject(parent),
+      logger_(setup_logger("ai_service_manager", kCategory)),
+      credential_manager_(config_manager, std::move(auth_manager)),
+      model_manager_(config_manager, credential_manager_, options.chat_client),
+      agent_manager_(config_manager),
+      text_processor_(agent_manager_),
+      connection_tester_(model_manager_, std::move(options.provider_addresses)) {
+    register_value_metatypes();
+    log_info(logger_, "AI Service Manager initialized as coordinator", kCategory);
+}
+
+AIServiceManager::~AIServiceManager() = default;
+
+void AIServiceManager::set_auth_manager(std::shared_ptr<SimpleAuthManager> auth_manager) {
+    credential_manager_.set_auth_manager(std::move(auth_manager));
+    log_info(logger_, "Authentication manager reference updated", LogCategory::SECURITY);
+}
+
+bool AIServiceManager::initialize() {
+    log_info(logger_, "Initializing AI service manager...", kCategory);
+    is_initialized_ = true;
+    try {
+        if (!credential_manager_.has_any_credentials()) {
+            log_warning(logger_, "No API credentials available - AI features will be limited",
+                        LogCategory::SECURITY);
+            _report_missing_credentials();
+            log_info(logger_, "AI service manager initialized in limited mode", kCategory);
+            return true;
+        }
+        if (!model_manager_.initialize_models()) {
+            log_warning(logger_, "Failed to initialize AI models - AI features will be limited",
+                        kCategory);
+            log_info(logger_, "AI service manager initialized in limited mode", kCategory);
+            return true;
+        }
+        if (!agent_manager_.initialize_agents(model_manager_.get_current_model_instance())) {
+            log_warning(logger_, "Failed to initialize AI agents - AI features will be limited",
+                        kCategory);
+            log_info(logger_, "AI service manager initialized in limited mode", kCategory);
+            return true;
+        }
+        log_info(logger_, "AI service manager initialized successfully", kCategory);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to initialize AI service manager: {}", e.what()),
+                  kCategory, {}, e);
+        return true;
+    }
+}
+
+void AIServiceManager::_report_missing_credentials() {
+    const ValueMap missing = credential_manager_.get_missing_credentials_info();
+    std::string text = "No API credentials configured. Please:\n\n";
+    if (missing.contains("gateway")) {
+        text += "• Login to get gateway access, OR\n";
+    }
+    if (missing.contains("providers")) {
+        text += "• Configure provider API keys in Settings\n";
+    }
+    text += "\nAvailable providers: DeepSeek, OpenAI, Qwen";
+    log_error(logger_, text, LogCategory::SECURITY);
+    emit credentials_error(missing);
+}
+
+std::string AIServiceManager::process_text(const std::string& text, const std::string& agent_name) {
+    if (!is_initialized_) {
+        log_warning(logger_, "AI service manager not initialized - returning original text",
+                    kCategory);
+        return text;
+    }
+    try {
+        if (!credential_manager_.has_any_credentials()) {
+            log_warning(logger_, "No API credentials available - returning original text",
+                        kCategory);
+            return text;
+        }
+        const llm::ChatModelPtr model = model_manager_.get_current_model_instance();
+        if (!model) {
+            log_warning(logger_, "No AI models available - returning original text", kCategory);
+            return text;
+        }
+
+        ProcessingRequest request;
+        ValidationOutcome validation;
+        {
+            std::lock_guard lock(history_mutex_);
+            request = text_processing_business_.create_processing_request(text, agent_name,
+                                                                          model->model_id());
+            validation = text_processing_business_.validate_processing_request(request);
+        }
+        if (!validation.first) {
+            log_warning(logger_,
+                        fmt::format("Invalid processing request for agent '{}' - returning "
+                                    "original text",
+                                    agent_name),
+                        kCategory);
+            return text;
+        }
+
+        std::optional<std::string> answer = text_processor_.process_text(text, agent_name, model);
+        if (answer && !answer->empty()) {
+            std::lock_guard lock(history_mutex_);
+            text_processing_business_.create_processing_result(request, *answer,
+                                                               ProcessingStatus::COMPLETED);
+            return *answer;
+        }
+        log_warning(logger_, "AI processing returned empty result - returning original text",
+                    kCategory);
+        return text;
+    } catch (const std::exception& e) {
+        log_error(logger_,
+                  fmt::format("Failed to process text: {} - returning original text", e.what()),
+                  kCategory, {}, e);
+        return text;
+    }
+}
+
+bool AIServiceManager::switch_model(const std::string& model_id) {
+    log_info(logger_,
+             fmt::format("Starting model switch from {} to {}", or_none(current_model()), model_id),
+             kCategory);
+    try {
+        if (!model_manager_.switch_model(model_id)) {
+            return false;
+        }
+        if (!agent_manager_.reinitialize_agents(model_manager_.get_current_model_instance())) {
+            log_error(logger_, fmt::format("Failed to reinitialize agents with model {}", model_id),
+                      kCategory);
+            return false;
+        }
+        log_info(logger_, fmt::format("Successfully switched to model: {}", model_id), kCategory);
+        emit model_switched(to_qstring(model_id));
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to switch model to {}: {}", model_id, e.what()),
+                  kCategory, {}, e);
+        return false;
+    }
+}
+
+bool AIServiceManager::update_settings(const ValueMap& settings) {
+    log_info(logger_, "Updating AI service settings", kCategory);
+    try {
+        if (!credential_manager_.update_settings(settings)) {
+            log_error(logger_, "Failed to update credential settings", kCategory);
+            return false;
+        }
+        if (!model_manager_.update_settings(settings)) {
+            return false;
+        }
+        const Value* agents = settings.find("agents");
+        if (agents != nullptr && agents->is_map() && !agents->as_map()->empty()) {
+            log_info(logger_, "Updating agent configurations", kCategory);
+            if (!agent_manager_.initialize_agents(model_manager_.get_current_model_instance())) {
+                log_error(logger_, "Failed to reinitialize agents with new settings", kCategory);
+                return false;
+            }
+        }
+        log_info(logger_, "AI service settings updated successfully", kCategory);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to update AI service settings: {}", e.what()),
+                  kCategory, {}, e);
+        return false;
+    }
+}
+
+bool AIServiceManager::test_connection(const std::string& model_or_provider) {
+    return connection_tester_.test_connection(model_or_provider);
+}
+
+bool AIServiceManager::test_provider_with_key(const std::string& provider,
+                                              const std::string& api_key) {
+    return connection_tester_.test_provider_with_key(provider, api_key);
+}
+
+const ValueMap& AIServiceManager::available_models() const {
+    return model_manager_.available_models();
+}
+
+std::optional<std::string> AIServiceManager::current_model() const {
+    return model_manager_.current_model();
+}
+
+ModelRegistry AIServiceManager::models() const {
+    return model_manager_.models();
+}
+
+AgentMap AIServiceManager::agents() const {
+    return agent_manager_.agents();
+}
+
+ValueMap AIServiceManager::get_initialized_models() const {
+    ValueMap result;
+    const ValueMap& table = model_manager_.available_models();
+    for (const auto& [id, instance] : model_manager_.models()) {
+        if (const Value* entry = table.find(id)) {
+            result.insert_or_assign(id, *entry);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> AIServiceManager::get_available_agents() const {
+    std::vector<std::string> names;
+    for (const auto& [name, agent] : agent_manager_.agents()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+ValueMap AIServiceManager::get_default_agents() {
+    const auto agent = [](const char* name, const char* display_name, const char* icon,
+                          const char* description) {
+        return ValueMap{{"name", name},
+                        {"display_name", display_name},
+                        {"icon", icon},
+                        {"description", description}};
+    };
+    return ValueMap{
+        {"translation", agent("Translation", "翻译", "🌐", "Translate text to English")},
+        {"polish", agent("Polish", "润色", "✨", "Polish and improve text")},
+        {"correction", agent("Correction", "纠错", "✏️", "Correct grammar and spelling")},
+    };
+}
+
+std::vector<std::pair<std::string, ModelInfo>> AIServiceManager::get_available_models() const {
+    std::vector<std::pair<std::string, ModelInfo>> result;
+    for (const auto& [id, entry] : model_manager_.available_models()) {
+        result.emplace_back(id, model_info_of(id, entry));
+    }
+    return result;
+}
+
+}  // namespace dorvella

@@ -1,0 +1,386 @@
+#include "services/ai/model_manager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "config/config_manager.h"
+#include "services/ai/settings_lookup.h"
+#include "services/ai/text_utils.h"
+#include "services/auth/credential_manager.h"
+#include "utils/logging.h"
+
+namespace dorvella {
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::AI;
+constexpr const char* kFallbackModel = "deepseek-chat";
+
+ValueMap model_entry(const char* name, const char* provider, const char* description,
+                     const char* category) {
+    return ValueMap{{"name", name},
+                    {"provider", provider},
+                    {"description", description},
+                    {"category", category}};
+}
+
+// The entry of a model as a map; an entry of another type cannot be used.
+const ValueMap& entry_map(const Value& entry) {
+    const ValueMap* map = entry.as_map();
+    if (map == nullptr) {
+        throw std::runtime_error("model entry is not a table");
+    }
+    return *map;
+}
+
+// A text member of an entry that must be there.
+std::string required_text(const ValueMap& entry, std::string_view member) {
+    const Value* value = entry.find(member);
+    if (value == nullptr) {
+        throw std::runtime_error(fmt::format("model entry has no '{}'", member));
+    }
+    if (const std::string* text = value->as_string()) {
+        return *text;
+    }
+    return to_display_string(*value);
+}
+
+// The entry's provider, lower-cased; empty when missing.
+std::string provider_of(const ValueMap& entry) {
+    const Value* value = entry.find("provider");
+    if (value == nullptr || value->is_null()) {
+        return {};
+    }
+    const std::string* text = value->as_string();
+    if (text == nullptr) {
+        throw std::runtime_error("model entry's 'provider' is not a text");
+    }
+    return ai::ascii_lower(*text);
+}
+
+std::string first_ids(const ValueMap& table) {
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : table) {
+        if (ids.size() == 5) {
+            break;
+        }
+        ids.push_back(id);
+    }
+    return fmt::format("{}", fmt::join(ids, ", "));
+}
+
+std::string first_ids(const ModelRegistry& registry) {
+    std::vector<std::string> ids;
+    for (const auto& [id, instance] : registry) {
+        if (ids.size() == 5) {
+            break;
+        }
+        ids.push_back(id);
+    }
+    return fmt::format("{}", fmt::join(ids, ", "));
+}
+
+ModelRegistry::const_iterator find_in(const ModelRegistry& registry, std::string_view id) {
+    return std::find_if(registry.begin(), registry.end(),
+                        [&](const auto& item) { return item.first == id; });
+}
+
+std::string or_none(const std::optional<std::string>& text) {
+    return text.value_or("None");
+}
+
+}  // namespace
+
+ModelManager::ModelManager(const ConfigManager& config_manager,
+                           const CredentialManager& credential_manager,
+                           llm::ChatClientOptions options)
+    : logger_(setup_logger("model_manager", kCategory)),
+      config_manager_(config_manager),
+      credential_manager_(credential_manager),
+      options_(options),
+      available_models_(_load_model_table()) {
+    log_info(logger_, fmt::format("Loaded {} available models", available_models_.size()),
+             kCategory);
+}
+
+ValueMap ModelManager::default_model_table() {
+    return ValueMap{
+        {"deepseek-chat", model_entry("DeepSeek Chat", "DeepSeek",
+                                      "DeepSeek's flagship conversational AI model", "chat")},
+        {"deepseek-reasoner",
+         model_entry("DeepSeek Reasoner", "DeepSeek",
+                     "DeepSeek model optimized for complex reasoning and multi-step tasks",
+                     "reasoning")},
+        {"gpt-4o-mini",
+         model_entry("GPT-4o Mini", "OpenAI", "Compact and efficient GPT-4o model", "chat")},
+        {"qwen-2.5-72b",
+         model_entry("Qwen 2.5 72B", "Qwen", "Qwen's large language model", "chat")},
+    };
+}
+
+ValueMap ModelManager::_load_model_table() const {
+    for (const char* key : {"llm.available_models", "ai_services.available_models"}) {
+        const Value table = config_manager_.get(key);
+        if (const ValueMap* map = table.as_map(); map != nullptr && !map->empty()) {
+            return *map;
+        }
+    }
+    return default_model_table();
+}
+
+llm::ChatModelPtr ModelManager::_create_model_instance(const std::string& model_id,
+                                                       const ValueMap& /*model_info*/,
+                                                       const std::string& provider,
+                                                       const std::string& base_url,
+                                                       const std::string& api_key) const {
+    try {
+        if (provider == "deepseek" || model_id.starts_with("deepseek")) {
+            return std::make_shared<llm::DeepSeekChatModel>(model_id, api_key, base_url, options_);
+        }
+        return std::make_shared<llm::OpenAICompatibleChatModel>(model_id, api_key, base_url,
+                                                                options_);
+    } catch (const std::exception& e) {
+        log_error(logger_,
+                  fmt::format("Failed to create {} model instance: {}", provider, e.what()),
+                  kCategory);
+        return nullptr;
+    }
+}
+
+bool ModelManager::initialize_models() {
+    try {
+        if (!credential_manager_.has_any_credentials()) {
+            log_error(logger_, "No API credentials available", kCategory);
+            return false;
+        }
+        for (const auto& [model_id, entry] : available_models_) {
+            try {
+                const ValueMap& info = entry_map(entry);
+                const std::string provider = provider_of(info);
+                const SourcedCredentials credentials =
+                    credential_manager_.get_best_credentials(provider);
+                if (!credentials.base_url || credentials.base_url->empty() ||
+                    !credentials.api_key || credentials.api_key->empty()) {
+                    log_warning(logger_,
+                                fmt::format("No credentials available for {}, skipping {}",
+                                            provider, model_id),
+                                kCategory);
+                    continue;
+                }
+                llm::ChatModelPtr instance = _create_model_instance(
+                    model_id, info, provider, *credentials.base_url, *credentials.api_key);
+                if (!instance) {
+                    continue;
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    auto it = std::find_if(models_.begin(), models_.end(), [&](const auto& item) {
+                        return item.first == model_id;
+                    });
+                    if (it != models_.end()) {
+                        it->second = instance;
+                    } else {
+                        models_.emplace_back(model_id, instance);
+                    }
+                }
+                log_info(
+                    logger_,
+                    fmt::format("{} model initialized: {} ({}) via {} at {}",
+                                ai::capitalize(provider), model_id, required_text(info, "name"),
+                                credentials.source, *credentials.base_url),
+                    kCategory);
+            } catch (const std::exception& e) {
+                log_error(logger_,
+                          fmt::format("Failed to initialize model {}: {}", model_id, e.what()),
+                          kCategory);
+            }
+        }
+
+        std::size_t registered = 0;
+        {
+            std::lock_guard lock(mutex_);
+            registered = models_.size();
+        }
+        if (registered == 0) {
+            log_error(logger_, "No models could be initialized", kCategory);
+            return false;
+        }
+        _set_current_model();
+        log_info(logger_, fmt::format("Initialized {} models successfully", registered), kCategory);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to initialize models: {}", e.what()), kCategory, {},
+                  e);
+        return false;
+    }
+}
+
+std::optional<std::string> ModelManager::_configured_model() const {
+    // A dotted key: its first segment from the store, the rest through nested maps.
+    const auto setting = [this](std::string_view dotted) -> std::optional<std::string> {
+        const auto dot = dotted.find('.');
+        const Value top = config_manager_.get(dotted.substr(0, dot));
+        if (dot == std::string_view::npos) {
+            return ai::name_value(&top);
+        }
+        const ValueMap* map = top.as_map();
+        return map == nullptr ? std::nullopt
+                              : ai::name_value(ai::find_path(*map, dotted.substr(dot + 1)));
+    };
+    for (const char* key : {"ai_services.current_model", "llm.current_model", "llm.config.model"}) {
+        if (auto value = setting(key)) {
+            return value;
+        }
+    }
+    if (const char* env = std::getenv("OPENAI_MODEL"); env != nullptr && *env != '\0') {
+        return std::string(env);
+    }
+    return setting("ai_services.providers.deepseek.model");
+}
+
+void ModelManager::_set_current_model() {
+    try {
+        const std::string configured = _configured_model().value_or(kFallbackModel);
+        std::string chosen = configured;
+        if (!available_models_.contains(configured)) {
+            chosen = available_models_.empty() ? std::string(kFallbackModel)
+                                               : available_models_.begin()->first;
+            if (configured != kFallbackModel) {
+                log_info(logger_,
+                         fmt::format("Configured model '{}' not available, using '{}'", configured,
+                                     chosen),
+                         kCategory);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            current_model_ = chosen;
+        }
+        log_info(logger_, fmt::format("Current model set to: {}", chosen), kCategory);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to set current model: {}", e.what()), kCategory, {},
+                  e);
+        std::lock_guard lock(mutex_);
+        current_model_ = kFallbackModel;
+    }
+}
+
+bool ModelManager::switch_model(const std::string& model_id) {
+    log_info(logger_,
+             fmt::format("Starting model switch from {} to {}", or_none(current_model()), model_id),
+             kCategory);
+    try {
+        const Value* entry = available_models_.find(model_id);
+        if (entry == nullptr) {
+            log_error(logger_, fmt::format("Model not supported: {}", model_id), kCategory);
+            log_error(logger_, "Available models (first 5): " + first_ids(available_models_),
+                      kCategory);
+            return false;
+        }
+        std::string name;
+        {
+            std::lock_guard lock(mutex_);
+            if (find_in(models_, model_id) == models_.end()) {
+                log_error(logger_, fmt::format("Model not initialized: {}", model_id), kCategory);
+                log_error(logger_, "Initialized models (first 5): " + first_ids(models_),
+                          kCategory);
+                return false;
+            }
+            // Read the name before switching, so that an entry without one leaves the current
+            // model as it was.
+            name = required_text(entry_map(*entry), "name");
+            current_model_ = model_id;
+        }
+        log_info(logger_, fmt::format("Successfully switched to model: {} ({})", model_id, name),
+                 kCategory);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to switch model to {}: {}", model_id, e.what()),
+                  kCategory, {}, e);
+        return false;
+    }
+}
+
+llm::ChatModelPtr ModelManager::get_current_model_instance() const {
+    std::lock_guard lock(mutex_);
+    if (!current_model_) {
+        return nullptr;
+    }
+    auto it = find_in(models_, *current_model_);
+    return it == models_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> ModelManager::find_provider_models(std::string_view provider) const {
+    const std::string wanted = ai::ascii_lower(provider);
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : available_models_) {
+        const ValueMap* map = entry.as_map();
+        const Value* value = map == nullptr ? nullptr : map->find("provider");
+        const std::string* text = value == nullptr ? nullptr : value->as_string();
+        if (text != nullptr && ai::ascii_lower(*text) == wanted) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+bool ModelManager::is_model_available(std::string_view model_id) const {
+    return available_models_.contains(model_id);
+}
+
+bool ModelManager::is_model_initialized(std::string_view model_id) const {
+    std::lock_guard lock(mutex_);
+    return find_in(models_, model_id) != models_.end();
+}
+
+bool ModelManager::update_settings(const ValueMap& settings) {
+    try {
+        std::optional<std::string> requested;
+        for (const char* key :
+             {"ai_services.current_model", "llm.current_model", "llm.config.model"}) {
+            if ((requested = ai::name_value(ai::find_path(settings, key)))) {
+                break;
+            }
+        }
+        const std::optional<std::string> current = current_model();
+        if (requested && requested != current) {
+            log_info(logger_,
+                     fmt::format("Switching model from {} to {}", or_none(current), *requested),
+                     kCategory);
+            if (!switch_model(*requested)) {
+                log_error(logger_, fmt::format("Failed to switch to model {}", *requested),
+                          kCategory);
+                return false;
+            }
+        }
+        const Value* providers = ai::find_path(settings, "ai_services.providers");
+        if (providers != nullptr && providers->is_map() && !providers->as_map()->empty()) {
+            log_info(logger_, "Provider settings updated", kCategory);
+            if (!initialize_models()) {
+                log_error(logger_, "Failed to reinitialize models with new provider settings",
+                          kCategory);
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to update model settings: {}", e.what()), kCategory,
+                  {}, e);
+        return false;
+    }
+}
+
+ModelRegistry ModelManager::models() const {
+    std::lock_guard lock(mutex_);
+    return models_;
+}
+
+std::optional<std::string> ModelManager::current_model() const {
+    std::lock_guard lock(mutex_);
+    return current_model_;
+}
+
+}  // namespace dorvella

@@ -1,0 +1,94 @@
+#pragma once
+
+// The model table (which chat models the program offers, with display data and provider), the
+// registry of model instances (one chat-model object per model whose provider has credentials)
+// and the current model that agents and text processing use.
+//
+// Threads: the registry and the current model change on the main thread (initialisation,
+// switches, settings updates) and are read from the text-processing thread too. Both are
+// guarded by one lock; instances are handed out as shared pointers, so an instance in use stays
+// valid while the registry changes. The table is fixed at construction. No operation throws.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/ai/llm/chat_model.h"
+#include "utils/value.h"
+
+namespace dorvella {
+
+class ConfigManager;
+class CredentialManager;
+class Logger;
+
+// Model id -> instance, in order of first registration.
+using ModelRegistry = std::vector<std::pair<std::string, llm::ChatModelPtr>>;
+
+class ModelManager {
+public:
+    // Loads the model table; creates no instance. `options` are the time limits of the
+    // instances it creates. Both references must outlive this object.
+    ModelManager(const ConfigManager& config_manager, const CredentialManager& credential_manager,
+                 llm::ChatClientOptions options = {});
+
+    // The table used when the settings give none: deepseek-chat, deepseek-reasoner,
+    // gpt-4o-mini, qwen-2.5-72b.
+    static ValueMap default_model_table();
+
+    // Creates instances for every model whose provider has credentials, then chooses the
+    // current model. False without any credentials or when no instance could be made.
+    bool initialize_models();
+
+    // Makes a registered model of the table current (memory only; the settings are not
+    // written).
+    bool switch_model(const std::string& model_id);
+
+    // The current model's instance, or null when there is no current model or it has none.
+    llm::ChatModelPtr get_current_model_instance() const;
+
+    // Ids of the table entries whose provider equals `provider` without regard to case, in
+    // table order.
+    std::vector<std::string> find_provider_models(std::string_view provider) const;
+
+    bool is_model_available(std::string_view model_id) const;
+    bool is_model_initialized(std::string_view model_id) const;
+
+    // Applies a map of changed settings sections: switches to a newly requested model, and
+    // re-initializes the instances when provider settings changed.
+    bool update_settings(const ValueMap& settings);
+
+    // A DeepSeek chat model for the provider "deepseek" or an id beginning with "deepseek",
+    // else an OpenAI-compatible one. Null (after a log line) when it cannot be made.
+    llm::ChatModelPtr _create_model_instance(const std::string& model_id,
+                                             const ValueMap& model_info,
+                                             const std::string& provider,
+                                             const std::string& base_url,
+                                             const std::string& api_key) const;
+
+    // Model id -> entry, fixed at construction.
+    const ValueMap& available_models() const { return available_models_; }
+    // A snapshot of the registry.
+    ModelRegistry models() const;
+    std::optional<std::string> current_model() const;
+
+private:
+    ValueMap _load_model_table() const;
+    void _set_current_model();
+    std::optional<std::string> _configured_model() const;
+
+    Logger& logger_;
+    const ConfigManager& config_manager_;
+    const CredentialManager& credential_manager_;
+    llm::ChatClientOptions options_;
+    ValueMap available_models_;
+
+    mutable std::mutex mutex_;  // guards models_ and current_model_
+    ModelRegistry models_;
+    std::optional<std::string> current_model_;
+};
+
+}  // namespace dorvella

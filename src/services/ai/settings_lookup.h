@@ -1,0 +1,25 @@
+#pragma once
+
+// Reading loosely typed settings values: dotted paths through nested maps and the truth of a
+// value as the settings file means it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/value.h"
+
+namespace dorvella::ai {
+
+// The value at "a.b.c" inside `map`, following nested maps; nullptr when a segment is missing
+// or a value on the way is not a map.
+const Value* find_path(const ValueMap& map, std::string_view dotted_key);
+
+// False for null, false, zero, the empty text and empty lists and maps; true otherwise.
+bool truthy(const Value& value);
+
+// The value as a model id or similar name: a non-empty text as it is, any other true value in
+// its display form; nothing for a missing or false value.
+std::optional<std::string> name_value(const Value* value);
+
+}  // namespace dorvella::ai

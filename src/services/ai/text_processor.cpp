@@ -1,0 +1,129 @@
+#include "services/ai/text_processor.h"
+
+#include <fmt/format.h>
+
+#include "core/business/agent_business_logic.h"
+#include "core/unicode_text.h"
+#include "services/ai/agent_manager.h"
+#include "services/ai/settings_lookup.h"
+#include "services/ai/text_utils.h"
+#include "utils/logging.h"
+
+namespace dorvella {
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::AI;
+constexpr std::size_t kExcerptLength = 50;
+
+std::string excerpt(const std::string& text) {
+    return ai::first_code_points(text, kExcerptLength) + "...";
+}
+
+std::int64_t length_of(const std::string& text) {
+    return static_cast<std::int64_t>(count_code_points(text));
+}
+
+}  // namespace
+
+TextProcessor::TextProcessor(AgentManager& agent_manager)
+    : logger_(setup_logger("text_processor", kCategory)), agent_manager_(agent_manager) {}
+
+std::optional<std::string> TextProcessor::process_text(const std::string& text,
+                                                       const std::string& agent_name,
+                                                       const llm::ChatModelPtr& current_model) {
+    auto timing = performance_monitor(logger_, fmt::format("Text Processing ({})", agent_name));
+    try {
+        const ValueMap config = agent_manager_.get_agent_config(agent_name);
+        if (const Value* enabled = config.find("enabled");
+            enabled != nullptr && !ai::truthy(*enabled)) {
+            log_error(logger_, fmt::format("Agent {} is disabled", agent_name), kCategory);
+            return std::nullopt;
+        }
+
+        log_info(logger_, fmt::format("Processing text with {}: {}", agent_name, excerpt(text)),
+                 kCategory, {{"agent", agent_name}, {"text_length", length_of(text)}});
+
+        if (AgentBusinessLogic::is_default_agent(agent_name)) {
+            const std::string prompt =
+                ai::name_value(config.find("prompt")).value_or(DEFAULT_SYSTEM_PROMPT);
+            return _process_with_model(text, prompt, agent_name, current_model);
+        }
+        return _process_with_agent_instance(text, agent_name);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to process text with {}: {}", agent_name, e.what()),
+                  kCategory, {{"agent", agent_name}}, e);
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> TextProcessor::_process_with_model(const std::string& text,
+                                                              const std::string& prompt,
+                                                              const std::string& agent_name,
+                                                              const llm::ChatModelPtr& model) {
+    if (!model) {
+        log_error(logger_, "Model not available", kCategory);
+        return std::nullopt;
+    }
+    const llm::ChatMessages messages{{"system", prompt}, {"user", text}};
+    llm::ChatResponse response;
+    try {
+        auto timing = performance_monitor(logger_, fmt::format("Model Call ({})", agent_name),
+                                          LogCategory::NETWORK);
+        response = model->invoke(messages);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Model call failed for {}: {}", agent_name, e.what()),
+                  LogCategory::NETWORK, {{"agent", agent_name}}, e);
+        return std::nullopt;
+    }
+    if (response.content.empty()) {
+        log_error(logger_, fmt::format("Model returned no content for {}", agent_name), kCategory,
+                  {{"agent", agent_name}});
+        return std::nullopt;
+    }
+    std::string result = ai::trim_whitespace(response.content);
+    log_info(logger_, fmt::format("Text processing completed: {}", excerpt(result)), kCategory,
+             {{"agent", agent_name},
+              {"input_length", length_of(text)},
+              {"output_length", length_of(result)}});
+    return result;
+}
+
+std::optional<std::string> TextProcessor::_process_with_agent_instance(
+    const std::string& text, const std::string& agent_name) {
+    try {
+        const AgentPtr agent = agent_manager_.get_agent(agent_name);
+        if (!agent) {
+            log_error(logger_,
+                      fmt::format("Agent instance not found for {}. Make sure agents are "
+                                  "initialized.",
+                                  agent_name),
+                      kCategory);
+            return std::nullopt;
+        }
+        llm::ChatResponse response;
+        {
+            auto timing = performance_monitor(
+                logger_, fmt::format("Agent Instance Call ({})", agent_name), LogCategory::NETWORK);
+            response = agent->run(text);
+        }
+        if (response.content.empty()) {
+            log_error(logger_, fmt::format("No valid response from agent instance {}", agent_name),
+                      kCategory);
+            return std::nullopt;
+        }
+        std::string result = ai::trim_whitespace(response.content);
+        log_info(logger_, "Agent instance processing completed: " + excerpt(result), kCategory,
+                 {{"agent", agent_name},
+                  {"input_length", length_of(text)},
+                  {"output_length", length_of(result)}});
+        return result;
+    } catch (const std::exception& e) {
+        log_error(logger_,
+                  fmt::format("Agent instance processing error for {}: {}", agent_name, e.what()),
+                  kCategory, {}, e);
+        return std::nullopt;
+    }
+}
+
+}  // namespace dorvella

@@ -1,0 +1,45 @@
+#pragma once
+
+// Runs one text through one agent and returns the model's answer, trimmed.
+//
+// The built-in agents (translation, polish, correction) go straight to the model with the
+// agent's `prompt` setting, or "You are a helpful assistant." without one, as the system
+// message. Any other agent name goes through its agent object. Every failure gives nothing,
+// after a log line; nothing is retried. Safe to call from several threads at once.
+
+#include <optional>
+#include <string>
+
+#include "services/ai/llm/chat_model.h"
+
+namespace dorvella {
+
+class AgentManager;
+class Logger;
+
+class TextProcessor {
+public:
+    static constexpr const char* DEFAULT_SYSTEM_PROMPT = "You are a helpful assistant.";
+
+    // `agent_manager` must outlive this object.
+    explicit TextProcessor(AgentManager& agent_manager);
+
+    // The trimmed answer (possibly empty), or nothing when the agent is disabled or unknown,
+    // the model is missing, or the call failed.
+    std::optional<std::string> process_text(const std::string& text,
+                                            const std::string& agent_name = "translation",
+                                            const llm::ChatModelPtr& current_model = nullptr);
+
+private:
+    std::optional<std::string> _process_with_model(const std::string& text,
+                                                   const std::string& prompt,
+                                                   const std::string& agent_name,
+                                                   const llm::ChatModelPtr& model);
+    std::optional<std::string> _process_with_agent_instance(const std::string& text,
+                                                            const std::string& agent_name);
+
+    Logger& logger_;
+    AgentManager& agent_manager_;
+};
+
+}  // namespace dorvella

@@ -1,0 +1,75 @@
+// process_text from two threads while the main thread switches models, rebuilds the agents and
+// applies settings; meant to be run under ThreadSanitizer as well.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai_test_support.h"
+#include "chat_test_server.h"
+#include "services/ai/ai_service_manager.h"
+
+namespace dorvella {
+namespace {
+
+using testing::ChatReply;
+using testing::ChatTestServer;
+using testing::gateway_toml;
+using testing::TestSettings;
+
+TEST(AIServiceConcurrency, ProcessingWhileTheMainThreadReconfigures) {
+    ChatTestServer server;
+    // Every answer names the model it came from, so a torn model reference would show.
+    server.set_handler([](const testing::RecordedRequest& request) {
+        return ChatReply::text("answer from " + request.json()["model"].get<std::string>());
+    });
+    TestSettings settings(gateway_toml(server.base_url()));
+    AIServiceManager ai(settings.config());
+    ASSERT_TRUE(ai.initialize());
+
+    constexpr int kCallsPerThread = 25;
+    std::atomic<int> unexpected{0};
+    std::atomic<int> running{2};
+    const auto worker = [&](const std::string& agent) {
+        for (int i = 0; i < kCallsPerThread; ++i) {
+            const std::string input = agent + " text " + std::to_string(i);
+            const std::string result = ai.process_text(input, agent);
+            if (result != "answer from deepseek-chat" && result != "answer from gpt-4o-mini") {
+                ++unexpected;
+            }
+        }
+        --running;
+    };
+    std::thread first(worker, "translation");
+    std::thread second(worker, "polish");
+
+    const char* targets[] = {"gpt-4o-mini", "deepseek-chat"};
+    int round = 0;
+    while (running.load() > 0) {
+        EXPECT_TRUE(ai.switch_model(targets[round % 2]));
+        EXPECT_TRUE(ai.agent_manager().reinitialize_agents(
+            ai.model_manager().get_current_model_instance()));
+        EXPECT_TRUE(ai.update_settings(
+            ValueMap{{"agents", ValueMap{{"polish", ValueMap{{"enabled", true}}}}}}));
+        if (round % 5 == 0) {
+            EXPECT_TRUE(ai.initialize());
+            // initialize() chooses the configured model again; keep alternating from there.
+        }
+        (void)ai.get_available_agents();
+        (void)ai.get_initialized_models();
+        ++round;
+    }
+    first.join();
+    second.join();
+
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(ai.text_processing_business().get_processing_history().size(),
+              static_cast<std::size_t>(2 * kCallsPerThread));
+    EXPECT_GT(round, 0);
+}
+
+}  // namespace
+}  // namespace dorvella

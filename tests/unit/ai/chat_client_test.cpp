@@ -1,0 +1,263 @@
+// The chat-completions client and the agent object against the local chat server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "chat_test_server.h"
+#include "services/ai/llm/agent.h"
+#include "services/ai/llm/chat_completions.h"
+#include "services/ai/llm/chat_model.h"
+
+namespace dorvella::llm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChatReply;
+using testing::ChatTestServer;
+
+constexpr const char* KEY = "sk-test-0123456789";
+
+ChatClientOptions short_timeouts() {
+    ChatClientOptions options;
+    options.connect_timeout = 2000ms;
+    options.stall_timeout = 300ms;
+    return options;
+}
+
+TEST(ChatCompletionsUrl, JoinsBaseAddressWithoutDoubleSlash) {
+    const struct {
+        const char* base;
+        const char* url;
+    } cases[] = {
+        {"https://api.example.test", "https://api.example.test/chat/completions"},
+        {"https://api.example.test/", "https://api.example.test/chat/completions"},
+        {"https://api.example.test/v1", "https://api.example.test/v1/chat/completions"},
+        {"https://api.example.test/v1/", "https://api.example.test/v1/chat/completions"},
+        {"https://api.example.test/compatible-mode/v1//",
+         "https://api.example.test/compatible-mode/v1/chat/completions"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chat_completions_url(c.base), c.url) << c.base;
+    }
+}
+
+TEST(ChatRequestBody, InvalidUtf8IsReplacedInsteadOfFailing) {
+    const std::string body = build_chat_request_body("m", {{"user", std::string("a\xff"
+                                                                                "b")}});
+    const auto json = nlohmann::json::parse(body);
+    EXPECT_EQ(json["messages"][0]["content"],
+              "a\xEF\xBF\xBD"
+              "b");
+}
+
+class ChatModelTest : public ::testing::Test {
+protected:
+    ChatTestServer server;
+};
+
+TEST_F(ChatModelTest, SendsModelMessagesAndBearerKeyToChatCompletions) {
+    server.enqueue(ChatReply::text("  Bonjour le monde \n"));
+    const OpenAICompatibleChatModel model("gpt-4o-mini", KEY, server.base_url() + "/v1/");
+
+    const ChatResponse response =
+        model.invoke({{"system", "Translate to French."}, {"user", "Hello world 你好"}});
+
+    EXPECT_EQ(response.content, "  Bonjour le monde \n");  // the client does not trim
+    ASSERT_EQ(server.request_count(), 1u);
+    const auto request = server.requests()[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/chat/completions");
+    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + KEY);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    const auto body = request.json();
+    EXPECT_EQ(body["model"], "gpt-4o-mini");
+    ASSERT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][0]["content"], "Translate to French.");
+    EXPECT_EQ(body["messages"][1]["role"], "user");
+    EXPECT_EQ(body["messages"][1]["content"], "Hello world 你好");
+}
+
+TEST_F(ChatModelTest, BaseAddressWithoutPathPostsToRoot) {
+    const DeepSeekChatModel model("deepseek-chat", KEY, server.base_url());
+    model.invoke({{"user", "hi"}});
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/chat/completions");
+    EXPECT_EQ(model.kind(), "deepseek");
+}
+
+TEST_F(ChatModelTest, FailuresGiveClearErrorsWithoutTheKey) {
+    const struct {
+        const char* name;
+        ChatReply reply;
+        ChatErrorKind kind;
+        long status;
+        const char* expected_text;
+    } cases[] = {
+        {"error body", ChatReply::http_error(401, "Invalid API key provided"),
+         ChatErrorKind::HttpStatus, 401, "HTTP 401 from"},
+        {"error body message", ChatReply::http_error(429, "Rate limit reached"),
+         ChatErrorKind::HttpStatus, 429, ": Rate limit reached"},
+        {"html error", ChatReply::raw(502, "<html>bad gateway</html>", "text/html"),
+         ChatErrorKind::HttpStatus, 502, "HTTP 502 from"},
+        {"malformed json", ChatReply::raw(200, "{\"choices\": [ {\"mess"),
+         ChatErrorKind::InvalidResponse, 200, "is not valid JSON"},
+        {"empty body", ChatReply::raw(200, ""), ChatErrorKind::InvalidResponse, 200,
+         "is not valid JSON"},
+        {"no choices", ChatReply::raw(200, R"({"id": "x"})"), ChatErrorKind::InvalidResponse, 200,
+         "has no choices"},
+        {"empty choices", ChatReply::raw(200, R"({"choices": []})"), ChatErrorKind::InvalidResponse,
+         200, "has no choices"},
+        {"null content", ChatReply::content_value(nullptr), ChatErrorKind::InvalidResponse, 200,
+         "has no text content"},
+        {"numeric content", ChatReply::content_value(42), ChatErrorKind::InvalidResponse, 200,
+         "has no text content"},
+        {"dropped connection", ChatReply::drop(), ChatErrorKind::Transport, 0, "failed"},
+    };
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), short_timeouts());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        try {
+            model.invoke({{"user", "hi"}});
+            ADD_FAILURE() << "no error";
+        } catch (const ChatClientError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.http_status(), c.status);
+            EXPECT_NE(std::string(e.what()).find(c.expected_text), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(ChatModelTest, ServerTextEchoingTheKeyIsMasked) {
+    server.enqueue(ChatReply::http_error(401, std::string("Incorrect API key provided: ") + KEY));
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url());
+    try {
+        model.invoke({{"user", "hi"}});
+        FAIL() << "no error";
+    } catch (const ChatClientError& e) {
+        EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Incorrect API key provided: [redacted]"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(ChatModelTest, HugeErrorBodyIsShortenedInTheMessage) {
+    server.enqueue(ChatReply::http_error(500, std::string(100'000, 'x')));
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url());
+    try {
+        model.invoke({{"user", "hi"}});
+        FAIL() << "no error";
+    } catch (const ChatClientError& e) {
+        EXPECT_LT(std::string(e.what()).size(), 1000u);
+    }
+}
+
+TEST_F(ChatModelTest, HangPastTheStallTimeoutIsAborted) {
+    server.enqueue(ChatReply::hang());
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), short_timeouts());
+    try {
+        model.invoke({{"user", "hi"}});
+        FAIL() << "no error";
+    } catch (const ChatClientError& e) {
+        EXPECT_EQ(e.kind(), ChatErrorKind::Timeout) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no data for 0.3 s"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(server.request_count(), 1u);  // the request went out once: no retry
+}
+
+TEST_F(ChatModelTest, DelayShorterThanTheStallTimeoutIsWaitedFor) {
+    server.enqueue(ChatReply::text("late but fine").after(150ms));
+    ChatClientOptions options;
+    options.stall_timeout = 5000ms;
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), options);
+    EXPECT_EQ(model.invoke({{"user", "hi"}}).content, "late but fine");
+}
+
+TEST_F(ChatModelTest, FiveMegabyteAnswerIsReceivedWhole) {
+    std::string big(5 * 1024 * 1024, 'a');
+    big.back() = 'z';
+    server.enqueue(ChatReply::text(big));
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url());
+    const ChatResponse response = model.invoke({{"user", "hi"}});
+    EXPECT_EQ(response.content.size(), big.size());
+    EXPECT_EQ(response.content.back(), 'z');
+}
+
+TEST(ChatModel, RefusedConnectionIsATransportError) {
+    std::string url;
+    {
+        ChatTestServer closed;
+        url = closed.base_url();
+    }
+    const OpenAICompatibleChatModel model("m", KEY, url, short_timeouts());
+    try {
+        model.invoke({{"user", "hi"}});
+        FAIL() << "no error";
+    } catch (const ChatClientError& e) {
+        EXPECT_EQ(e.kind(), ChatErrorKind::Transport) << e.what();
+    }
+}
+
+TEST(ChatModel, RejectsValuesThatCannotBeSent) {
+    const struct {
+        const char* name;
+        const char* model;
+        const char* key;
+        const char* base;
+    } cases[] = {
+        {"key with line break", "m", "abc\r\nX-Injected: 1", "http://127.0.0.1:9"},
+        {"empty model id", "", "k", "http://127.0.0.1:9"},
+        {"empty base address", "m", "k", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            OpenAICompatibleChatModel model(c.model, c.key, c.base);
+            ADD_FAILURE() << "constructed";
+        } catch (const ChatClientError& e) {
+            EXPECT_EQ(e.kind(), ChatErrorKind::InvalidRequest);
+            EXPECT_EQ(std::string(e.what()).find("abc"), std::string::npos);
+        }
+    }
+}
+
+TEST(ChatModel, OtherSchemesThanHttpAreRefused) {
+    const OpenAICompatibleChatModel model("m", KEY, "file:///etc");
+    EXPECT_THROW(model.invoke({{"user", "hi"}}), ChatClientError);
+}
+
+class AgentTest : public ChatModelTest {};
+
+TEST_F(AgentTest, RunSendsInstructionsAsSystemMessageThenTheText) {
+    auto model = std::make_shared<OpenAICompatibleChatModel>("m", KEY, server.base_url());
+    const Agent agent({.name = "polish_agent", .model = model, .instructions = "Polish it."});
+    server.enqueue(ChatReply::text("Polished."));
+
+    EXPECT_EQ(agent.run("rough text").content, "Polished.");
+    const auto body = server.requests().at(0).json();
+    EXPECT_EQ(body["messages"], nlohmann::ordered_json::parse(
+                                    R"([{"role":"system","content":"Polish it."},
+                                        {"role":"user","content":"rough text"}])"));
+}
+
+TEST_F(AgentTest, WithoutDefaultSystemMessageOnlyTheUserTextIsSent) {
+    auto model = std::make_shared<OpenAICompatibleChatModel>("m", KEY, server.base_url());
+    const Agent agent({.name = "a",
+                       .model = model,
+                       .instructions = "ignored",
+                       .create_default_system_message = false,
+                       .user_message_role = "human"});
+    EXPECT_EQ(agent.build_messages("t"), (ChatMessages{{"human", "t"}}));
+}
+
+TEST(Agent, RequiresAModel) {
+    EXPECT_THROW(Agent({.name = "x"}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace dorvella::llm
