@@ -451,10 +451,6 @@ bool ConfigManager::save() {
         } catch (const std::invalid_argument& e) {
             return fail(std::string("the settings cannot be written as TOML: ") + e.what());
         }
-        // The new text must read back before it may replace the file.
-        if (!toml_codec::parse(text, d.settings_file.string()).table) {
-            return fail("the new settings text does not read back");
-        }
         platform::AtomicWriteResult written =
             platform::write_file_atomically(d.settings_file, text);
         if (!written.ok) {

@@ -455,35 +455,48 @@ public:
             value.storage());
     }
 
-    // Writes the body of a table: its plain values, then its sub-tables and arrays of tables
-    // under headers that start with `path`.
+    // Writes the body of a table in its own order. Plain values are written as `key = value`;
+    // sub-tables and arrays of tables that come after the last plain value get [headers] and
+    // [[headers]]. One that comes before a plain value is written inline at its place, because
+    // a plain value cannot follow a header of its own table.
     void table_body(const ValueMap& table, std::vector<const std::string*>& path, int depth) {
         if (depth > MAX_VALUE_DEPTH) {
             throw std::invalid_argument("value nested too deeply");
         }
+        std::size_t inline_count = 0;
+        std::size_t index = 0;
+        for (const auto& entry : table) {
+            ++index;
+            if (!entry.second.is_map() && !is_table_array(entry.second)) {
+                inline_count = index;
+            }
+        }
+        index = 0;
         for (const auto& [key, value] : table) {
-            if (value.is_map() || is_table_array(value)) {
-                continue;
+            if (index++ >= inline_count) {
+                break;
             }
             append_key(out, key);
             out += " = ";
             inline_value(value, depth + 1);
             out += '\n';
         }
+        index = 0;
         for (const auto& [key, value] : table) {
+            if (index++ < inline_count) {
+                continue;
+            }
+            path.push_back(&key);
             if (const ValueMap* sub = value.as_map()) {
-                path.push_back(&key);
                 header("[", path, "]");
                 table_body(*sub, path, depth + 1);
-                path.pop_back();
-            } else if (is_table_array(value)) {
-                path.push_back(&key);
+            } else {
                 for (const Value& item : *value.as_list()) {
                     header("[[", path, "]]");
                     table_body(*item.as_map(), path, depth + 1);
                 }
-                path.pop_back();
             }
+            path.pop_back();
         }
     }
 

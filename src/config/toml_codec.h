@@ -7,9 +7,9 @@
 // the text is checked for valid UTF-8 and for nesting that would exhaust the stack; after
 // parsing, integer and float literals that toml11 would silently clamp are rejected.
 //
-// Writing turns a ValueMap into TOML text: in each table, plain values first (in map order),
-// then sub-tables as [headers] and arrays of tables as [[headers]] (in map order). Tables
-// inside arrays that are not arrays of tables are written inline.
+// Writing turns a ValueMap into TOML text that reads back to the same tree in the same order:
+// sub-tables and arrays of tables after a table's last plain value get [headers] and
+// [[headers]]; any that come before a plain value are written inline at their place.
 
 #include <cstddef>
 #include <optional>

@@ -15,23 +15,31 @@ ValueMap parse_ok(const std::string& text) {
     return result.table.value_or(ValueMap{});
 }
 
-TEST(TomlCodecTest, WritesPlainValuesBeforeTablesAndKeepsOrderWithinEach) {
+TEST(TomlCodecTest, WritesTablesUnderHeadersAndKeepsEveryTablesOrder) {
     ValueMap root{{"b", 1},
+                  {"c", ValueList{1, 2}},
                   {"a", ValueMap{{"z", "last"}, {"inner", ValueMap{{"k", true}}}, {"y", 2.5}}},
                   {"list", ValueList{ValueMap{{"n", 1}}, ValueMap{{"n", 2}}}},
-                  {"c", ValueList{1, 2}}};
-    EXPECT_EQ(toml_codec::write(root),
+                  {"empty", ValueMap{}}};
+    const std::string text = toml_codec::write(root);
+    EXPECT_EQ(text,
               "b = 1\n"
               "c = [1, 2]\n"
               "\n[a]\n"
               "z = \"last\"\n"
+              "inner = { k = true }\n"  // before a plain value of its table: inline
               "y = 2.5\n"
-              "\n[a.inner]\n"
-              "k = true\n"
               "\n[[list]]\n"
               "n = 1\n"
               "\n[[list]]\n"
-              "n = 2\n");
+              "n = 2\n"
+              "\n[empty]\n");
+    EXPECT_EQ(parse_ok(text), root);
+
+    ValueMap tables_first{
+        {"t", ValueMap{{"x", 1}}}, {"arr", ValueList{ValueMap{}}}, {"plain", "p"}};
+    EXPECT_EQ(toml_codec::write(tables_first), "t = { x = 1 }\narr = [{}]\nplain = \"p\"\n");
+    EXPECT_EQ(parse_ok(toml_codec::write(tables_first)), tables_first);
 }
 
 TEST(TomlCodecTest, QuotesKeysAndEscapesStrings) {
