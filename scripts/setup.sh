@@ -12,7 +12,7 @@ PACKAGES=(
   libsodium-dev portaudio19-dev
   libx11-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-format
+  clang-16 libclang-rt-16-dev clang-format
   g++-mingw-w64-x86-64
   xvfb icewm xdotool xterm x11-utils
   python3
