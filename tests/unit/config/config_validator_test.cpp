@@ -138,5 +138,19 @@ TEST_F(ConfigValidatorTest, ANonTextSettingIsAFormatError) {
     EXPECT_EQ(issues[0].severity, "ERROR");
 }
 
+// The shipped example settings read, pass the start-up check and name the hotkey.
+TEST(ExampleSettingsTest, TheExampleFileReadsAndPassesTheStartUpCheck) {
+    testing::TempDir dir;
+    std::filesystem::copy_file(
+        std::filesystem::path(EXAMPLE_SETTINGS_DIR) / "settings.example.toml",
+        dir / "settings.toml");
+    ConfigManager cm(dir.path(), std::make_shared<testing::FakeDataProtection>());
+    EXPECT_TRUE(ConfigValidator().validate_config_manager(cm).empty());
+    EXPECT_EQ(cm.get_hotkeys(), (ValueMap{{"show_floating_window", "win+alt+o"}}));
+    EXPECT_EQ(cm.get("processing.debounce_ms"), Value(800));
+    EXPECT_EQ(cm.get("ui.floating_window.transparency"), Value(0.9));
+    EXPECT_TRUE(cm.validate());
+}
+
 }  // namespace
 }  // namespace dorvella
