@@ -26,6 +26,12 @@ constexpr std::uintmax_t MAX_SETTINGS_BYTES = 1024 * 1024;
 
 constexpr LogCategory CONFIG = LogCategory::CONFIG;
 
+// A path as UTF-8 text, whatever the platform's own encoding of paths.
+std::string path_text(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // The key as it may appear in a log line: bytes that are not UTF-8 become U+FFFD.
 std::string printable(std::string_view text) {
     if (toml_codec::is_valid_utf8(text)) {
@@ -108,7 +114,7 @@ FileRead read_settings(const std::filesystem::path& file) {
         return result;
     }
     result.status = FileRead::Status::Failed;
-    const std::string name = file.string();
+    const std::string name = path_text(file);
     if (ec) {
         result.problem = "cannot inspect " + name + ": " + ec.message();
         return result;
@@ -315,12 +321,12 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
 
     log_info(d.logger, "Configuration manager initialized", CONFIG);
     if (read.status != FileRead::Status::Missing) {
-        log_info(d.logger, "Loading configuration from: " + d.settings_file.string(), CONFIG);
+        log_info(d.logger, "Loading configuration from: " + path_text(d.settings_file), CONFIG);
         Value test_url = get("ai_services.ai_gateway_url");
         log_info(d.logger, "Test config read - ai_gateway_url: " + to_display_string(test_url),
                  CONFIG);
     } else {
-        log_info(d.logger, "Configuration file not found: " + d.settings_file.string(), CONFIG);
+        log_info(d.logger, "Configuration file not found: " + path_text(d.settings_file), CONFIG);
     }
 }
 
@@ -468,7 +474,7 @@ bool ConfigManager::save() {
                 return false;
             });
         }
-        log_info(d.logger, "Configuration saved to " + d.settings_file.string(), CONFIG);
+        log_info(d.logger, "Configuration saved to " + path_text(d.settings_file), CONFIG);
         return true;
     } catch (const std::exception& e) {
         return fail(std::string("unexpected failure: ") + exception_type_name(e));

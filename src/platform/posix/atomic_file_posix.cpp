@@ -52,15 +52,18 @@ void sync_dir(const std::filesystem::path& dir) {
 
 AtomicWriteResult write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                         unsigned new_file_mode) {
+    // Through a symbolic link (or a chain of them) the file it names is replaced, also when
+    // that file does not exist yet; the link stays.
     std::filesystem::path target = path;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    for (int hops = 0; ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
         std::error_code ec;
-        target = std::filesystem::canonical(path, ec);
-        if (ec) {
-            return AtomicWriteResult{false,
-                                     "cannot resolve link " + path.string() + ": " + ec.message()};
+        std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec || hops >= 40) {
+            return AtomicWriteResult{false, "cannot resolve link " + path.string() +
+                                                (ec ? ": " + ec.message() : ": too many levels")};
         }
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
 
     mode_t mode = static_cast<mode_t>(new_file_mode & 07777);

@@ -78,6 +78,12 @@ TEST_F(AtomicFileTest, ALinkIsFollowedAndKept) {
     ASSERT_TRUE(write_file_atomically(dir / "link.toml", "new").ok);
     EXPECT_TRUE(fs::is_symlink(dir / "link.toml"));
     EXPECT_EQ(read(real), "new");
+
+    // a link to a file that does not exist yet: the file is created where the link points
+    fs::create_symlink("later.toml", dir / "dangling.toml");
+    ASSERT_TRUE(write_file_atomically(dir / "dangling.toml", "made").ok);
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.toml"));
+    EXPECT_EQ(read(dir / "later.toml"), "made");
 }
 
 }  // namespace
