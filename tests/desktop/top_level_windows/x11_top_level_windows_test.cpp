@@ -245,5 +245,40 @@ TEST(X11InstanceActivation, BringsTheMatchingWindowForward) {
     EXPECT_TRUE(log.has("SYSTEM", "single_instance", "INFO", "Activated existing instance window"));
 }
 
+// The same through the real executable: a second plain launch while this process holds the
+// instance lock brings the window forward and exits with 0.
+TEST(X11InstanceActivation, SecondLaunchOfTheProgramBringsTheWindowForward) {
+    XServer x(true);
+    if (!x.ready() || !x.managed()) {
+        GTEST_SKIP() << "Xvfb with icewm could not be started";
+    }
+    char pattern[] = "/tmp/dvd-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::filesystem::path runtime = pattern;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    SingleInstanceManager running;
+    ASSERT_FALSE(running.is_already_running());
+
+    Window target = x.create_window("Dorvella - Settings");
+    Window other = x.create_window("Editor");
+    auto windows = make_top_level_windows();
+    ASSERT_TRUE(eventually([&] { return x.active_window() == other; }));
+    ASSERT_TRUE(listed(*windows, target));
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(DORVELLA_EXE, {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    std::string output = second.readAll().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << output;
+    EXPECT_NE(output.find("INFO - Activated existing instance window"), std::string::npos)
+        << output;
+    EXPECT_TRUE(eventually([&] { return x.active_window() == target; }));
+
+    running.cleanup();
+    std::error_code ec;
+    std::filesystem::remove_all(runtime, ec);
+}
+
 }  // namespace
 }  // namespace dorvella::platform
