@@ -239,12 +239,14 @@ void SimpleAuthManager::logout() {
     try {
         log_info(logger_, "Logging out user", kCategory);
         {
-            std::lock_guard lock(state_mutex_);
-            api_key_.reset();
-            user_info_.reset();
-        }
-        {
+            // Clearing and deleting under the file lock: a save running on the callback thread
+            // then either finishes before (and its file is deleted) or sees the cleared state.
             std::lock_guard file_lock(file_mutex_);
+            {
+                std::lock_guard lock(state_mutex_);
+                api_key_.reset();
+                user_info_.reset();
+            }
             if (std::filesystem::exists(session_file_)) {
                 std::filesystem::remove(session_file_);
                 log_info(logger_, "🗑️ Session file deleted", kCategory);
@@ -349,7 +351,8 @@ bool SimpleAuthManager::_load_session() {
                 QByteArray::fromStdString(stored.api_key), QByteArray::AbortOnBase64DecodingErrors);
             std::optional<platform::Bytes> plain;
             if (decoded && !decoded.decoded.isEmpty()) {
-                const auto* data = reinterpret_cast<const std::uint8_t*>(decoded.decoded.constData());
+                const auto* data =
+                    reinterpret_cast<const std::uint8_t*>(decoded.decoded.constData());
                 plain = protection_->unprotect(
                     std::span<const std::uint8_t>(data, std::size_t(decoded.decoded.size())));
             }

@@ -122,7 +122,8 @@ private:
     std::optional<UserInfo> user_info_;
     std::optional<std::chrono::steady_clock::time_point> login_pending_since_;
 
-    // Serialises every read, write and deletion of the session file.
+    // Serialises every write and deletion of the session file; a save takes its snapshot of the
+    // key and the user under it. Taken before state_mutex_ when both are held.
     std::mutex file_mutex_;
 };
 

@@ -52,8 +52,8 @@ public:
         if (!category.empty()) {
             needle += "[" + std::string(category) + "] ";
         }
-        needle += std::string(logger) + " - " + std::string(level) + " - " +
-                  std::string(message) + " ";
+        needle +=
+            std::string(logger) + " - " + std::string(level) + " - " + std::string(message) + " ";
         int found = 0;
         for (std::size_t at = text().find(needle); at != std::string::npos;
              at = text().find(needle, at + 1)) {

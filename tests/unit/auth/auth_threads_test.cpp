@@ -33,6 +33,7 @@ TEST(AuthThreads, CallbacksReplaceKeyAndUserTogether) {
     auto manager = env.make_manager();
     std::atomic<bool> done{false};
     std::atomic<int> accepted{0};
+    // The callback channel's thread.
     std::thread channel([&] {
         for (int i = 0; i < kCallbacks; ++i) {
             const std::string n = std::to_string(i);
@@ -43,24 +44,30 @@ TEST(AuthThreads, CallbacksReplaceKeyAndUserTogether) {
         }
         done = true;
     });
-
-    bool seen_login = false;
+    // A reader as busy as the credential resolution on the processing thread.
+    std::thread reader([&] {
+        bool seen_login = false;
+        while (!done) {
+            const bool authenticated = manager->is_authenticated();
+            // Nothing logs out here, so a login once seen never half-disappears.
+            EXPECT_TRUE(authenticated || !seen_login);
+            seen_login = seen_login || authenticated;
+            if (const auto key = manager->get_api_key()) {
+                suffix(*key, "key-");
+            }
+            if (const auto user = manager->get_user_info()) {
+                EXPECT_EQ(user->email, "u" + suffix(user->username, "user-") + "@example.com");
+            }
+            manager->get_gateway_url();
+        }
+    });
+    // The main thread starts logins.
     while (!done) {
         manager->login();
-        const bool authenticated = manager->is_authenticated();
-        // Nothing logs out here, so a login once seen never half-disappears.
-        EXPECT_TRUE(authenticated || !seen_login);
-        seen_login = seen_login || authenticated;
-        if (const auto key = manager->get_api_key()) {
-            suffix(*key, "key-");
-        }
-        if (const auto user = manager->get_user_info()) {
-            EXPECT_EQ(user->email, "u" + suffix(user->username, "user-") + "@example.com");
-        }
-        manager->get_gateway_url();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     channel.join();
+    reader.join();
 
     ASSERT_GT(accepted.load(), 0);
     const auto key = manager->get_api_key();
