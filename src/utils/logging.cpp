@@ -251,9 +251,10 @@ struct DorvellaLogger::Impl {
 };
 
 DorvellaLogger& DorvellaLogger::instance() {
-    // Function-local static: created once even when several threads ask at the same time.
-    static DorvellaLogger manager;
-    return manager;
+    // Created once even when several threads ask at the same time, and never destroyed: a
+    // detached thread may still log while the process exits.
+    static DorvellaLogger* manager = new DorvellaLogger();
+    return *manager;
 }
 
 DorvellaLogger::DorvellaLogger() : impl_(std::make_unique<Impl>()) {
