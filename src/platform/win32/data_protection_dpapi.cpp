@@ -1,7 +1,8 @@
 // The Windows data protection: DPAPI for the current user, never showing a prompt.
 
-#include <wincrypt.h>
 #include <windows.h>
+// after windows.h, which it builds on
+#include <wincrypt.h>
 
 #include <limits>
 
