@@ -159,6 +159,17 @@ TEST_F(SimpleAuthManagerTest, LoginFailsWhenNoBrowserOpens) {
     EXPECT_EQ(env_.opened_urls().size(), 1u);
 }
 
+TEST_F(SimpleAuthManagerTest, SystemBrowserNeedsTheGuiApplication) {
+    // This test program runs without a Qt application object.
+    auto options = env_.options();
+    options.open_browser = nullptr;
+    std::filesystem::create_directories(env_.session_path().parent_path());
+    SimpleAuthManager manager("https://gw.example", nullptr, options);
+    LogCapture logs;
+    EXPECT_FALSE(manager.login());
+    EXPECT_TRUE(logged(logs, "ERROR", "Failed to open browser - no suitable browser found"));
+}
+
 // --- the pending login ---------------------------------------------------------------------
 
 TEST_F(SimpleAuthManagerTest, CallbackIsAcceptedOnlyWhileAStartedLoginIsPending) {
