@@ -4,6 +4,10 @@
 
 #include <QByteArray>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -299,6 +303,30 @@ TEST_F(ConfigManagerTest, ASettingsPathThatIsAFolderIsReportedAndLeftAlone) {
     EXPECT_FALSE(cm->save());
     EXPECT_FALSE(cm->reload());
     EXPECT_TRUE(std::filesystem::is_directory(settings()));
+}
+
+// Root reads any file, so as root the check runs in a probe process of the user "nobody".
+TEST_F(ConfigManagerTest, AnUnreadableFileGivesDefaultsAndIsLeftAlone) {
+    const std::string content = "a = 1\n";
+    write_file(settings(), content);
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(settings(), fs::perms::none);
+    fs::path home = dir / "home";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::all);
+    std::string command = "HOME='" + home.string() + "' ";
+    if (::geteuid() == 0) {
+        command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    command += std::string(UNREADABLE_PROBE_PATH) + " '" + dir.path().string() + "' > /dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    fs::permissions(settings(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(settings()), content);
 }
 
 TEST_F(ConfigManagerTest, SaveReplacesTheFileAtomicallyAndKeepsItsMode) {
