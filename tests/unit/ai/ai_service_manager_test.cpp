@@ -40,10 +40,11 @@ bool tester_log(LogCapture& log, std::string_view level, std::string_view messag
 // A facade over the given settings; the provider-key tests go to `provider_server`.
 class FacadeTest : public ::testing::Test {
 protected:
-    void start(const std::string& toml) {
+    // `stall_timeout` is kept short only where a test waits for a hanging server on purpose.
+    void start(const std::string& toml, std::chrono::milliseconds stall_timeout = 10s) {
         settings = std::make_unique<TestSettings>(toml);
         AIServiceOptions options;
-        options.chat_client.stall_timeout = 500ms;
+        options.chat_client.stall_timeout = stall_timeout;
         options.provider_addresses = {{"deepseek", provider_server.base_url()},
                                       {"openai", provider_server.base_url() + "/v1"},
                                       {"qwen", provider_server.base_url() + "/compatible-mode/v1"}};
@@ -53,8 +54,9 @@ protected:
         QObject::connect(ai.get(), &AIServiceManager::model_switched,
                          [this](const QString& id) { switched.push_back(id.toStdString()); });
     }
-    void start_with_gateway(const std::string& more = "") {
-        start(gateway_toml(server.base_url() + "/v1/") + more);
+    void start_with_gateway(const std::string& more = "",
+                            std::chrono::milliseconds stall_timeout = 10s) {
+        start(gateway_toml(server.base_url() + "/v1/") + more, stall_timeout);
         ASSERT_TRUE(ai->initialize());
         ASSERT_NE(ai->model_manager().get_current_model_instance(), nullptr);
     }
@@ -181,7 +183,7 @@ TEST_F(FacadeTest, TenThousandCharactersAreStillProcessed) {
 }
 
 TEST_F(FacadeTest, EveryModelFailureGivesTheInputTextBack) {
-    start_with_gateway();
+    start_with_gateway("", 500ms);
     const struct {
         const char* name;
         ChatReply reply;
