@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <fstream>
-#include <iterator>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -107,8 +106,9 @@ SimpleAuthManager::~SimpleAuthManager() = default;
 
 std::filesystem::path SimpleAuthManager::default_session_file() {
     Logger& logger = auth_logger();
-    std::error_code ec;
-    const std::filesystem::path fallback = std::filesystem::current_path(ec) / SESSION_FILE_NAME;
+    std::error_code cwd_error;
+    const std::filesystem::path fallback =
+        std::filesystem::current_path(cwd_error) / SESSION_FILE_NAME;
 
     std::optional<std::filesystem::path> base;
     bool create_base = false;
@@ -125,6 +125,7 @@ std::filesystem::path SimpleAuthManager::default_session_file() {
         return fallback;
     }
     const std::filesystem::path dir = *base / "Zondrel";
+    std::error_code ec;
     if (create_base) {
         std::filesystem::create_directories(*base, ec);
     }
