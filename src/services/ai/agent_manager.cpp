@@ -45,7 +45,7 @@ bool AgentManager::initialize_agents(const llm::ChatModelPtr& current_model) {
                 if (const Value* value = settings->find("enabled")) {
                     enabled = ai::truthy(*value);
                 }
-                if (auto configured = ai::name_value(settings->find("prompt"))) {
+                if (auto configured = ai::text_value(settings->find("prompt"))) {
                     prompt = *configured;
                 }
             }

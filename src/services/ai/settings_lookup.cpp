@@ -51,4 +51,14 @@ std::optional<std::string> name_value(const Value* value) {
     return to_display_string(*value);
 }
 
+std::optional<std::string> text_value(const Value* value) {
+    if (value == nullptr || value->is_null()) {
+        return std::nullopt;
+    }
+    if (const std::string* s = value->as_string()) {
+        return *s;
+    }
+    return to_display_string(*value);
+}
+
 }  // namespace dorvella::ai

@@ -22,4 +22,8 @@ bool truthy(const Value& value);
 // its display form; nothing for a missing or false value.
 std::optional<std::string> name_value(const Value* value);
 
+// The value as text when it is set: a text as it is (also the empty one), any other value
+// except null in its display form; nothing for a missing or null value.
+std::optional<std::string> text_value(const Value* value);
+
 }  // namespace dorvella::ai

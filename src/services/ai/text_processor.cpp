@@ -46,7 +46,7 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
 
         if (AgentBusinessLogic::is_default_agent(agent_name)) {
             const std::string prompt =
-                ai::name_value(config.find("prompt")).value_or(DEFAULT_SYSTEM_PROMPT);
+                ai::text_value(config.find("prompt")).value_or(DEFAULT_SYSTEM_PROMPT);
             return _process_with_model(text, prompt, agent_name, current_model);
         }
         return _process_with_agent_instance(text, agent_name);

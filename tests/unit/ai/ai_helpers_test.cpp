@@ -82,5 +82,17 @@ TEST(NameValue, FalseValuesAreNoName) {
     EXPECT_EQ(name_value(&number), "4");
 }
 
+TEST(TextValue, AnySetValueCountsEvenEmpty) {
+    EXPECT_EQ(text_value(nullptr), std::nullopt);
+    const Value null_value;
+    EXPECT_EQ(text_value(&null_value), std::nullopt);
+    const Value empty("");
+    EXPECT_EQ(text_value(&empty), "");
+    const Value prompt("Be terse.");
+    EXPECT_EQ(text_value(&prompt), "Be terse.");
+    const Value flag(true);
+    EXPECT_EQ(text_value(&flag), "true");
+}
+
 }  // namespace
 }  // namespace dorvella::ai
