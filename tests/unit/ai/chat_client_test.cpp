@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "chat_test_server.h"
 #include "services/ai/llm/agent.h"
@@ -229,6 +231,26 @@ TEST(ChatModel, RejectsValuesThatCannotBeSent) {
 TEST(ChatModel, OtherSchemesThanHttpAreRefused) {
     const OpenAICompatibleChatModel model("m", KEY, "file:///etc");
     EXPECT_THROW(model.invoke({{"user", "hi"}}), ChatClientError);
+}
+
+TEST(ChatTestServerTeardown, StopEndsAHangingConnection) {
+    auto server = std::make_unique<ChatTestServer>();
+    server->enqueue(ChatReply::hang());
+    ChatClientOptions options;
+    options.stall_timeout = 60'000ms;  // only the server's stop can end this call early
+    const OpenAICompatibleChatModel model("m", KEY, server->base_url(), options);
+    std::optional<ChatErrorKind> kind;
+    std::thread client([&] {
+        try {
+            model.invoke({{"user", "hi"}});
+        } catch (const ChatClientError& e) {
+            kind = e.kind();
+        }
+    });
+    ASSERT_TRUE(server->wait_for_requests(1, 5000ms));
+    server->stop();
+    client.join();
+    EXPECT_EQ(kind, ChatErrorKind::Transport);
 }
 
 class AgentTest : public ChatModelTest {};
