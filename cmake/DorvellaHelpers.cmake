@@ -43,6 +43,11 @@ function(dorvella_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} dorvella_warnings GTest::gmock)
+  # GoogleTest and the standard headers every test file pulls in are parsed once per test
+  # executable instead of once per file.
+  target_precompile_headers(${name} PRIVATE
+    <gtest/gtest.h> <chrono> <filesystem> <functional> <map> <memory> <optional> <string>
+    <thread> <vector>)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gmock_main)
   endif()
