@@ -1,7 +1,6 @@
 #include "app/auth_callback_url.h"
 
-#include <cstdint>
-#include <vector>
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -53,87 +52,6 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes UTF-8 into code points; each maximal invalid subpart becomes U+FFFD (the Unicode
-// recommended practice).
-std::vector<char32_t> decode_utf8(std::string_view bytes) {
-    constexpr char32_t REPLACEMENT = 0xFFFD;
-    std::vector<char32_t> out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b0 = static_cast<std::uint8_t>(bytes[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t cp = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0) {
-                low = 0xA0;
-            } else if (b0 == 0xED) {
-                high = 0x9F;  // no surrogates
-            }
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0) {
-                low = 0x90;
-            } else if (b0 == 0xF4) {
-                high = 0x8F;  // nothing above U+10FFFF
-            }
-        } else {
-            out.push_back(REPLACEMENT);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (int k = 1; k < length; ++k, ++j) {
-            if (j >= bytes.size()) {
-                complete = false;
-                break;
-            }
-            auto b = static_cast<std::uint8_t>(bytes[j]);
-            if (b < low || b > high) {
-                complete = false;
-                break;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-            low = 0x80;
-            high = 0xBF;
-        }
-        out.push_back(complete ? cp : REPLACEMENT);
-        i = j;
-    }
-    return out;
-}
-
 // "+" as a space, %XX as a byte (a malformed escape stays as written), then UTF-8 with
 // replacement of invalid bytes.
 std::string form_decode(std::string_view text) {
@@ -151,26 +69,19 @@ std::string form_decode(std::string_view text) {
             bytes += c;
         }
     }
-    std::string out;
-    out.reserve(bytes.size());
-    for (char32_t cp : decode_utf8(bytes)) {
-        append_utf8(out, cp);
-    }
-    return out;
+    return utf8::with_replacements(bytes);
 }
 
-// The characters with Unicode's White_Space property.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-bool is_blank(const std::string& text) {
-    for (char32_t cp : decode_utf8(text)) {
-        if (!is_white_space(cp)) {
+// Only characters with Unicode's White_Space property (malformed bytes became U+FFFD, which is
+// not one of them).
+bool is_blank(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const utf8::Decoded d = utf8::decode(text, pos);
+        if (!utf8::is_white_space(d.code_point)) {
             return false;
         }
+        pos += d.length;
     }
     return true;
 }

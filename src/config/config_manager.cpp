@@ -16,6 +16,7 @@
 #include "config/toml_codec.h"
 #include "platform/atomic_file.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -32,23 +33,24 @@ std::string path_text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// The key as it may appear in a log line: bytes that are not UTF-8 become U+FFFD.
+// The key as it may appear in a log line: each byte that is not part of well-formed UTF-8
+// becomes one U+FFFD.
 std::string printable(std::string_view text) {
-    if (toml_codec::is_valid_utf8(text)) {
+    if (utf8::is_valid(text)) {
         return std::string(text);
     }
     std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t bad = 0;
-        std::string_view rest = text.substr(i);
-        if (toml_codec::is_valid_utf8(rest, &bad)) {
-            out += rest;
-            break;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const utf8::Decoded d = utf8::decode(text, pos);
+        if (d.valid) {
+            out += text.substr(pos, d.length);
+        } else {
+            for (std::size_t i = 0; i < d.length; ++i) {
+                utf8::append(out, utf8::REPLACEMENT_CHARACTER);
+            }
         }
-        out += rest.substr(0, bad);
-        out += "\xEF\xBF\xBD";
-        i += bad + 1;
+        pos += d.length;
     }
     return out;
 }
@@ -209,7 +211,7 @@ struct ConfigManager::Impl {
             return stored;
         }
         std::string text(plain->begin(), plain->end());
-        if (!toml_codec::is_valid_utf8(text)) {
+        if (!utf8::is_valid(text)) {
             return stored;
         }
         return text;
@@ -375,7 +377,7 @@ bool ConfigManager::set(std::string_view key, Value value) {
         return false;
     };
     try {
-        if (!toml_codec::is_valid_utf8(key)) {
+        if (!utf8::is_valid(key)) {
             return fail("the key is not valid UTF-8");
         }
         auto segments = split_key(key);

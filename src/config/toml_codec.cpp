@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "utils/utf8.h"
+
 namespace dorvella::toml_codec {
 
 namespace {
@@ -533,7 +535,7 @@ bool check_writable(const Value& value, int depth, std::string* problem) {
         return fail("the value is empty (null), which TOML cannot hold");
     }
     if (const std::string* s = value.as_string()) {
-        return is_valid_utf8(*s) ? true : fail("the text is not valid UTF-8");
+        return utf8::is_valid(*s) ? true : fail("the text is not valid UTF-8");
     }
     if (const DateTimeValue* dt = value.as_datetime()) {
         return datetime_is_valid(*dt) ? true : fail("the date or time is not valid TOML");
@@ -547,7 +549,7 @@ bool check_writable(const Value& value, int depth, std::string* problem) {
     }
     if (const ValueMap* map = value.as_map()) {
         for (const auto& [key, item] : *map) {
-            if (!is_valid_utf8(key)) {
+            if (!utf8::is_valid(key)) {
                 return fail("a key is not valid UTF-8");
             }
             if (!check_writable(item, depth + 1, problem)) {
@@ -560,64 +562,10 @@ bool check_writable(const Value& value, int depth, std::string* problem) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text, std::size_t* bad_offset) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            if (bad_offset) {
-                *bad_offset = i;
-            }
-            return false;
-        }
-        if (i + len > n) {
-            if (bad_offset) {
-                *bad_offset = i;
-            }
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                if (bad_offset) {
-                    *bad_offset = i;
-                }
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            if (bad_offset) {
-                *bad_offset = i;
-            }
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 ParseResult parse(std::string_view text, const std::string& file_name) {
     ParseResult result;
     std::size_t bad = 0;
-    if (!is_valid_utf8(text, &bad)) {
+    if (!utf8::is_valid(text, &bad)) {
         line_and_column(text, bad, result.error);
         result.error.reason = "the file holds bytes that are not UTF-8";
         return result;

@@ -47,8 +47,4 @@ std::string write(const ValueMap& root);
 // the value itself).
 bool is_writable(const Value& value, std::string* problem = nullptr);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF). `bad_offset` receives the offset of the first bad byte.
-bool is_valid_utf8(std::string_view text, std::size_t* bad_offset = nullptr);
-
 }  // namespace dorvella::toml_codec

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/unicode_text.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -46,13 +46,13 @@ ProcessingRequest TextProcessingBusinessLogic::create_processing_request(
 
 ValidationOutcome TextProcessingBusinessLogic::validate_processing_request(
     const ProcessingRequest& request) const {
-    if (is_blank(request.text)) {
+    if (utf8::is_blank(request.text)) {
         return {false, "Text cannot be empty"};
     }
     if (request.agent_name.empty()) {
         return {false, "Agent name is required"};
     }
-    if (count_code_points(request.text) > MAX_TEXT_LENGTH) {
+    if (utf8::count_code_points(request.text) > MAX_TEXT_LENGTH) {
         return {false, "Text is too long (max 10000 characters)"};
     }
     return {true, std::nullopt};

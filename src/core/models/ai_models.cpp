@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/unicode_text.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -65,7 +65,7 @@ std::optional<ModelStatus> model_status_from_text(std::string_view text) {
 }
 
 bool ProviderCredentials::is_valid() const {
-    return api_key && !is_blank(*api_key);
+    return api_key && !utf8::is_blank(*api_key);
 }
 
 bool ModelConfiguration::is_usable() const {

@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,20 +6,11 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "utils/os_support.h"
 
 namespace dorvella::platform {
 
 namespace {
-
-std::optional<std::filesystem::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return std::filesystem::path(home);
-    }
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-        return std::filesystem::path(pw->pw_dir);
-    }
-    return std::nullopt;
-}
 
 // Creates `dir` with mode 0700 when missing, then checks that it is a real folder (not a
 // link) owned by this user and reachable by nobody else.
@@ -47,7 +37,7 @@ std::optional<std::filesystem::path> user_data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
         return std::filesystem::path(xdg);
     }
-    if (auto home = home_dir()) {
+    if (auto home = os::home_dir()) {
         return *home / ".local" / "share";
     }
     return std::nullopt;

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/business/agent_business_logic.h"
-#include "core/unicode_text.h"
 #include "services/ai/agent_manager.h"
 #include "services/ai/settings_lookup.h"
-#include "services/ai/text_utils.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -17,11 +16,11 @@ constexpr LogCategory kCategory = LogCategory::AI;
 constexpr std::size_t kExcerptLength = 50;
 
 std::string excerpt(const std::string& text) {
-    return ai::first_code_points(text, kExcerptLength) + "...";
+    return std::string(utf8::first_code_points(text, kExcerptLength)) + "...";
 }
 
 std::int64_t length_of(const std::string& text) {
-    return static_cast<std::int64_t>(count_code_points(text));
+    return static_cast<std::int64_t>(utf8::count_code_points(text));
 }
 
 }  // namespace
@@ -81,7 +80,7 @@ std::optional<std::string> TextProcessor::_process_with_model(const std::string&
                   {{"agent", agent_name}});
         return std::nullopt;
     }
-    std::string result = ai::trim_whitespace(response.content);
+    std::string result(utf8::trim(response.content));
     log_info(logger_, fmt::format("Text processing completed: {}", excerpt(result)), kCategory,
              {{"agent", agent_name},
               {"input_length", length_of(text)},
@@ -112,7 +111,7 @@ std::optional<std::string> TextProcessor::_process_with_agent_instance(
                       kCategory);
             return std::nullopt;
         }
-        std::string result = ai::trim_whitespace(response.content);
+        std::string result(utf8::trim(response.content));
         log_info(logger_, "Agent instance processing completed: " + excerpt(result), kCategory,
                  {{"agent", agent_name},
                   {"input_length", length_of(text)},

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "config/config_manager.h"
-#include "services/auth/key_text.h"
 #include "services/auth/simple_auth_manager.h"
 #include "utils/logging.h"
 #include "utils/qt_value.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -32,7 +32,7 @@ std::optional<std::string> setting_key(const ConfigManager& config, std::string_
     if (!text) {
         return std::nullopt;
     }
-    std::string trimmed = trim_whitespace(*text);
+    std::string trimmed(utf8::trim(*text));
     if (trimmed.empty()) {
         return std::nullopt;
     }

@@ -12,12 +12,11 @@
 #include <utility>
 
 #include "config/config_manager.h"
-#include "core/unicode_text.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
-#include "services/auth/key_text.h"
 #include "services/auth/session_file.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -60,7 +59,7 @@ bool is_usable_key_text(std::string_view text) {
             return false;
         }
     }
-    return is_valid_utf8(text) && !is_blank(text);
+    return utf8::is_valid(text) && !utf8::is_blank(text);
 }
 
 }  // namespace
@@ -198,11 +197,11 @@ bool SimpleAuthManager::login() {
 bool SimpleAuthManager::handle_callback(const std::string& api_key, const std::string& username,
                                         std::optional<std::string> email) {
     try {
-        if (is_blank(api_key)) {
+        if (utf8::is_blank(api_key)) {
             log_error(logger_, "Missing or empty API key in callback", kCategory);
             return false;
         }
-        if (is_blank(username)) {
+        if (utf8::is_blank(username)) {
             log_error(logger_, "Missing or empty username in callback", kCategory);
             return false;
         }

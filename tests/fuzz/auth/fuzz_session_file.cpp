@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "services/auth/key_text.h"
 #include "services/auth/session_file.h"
 #include "services/auth/user_info.h"
+#include "utils/utf8.h"
 
 using namespace dorvella;
 
@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(parse_local_datetime(printed) == time);
     }
 
-    const std::string trimmed = trim_whitespace(text);
+    const std::string_view trimmed = utf8::trim(text);
     check(text.find(trimmed) != std::string_view::npos);
-    check(trim_whitespace(trimmed) == trimmed);
-    if (is_valid_utf8(text)) {
-        check(is_valid_utf8(trimmed));
+    check(utf8::trim(trimmed) == trimmed);
+    if (utf8::is_valid(text)) {
+        check(utf8::is_valid(trimmed));
     }
 
     try {

@@ -1,4 +1,4 @@
-// Text excerpts and settings lookups used by the AI services.
+// Name helpers and settings lookups used by the AI services.
 
 #include <gtest/gtest.h>
 
@@ -7,48 +7,6 @@
 
 namespace dorvella::ai {
 namespace {
-
-TEST(FirstCodePoints, CountsCodePointsNotBytes) {
-    const struct {
-        std::string text;
-        std::size_t count;
-        std::string expected;
-    } cases[] = {
-        {"Hi", 50, "Hi"},
-        {"abcdef", 3, "abc"},
-        {"翻译润色纠错", 2, "翻译"},
-        {"a😀b", 2, "a😀"},
-        {"\xff\xfe"
-         "abc",
-         3,
-         "\xff\xfe"
-         "a"},                    // stray bytes count one each
-        {"\xe7\xbf", 1, "\xe7"},  // a cut sequence is not swallowed whole
-        {"", 5, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(first_code_points(c.text, c.count), c.expected) << c.text;
-    }
-}
-
-TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-    const struct {
-        std::string text;
-        std::string expected;
-    } cases[] = {
-        {"  Bonjour \n", "Bonjour"},
-        {"\u3000\u00a0翻译 润色\u2029\t", "翻译 润色"},  // ideographic, no-break, paragraph
-        {" \n\t\u3000 ", ""},
-        {"", ""},
-        {"a", "a"},
-        {"\xff ", "\xff"},  // a stray byte is kept, never taken for white space
-        {" \x80", "\x80"},  // likewise a lone continuation byte at the end
-        {" é ", "é"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(trim_whitespace(c.text), c.expected) << c.text;
-    }
-}
 
 TEST(Capitalize, LowersTheRest) {
     EXPECT_EQ(capitalize("deepseek"), "Deepseek");

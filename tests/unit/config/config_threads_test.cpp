@@ -8,7 +8,7 @@
 
 #include "config/config_manager.h"
 #include "fake_data_protection.h"
-#include "temp_dir.h"
+#include "temp_dir/temp_dir.h"
 
 namespace dorvella {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "fake_data_protection.h"
 #include "log_capture.h"
-#include "temp_dir.h"
+#include "temp_dir/temp_dir.h"
 
 namespace dorvella {
 namespace {

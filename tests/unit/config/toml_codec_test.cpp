@@ -133,27 +133,7 @@ TEST(TomlCodecTest, RejectsNumbersThatWouldBeClamped) {
     EXPECT_TRUE(toml_codec::parse("a = 0.0\nb = 1.7976931348623157e308\n", "f").table);
 }
 
-TEST(TomlCodecTest, Utf8Check) {
-    struct Case {
-        std::string text;
-        bool valid;
-        std::size_t bad_offset;
-    } cases[] = {
-        {"plain", true, 0},
-        {"caf\xc3\xa9 \xf0\x9f\x98\x80", true, 0},
-        {"ab\xc3", false, 2},
-        {"\xc0\xaf", false, 0},          // overlong
-        {"x\xed\xa0\x80", false, 1},     // surrogate
-        {"\xf4\x90\x80\x80", false, 0},  // above U+10FFFF
-        {"\x80", false, 0},
-    };
-    for (const Case& c : cases) {
-        std::size_t bad = 0;
-        EXPECT_EQ(toml_codec::is_valid_utf8(c.text, &bad), c.valid);
-        if (!c.valid) {
-            EXPECT_EQ(bad, c.bad_offset);
-        }
-    }
+TEST(TomlCodecTest, BytesThatAreNotUtf8AreReportedWhereTheyAre) {
     auto result = toml_codec::parse("a = 1\nb = \"\xff\"\n", "f");
     ASSERT_FALSE(result.table);
     EXPECT_EQ(result.error.line, 2u);

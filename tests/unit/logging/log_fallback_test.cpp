@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdio>
 
-#include "test_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "utils/log_files.h"
 
 namespace dorvella {

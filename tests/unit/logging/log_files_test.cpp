@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "test_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "utils/log_files.h"
 
 namespace dorvella {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "test_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "utils/log_sink.h"
 
 namespace dorvella {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "test_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "utils/log_messages.h"
 #include "utils/logging.h"
 

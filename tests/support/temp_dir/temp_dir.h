@@ -1,7 +1,7 @@
 #pragma once
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end
-// of the test; and small file helpers.
+// of the test; and small file helpers for the tests that write and read files in it.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace dorvella::testing {
 
@@ -20,7 +21,7 @@ public:
         std::mt19937_64 gen(rd());
         for (int attempt = 0; attempt < 100; ++attempt) {
             path_ =
-                std::filesystem::temp_directory_path() / ("dorvella-cfg-" + std::to_string(gen()));
+                std::filesystem::temp_directory_path() / ("dorvella-test-" + std::to_string(gen()));
             if (std::filesystem::create_directory(path_)) {
                 return;
             }
@@ -51,6 +52,15 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 }  // namespace dorvella::testing
