@@ -44,13 +44,10 @@ std::string category_part(const LogRecord& record) {
 // The console's "(12.5ms)" part; empty without a duration or when it is zero.
 std::string duration_part(const LogRecord& record) {
     const Value* duration = record.extra.find("duration");
-    if (duration == nullptr) {
+    if (duration == nullptr || duration->is_null()) {
         return {};
     }
     if (auto number = duration->to_number(); number && *number == 0.0) {
-        return {};
-    }
-    if (duration->is_null()) {
         return {};
     }
     return "(" + to_display_string(*duration) + "ms)";
