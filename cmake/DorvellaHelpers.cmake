@@ -17,19 +17,6 @@ endif()
 add_custom_target(unit_tests)
 add_custom_target(fuzz_targets)
 
-# Adds the subdirectories of the current folder that have a CMakeLists.txt, in name order.
-function(dorvella_add_subdirectories)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-       ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
-       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
-  endforeach()
-endfunction()
-
 # dorvella_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN] [TIMEOUT s])
 # One GoogleTest executable; each test case becomes a ctest test with the given labels.
 # Without NO_MAIN the executable links GoogleMock's main.

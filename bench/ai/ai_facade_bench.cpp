@@ -32,13 +32,13 @@ const char* const kAnswer = "This is a short sentence that is to be translated."
 // Settings values are read as typed; nothing is protected.
 class PlainTextProtection : public dorvella::platform::DataProtection {
 public:
-    std::optional<dorvella::platform::Bytes> protect(
+    dorvella::platform::Result<dorvella::platform::Bytes> protect(
         std::span<const std::uint8_t> plain) const override {
         return dorvella::platform::Bytes(plain.begin(), plain.end());
     }
-    std::optional<dorvella::platform::Bytes> unprotect(
+    dorvella::platform::Result<dorvella::platform::Bytes> unprotect(
         std::span<const std::uint8_t>) const override {
-        return std::nullopt;
+        return dorvella::platform::OsError{13, "unprotect", "The data is invalid."};
     }
 };
 

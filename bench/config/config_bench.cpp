@@ -22,10 +22,10 @@ using namespace dorvella;
 // Protection is not what is measured: a pass-through keeps it out of the figures.
 class PassThrough final : public platform::DataProtection {
 public:
-    std::optional<platform::Bytes> protect(std::span<const std::uint8_t> plain) const override {
+    platform::Result<platform::Bytes> protect(std::span<const std::uint8_t> plain) const override {
         return platform::Bytes(plain.begin(), plain.end());
     }
-    std::optional<platform::Bytes> unprotect(std::span<const std::uint8_t> blob) const override {
+    platform::Result<platform::Bytes> unprotect(std::span<const std::uint8_t> blob) const override {
         return platform::Bytes(blob.begin(), blob.end());
     }
 };

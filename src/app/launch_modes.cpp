@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <cstdio>
+#include <stdexcept>
 
 #include "utils/logging.h"
 
@@ -15,8 +16,12 @@ Logger& main_logger() {
     return setup_logger("main", LogCategory::SYSTEM);
 }
 
+// The manager of this launch; the composition root always gives a factory.
 std::unique_ptr<SingleInstanceManager> make_manager_with(const InstanceManagerFactory& factory) {
-    return factory ? factory() : std::make_unique<SingleInstanceManager>();
+    if (!factory) {
+        throw std::invalid_argument("no single-instance manager was given to the launch");
+    }
+    return factory();
 }
 
 std::optional<std::filesystem::path> find_icon(const StartOptions& options) {
@@ -37,6 +42,12 @@ std::optional<std::filesystem::path> find_icon(const StartOptions& options) {
 }
 
 }  // namespace
+
+InstanceManagerFactory system_instance_managers(const platform::Os& os) {
+    return [backends = InstanceBackends::of(os)] {
+        return std::make_unique<SingleInstanceManager>("Dorvella", backends);
+    };
+}
 
 int handle_url_callback(const std::vector<std::string>& args,
                         const InstanceManagerFactory& make_manager) {

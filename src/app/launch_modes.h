@@ -27,8 +27,12 @@ inline constexpr int MIN_CALLBACK_ARGS = 3;  // program path, flag, URL
 inline constexpr int SUCCESS_EXIT_CODE = 0;
 inline constexpr int ERROR_EXIT_CODE = 1;
 
-// Makes the single-instance manager of a launch; the default one uses this OS's backends.
+// Makes the single-instance manager of a launch.
 using InstanceManagerFactory = std::function<std::unique_ptr<SingleInstanceManager>()>;
+
+// Managers named "Dorvella" over the instance lock, callback channel and top-level windows of
+// `os` (the system's, in the program).
+InstanceManagerFactory system_instance_managers(const platform::Os& os);
 
 struct StartOptions {
     // Creates the application controller. Without one the start ends with exit code 1.
@@ -42,13 +46,14 @@ struct StartOptions {
 
 struct LaunchOptions {
     StartOptions start;
+    // Required: every launch mode works through a single-instance manager.
     InstanceManagerFactory make_manager;
 };
 
 // Callback mode on the command line `args` (program path, flag, URL): delivers the URL's
 // key, user name and e-mail to the running instance. 0 when delivered, 1 otherwise.
 int handle_url_callback(const std::vector<std::string>& args,
-                        const InstanceManagerFactory& make_manager = {});
+                        const InstanceManagerFactory& make_manager);
 
 // Forwards a callback URL given as the first argument of a second launch. Always 0.
 int handle_existing_instance_url(SingleInstanceManager& single_instance, const std::string& url);
@@ -58,6 +63,6 @@ int handle_existing_instance_url(SingleInstanceManager& single_instance, const s
 int start_application(int& argc, char** argv, const StartOptions& options);
 
 // The process entry: sets up logging, picks the launch mode and returns the exit code.
-int app_main(int& argc, char** argv, const LaunchOptions& options = {});
+int app_main(int& argc, char** argv, const LaunchOptions& options);
 
 }  // namespace dorvella

@@ -294,6 +294,9 @@ struct ConfigManager::Impl {
 ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
                              std::shared_ptr<platform::DataProtection> protection)
     : impl_(std::make_unique<Impl>()) {
+    if (!protection) {
+        throw std::invalid_argument("ConfigManager needs a data protection");
+    }
     Impl& d = *impl_;
     if (config_dir) {
         d.config_dir = *config_dir;
@@ -305,7 +308,7 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
         }
     }
     d.settings_file = d.config_dir / "settings.toml";
-    d.protection = protection ? std::move(protection) : platform::make_data_protection();
+    d.protection = std::move(protection);
     for (const char* section : {"hotkeys", "ai_services", "ui", "voice", "llm"}) {
         d.core_config.define_section(section);
     }
@@ -459,10 +462,8 @@ bool ConfigManager::save() {
         } catch (const std::invalid_argument& e) {
             return fail(std::string("the settings cannot be written as TOML: ") + e.what());
         }
-        platform::AtomicWriteResult written =
-            platform::write_file_atomically(d.settings_file, text);
-        if (!written.ok) {
-            return fail(written.error);
+        if (auto written = platform::write_file_atomically(d.settings_file, text); !written) {
+            return fail(written.error().message);
         }
 
         {

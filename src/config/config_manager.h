@@ -33,11 +33,11 @@ namespace dorvella {
 
 class ConfigManager {
 public:
-    // `config_dir`: the folder holding settings.toml (the current working directory when not
-    // given). `protection`: the data protection for secrets (platform::make_data_protection()
-    // when not given).
-    explicit ConfigManager(std::optional<std::filesystem::path> config_dir = {},
-                           std::shared_ptr<platform::DataProtection> protection = {});
+    // `config_dir`: the folder holding settings.toml (the current working directory when
+    // nothing). `protection`: the data protection for secrets; required (std::invalid_argument
+    // when null).
+    ConfigManager(std::optional<std::filesystem::path> config_dir,
+                  std::shared_ptr<platform::DataProtection> protection);
     ~ConfigManager();
 
     ConfigManager(const ConfigManager&) = delete;

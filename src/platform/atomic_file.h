@@ -9,17 +9,15 @@
 #include <string>
 #include <string_view>
 
-namespace dorvella::platform {
+#include "platform/result.h"
 
-struct AtomicWriteResult {
-    bool ok = false;
-    std::string error;  // what failed, with the OS's reason; never any of the content
-};
+namespace dorvella::platform {
 
 // Writes `content` to `path` as described above. A file that does not exist yet is created
 // with mode `new_file_mode` (POSIX; ignored on Windows). On failure the file is left as it was
-// and no temporary file remains.
-AtomicWriteResult write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                        unsigned new_file_mode = 0600);
+// and no temporary file remains; the error's message says what failed with the OS's reason,
+// never any of the content.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   unsigned new_file_mode = 0600);
 
 }  // namespace dorvella::platform

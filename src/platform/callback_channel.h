@@ -25,16 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "platform/result.h"
 
 namespace dorvella::platform {
 
 inline constexpr std::size_t CALLBACK_MESSAGE_MAX_BYTES = 65536;
 
-struct MessageRead {
-    std::optional<OsError> error;  // the read failed; nothing was received
-    bool too_long = false;         // longer than the buffer (ERROR_MORE_DATA); `data` is cut
+struct Message {
     std::vector<std::uint8_t> data;
+    bool too_long = false;  // longer than the buffer (ERROR_MORE_DATA); `data` is cut
 };
 
 // The server side of one channel, driven by one thread through the cycle
@@ -45,13 +44,13 @@ public:
     virtual ~CallbackServer() = default;
 
     // Creates a fresh instance of the channel for the next client.
-    virtual std::optional<OsError> create_instance() = 0;
+    virtual Result<void> create_instance() = 0;
 
     // Blocks until a client has connected to the instance.
-    virtual std::optional<OsError> wait_for_client() = 0;
+    virtual Result<void> wait_for_client() = 0;
 
     // Reads the client's one message, of at most `max_bytes`.
-    virtual MessageRead read_message(std::size_t max_bytes) = 0;
+    virtual Result<Message> read_message(std::size_t max_bytes) = 0;
 
     // Closes the instance and its client connection. Safe to call at any point of the cycle.
     virtual void close_instance() = 0;
@@ -65,12 +64,9 @@ public:
     virtual std::unique_ptr<CallbackServer> make_server(const std::string& name) = 0;
 
     // Sends `message` as one message to the server of `name`, waiting at most `wait_ms` for it
-    // to become free. Nothing when the message was written.
-    virtual std::optional<OsError> send(const std::string& name,
-                                        std::span<const std::uint8_t> message, int wait_ms) = 0;
+    // to become free.
+    virtual Result<void> send(const std::string& name, std::span<const std::uint8_t> message,
+                              int wait_ms) = 0;
 };
-
-// The backend of this OS.
-std::unique_ptr<CallbackChannel> make_callback_channel();
 
 }  // namespace dorvella::platform

@@ -14,18 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/os_error.h"
+#include "platform/result.h"
 
 namespace dorvella::platform {
 
-struct InstanceLockResult {
-    enum class Status {
-        Created,        // this process is the first: the lock is now held
-        AlreadyExists,  // another holder exists (error code 183)
-        Failed,         // the lock could not be made; `error` says why
-    };
-    Status status = Status::Failed;
-    OsError error;
+enum class LockState {
+    Created,        // this process is the first: the lock is now held
+    AlreadyExists,  // another holder exists (CreateMutexW's error 183)
 };
 
 class InstanceLock {
@@ -34,14 +29,12 @@ public:
 
     // Creates or opens the lock `name` and keeps it open until release() or destruction, also
     // when another holder already existed. Calling it again opens the lock once more (which then
-    // reports AlreadyExists, since this process holds it).
-    virtual InstanceLockResult create(const std::string& name) = 0;
+    // reports AlreadyExists, since this process holds it). An error when the lock could not be
+    // made at all.
+    virtual Result<LockState> create(const std::string& name) = 0;
 
     // Closes what create() opened. Does nothing when nothing is open.
     virtual void release() = 0;
 };
-
-// The backend of this OS.
-std::unique_ptr<InstanceLock> make_instance_lock();
 
 }  // namespace dorvella::platform

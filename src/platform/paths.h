@@ -1,20 +1,20 @@
 #pragma once
-// this note.
 
 // Per-user folders that the OS layer keeps its files in.
 
 #include <filesystem>
-#include <optional>
+
+#include "platform/result.h"
 
 namespace dorvella::platform {
 
 // The user's application-data folder: %APPDATA% on Windows; $XDG_DATA_HOME, else
-// ~/.local/share, on Linux. Nothing when neither can be determined.
-std::optional<std::filesystem::path> user_data_dir();
+// ~/.local/share, on Linux. An error when neither can be determined.
+Result<std::filesystem::path> user_data_dir();
 
 // A private folder (mode 0700, owned by the user, not a symbolic link) for the instance lock
 // and the callback socket: $XDG_RUNTIME_DIR/dorvella, else /tmp/dorvella-<uid>. Created when
-// missing. Nothing when no such folder can be made safe. Not used on Windows.
-std::optional<std::filesystem::path> user_runtime_dir();
+// missing. An error when no such folder can be made safe. Not used on Windows.
+Result<std::filesystem::path> user_runtime_dir();
 
 }  // namespace dorvella::platform

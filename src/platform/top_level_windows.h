@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "platform/result.h"
 
 namespace dorvella::platform {
 
@@ -38,13 +38,10 @@ public:
     virtual std::string title(WindowId window) = 0;
 
     // Shows the window in its normal size and position (un-minimised, un-maximised).
-    virtual std::optional<OsError> restore(WindowId window) = 0;
+    virtual Result<void> restore(WindowId window) = 0;
 
     // Makes the window the foreground (active, raised) window.
-    virtual std::optional<OsError> bring_to_front(WindowId window) = 0;
+    virtual Result<void> bring_to_front(WindowId window) = 0;
 };
-
-// The backend of this OS.
-std::unique_ptr<TopLevelWindows> make_top_level_windows();
 
 }  // namespace dorvella::platform

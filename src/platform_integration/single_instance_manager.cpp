@@ -2,25 +2,14 @@
 
 #include <chrono>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include "platform/error_codes.h"
+#include "platform/os_failure_log.h"
 
 namespace dorvella {
 
 namespace {
-
-// An OS failure raised inside the server loop or the sender, carrying its Windows code.
-class ChannelFailure : public std::runtime_error {
-public:
-    explicit ChannelFailure(const platform::OsError& error)
-        : std::runtime_error(platform::to_string(error)), code_(error.code) {}
-    int code() const { return code_; }
-
-private:
-    int code_;
-};
 
 double seconds_since_epoch() {
     using namespace std::chrono;
@@ -73,15 +62,17 @@ void dispatch_callback_message(std::span<const std::uint8_t> data, const Callbac
 // message and lets the server go on.
 void serve_client(platform::CallbackServer& server, ServerState& state) {
     try {
-        platform::MessageRead read = server.read_message(platform::CALLBACK_MESSAGE_MAX_BYTES);
-        if (read.error) {
-            throw ChannelFailure(*read.error);
+        auto read = server.read_message(platform::CALLBACK_MESSAGE_MAX_BYTES);
+        if (!read) {
+            platform::log_os_failure(state.logger, "Error reading from pipe", read.error(),
+                                     LogCategory::SYSTEM);
+            return;
         }
-        if (read.too_long) {
+        if (read->too_long) {
             return;  // longer than the buffer: dropped
         }
         std::lock_guard lock(state.handler_mutex);
-        dispatch_callback_message(read.data, state.handler, state.logger);
+        dispatch_callback_message(read->data, state.handler, state.logger);
     } catch (const std::exception& e) {
         log_error(state.logger, std::string("Error reading from pipe: ") + e.what(),
                   LogCategory::SYSTEM, {}, ExcInfo(e));
@@ -94,31 +85,38 @@ void run_pipe_server(std::shared_ptr<ServerState> state) {
     std::unique_ptr<platform::CallbackServer> server;
     try {
         server = state->channel->make_server(state->pipe_name);
+        // A failed step ends the loop, except a client that left (109), after which the next
+        // client is served.
+        auto go_on_after = [&](const platform::OsError& error) {
+            if (error.code != platform::ERROR_CODE_BROKEN_PIPE) {
+                platform::log_os_failure(logger, "Pipe error", error, LogCategory::SYSTEM);
+                return false;
+            }
+            log_info(logger, "Client disconnected", LogCategory::SYSTEM);
+            return true;
+        };
         while (state->running) {
-            try {
-                if (auto error = server->create_instance()) {
-                    if (error->code == 0) {
-                        log_error(logger, "Failed to create named pipe", LogCategory::SYSTEM);
-                        break;
-                    }
-                    throw ChannelFailure(*error);
-                }
-                log_info(logger, "Waiting for callback connection...", LogCategory::SYSTEM);
-                if (auto error = server->wait_for_client()) {
-                    server->close_instance();
-                    throw ChannelFailure(*error);
-                }
-                log_info(logger, "Client connected to callback pipe", LogCategory::SYSTEM);
-                serve_client(*server, *state);
-                server->close_instance();
-            } catch (const ChannelFailure& e) {
-                if (e.code() != platform::ERROR_CODE_BROKEN_PIPE) {
-                    log_error(logger, std::string("Pipe error: ") + e.what(), LogCategory::SYSTEM,
-                              {}, ExcInfo(e));
+            if (auto created = server->create_instance(); !created) {
+                if (created.error().code == 0) {
+                    log_error(logger, "Failed to create named pipe", LogCategory::SYSTEM);
                     break;
                 }
-                log_info(logger, "Client disconnected", LogCategory::SYSTEM);
+                if (go_on_after(created.error())) {
+                    continue;
+                }
+                break;
             }
+            log_info(logger, "Waiting for callback connection...", LogCategory::SYSTEM);
+            if (auto connected = server->wait_for_client(); !connected) {
+                server->close_instance();
+                if (go_on_after(connected.error())) {
+                    continue;
+                }
+                break;
+            }
+            log_info(logger, "Client connected to callback pipe", LogCategory::SYSTEM);
+            serve_client(*server, *state);
+            server->close_instance();
         }
     } catch (const std::exception& e) {
         log_error(logger, std::string("Unexpected error in pipe server: ") + e.what(),
@@ -129,13 +127,9 @@ void run_pipe_server(std::shared_ptr<ServerState> state) {
 
 }  // namespace
 
-InstanceBackends InstanceBackends::system() {
-    return InstanceBackends{platform::make_instance_lock(), platform::make_callback_channel(),
-                            platform::make_top_level_windows()};
+InstanceBackends InstanceBackends::of(const platform::Os& os) {
+    return InstanceBackends{os.instance_lock, os.callback_channel, os.top_level_windows};
 }
-
-SingleInstanceManager::SingleInstanceManager(std::string app_name)
-    : SingleInstanceManager(std::move(app_name), InstanceBackends::system()) {}
 
 SingleInstanceManager::SingleInstanceManager(std::string app_name, InstanceBackends backends)
     : logger_(setup_logger("single_instance", LogCategory::SYSTEM)),
@@ -168,19 +162,18 @@ bool SingleInstanceManager::is_already_running() {
         return false;
     }
     try {
-        platform::InstanceLockResult result = backends_.lock->create(mutex_name_);
-        switch (result.status) {
-            case platform::InstanceLockResult::Status::AlreadyExists:
-                holds_mutex_ = true;
-                log_info(logger_, "Another instance is already running", LogCategory::SYSTEM);
-                return true;
-            case platform::InstanceLockResult::Status::Created:
-                holds_mutex_ = true;
-                log_info(logger_, "First instance - mutex acquired", LogCategory::SYSTEM);
-                return false;
-            case platform::InstanceLockResult::Status::Failed:
-                throw ChannelFailure(result.error);
+        auto result = backends_.lock->create(mutex_name_);
+        if (!result) {
+            platform::log_os_failure(logger_, "Error checking instance", result.error(),
+                                     LogCategory::SYSTEM);
+            return false;
         }
+        holds_mutex_ = true;
+        if (*result == platform::LockState::AlreadyExists) {
+            log_info(logger_, "Another instance is already running", LogCategory::SYSTEM);
+            return true;
+        }
+        log_info(logger_, "First instance - mutex acquired", LogCategory::SYSTEM);
     } catch (const std::exception& e) {
         log_error(logger_, std::string("Error checking instance: ") + e.what(), LogCategory::SYSTEM,
                   {}, ExcInfo(e));
@@ -226,16 +219,16 @@ bool SingleInstanceManager::send_callback_to_existing_instance(
             build_callback_message(api_key, username, email, seconds_since_epoch());
         auto bytes =
             std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-        if (auto error = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS)) {
-            if (error->code == platform::ERROR_CODE_FILE_NOT_FOUND) {
+        if (auto sent = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS); !sent) {
+            const platform::OsError& error = sent.error();
+            if (error.code == platform::ERROR_CODE_FILE_NOT_FOUND) {
                 log_error(logger_, "Named pipe not found - main instance may not be running",
                           LogCategory::SYSTEM);
-            } else if (error->code == platform::ERROR_CODE_SEM_TIMEOUT) {
+            } else if (error.code == platform::ERROR_CODE_SEM_TIMEOUT) {
                 log_error(logger_, "Timeout waiting for pipe connection", LogCategory::SYSTEM);
             } else {
-                ChannelFailure failure(*error);
-                log_error(logger_, std::string("Pipe connection error: ") + failure.what(),
-                          LogCategory::SYSTEM, {}, ExcInfo(failure));
+                platform::log_os_failure(logger_, "Pipe connection error", error,
+                                         LogCategory::SYSTEM);
             }
             return false;
         }
@@ -264,11 +257,12 @@ bool SingleInstanceManager::activate_existing_instance() {
             log_info(logger_, "No visible windows found to activate", LogCategory::SYSTEM);
             return false;
         }
-        if (auto error = windows.restore(found.front())) {
-            throw ChannelFailure(*error);
-        }
-        if (auto error = windows.bring_to_front(found.front())) {
-            throw ChannelFailure(*error);
+        auto restored = windows.restore(found.front());
+        auto raised = restored ? windows.bring_to_front(found.front()) : restored;
+        if (!raised) {
+            platform::log_os_failure(logger_, "Failed to activate existing instance",
+                                     raised.error(), LogCategory::SYSTEM);
+            return false;
         }
         log_info(logger_, "Activated existing instance window", LogCategory::SYSTEM);
         return true;

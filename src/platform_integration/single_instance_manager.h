@@ -17,9 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/callback_channel.h"
-#include "platform/instance_lock.h"
-#include "platform/top_level_windows.h"
+#include "platform/os.h"
 #include "platform_integration/callback_message.h"
 #include "utils/logging.h"
 
@@ -28,12 +26,12 @@ namespace dorvella {
 // The OS facilities the manager works with. A manager given an incomplete set runs degraded:
 // every launch is a first instance and no callback can pass between processes.
 struct InstanceBackends {
-    std::unique_ptr<platform::InstanceLock> lock;
+    std::shared_ptr<platform::InstanceLock> lock;
     std::shared_ptr<platform::CallbackChannel> channel;
-    std::unique_ptr<platform::TopLevelWindows> windows;
+    std::shared_ptr<platform::TopLevelWindows> windows;
 
-    // The backends of this OS.
-    static InstanceBackends system();
+    // The three facilities of `os`.
+    static InstanceBackends of(const platform::Os& os);
 };
 
 class SingleInstanceManager {
@@ -41,7 +39,7 @@ public:
     // How long a sender waits for a busy server before giving up.
     static constexpr int SEND_WAIT_MS = 5000;
 
-    explicit SingleInstanceManager(std::string app_name = "Dorvella");
+    // The application's name gives the lock's and the channel's names ("Dorvella").
     SingleInstanceManager(std::string app_name, InstanceBackends backends);
 
     // Releases the instance lock. A running callback server thread is not waited for (it ends

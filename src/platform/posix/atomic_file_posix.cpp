@@ -3,34 +3,36 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/posix/posix_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace dorvella::platform {
 
 namespace {
 
-std::string errno_text(int err) {
-    return std::generic_category().message(err);
+// The OsError of a failed step: the step and the system's reason in the message.
+OsError failure(const char* function, const std::string& what, int err) {
+    OsError error = posix_error(function, err);
+    error.message = what + ": " + std::generic_category().message(err);
+    return error;
 }
 
-AtomicWriteResult failure(std::string what, int err) {
-    return AtomicWriteResult{false, what + ": " + errno_text(err)};
+OsError failure(const char* function, const std::string& what) {
+    OsError error = windows_error(function, ERROR_CODE_GEN_FAILURE);
+    error.message = what;
+    return error;
 }
 
 bool write_all(int fd, std::string_view content) {
     const char* p = content.data();
     std::size_t left = content.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = retry_on_eintr([&] { return ::write(fd, p, left); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         p += n;
@@ -41,17 +43,40 @@ bool write_all(int fd, std::string_view content) {
 
 // Flushes the folder entry of the rename; failures are not fatal (some file systems refuse).
 void sync_dir(const std::filesystem::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        ::fsync(fd.get());
     }
 }
 
+// The temporary file until it has been renamed into place: removed when abandoned.
+class TempFile {
+public:
+    TempFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    ~TempFile() {
+        fd_.reset();
+        if (!kept_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
+    int close() { return fd_.close(); }
+    void keep() { kept_ = true; }
+
+private:
+    UniqueFd fd_;
+    std::string path_;
+    bool kept_ = false;
+};
+
 }  // namespace
 
-AtomicWriteResult write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                        unsigned new_file_mode) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   unsigned new_file_mode) {
     // Through a symbolic link (or a chain of them) the file it names is replaced, also when
     // that file does not exist yet; the link stays.
     std::filesystem::path target = path;
@@ -60,8 +85,8 @@ AtomicWriteResult write_file_atomically(const std::filesystem::path& path, std::
         std::error_code ec;
         std::filesystem::path next = std::filesystem::read_symlink(target, ec);
         if (ec || hops >= 40) {
-            return AtomicWriteResult{false, "cannot resolve link " + path.string() +
-                                                (ec ? ": " + ec.message() : ": too many levels")};
+            return failure("readlink", "cannot resolve link " + path.string() +
+                                           (ec ? ": " + ec.message() : ": too many levels"));
         }
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
@@ -69,50 +94,42 @@ AtomicWriteResult write_file_atomically(const std::filesystem::path& path, std::
     mode_t mode = static_cast<mode_t>(new_file_mode & 07777);
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
-            return AtomicWriteResult{false, target.string() + " is not a regular file"};
+            return failure("stat", target.string() + " is not a regular file");
         }
         mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-        return failure("cannot inspect " + target.string(), errno);
+        return failure("stat", "cannot inspect " + target.string(), errno);
     }
 
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) {
         dir = ".";
     }
-    std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return failure("cannot create a temporary file in " + dir.string(), errno);
+    std::string temp_path = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
+    if (!fd) {
+        return failure("mkostemp", "cannot create a temporary file in " + dir.string(), errno);
     }
+    TempFile temp(std::move(fd), temp_path);
 
-    auto abandon = [&](std::string what) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return failure(std::move(what), err);
-    };
-    if (!write_all(fd, content)) {
-        return abandon("cannot write " + temp);
+    if (!write_all(temp.fd(), content)) {
+        return failure("write", "cannot write " + temp.path(), errno);
     }
-    if (::fchmod(fd, mode) != 0) {
-        return abandon("cannot set the mode of " + temp);
+    if (::fchmod(temp.fd(), mode) != 0) {
+        return failure("fchmod", "cannot set the mode of " + temp.path(), errno);
     }
-    if (::fsync(fd) != 0) {
-        return abandon("cannot flush " + temp);
+    if (::fsync(temp.fd()) != 0) {
+        return failure("fsync", "cannot flush " + temp.path(), errno);
     }
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return failure("cannot close " + temp, err);
+    if (temp.close() != 0) {
+        return failure("close", "cannot close " + temp.path(), errno);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return failure("cannot replace " + target.string(), err);
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+        return failure("rename", "cannot replace " + target.string(), errno);
     }
+    temp.keep();
     sync_dir(dir);
-    return AtomicWriteResult{true, {}};
+    return {};
 }
 
 }  // namespace dorvella::platform

@@ -31,6 +31,12 @@ const char* description(int code) {
             return "The pipe is being closed.";
         case ERROR_CODE_MORE_DATA:
             return "More data is available.";
+        case ERROR_CODE_INVALID_DATA:
+            return "The data is invalid.";
+        case ERROR_CODE_NOT_SUPPORTED:
+            return "The request is not supported.";
+        case ERROR_CODE_INVALID_WINDOW_HANDLE:
+            return "Invalid window handle.";
         default:
             return "A device attached to the system is not functioning.";
     }

@@ -16,10 +16,9 @@ std::string runtime_stem(const std::string& object_name) {
     return stem;
 }
 
-std::optional<std::filesystem::path> runtime_folder(
-    const std::optional<std::filesystem::path>& folder) {
+Result<std::filesystem::path> runtime_folder(const std::optional<std::filesystem::path>& folder) {
     if (folder) {
-        return folder;
+        return *folder;
     }
     return user_runtime_dir();
 }

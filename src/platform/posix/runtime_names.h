@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace dorvella::platform {
 
 // The file-name stem for a Windows object name: the part after the last backslash, with any
@@ -13,8 +15,7 @@ namespace dorvella::platform {
 // "\\.\pipe\Dorvella_AuthCallback" -> "Dorvella_AuthCallback").
 std::string runtime_stem(const std::string& object_name);
 
-// `folder` when given, else the per-user runtime folder; nothing when that cannot be made safe.
-std::optional<std::filesystem::path> runtime_folder(
-    const std::optional<std::filesystem::path>& folder);
+// `folder` when given, else the per-user runtime folder; an error when that cannot be made safe.
+Result<std::filesystem::path> runtime_folder(const std::optional<std::filesystem::path>& folder);
 
 }  // namespace dorvella::platform

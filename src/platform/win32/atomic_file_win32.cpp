@@ -5,57 +5,68 @@
 #include <atomic>
 #include <string>
 
+#include "platform/error_codes.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/win32_error.h"
+
 namespace dorvella::platform {
 
 namespace {
 
-std::string last_error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (n > 0 && buffer) {
-        int len = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr,
-                                      nullptr);
-        text.resize(static_cast<std::size_t>(len));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), text.data(), len, nullptr,
-                            nullptr);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-    }
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    if (text.empty()) {
-        text = "error " + std::to_string(code);
-    }
-    return text;
+// The OsError of a failed step: the step and the system's reason in the message.
+OsError failure(const char* function, const std::string& what, DWORD code) {
+    OsError error = win32::last_error(function, code);
+    error.message = what + ": " + error.message;
+    return error;
 }
 
-AtomicWriteResult failure(const std::string& what, DWORD code) {
-    return AtomicWriteResult{false, what + ": " + last_error_text(code)};
+OsError failure(const char* function, const std::string& what) {
+    return OsError{ERROR_CODE_GEN_FAILURE, function, what};
 }
+
+// The temporary file until it has been moved into place: removed when abandoned.
+class TempFile {
+public:
+    TempFile(win32::UniqueHandle handle, std::filesystem::path path)
+        : handle_(std::move(handle)), path_(std::move(path)) {}
+    ~TempFile() {
+        handle_.reset();
+        if (!kept_) {
+            DeleteFileW(path_.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    HANDLE handle() const { return handle_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+    void close() { handle_.reset(); }
+    void keep() { kept_ = true; }
+
+private:
+    win32::UniqueHandle handle_;
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
 
 }  // namespace
 
-AtomicWriteResult write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                        unsigned /*new_file_mode*/) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   unsigned /*new_file_mode*/) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     std::filesystem::path target = path;
     if (std::filesystem::is_symlink(path, ec)) {
         target = std::filesystem::canonical(path, ec);
         if (ec) {
-            return AtomicWriteResult{false,
-                                     "cannot resolve link " + path.string() + ": " + ec.message()};
+            return failure("canonical",
+                           "cannot resolve link " + path.string() + ": " + ec.message());
         }
     }
     DWORD attributes = GetFileAttributesW(target.c_str());
     bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        return AtomicWriteResult{false, target.string() + " is not a regular file"};
+        return failure("GetFileAttributes", target.string() + " is not a regular file");
     }
 
     std::filesystem::path dir = target.parent_path();
@@ -65,48 +76,42 @@ AtomicWriteResult write_file_atomically(const std::filesystem::path& path, std::
     std::wstring temp_name = L"." + target.filename().wstring() + L".tmp-" +
                              std::to_wstring(GetCurrentProcessId()) + L"-" +
                              std::to_wstring(counter.fetch_add(1));
-    std::filesystem::path temp = dir / temp_name;
-
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return failure("cannot create a temporary file in " + dir.string(), GetLastError());
+    win32::UniqueHandle handle(CreateFileW((dir / temp_name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
+        return failure("CreateFile", "cannot create a temporary file in " + dir.string(),
+                       GetLastError());
     }
-    auto abandon = [&](const std::string& what) {
-        DWORD code = GetLastError();
-        CloseHandle(file);
-        DeleteFileW(temp.c_str());
-        return failure(what, code);
-    };
+    TempFile temp(std::move(handle), dir / temp_name);
+
     const char* p = content.data();
     std::size_t left = content.size();
     while (left > 0) {
         DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(file, p, chunk, &written, nullptr)) {
-            return abandon("cannot write " + temp.string());
+        if (!WriteFile(temp.handle(), p, chunk, &written, nullptr)) {
+            return failure("WriteFile", "cannot write " + temp.path().string(), GetLastError());
         }
         p += written;
         left -= written;
     }
-    if (!FlushFileBuffers(file)) {
-        return abandon("cannot flush " + temp.string());
+    if (!FlushFileBuffers(temp.handle())) {
+        return failure("FlushFileBuffers", "cannot flush " + temp.path().string(), GetLastError());
     }
-    CloseHandle(file);
+    temp.close();
 
     // ReplaceFileW keeps the old file's attributes and security descriptor.
     BOOL replaced = FALSE;
     if (exists) {
-        replaced = ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+        replaced = ReplaceFileW(target.c_str(), temp.path().c_str(), nullptr,
                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
     }
-    if (!replaced && !MoveFileExW(temp.c_str(), target.c_str(),
+    if (!replaced && !MoveFileExW(temp.path().c_str(), target.c_str(),
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        DeleteFileW(temp.c_str());
-        return failure("cannot replace " + target.string(), code);
+        return failure("MoveFileEx", "cannot replace " + target.string(), GetLastError());
     }
-    return AtomicWriteResult{true, {}};
+    temp.keep();
+    return {};
 }
 
 }  // namespace dorvella::platform

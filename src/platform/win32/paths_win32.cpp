@@ -2,21 +2,23 @@
 
 #include <string>
 
+#include "platform/error_codes.h"
 #include "platform/paths.h"
+#include "platform/win32/win32_error.h"
 
 namespace dorvella::platform {
 
-std::optional<std::filesystem::path> user_data_dir() {
+Result<std::filesystem::path> user_data_dir() {
     wchar_t buffer[MAX_PATH * 4];
     DWORD n = GetEnvironmentVariableW(L"APPDATA", buffer, static_cast<DWORD>(std::size(buffer)));
     if (n == 0 || n >= std::size(buffer)) {
-        return std::nullopt;
+        return win32::last_error("GetEnvironmentVariable", ERROR_ENVVAR_NOT_FOUND);
     }
     return std::filesystem::path(std::wstring(buffer, n));
 }
 
-std::optional<std::filesystem::path> user_runtime_dir() {
-    return std::nullopt;
+Result<std::filesystem::path> user_runtime_dir() {
+    return OsError{ERROR_CODE_NOT_SUPPORTED, "user_runtime_dir", "The request is not supported."};
 }
 
 }  // namespace dorvella::platform

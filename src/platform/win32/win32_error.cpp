@@ -1,5 +1,9 @@
 #include "platform/win32/win32_error.h"
 
+#include <memory>
+
+#include "platform/win32/unique_handle.h"
+
 namespace dorvella::platform::win32 {
 
 std::wstring to_wide(const std::string& utf8) {
@@ -30,11 +34,12 @@ std::string to_utf8(const std::wstring& wide) {
     return utf8;
 }
 
-OsError last_error(const char* function, DWORD code) {
+std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
     std::wstring text;
     if (length && buffer) {
         text.assign(buffer, length);
@@ -42,10 +47,14 @@ OsError last_error(const char* function, DWORD code) {
             text.pop_back();
         }
     }
-    if (buffer) {
-        LocalFree(buffer);
+    return to_utf8(text);
+}
+
+OsError last_error(const char* function, DWORD code) {
+    std::string message = system_message(code);
+    if (message.empty()) {
+        message = "No error message is available";
     }
-    std::string message = text.empty() ? "No error message is available" : to_utf8(text);
     return OsError{static_cast<int>(code), function, message};
 }
 

@@ -64,12 +64,15 @@ bool is_usable_key_text(std::string_view text) {
 
 }  // namespace
 
-SimpleAuthManager::SimpleAuthManager(std::optional<std::string> login_url,
+SimpleAuthManager::SimpleAuthManager(std::shared_ptr<platform::DataProtection> protection,
+                                     std::optional<std::string> login_url,
                                      const ConfigManager* config_manager,
                                      SimpleAuthManagerOptions options)
     : logger_(auth_logger()),
       config_manager_(config_manager),
-      protection_(std::move(options.protection)),
+      protection_(protection
+                      ? std::move(protection)
+                      : throw std::invalid_argument("SimpleAuthManager needs a data protection")),
       open_browser_(std::move(options.open_browser)),
       steady_now_(std::move(options.steady_now)),
       local_now_(std::move(options.local_now)) {
@@ -84,9 +87,6 @@ SimpleAuthManager::SimpleAuthManager(std::optional<std::string> login_url,
     }
     if (!login_url_ || login_url_->empty()) {
         log_error(logger_, "auth.frontend_url not configured", kCategory);
-    }
-    if (!protection_) {
-        protection_ = platform::make_data_protection();
     }
     if (!open_browser_) {
         open_browser_ = system_browser_opener();
@@ -117,7 +117,9 @@ std::filesystem::path SimpleAuthManager::default_session_file() {
         // Without APPDATA the platform's per-user data folder stands in (none on Windows, where
         // APPDATA is that folder), so that a file holding a key does not land in whatever folder
         // the program was started from.
-        base = platform::user_data_dir();
+        if (auto data = platform::user_data_dir()) {
+            base = std::move(*data);
+        }
         create_base = true;
     }
     if (!base) {
@@ -299,8 +301,7 @@ bool SimpleAuthManager::_save_session() {
             return false;
         }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(key->data());
-        const std::optional<platform::Bytes> blob =
-            protection_->protect(std::span<const std::uint8_t>(bytes, key->size()));
+        const auto blob = protection_->protect(std::span<const std::uint8_t>(bytes, key->size()));
         if (!blob) {
             // Never fall back to writing the key unprotected.
             throw std::runtime_error("the key could not be protected for the current user");
@@ -321,10 +322,10 @@ bool SimpleAuthManager::_save_session() {
                             kCategory);
             }
         }
-        const platform::AtomicWriteResult written = platform::write_file_atomically(
+        const auto written = platform::write_file_atomically(
             session_file_, render_session(stored.toStdString(), *user), 0600);
-        if (!written.ok) {
-            throw std::runtime_error(written.error);
+        if (!written) {
+            throw std::runtime_error(written.error().message);
         }
         log_info(logger_, "Session saved successfully", kCategory);
         return true;
@@ -353,8 +354,10 @@ bool SimpleAuthManager::_load_session() {
             if (decoded && !decoded.decoded.isEmpty()) {
                 const auto* data =
                     reinterpret_cast<const std::uint8_t*>(decoded.decoded.constData());
-                plain = protection_->unprotect(
-                    std::span<const std::uint8_t>(data, std::size_t(decoded.decoded.size())));
+                if (auto opened = protection_->unprotect(
+                        std::span<const std::uint8_t>(data, std::size_t(decoded.decoded.size())))) {
+                    plain = std::move(*opened);
+                }
             }
             if (plain) {
                 key.assign(plain->begin(), plain->end());

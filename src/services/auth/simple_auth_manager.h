@@ -41,8 +41,6 @@ BrowserOpener system_browser_opener();
 
 // Collaborators of SimpleAuthManager; an empty member means the real one.
 struct SimpleAuthManagerOptions {
-    // Protection of the stored key (platform::make_data_protection()).
-    std::shared_ptr<platform::DataProtection> protection;
     // The browser (system_browser_opener()).
     BrowserOpener open_browser;
     // Where the session is kept (SimpleAuthManager::default_session_file()).
@@ -63,11 +61,12 @@ public:
     // How long after login() its callback is accepted.
     static constexpr std::chrono::minutes LOGIN_PENDING_WINDOW{10};
 
-    // The login page's base address is `login_url` when given and not empty, else
+    // `protection` protects the stored key; required (std::invalid_argument when null). The
+    // login page's base address is `login_url` when given and not empty, else
     // `auth.frontend_url` of `config_manager` when one is given. Loads the session file.
-    explicit SimpleAuthManager(std::optional<std::string> login_url = {},
-                               const ConfigManager* config_manager = nullptr,
-                               SimpleAuthManagerOptions options = {});
+    SimpleAuthManager(std::shared_ptr<platform::DataProtection> protection,
+                      std::optional<std::string> login_url, const ConfigManager* config_manager,
+                      SimpleAuthManagerOptions options = {});
     ~SimpleAuthManager();
 
     SimpleAuthManager(const SimpleAuthManager&) = delete;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "log_capture.h"
-#include "platform/top_level_windows.h"
+#include "platform/os.h"
 #include "platform_integration/single_instance_manager.h"
 
 // Xlib's macros (None, Bool, Status) clash with Qt and GoogleTest: included last.
@@ -152,9 +152,9 @@ bool listed(TopLevelWindows& windows, Window window) {
 
 TEST(X11TopLevelWindows, WithoutADisplayThereAreNoWindows) {
     ::unsetenv("DISPLAY");
-    auto windows = make_top_level_windows();
+    auto windows = system_os().top_level_windows;
     EXPECT_TRUE(windows->enumerate().empty());
-    EXPECT_TRUE(windows->bring_to_front(1).has_value());
+    EXPECT_FALSE(windows->bring_to_front(1).ok());
 }
 
 TEST(X11TopLevelWindows, ManagedDesktop) {
@@ -164,7 +164,7 @@ TEST(X11TopLevelWindows, ManagedDesktop) {
     }
     Window first = x.create_window("Dorvella Tool");
     Window second = x.create_window("Zoë – Zondrel notes");
-    auto windows = make_top_level_windows();
+    auto windows = system_os().top_level_windows;
     // Managed once listed and in the normal state (the window manager sets both, in turn).
     ASSERT_TRUE(eventually([&] {
         return listed(*windows, first) && listed(*windows, second) && windows->is_visible(first) &&
@@ -187,13 +187,13 @@ TEST(X11TopLevelWindows, ManagedDesktop) {
     }));
     // The window manager records the iconic state right after unmapping the window.
     EXPECT_TRUE(eventually([&] { return windows->is_visible(first); }));
-    EXPECT_EQ(windows->restore(first), std::nullopt);
+    EXPECT_TRUE(windows->restore(first).ok());
     EXPECT_TRUE(eventually([&] {
         XGetWindowAttributes(x.display(), first, &attributes);
         return attributes.map_state == IsViewable;
     }));
 
-    EXPECT_EQ(windows->bring_to_front(first), std::nullopt);
+    EXPECT_TRUE(windows->bring_to_front(first).ok());
     EXPECT_TRUE(eventually([&] { return x.active_window() == first; }));
 
     // A withdrawn window is not visible; a window that is gone is an error, not a crash.
@@ -212,11 +212,11 @@ TEST(X11TopLevelWindows, WithoutWindowManagerTheRootsChildrenAreListed) {
         GTEST_SKIP() << "Xvfb could not be started";
     }
     Window window = x.create_window("Dorvella - Settings");
-    auto windows = make_top_level_windows();
+    auto windows = system_os().top_level_windows;
     ASSERT_TRUE(eventually([&] { return listed(*windows, window); }));
     EXPECT_TRUE(windows->is_visible(window));
     EXPECT_EQ(windows->title(window), "Dorvella - Settings");
-    EXPECT_EQ(windows->bring_to_front(window), std::nullopt);
+    EXPECT_TRUE(windows->bring_to_front(window).ok());
     Window focus = 0;
     int revert = 0;
     EXPECT_TRUE(eventually([&] {
@@ -234,12 +234,12 @@ TEST(X11InstanceActivation, BringsTheMatchingWindowForward) {
     }
     Window target = x.create_window("Notes about Zondrel");
     Window other = x.create_window("Editor");
-    auto windows = make_top_level_windows();
+    auto windows = system_os().top_level_windows;
     ASSERT_TRUE(eventually([&] { return listed(*windows, target) && listed(*windows, other); }));
     ASSERT_TRUE(eventually([&] { return x.active_window() == other; }));
 
     testing::LogCapture log;
-    SingleInstanceManager manager;
+    SingleInstanceManager manager("Dorvella", InstanceBackends::of(system_os()));
     EXPECT_TRUE(manager.activate_existing_instance());
     EXPECT_TRUE(eventually([&] { return x.active_window() == target; }));
     EXPECT_TRUE(log.has("SYSTEM", "single_instance", "INFO", "Activated existing instance window"));
@@ -256,12 +256,12 @@ TEST(X11InstanceActivation, SecondLaunchOfTheProgramBringsTheWindowForward) {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     std::filesystem::path runtime = pattern;
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    SingleInstanceManager running;
+    SingleInstanceManager running("Dorvella", InstanceBackends::of(system_os()));
     ASSERT_FALSE(running.is_already_running());
 
     Window target = x.create_window("Dorvella - Settings");
     Window other = x.create_window("Editor");
-    auto windows = make_top_level_windows();
+    auto windows = system_os().top_level_windows;
     ASSERT_TRUE(eventually([&] { return x.active_window() == other; }));
     ASSERT_TRUE(listed(*windows, target));
 

@@ -25,16 +25,16 @@ using namespace dorvella;
 
 class XorProtection final : public platform::DataProtection {
 public:
-    std::optional<platform::Bytes> protect(std::span<const std::uint8_t> plain) const override {
+    platform::Result<platform::Bytes> protect(std::span<const std::uint8_t> plain) const override {
         platform::Bytes out{'X'};
         for (std::uint8_t b : plain) {
             out.push_back(b ^ 0x33);
         }
         return out;
     }
-    std::optional<platform::Bytes> unprotect(std::span<const std::uint8_t> blob) const override {
+    platform::Result<platform::Bytes> unprotect(std::span<const std::uint8_t> blob) const override {
         if (blob.empty() || blob[0] != 'X') {
-            return std::nullopt;
+            return dorvella::platform::OsError{13, "unprotect", "The data is invalid."};
         }
         platform::Bytes out;
         for (std::size_t i = 1; i < blob.size(); ++i) {

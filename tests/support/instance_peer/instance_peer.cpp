@@ -12,13 +12,15 @@
 #include <thread>
 
 #include "platform/callback_channel.h"
-#include "platform/posix/unix_callback_channel.h"
+#include "platform/os.h"
+#include "platform/posix/callback_channel_posix.h"
 #include "platform_integration/single_instance_manager.h"
 
 namespace {
 
 int serve() {
-    dorvella::SingleInstanceManager manager;
+    const dorvella::platform::Os os = dorvella::platform::system_os();
+    dorvella::SingleInstanceManager manager("Dorvella", dorvella::InstanceBackends::of(os));
     if (manager.is_already_running()) {
         return 2;
     }
@@ -34,10 +36,10 @@ int serve() {
 
 int send(const std::string& folder, const std::string& name, const std::string& message) {
     dorvella::platform::UnixCallbackChannel channel{std::filesystem::path(folder)};
-    auto error = channel.send(
+    auto sent = channel.send(
         name, {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()}, 5000);
-    if (error) {
-        std::fprintf(stderr, "%s\n", dorvella::platform::to_string(*error).c_str());
+    if (!sent) {
+        std::fprintf(stderr, "%s\n", dorvella::platform::to_string(sent.error()).c_str());
         return 1;
     }
     return 0;

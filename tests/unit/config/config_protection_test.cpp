@@ -6,6 +6,7 @@
 
 #include "config/config_manager.h"
 #include "log_capture.h"
+#include "platform/os.h"
 #include "temp_dir/temp_dir.h"
 
 namespace dorvella {
@@ -21,7 +22,7 @@ TEST(ConfigProtectionTest, ProtectedAndHandTypedKeysBothReadBack) {
 
     const std::string secret = "sk-protected-4711";
     {
-        ConfigManager cm(config_dir.path());
+        ConfigManager cm(config_dir.path(), platform::system_os().data_protection);
         ASSERT_TRUE(cm.set("providers.openai.api_key", secret));
         ASSERT_TRUE(cm.save());
     }
@@ -31,14 +32,14 @@ TEST(ConfigProtectionTest, ProtectedAndHandTypedKeysBothReadBack) {
 
     text += "\n[providers.deepseek]\napi_key = \"sk-typed\"\n";
     testing::write_file(config_dir / "settings.toml", text);
-    ConfigManager again(config_dir.path());
+    ConfigManager again(config_dir.path(), platform::system_os().data_protection);
     EXPECT_EQ(again.get("providers.openai.api_key"), Value(secret));
     EXPECT_EQ(again.get("providers.deepseek.api_key"), Value("sk-typed"));
 
     // Under another user's key (a different data folder) the stored text is read as it stands.
     testing::TempDir other_data;
     ASSERT_EQ(::setenv("XDG_DATA_HOME", other_data.path().c_str(), 1), 0);
-    ConfigManager other(config_dir.path());
+    ConfigManager other(config_dir.path(), platform::system_os().data_protection);
     Value seen = other.get("providers.openai.api_key");
     ASSERT_TRUE(seen.is_string());
     EXPECT_NE(*seen.as_string(), secret);

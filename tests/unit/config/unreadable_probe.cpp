@@ -12,12 +12,13 @@ namespace {
 
 class NoProtection final : public dorvella::platform::DataProtection {
 public:
-    std::optional<dorvella::platform::Bytes> protect(std::span<const std::uint8_t>) const override {
-        return std::nullopt;
-    }
-    std::optional<dorvella::platform::Bytes> unprotect(
+    dorvella::platform::Result<dorvella::platform::Bytes> protect(
         std::span<const std::uint8_t>) const override {
-        return std::nullopt;
+        return dorvella::platform::OsError{13, "unprotect", "The data is invalid."};
+    }
+    dorvella::platform::Result<dorvella::platform::Bytes> unprotect(
+        std::span<const std::uint8_t>) const override {
+        return dorvella::platform::OsError{13, "unprotect", "The data is invalid."};
     }
 };
 

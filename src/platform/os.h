@@ -1,0 +1,34 @@
+#pragma once
+
+// Every OS facility of the program, built once. The program's entry point asks for the system
+// set (system_os()) and hands each component the facilities it needs by reference; no
+// component builds a system backend itself. Tests build the same aggregate from scripted fakes
+// (tests/support/fake_os).
+//
+// The backends are chosen by folder at link time: win32/ on Windows, posix/ and x11/ on Linux,
+// where the X11 backends share one connection to the display.
+//
+// Members are shared so that a facility can outlive the aggregate where a thread needs it (the
+// callback server runs on a detached thread that holds on to its channel).
+
+#include <memory>
+
+#include "platform/callback_channel.h"
+#include "platform/data_protection.h"
+#include "platform/instance_lock.h"
+#include "platform/top_level_windows.h"
+
+namespace dorvella::platform {
+
+struct Os {
+    std::shared_ptr<InstanceLock> instance_lock;
+    std::shared_ptr<CallbackChannel> callback_channel;
+    std::shared_ptr<TopLevelWindows> top_level_windows;
+    std::shared_ptr<DataProtection> data_protection;
+};
+
+// The backends of this OS. Opens nothing yet: each facility reaches the OS on first use (on
+// Linux the X connection is opened by the first call that needs the display).
+Os system_os();
+
+}  // namespace dorvella::platform

@@ -1,0 +1,48 @@
+// The Windows data protection: DPAPI for the current user, never showing a prompt.
+
+#include <windows.h>
+// after windows.h, which it builds on
+#include <wincrypt.h>
+
+#include <limits>
+#include <memory>
+
+#include "platform/data_protection.h"
+#include "platform/error_codes.h"
+#include "platform/win32/data_protection_win32.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/win32_error.h"
+
+namespace dorvella::platform {
+
+Result<Bytes> DpapiDataProtection::protect(std::span<const std::uint8_t> plain) const {
+    if (plain.size() > std::numeric_limits<DWORD>::max()) {
+        return win32::last_error("CryptProtectData", ERROR_INVALID_PARAMETER);
+    }
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data())};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, L"dorvella", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out)) {
+        return win32::last_error("CryptProtectData", GetLastError());
+    }
+    std::unique_ptr<BYTE, win32::LocalFreeDeleter> owned(out.pbData);
+    return Bytes(out.pbData, out.pbData + out.cbData);
+}
+
+Result<Bytes> DpapiDataProtection::unprotect(std::span<const std::uint8_t> blob) const {
+    if (blob.empty() || blob.size() > std::numeric_limits<DWORD>::max()) {
+        return win32::last_error("CryptUnprotectData", ERROR_CODE_INVALID_DATA);
+    }
+    DATA_BLOB in{static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data())};
+    DATA_BLOB out{};
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &out)) {
+        return win32::last_error("CryptUnprotectData", GetLastError());
+    }
+    std::unique_ptr<BYTE, win32::LocalFreeDeleter> owned(out.pbData);
+    Bytes plain(out.pbData, out.pbData + out.cbData);
+    SecureZeroMemory(out.pbData, out.cbData);
+    return plain;
+}
+
+}  // namespace dorvella::platform

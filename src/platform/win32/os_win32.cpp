@@ -1,0 +1,20 @@
+// The Windows set of backends.
+
+#include "platform/os.h"
+#include "platform/win32/callback_channel_win32.h"
+#include "platform/win32/data_protection_win32.h"
+#include "platform/win32/instance_lock_win32.h"
+#include "platform/win32/top_level_windows_win32.h"
+
+namespace dorvella::platform {
+
+Os system_os() {
+    Os os;
+    os.instance_lock = std::make_shared<NamedMutexInstanceLock>();
+    os.callback_channel = std::make_shared<NamedPipeCallbackChannel>();
+    os.top_level_windows = std::make_shared<Win32TopLevelWindows>();
+    os.data_protection = std::make_shared<DpapiDataProtection>();
+    return os;
+}
+
+}  // namespace dorvella::platform

@@ -1,0 +1,25 @@
+// The Linux set of backends: POSIX for files, locks, sockets and secrets; X11 for the desktop,
+// all X11 backends over one shared connection.
+
+#include "platform/os.h"
+#include "platform/posix/callback_channel_posix.h"
+#include "platform/posix/data_protection_posix.h"
+#include "platform/posix/instance_lock_posix.h"
+#include "platform/x11/top_level_windows_x11.h"
+
+namespace dorvella::platform {
+
+Os system_os() {
+    auto x = std::make_shared<XConnection>();
+    Os os;
+    os.instance_lock = std::make_shared<FlockInstanceLock>();
+    os.callback_channel = std::make_shared<UnixCallbackChannel>();
+    os.top_level_windows = std::make_shared<X11TopLevelWindows>(x);
+    // The key file's path is fixed here, from the user's data folder (so XDG_DATA_HOME set
+    // beforehand moves it); the key is read, or created, by the first call that needs it.
+    os.data_protection = std::make_shared<SodiumDataProtection>(
+        default_key_file().value_or(std::filesystem::path{}));
+    return os;
+}
+
+}  // namespace dorvella::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+// The OS aggregate for tests: every facility a scripted, recording fake, reachable both as the
+// platform::Os that components are given and by its fake type for scripting and inspection.
+//
+//     testing::FakeOs fakes;
+//     fakes.windows->front_error = platform::OsError{5, "SetForegroundWindow", "denied"};
+//     SingleInstanceManager manager("Dorvella", InstanceBackends::of(fakes.os()));
+
+#include <memory>
+
+#include "fake_data_protection.h"
+#include "fake_instance_backends.h"
+#include "platform/os.h"
+
+namespace dorvella::testing {
+
+struct FakeOs {
+    std::shared_ptr<FakeInstanceLock> lock =
+        std::make_shared<FakeInstanceLock>(platform::LockState::Created);
+    std::shared_ptr<FakeCallbackChannel> channel = std::make_shared<FakeCallbackChannel>();
+    std::shared_ptr<FakeTopLevelWindows> windows =
+        std::make_shared<FakeTopLevelWindows>(std::vector<FakeWindow>{});
+    std::shared_ptr<FakeDataProtection> protection = std::make_shared<FakeDataProtection>();
+
+    // The aggregate over the fakes as they are now (replace a member before calling it to
+    // script another answer).
+    platform::Os os() const { return platform::Os{lock, channel, windows, protection}; }
+};
+
+}  // namespace dorvella::testing

@@ -1,0 +1,485 @@
+// The launch modes end to end: the real `dorvella` executable against a running instance that
+// this test process plays (it holds the instance lock and serves the callback channel), in a
+// private runtime folder per test.
+
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "log_capture.h"
+#include "platform/os.h"
+#include "platform/posix/callback_channel_posix.h"
+#include "platform_integration/single_instance_manager.h"
+
+namespace dorvella {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+const std::string PIPE_NAME = "\\\\.\\pipe\\Dorvella_AuthCallback";
+
+std::string url(const std::string& query) {
+    return "zondrel://auth/callback?" + query;
+}
+
+struct Received {
+    std::string api_key;
+    std::string username;
+    std::optional<std::string> email;
+};
+
+// The callbacks that reached the running instance's handler, in order.
+class Inbox {
+public:
+    void push(Received received) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(received));
+        changed_.notify_all();
+    }
+    // Waits until `count` callbacks have arrived; all of them so far.
+    std::vector<Received> wait_for(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return items_.size() >= count; });
+        return {items_.begin(), items_.end()};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Received> items_;
+};
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string output;
+};
+
+class LaunchProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dvl-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        saved_runtime_ = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("XDG_RUNTIME_DIR", QString::fromStdString(folder_.string()));
+        env_.insert("QT_QPA_PLATFORM", "offscreen");
+        env_.remove("DISPLAY");
+        env_.remove("WAYLAND_DISPLAY");
+    }
+
+    void TearDown() override {
+        for (auto& [manager, channel, socket] : servers_) {
+            stop_server(*manager, *channel, socket);
+        }
+        if (saved_runtime_) {
+            ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    std::unique_ptr<QProcess> start(const QString& program, const std::vector<std::string>& args) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env_);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        QStringList list;
+        for (const auto& arg : args) {
+            list << QString::fromStdString(arg);
+        }
+        process->start(program, list);
+        EXPECT_TRUE(process->waitForStarted(10000)) << program.toStdString();
+        return process;
+    }
+
+    static ProcessResult finish(QProcess& process) {
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAll().toStdString()};
+    }
+
+    std::unique_ptr<QProcess> start_dorvella(const std::vector<std::string>& args) {
+        return start(DORVELLA_EXE, args);
+    }
+
+    ProcessResult dorvella(const std::vector<std::string>& args) {
+        return finish(*start_dorvella(args));
+    }
+
+    // This process as the running instance: holds the lock (unless told otherwise) and serves
+    // the channel with `handler`, by default one that records into inbox_.
+    SingleInstanceManager& run_instance(CallbackHandler handler = nullptr, bool take_lock = true) {
+        SingleInstanceManager& manager =
+            *instances_.emplace_back(std::make_unique<SingleInstanceManager>(
+                "Dorvella", InstanceBackends::of(platform::system_os())));
+        if (take_lock) {
+            EXPECT_FALSE(manager.is_already_running());
+        }
+        if (!handler) {
+            handler = [this](const std::string& key, const std::string& user,
+                             const std::optional<std::string>& email) {
+                inbox_.push({key, user, email});
+            };
+        }
+        EXPECT_TRUE(manager.start_callback_server(std::move(handler)));
+        EXPECT_TRUE(wait_for(socket_path(), true));
+        stop_at_end(manager, platform::system_os().callback_channel, socket_path());
+        return manager;
+    }
+
+    static bool wait_for(const fs::path& socket, bool exists) {
+        for (int i = 0; i < 500; ++i) {
+            if (fs::exists(socket) == exists) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Lets the server thread of `manager` end before the test does: it is asked to stop, one
+    // more (empty) connection wakes it, and its socket disappears once it has finished. A
+    // thread still logging while the process exits would race with the log manager's end.
+    static void stop_server(SingleInstanceManager& manager, platform::CallbackChannel& channel,
+                            const fs::path& socket) {
+        manager.cleanup();
+        if (fs::exists(socket)) {
+            (void)channel.send(PIPE_NAME, {}, 1000);
+            EXPECT_TRUE(wait_for(socket, false)) << "the server thread did not end";
+        }
+    }
+
+    void stop_at_end(SingleInstanceManager& manager,
+                     std::shared_ptr<platform::CallbackChannel> channel, fs::path socket) {
+        servers_.push_back({&manager, std::move(channel), std::move(socket)});
+    }
+
+    fs::path socket_path() const { return folder_ / "dorvella" / "Dorvella_AuthCallback.sock"; }
+
+    struct Server {
+        SingleInstanceManager* manager;
+        std::shared_ptr<platform::CallbackChannel> channel;
+        fs::path socket;
+    };
+    std::vector<Server> servers_;
+    std::vector<std::unique_ptr<SingleInstanceManager>> instances_;
+
+    fs::path folder_;
+    std::optional<std::string> saved_runtime_;
+    QProcessEnvironment env_;
+    Inbox inbox_;
+};
+
+// ---- callback mode ----
+
+TEST_F(LaunchProcesses, CallbackIsDeliveredToTheRunningInstance) {
+    run_instance();
+    ProcessResult result = dorvella(
+        {"--url-callback", url("api_key=sk-live-1&username=Zo%C3%AB+Li&email=zoe%40example.org")});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("Callback sent successfully"), std::string::npos);
+    auto got = inbox_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].api_key, "sk-live-1");
+    EXPECT_EQ(got[0].username, "Zoë Li");
+    EXPECT_EQ(got[0].email, "zoe@example.org");
+    EXPECT_EQ(result.output.find("sk-live-1"), std::string::npos) << "the key reached the log";
+}
+
+TEST_F(LaunchProcesses, CallbackWithoutEmailArrivesWithNone) {
+    run_instance();
+    ASSERT_EQ(dorvella({"--url-callback", url("api_key=k&username=u")}).exit_code, 0);
+    auto got = inbox_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].email, std::nullopt);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedCallbacks : public LaunchProcesses,
+                         public ::testing::WithParamInterface<RefusedCase> {};
+
+// Each exits with 1 and sends nothing; the good callback after it is the only one to arrive.
+TEST_P(RefusedCallbacks, ExitWithOne) {
+    run_instance();
+    ProcessResult result = dorvella(GetParam().args);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output.find("Sending callback"), std::string::npos) << result.output;
+    ASSERT_EQ(dorvella({"--url-callback", url("api_key=k&username=after")}).exit_code, 0);
+    auto got = inbox_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].username, "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, RefusedCallbacks,
+    ::testing::Values(
+        RefusedCase{"missing_url", {"--url-callback"}},
+        RefusedCase{"blank_key", {"--url-callback", url("api_key=%20%20&username=u")}},
+        RefusedCase{"no_username", {"--url-callback", url("api_key=k")}},
+        RefusedCase{"capital_scheme",
+                    {"--url-callback", "ZONDREL://auth/callback?api_key=k&username=u"}},
+        RefusedCase{"slash_after_prefix",
+                    {"--url-callback", "zondrel://auth/callback/?api_key=k&username=u"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchProcesses, CallbackWithoutRunningInstanceFails) {
+    ProcessResult result = dorvella({"--url-callback", url("api_key=k&username=u")});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("[SYSTEM] single_instance - ERROR - Named pipe not found - main "
+                                 "instance may not be running"),
+              std::string::npos)
+        << result.output;
+}
+
+// ---- second and first launches ----
+
+TEST_F(LaunchProcesses, SecondPlainLaunchAsksForTheWindowAndExitsZero) {
+    run_instance();
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--something"}}) {
+        ProcessResult result = dorvella(args);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.output.find("INFO - Another instance is already running"),
+                  std::string::npos)
+            << result.output;
+        // No display: nothing to bring forward.
+        EXPECT_NE(result.output.find("INFO - No visible windows found to activate"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find("Qt Application created"), std::string::npos);
+    }
+}
+
+TEST_F(LaunchProcesses, SecondLaunchWithUrlForwardsItAndExitsZero) {
+    run_instance();
+    ProcessResult invalid = dorvella({url("username=no-key")});
+    EXPECT_EQ(invalid.exit_code, 0) << invalid.output;
+    ProcessResult valid = dorvella({url("api_key=k2&username=second")});
+    EXPECT_EQ(valid.exit_code, 0) << valid.output;
+    auto got = inbox_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].username, "second");
+}
+
+TEST_F(LaunchProcesses, FirstLaunchWithUrlStartsTheApplicationAndIgnoresTheUrl) {
+    ProcessResult result = dorvella({url("api_key=k&username=u")});
+    // The offscreen desktop has no tray, so the start ends there.
+    EXPECT_EQ(result.exit_code, 1);
+    for (const char* line :
+         {"INFO - First instance - mutex acquired", "INFO - Qt Application created successfully",
+          "ERROR - System tray is not available on this system"}) {
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    }
+    EXPECT_EQ(result.output.find("Sending callback"), std::string::npos);
+    // The lock ended with the process.
+    SingleInstanceManager after("Dorvella", InstanceBackends::of(platform::system_os()));
+    EXPECT_FALSE(after.is_already_running());
+}
+
+// ---- the channel's limits and bad messages ----
+
+TEST_F(LaunchProcesses, OversizedCallbackIsDroppedAndTheNextDelivered) {
+    run_instance();
+    ProcessResult big =
+        dorvella({"--url-callback", url("api_key=" + std::string(70000, 'k') + "&username=big")});
+    EXPECT_EQ(big.exit_code, 0) << "the sender cannot tell; the server drops it";
+    ASSERT_EQ(dorvella({"--url-callback", url("api_key=k&username=small")}).exit_code, 0);
+    auto got = inbox_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].username, "small");
+}
+
+TEST_F(LaunchProcesses, InvalidJsonAndInvalidUtf8AreEachFollowedByAGoodMessage) {
+    LogCapture log;
+    run_instance();
+    auto channel = platform::system_os().callback_channel;
+    const std::string bad[] = {"{\"api_key\": \"k\", \"username\":",
+                               "{\"api_key\": \"k\xc3\x28\","
+                               " \"username\": \"u\"}"};
+    int n = 0;
+    for (const std::string& message : bad) {
+        ASSERT_TRUE(
+            channel
+                ->send(PIPE_NAME,
+                       {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()},
+                       5000)
+                .ok());
+        std::string user = "good" + std::to_string(++n);
+        ASSERT_EQ(dorvella({"--url-callback", url("api_key=k&username=" + user)}).exit_code, 0);
+        auto got = inbox_.wait_for(n);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(got.back().username, user);
+    }
+    EXPECT_NE(log.text().find("ERROR - Error reading from pipe: [json.exception.parse_error.101]"),
+              std::string::npos)
+        << log.text();
+}
+
+// ---- concurrency ----
+
+TEST_F(LaunchProcesses, TwoSendersAtOnceAreBothDeliveredOneAfterTheOther) {
+    std::atomic<int> inside{0};
+    std::atomic<int> most_inside{0};
+    run_instance([&](const std::string& key, const std::string& user,
+                     const std::optional<std::string>& email) {
+        int now = ++inside;
+        most_inside = std::max(most_inside.load(), now);
+        std::this_thread::sleep_for(200ms);
+        --inside;
+        inbox_.push({key, user, email});
+    });
+    auto first = start_dorvella({"--url-callback", url("api_key=k&username=one")});
+    auto second = start_dorvella({"--url-callback", url("api_key=k&username=two")});
+    EXPECT_EQ(finish(*first).exit_code, 0);
+    EXPECT_EQ(finish(*second).exit_code, 0);
+    auto got = inbox_.wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    std::set<std::string> users{got[0].username, got[1].username};
+    EXPECT_EQ(users, (std::set<std::string>{"one", "two"}));
+    EXPECT_EQ(most_inside, 1);
+}
+
+// While the instance handles one callback, one more sender can wait; the one after that gives
+// up after 5 seconds with the time-out error, and the waiting one is delivered afterwards.
+TEST_F(LaunchProcesses, SenderGivesUpOnAServerBusyForTheWholeWait) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    run_instance([&](const std::string& key, const std::string& user,
+                     const std::optional<std::string>& email) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        inbox_.push({key, user, email});
+    });
+    auto busy = start_dorvella({"--url-callback", url("api_key=k&username=busy")});
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(finish(*busy).exit_code, 0);
+    EXPECT_EQ(dorvella({"--url-callback", url("api_key=k&username=waiting")}).exit_code, 0);
+
+    ProcessResult late = dorvella({"--url-callback", url("api_key=k&username=late")});
+    EXPECT_EQ(late.exit_code, 1);
+    EXPECT_NE(late.output.find("ERROR - Timeout waiting for pipe connection"), std::string::npos)
+        << late.output;
+
+    release.set_value();
+    auto got = inbox_.wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].username, "busy");
+    EXPECT_EQ(got[1].username, "waiting");
+}
+
+// ---- what a crashed instance leaves behind ----
+
+TEST_F(LaunchProcesses, CrashedInstanceLeavesNothingThatBlocks) {
+    auto peer = start(INSTANCE_PEER_EXE, {"serve"});
+    std::string output;
+    for (int i = 0;
+         i < 100 && output.find("Waiting for callback connection...") == std::string::npos; ++i) {
+        peer->waitForReadyRead(100);
+        output += peer->readAll().toStdString();
+    }
+    ASSERT_NE(output.find("Waiting for callback connection..."), std::string::npos) << output;
+    {
+        SingleInstanceManager probe("Dorvella", InstanceBackends::of(platform::system_os()));
+        EXPECT_TRUE(probe.is_already_running()) << "the peer holds the lock";
+    }
+    ::kill(static_cast<pid_t>(peer->processId()), SIGKILL);
+    peer->waitForFinished(10000);
+    ASSERT_TRUE(fs::exists(folder_ / "dorvella" / "Dorvella_Mutex.lock"));
+    ASSERT_TRUE(fs::exists(folder_ / "dorvella" / "Dorvella_AuthCallback.sock"));
+
+    // The dead server's socket answers like no server at all.
+    ProcessResult orphan = dorvella({"--url-callback", url("api_key=k&username=u")});
+    EXPECT_EQ(orphan.exit_code, 1);
+    EXPECT_NE(orphan.output.find("Named pipe not found - main instance may not be running"),
+              std::string::npos)
+        << orphan.output;
+
+    // The next instance starts as the first and serves under the same name.
+    run_instance();
+    ASSERT_EQ(dorvella({"--url-callback", url("api_key=k&username=reborn")}).exit_code, 0);
+    auto got = inbox_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].username, "reborn");
+}
+
+// ---- another user ----
+
+// The real runtime folders of two users are private to each, so this runs the server on a
+// folder both can reach and checks that the server itself refuses the other user's connection.
+TEST_F(LaunchProcesses, ServerRefusesAPeerOfAnotherUser) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody || !fs::exists("/usr/sbin/runuser")) {
+        GTEST_SKIP() << "needs root, runuser and the user nobody";
+    }
+    fs::path shared = folder_ / "shared";
+    fs::create_directory(shared);
+    ::chmod(folder_.c_str(), 0755);
+    ::chmod(shared.c_str(), 0777);
+
+    LogCapture log;
+    auto channel = std::make_shared<platform::UnixCallbackChannel>(shared);
+    platform::Os os = platform::system_os();
+    os.callback_channel = channel;
+    SingleInstanceManager manager("Dorvella", InstanceBackends::of(os));
+    ASSERT_TRUE(
+        manager.start_callback_server([this](const std::string& key, const std::string& user,
+                                             const std::optional<std::string>& email) {
+            inbox_.push({key, user, email});
+        }));
+    fs::path socket = shared / "Dorvella_AuthCallback.sock";
+    ASSERT_TRUE(wait_for(socket, true));
+    stop_at_end(manager, channel, socket);
+    ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+
+    auto intruder = start("/usr/sbin/runuser",
+                          {"-u", "nobody", "--", INSTANCE_PEER_EXE, "send", shared.string(),
+                           PIPE_NAME, R"({"api_key":"stolen","username":"intruder"})"});
+    // Its connection is closed at once; whether its write still went out is a race.
+    finish(*intruder);
+
+    const std::string own = R"({"api_key":"k","username":"owner"})";
+    ASSERT_TRUE(
+        channel
+            ->send(PIPE_NAME, {reinterpret_cast<const std::uint8_t*>(own.data()), own.size()}, 5000)
+            .ok());
+    auto got = inbox_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].username, "owner");
+    EXPECT_TRUE(log.has("SECURITY", "callback_channel", "ERROR",
+                        "Refused callback connection from another user (uid " +
+                            std::to_string(nobody->pw_uid) + ")"))
+        << log.text();
+}
+
+}  // namespace
+}  // namespace dorvella

@@ -1,0 +1,78 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "temp_dir/temp_dir.h"
+
+namespace dorvella::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    static std::string read(const fs::path& p) { return testing::read_file(p); }
+    int entries() const {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    }
+    testing::TempDir temp;
+    const fs::path& dir = temp.path();
+};
+
+TEST_F(AtomicFileTest, CreatesWithTheGivenModeAndReplacesKeepingTheMode) {
+    fs::path file = dir / "settings.toml";
+    ASSERT_TRUE(write_file_atomically(file, "one", 0600).ok());
+    EXPECT_EQ(read(file), "one");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(write_file_atomically(file, "two", 0600).ok());
+    EXPECT_EQ(read(file), "two");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(AtomicFileTest, FailuresLeaveTheOldStateAndNoTemporaryFile) {
+    fs::create_directory(dir / "folder");
+    Result<void> result = write_file_atomically(dir / "folder", "x");
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message.find("not a regular file"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+
+    result = write_file_atomically(dir / "missing" / "file", "x");
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().message.empty());
+    EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(AtomicFileTest, ALinkIsFollowedAndKept) {
+    fs::path real = dir / "real.toml";
+    std::ofstream(real) << "old";
+    fs::create_symlink(real, dir / "link.toml");
+    ASSERT_TRUE(write_file_atomically(dir / "link.toml", "new").ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.toml"));
+    EXPECT_EQ(read(real), "new");
+
+    // a link to a file that does not exist yet: the file is created where the link points
+    fs::create_symlink("later.toml", dir / "dangling.toml");
+    ASSERT_TRUE(write_file_atomically(dir / "dangling.toml", "made").ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.toml"));
+    EXPECT_EQ(read(dir / "later.toml"), "made");
+}
+
+}  // namespace
+}  // namespace dorvella::platform

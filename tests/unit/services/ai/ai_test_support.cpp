@@ -1,0 +1,67 @@
+#include "ai_test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "platform/data_protection.h"
+
+namespace dorvella::testing {
+
+namespace {
+
+// Protects nothing it can open again: every stored value reads back as the plain text it is.
+class PlainTextProtection : public platform::DataProtection {
+public:
+    platform::Result<platform::Bytes> protect(std::span<const std::uint8_t> plain) const override {
+        return platform::Bytes(plain.begin(), plain.end());
+    }
+    platform::Result<platform::Bytes> unprotect(std::span<const std::uint8_t>) const override {
+        return dorvella::platform::OsError{13, "unprotect", "The data is invalid."};
+    }
+};
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("dorvella-ai-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+TestSettings::TestSettings(const std::string& toml) {
+    std::ofstream(dir_.path() / "settings.toml") << toml;
+    config_ = std::make_unique<ConfigManager>(dir_.path(), std::make_shared<PlainTextProtection>());
+}
+
+std::string gateway_toml(const std::string& base_url) {
+    return "[ai_services]\nai_gateway_url = \"" + base_url +
+           "\"\nai_gateway_api_key = \"gw-key\"\n";
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        old_ = old;
+    }
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+}  // namespace dorvella::testing
