@@ -1,43 +1,11 @@
 #include "app/auth_callback_url.h"
 
+#include "utils/uri.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
 
 namespace {
-
-// The five parts of a URI reference, split as in RFC 3986 appendix B:
-// ^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?
-struct UriParts {
-    std::string_view scheme;
-    std::string_view authority;
-    std::string_view path;
-    std::optional<std::string_view> query;
-};
-
-UriParts split_uri(std::string_view uri) {
-    UriParts parts;
-    std::string_view rest = uri;
-    auto colon = rest.find_first_of(":/?#");
-    if (colon != std::string_view::npos && colon > 0 && rest[colon] == ':') {
-        parts.scheme = rest.substr(0, colon);
-        rest.remove_prefix(colon + 1);
-    }
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        auto end = rest.find_first_of("/?#");
-        parts.authority = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    auto path_end = rest.find_first_of("?#");
-    parts.path = rest.substr(0, path_end);
-    rest.remove_prefix(path_end == std::string_view::npos ? rest.size() : path_end);
-    if (rest.starts_with('?')) {
-        rest.remove_prefix(1);
-        parts.query = rest.substr(0, rest.find('#'));
-    }
-    return parts;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -123,9 +91,15 @@ std::optional<AuthCallbackData> parse_auth_callback_url(std::string_view url) {
         if (!url.starts_with(ZONDREL_URL_PREFIX)) {
             return std::nullopt;
         }
-        UriParts parts = split_uri(url);
-        if (parts.scheme != ZONDREL_URL_SCHEME || parts.authority != "auth" ||
-            parts.path != "/callback") {
+        // The prefix leaves only the path's end open: it must stop at the end, a query or a
+        // fragment.
+        UriSplit split = split_uri(url);
+        if (!split.parts) {
+            return std::nullopt;
+        }
+        const UriParts& parts = *split.parts;
+        if (parts.scheme != ZONDREL_URL_SCHEME || !parts.has_authority || parts.host != "auth" ||
+            !parts.userinfo.empty() || !parts.port_text.empty() || parts.path != "/callback") {
             return std::nullopt;
         }
         AuthCallbackData data = parts.query ? read_query(*parts.query) : AuthCallbackData{};

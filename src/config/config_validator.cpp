@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "config/uri.h"
+#include "utils/uri.h"
 
 namespace dorvella {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <thread>
 
+#include "desktop_session.h"
 #include "log_capture.h"
 #include "platform/os.h"
 #include "platform_integration/single_instance_manager.h"
@@ -21,125 +21,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return predicate();
-}
+using testing::DesktopOptions;
+using testing::DesktopTest;
+using testing::eventually;
 
-// An Xvfb display of its own, optionally with icewm managing it. $DISPLAY points at it while
-// the object lives.
-class XServer {
-public:
-    explicit XServer(bool window_manager) {
-        std::mt19937 random(std::random_device{}());
-        for (int attempt = 0; attempt < 20 && !display_; ++attempt) {
-            int number = 200 + static_cast<int>(random() % 700);
-            std::string name = ":" + std::to_string(number);
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-                continue;
-            }
-            xvfb_.start("Xvfb", {QString::fromStdString(name), "-screen", "0", "800x600x24",
-                                 "-nolisten", "tcp"});
-            if (!xvfb_.waitForStarted(5000)) {
-                continue;
-            }
-            if (eventually([&] {
-                    display_ = XOpenDisplay(name.c_str());
-                    return display_ != nullptr || xvfb_.state() == QProcess::NotRunning;
-                }) &&
-                display_) {
-                name_ = name;
-            } else {
-                xvfb_.kill();
-                xvfb_.waitForFinished();
-            }
-        }
-        if (!display_) {
-            return;
-        }
-        ::setenv("DISPLAY", name_.c_str(), 1);
-        if (window_manager) {
-            wm_.start("icewm", {});
-            Atom supported = XInternAtom(display_, "_NET_SUPPORTED", False);
-            managed_ = eventually([&] {
-                Atom type = None;
-                int format = 0;
-                unsigned long count = 0, remaining = 0;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(display_, DefaultRootWindow(display_), supported, 0, 1, False,
-                                   XA_ATOM, &type, &format, &count, &remaining, &data);
-                if (data) {
-                    XFree(data);
-                }
-                return count > 0;
-            });
-        }
-    }
+// Xvfb with icewm.
+class X11TopLevelWindowsManaged : public DesktopTest {};
 
-    ~XServer() {
-        if (display_) {
-            XCloseDisplay(display_);
-        }
-        for (QProcess* process : {&wm_, &xvfb_}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(3000)) {
-                    process->kill();
-                    process->waitForFinished();
-                }
-            }
-        }
-        ::unsetenv("DISPLAY");
-    }
-
-    bool ready() const { return display_ != nullptr; }
-    bool managed() const { return managed_; }
-    Display* display() const { return display_; }
-
-    Window create_window(const std::string& title) {
-        Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100,
-                                            0, 0, 0xffffff);
-        Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-        XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
-                        static_cast<int>(title.size()));
-        XMapWindow(display_, window);
-        XFlush(display_);
-        return window;
-    }
-
-    Window active_window() {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        Window active = 0;
-        XGetWindowProperty(display_, DefaultRootWindow(display_),
-                           XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &remaining, &data);
-        if (data && count == 1) {
-            active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-        }
-        if (data) {
-            XFree(data);
-        }
-        return active;
-    }
-
-private:
-    QProcess xvfb_;
-    QProcess wm_;
-    Display* display_ = nullptr;
-    std::string name_;
-    bool managed_ = false;
+// Xvfb alone: no window manager lists, frames or activates the windows.
+class X11TopLevelWindowsUnmanaged : public DesktopTest {
+protected:
+    X11TopLevelWindowsUnmanaged() : DesktopTest(DesktopOptions{.window_manager = false}) {}
 };
+
+class X11InstanceActivation : public DesktopTest {};
 
 bool listed(TopLevelWindows& windows, Window window) {
     for (WindowId id : windows.enumerate()) {
@@ -157,11 +52,8 @@ TEST(X11TopLevelWindows, WithoutADisplayThereAreNoWindows) {
     EXPECT_FALSE(windows->bring_to_front(1).ok());
 }
 
-TEST(X11TopLevelWindows, ManagedDesktop) {
-    XServer x(true);
-    if (!x.ready() || !x.managed()) {
-        GTEST_SKIP() << "Xvfb with icewm could not be started";
-    }
+TEST_F(X11TopLevelWindowsManaged, ListsTitlesStackingVisibilityAndActivation) {
+    auto& x = desktop();
     Window first = x.create_window("Dorvella Tool");
     Window second = x.create_window("Zoë – Zondrel notes");
     auto windows = system_os().top_level_windows;
@@ -206,11 +98,8 @@ TEST(X11TopLevelWindows, ManagedDesktop) {
     EXPECT_EQ(windows->title(second), "");
 }
 
-TEST(X11TopLevelWindows, WithoutWindowManagerTheRootsChildrenAreListed) {
-    XServer x(false);
-    if (!x.ready()) {
-        GTEST_SKIP() << "Xvfb could not be started";
-    }
+TEST_F(X11TopLevelWindowsUnmanaged, TheRootsChildrenAreListed) {
+    auto& x = desktop();
     Window window = x.create_window("Dorvella - Settings");
     auto windows = system_os().top_level_windows;
     ASSERT_TRUE(eventually([&] { return listed(*windows, window); }));
@@ -227,11 +116,8 @@ TEST(X11TopLevelWindows, WithoutWindowManagerTheRootsChildrenAreListed) {
 
 // A second launch brings forward another program's visible window whose title names the
 // product, and skips hidden ones.
-TEST(X11InstanceActivation, BringsTheMatchingWindowForward) {
-    XServer x(true);
-    if (!x.ready() || !x.managed()) {
-        GTEST_SKIP() << "Xvfb with icewm could not be started";
-    }
+TEST_F(X11InstanceActivation, BringsTheMatchingWindowForward) {
+    auto& x = desktop();
     Window target = x.create_window("Notes about Zondrel");
     Window other = x.create_window("Editor");
     auto windows = system_os().top_level_windows;
@@ -247,11 +133,8 @@ TEST(X11InstanceActivation, BringsTheMatchingWindowForward) {
 
 // The same through the real executable: a second plain launch while this process holds the
 // instance lock brings the window forward and exits with 0.
-TEST(X11InstanceActivation, SecondLaunchOfTheProgramBringsTheWindowForward) {
-    XServer x(true);
-    if (!x.ready() || !x.managed()) {
-        GTEST_SKIP() << "Xvfb with icewm could not be started";
-    }
+TEST_F(X11InstanceActivation, SecondLaunchOfTheProgramBringsTheWindowForward) {
+    auto& x = desktop();
     char pattern[] = "/tmp/dvd-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     std::filesystem::path runtime = pattern;

@@ -2,7 +2,16 @@
 
 // Splitting a URI by the generic syntax (RFC 3986): scheme, authority (user information, host,
 // port), path, query and fragment. The scheme and the host come out in lower case; the port
-// stays text until it is asked for as a number.
+// stays text until it is asked for as a number. Plain C++, no escapes are decoded.
+//
+// The fragment starts at the first '#', the query at the first '?' before it. A scheme is what
+// precedes the first ':' when no '/' comes before that ':'. After "//" the authority runs to the
+// next '/'; the user information ends at its last '@', and the port follows the last ':' (or the
+// ']' of a bracketed IP literal). The error texts are shown to the user by the start-up check:
+//   "Invalid scheme: '<scheme>'"    the text before the ':' is not a scheme (also when empty)
+//   "Invalid IPv6 URL"              an unclosed '[', text after ']' other than ":port", or a
+//                                   ']' without '['
+//   "Port could not be cast to integer value as '<port>'", "Port out of range 0-65535"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "config/uri.h"
+#include "utils/uri.h"
 
 #include <cctype>
 
