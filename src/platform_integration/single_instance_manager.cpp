@@ -48,13 +48,12 @@ using ServerState = SingleInstanceManager::ServerState;
 void dispatch_callback_message(std::span<const std::uint8_t> data, const CallbackHandler& handler,
                                Logger& logger) {
     CallbackMessage message = parse_callback_message(data);
-    log_info(logger, "Received callback for user: " + message.username_for_log,
-             LogCategory::SYSTEM);
+    log_info(logger, "Received callback for user: " + message.username_for_log);
     if (handler && message.is_valid()) {
         handler(*message.api_key, *message.username, message.email);
-        log_info(logger, "Callback processed successfully", LogCategory::SYSTEM);
+        log_info(logger, "Callback processed successfully");
     } else {
-        log_error(logger, "Invalid callback data or no handler", LogCategory::SYSTEM);
+        log_error(logger, "Invalid callback data or no handler");
     }
 }
 
@@ -74,8 +73,8 @@ void serve_client(platform::CallbackServer& server, ServerState& state) {
         std::lock_guard lock(state.handler_mutex);
         dispatch_callback_message(read->data, state.handler, state.logger);
     } catch (const std::exception& e) {
-        log_error(state.logger, std::string("Error reading from pipe: ") + e.what(),
-                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        log_error(state.logger, std::string("Error reading from pipe: ") + e.what(), {},
+                  ExcInfo(e));
     }
 }
 
@@ -92,13 +91,13 @@ void run_pipe_server(std::shared_ptr<ServerState> state) {
                 platform::log_os_failure(logger, "Pipe error", error, LogCategory::SYSTEM);
                 return false;
             }
-            log_info(logger, "Client disconnected", LogCategory::SYSTEM);
+            log_info(logger, "Client disconnected");
             return true;
         };
         while (state->running) {
             if (auto created = server->create_instance(); !created) {
                 if (created.error().code == 0) {
-                    log_error(logger, "Failed to create named pipe", LogCategory::SYSTEM);
+                    log_error(logger, "Failed to create named pipe");
                     break;
                 }
                 if (go_on_after(created.error())) {
@@ -106,7 +105,7 @@ void run_pipe_server(std::shared_ptr<ServerState> state) {
                 }
                 break;
             }
-            log_info(logger, "Waiting for callback connection...", LogCategory::SYSTEM);
+            log_info(logger, "Waiting for callback connection...");
             if (auto connected = server->wait_for_client(); !connected) {
                 server->close_instance();
                 if (go_on_after(connected.error())) {
@@ -114,15 +113,15 @@ void run_pipe_server(std::shared_ptr<ServerState> state) {
                 }
                 break;
             }
-            log_info(logger, "Client connected to callback pipe", LogCategory::SYSTEM);
+            log_info(logger, "Client connected to callback pipe");
             serve_client(*server, *state);
             server->close_instance();
         }
     } catch (const std::exception& e) {
-        log_error(logger, std::string("Unexpected error in pipe server: ") + e.what(),
-                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        log_error(logger, std::string("Unexpected error in pipe server: ") + e.what(), {},
+                  ExcInfo(e));
     }
-    log_info(logger, "Callback server stopped", LogCategory::SYSTEM);
+    log_info(logger, "Callback server stopped");
 }
 
 }  // namespace
@@ -139,8 +138,7 @@ SingleInstanceManager::SingleInstanceManager(std::string app_name, InstanceBacke
       backends_(std::move(backends)),
       server_(std::make_shared<ServerState>(logger_, pipe_name_, backends_.channel)) {
     if (degraded()) {
-        log_error(logger_, "win32 modules not available - single instance not supported",
-                  LogCategory::SYSTEM);
+        log_error(logger_, "win32 modules not available - single instance not supported");
     }
 }
 
@@ -170,21 +168,19 @@ bool SingleInstanceManager::is_already_running() {
         }
         holds_mutex_ = true;
         if (*result == platform::LockState::AlreadyExists) {
-            log_info(logger_, "Another instance is already running", LogCategory::SYSTEM);
+            log_info(logger_, "Another instance is already running");
             return true;
         }
-        log_info(logger_, "First instance - mutex acquired", LogCategory::SYSTEM);
+        log_info(logger_, "First instance - mutex acquired");
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Error checking instance: ") + e.what(), LogCategory::SYSTEM,
-                  {}, ExcInfo(e));
+        log_error(logger_, std::string("Error checking instance: ") + e.what(), {}, ExcInfo(e));
     }
     return false;
 }
 
 bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
     if (degraded()) {
-        log_error(logger_, "Cannot start callback server - win32 not available",
-                  LogCategory::SYSTEM);
+        log_error(logger_, "Cannot start callback server - win32 not available");
         return false;
     }
     try {
@@ -196,11 +192,11 @@ bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
         // never overwritten by the thread.
         server_->running = true;
         std::thread(run_pipe_server, server_).detach();
-        log_info(logger_, "Callback server started on pipe: " + pipe_name_, LogCategory::SYSTEM);
+        log_info(logger_, "Callback server started on pipe: " + pipe_name_);
         return true;
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Failed to start callback server: ") + e.what(),
-                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        log_error(logger_, std::string("Failed to start callback server: ") + e.what(), {},
+                  ExcInfo(e));
         return false;
     }
 }
@@ -209,12 +205,11 @@ bool SingleInstanceManager::send_callback_to_existing_instance(
     const std::string& api_key, const std::string& username,
     const std::optional<std::string>& email) {
     if (degraded()) {
-        log_error(logger_, "Cannot send callback - win32 not available", LogCategory::SYSTEM);
+        log_error(logger_, "Cannot send callback - win32 not available");
         return false;
     }
     try {
-        log_info(logger_, "Sending callback to existing instance for user: " + username,
-                 LogCategory::SYSTEM);
+        log_info(logger_, "Sending callback to existing instance for user: " + username);
         std::string message =
             build_callback_message(api_key, username, email, seconds_since_epoch());
         auto bytes =
@@ -222,21 +217,19 @@ bool SingleInstanceManager::send_callback_to_existing_instance(
         if (auto sent = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS); !sent) {
             const platform::OsError& error = sent.error();
             if (error.code == platform::ERROR_CODE_FILE_NOT_FOUND) {
-                log_error(logger_, "Named pipe not found - main instance may not be running",
-                          LogCategory::SYSTEM);
+                log_error(logger_, "Named pipe not found - main instance may not be running");
             } else if (error.code == platform::ERROR_CODE_SEM_TIMEOUT) {
-                log_error(logger_, "Timeout waiting for pipe connection", LogCategory::SYSTEM);
+                log_error(logger_, "Timeout waiting for pipe connection");
             } else {
                 platform::log_os_failure(logger_, "Pipe connection error", error,
                                          LogCategory::SYSTEM);
             }
             return false;
         }
-        log_info(logger_, "Callback sent successfully", LogCategory::SYSTEM);
+        log_info(logger_, "Callback sent successfully");
         return true;
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Failed to send callback: ") + e.what(), LogCategory::SYSTEM,
-                  {}, ExcInfo(e));
+        log_error(logger_, std::string("Failed to send callback: ") + e.what(), {}, ExcInfo(e));
         return false;
     }
 }
@@ -254,7 +247,7 @@ bool SingleInstanceManager::activate_existing_instance() {
             }
         }
         if (found.empty()) {
-            log_info(logger_, "No visible windows found to activate", LogCategory::SYSTEM);
+            log_info(logger_, "No visible windows found to activate");
             return false;
         }
         auto restored = windows.restore(found.front());
@@ -264,18 +257,18 @@ bool SingleInstanceManager::activate_existing_instance() {
                                      raised.error(), LogCategory::SYSTEM);
             return false;
         }
-        log_info(logger_, "Activated existing instance window", LogCategory::SYSTEM);
+        log_info(logger_, "Activated existing instance window");
         return true;
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Failed to activate existing instance: ") + e.what(),
-                  LogCategory::SYSTEM, {}, ExcInfo(e));
+        log_error(logger_, std::string("Failed to activate existing instance: ") + e.what(), {},
+                  ExcInfo(e));
         return false;
     }
 }
 
 void SingleInstanceManager::stop_callback_server() {
     server_->running = false;
-    log_info(logger_, "Stopping callback server...", LogCategory::SYSTEM);
+    log_info(logger_, "Stopping callback server...");
 }
 
 void SingleInstanceManager::cleanup() {
@@ -285,10 +278,9 @@ void SingleInstanceManager::cleanup() {
             backends_.lock->release();
         }
         holds_mutex_ = false;
-        log_info(logger_, "Single instance manager cleaned up", LogCategory::SYSTEM);
+        log_info(logger_, "Single instance manager cleaned up");
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Error during cleanup: ") + e.what(), LogCategory::SYSTEM,
-                  {}, ExcInfo(e));
+        log_error(logger_, std::string("Error during cleanup: ") + e.what(), {}, ExcInfo(e));
     }
 }
 

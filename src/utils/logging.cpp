@@ -287,13 +287,13 @@ DorvellaLogger::DorvellaLogger() : impl_(std::make_unique<Impl>()) {
 
 DorvellaLogger::~DorvellaLogger() = default;
 
-Logger& DorvellaLogger::get_logger(std::string_view name, std::optional<LogCategory>) {
+Logger& DorvellaLogger::get_logger(std::string_view name, std::optional<LogCategory> category) {
     std::lock_guard lock(impl_->loggers_mutex);
     auto it = impl_->loggers.find(name);
     if (it != impl_->loggers.end()) {
         return *it->second;
     }
-    auto logger = std::unique_ptr<Logger>(new Logger(*this, std::string(name)));
+    auto logger = std::unique_ptr<Logger>(new Logger(*this, std::string(name), category));
     Logger& ref = *logger;
     impl_->loggers.emplace(std::string(name), std::move(logger));
     return ref;
@@ -374,6 +374,38 @@ void log_error(Logger& logger, std::string_view message, LogCategory category, L
                ExcInfo exc_info, std::source_location loc) {
     DorvellaLogger::instance().log_with_category(logger, LogLevel::ERROR, message, category,
                                                  std::move(extra), std::move(exc_info), loc);
+}
+
+namespace {
+
+void log_in_own_category(Logger& logger, LogLevel level, std::string_view message, LogFields extra,
+                         ExcInfo exc_info, std::source_location loc) {
+    if (auto category = logger.category()) {
+        DorvellaLogger::instance().log_with_category(logger, level, message, *category,
+                                                     std::move(extra), std::move(exc_info), loc);
+    } else {
+        logger.log(level, message, std::move(extra), std::move(exc_info), loc);
+    }
+}
+
+}  // namespace
+
+void log_info(Logger& logger, std::string_view message, LogFields extra, ExcInfo exc_info,
+              std::source_location loc) {
+    log_in_own_category(logger, LogLevel::INFO, message, std::move(extra), std::move(exc_info),
+                        loc);
+}
+
+void log_warning(Logger& logger, std::string_view message, LogFields extra, ExcInfo exc_info,
+                 std::source_location loc) {
+    log_in_own_category(logger, LogLevel::WARNING, message, std::move(extra), std::move(exc_info),
+                        loc);
+}
+
+void log_error(Logger& logger, std::string_view message, LogFields extra, ExcInfo exc_info,
+               std::source_location loc) {
+    log_in_own_category(logger, LogLevel::ERROR, message, std::move(extra), std::move(exc_info),
+                        loc);
 }
 
 PerformanceLogger performance_monitor(Logger& logger, std::string operation, LogCategory category,

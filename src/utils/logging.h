@@ -1,5 +1,4 @@
 #pragma once
-// this note.
 
 // Process-wide categorised logging: one log manager, named loggers, three sinks
 // (console, daily JSON-lines file, error-block file) and a timing scope.
@@ -7,7 +6,8 @@
 // Typical use in a component:
 //
 //     Logger& logger_ = setup_logger("config_manager", LogCategory::CONFIG);
-//     log_info(logger_, "Configuration manager initialized", LogCategory::CONFIG);
+//     log_info(logger_, "Configuration manager initialized");   // in the logger's CONFIG
+//     log_info(logger_, "Hotkey registered", LogCategory::HOTKEY);  // names what differs
 //     log_error(logger_, "Failed to save configuration", LogCategory::CONFIG,
 //               {{"error", e.what()}}, e);
 //     logger_.debug("plain record without a category");
@@ -75,6 +75,10 @@ class Logger {
 public:
     const std::string& name() const { return name_; }
 
+    // The category given when the logger was first set up; the category calls that name none
+    // log in it.
+    std::optional<LogCategory> category() const { return category_; }
+
     void debug(std::string_view message, LogFields extra = {}, ExcInfo exc_info = {},
                std::source_location loc = std::source_location::current());
     void info(std::string_view message, LogFields extra = {}, ExcInfo exc_info = {},
@@ -92,10 +96,12 @@ public:
 
 private:
     friend class DorvellaLogger;
-    Logger(DorvellaLogger& manager, std::string name) : manager_(manager), name_(std::move(name)) {}
+    Logger(DorvellaLogger& manager, std::string name, std::optional<LogCategory> category)
+        : manager_(manager), name_(std::move(name)), category_(category) {}
 
     DorvellaLogger& manager_;
     std::string name_;
+    std::optional<LogCategory> category_;
 };
 
 // A timing scope: logs "Starting {operation}" at DEBUG on entry and, on leaving,
@@ -134,6 +140,18 @@ public:
     void log_with_category(Logger& logger, LogLevel level, std::string_view message,
                            LogCategory category, LogFields extra, ExcInfo exc_info,
                            std::source_location loc);
+    // The same calls in the logger's own category (a record exactly like the calls above with
+    // that category); a logger set up without one logs a plain record, like logger.info().
+    void log_info(Logger& logger, std::string_view message, LogFields extra = {},
+                  ExcInfo exc_info = {},
+                  std::source_location loc = std::source_location::current());
+    void log_warning(Logger& logger, std::string_view message, LogFields extra = {},
+                     ExcInfo exc_info = {},
+                     std::source_location loc = std::source_location::current());
+    void log_error(Logger& logger, std::string_view message, LogFields extra = {},
+                   ExcInfo exc_info = {},
+                   std::source_location loc = std::source_location::current());
+
     PerformanceLogger performance_monitor(Logger& logger, std::string operation,
                                           LogCategory category, std::source_location loc);
     void cleanup_old_logs(int days = 30);
@@ -165,6 +183,15 @@ void log_warning(Logger& logger, std::string_view message, LogCategory category,
                  LogFields extra = {}, ExcInfo exc_info = {},
                  std::source_location loc = std::source_location::current());
 void log_error(Logger& logger, std::string_view message, LogCategory category, LogFields extra = {},
+               ExcInfo exc_info = {}, std::source_location loc = std::source_location::current());
+
+// The same calls in the logger's own category (a record exactly like the calls above with
+// that category); a logger set up without one logs a plain record, like logger.info().
+void log_info(Logger& logger, std::string_view message, LogFields extra = {}, ExcInfo exc_info = {},
+              std::source_location loc = std::source_location::current());
+void log_warning(Logger& logger, std::string_view message, LogFields extra = {},
+                 ExcInfo exc_info = {}, std::source_location loc = std::source_location::current());
+void log_error(Logger& logger, std::string_view message, LogFields extra = {},
                ExcInfo exc_info = {}, std::source_location loc = std::source_location::current());
 
 PerformanceLogger performance_monitor(Logger& logger, std::string operation,

@@ -63,6 +63,45 @@ TEST(LoggingTest, CategoryCallsAddTheCategoryAndLoggerCallsDoNot) {
     EXPECT_EQ(b[0].find("\"category\":"), std::string::npos) << b[0];
 }
 
+// A call that names no category logs in the logger's own: the record is the one the call with
+// that category writes (only the message and the time differ). A logger without a category
+// writes a plain record.
+TEST(LoggingTest, CallsWithoutACategoryUseTheLoggersOwn) {
+    Logger& logger = setup_logger("logging_test_own_category", LogCategory::SECURITY);
+    Logger& plain = setup_logger("logging_test_no_category");
+    ASSERT_EQ(logger.category(), LogCategory::SECURITY);
+
+    const std::string named = unique("named");
+    const std::string own = unique("own");
+    const std::string none = unique("none");
+    // Same line for both calls, so the records' caller locations are equal too.
+    // clang-format off
+    log_warning(logger, named, LogCategory::SECURITY, {{"n", 1}}); log_warning(logger, own, {{"n", 1}});
+    // clang-format on
+    log_error(plain, none);
+
+    auto a = json_lines_with(named);
+    auto b = json_lines_with(own);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    // Strip the time stamps and the messages; the rest must be byte for byte the same.
+    auto shape = [](std::string line, const std::string& message) {
+        line.replace(line.find(message), message.size(), "MSG");
+        const auto t = line.find(R"("timestamp":")");
+        if (t != std::string::npos) {
+            line.erase(t, line.find('"', t + 13) - t + 1);
+        }
+        return line;
+    };
+    EXPECT_EQ(shape(a[0], named), shape(b[0], own));
+    EXPECT_NE(b[0].find(R"("category":"SECURITY")"), std::string::npos) << b[0];
+
+    auto c = json_lines_with(none);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].find("\"category\":"), std::string::npos) << c[0];
+    EXPECT_NE(c[0].find(R"("level":"ERROR")"), std::string::npos) << c[0];
+}
+
 TEST(LoggingTest, RecordCarriesTheCallersLocation) {
     Logger& logger = get_logger("logging_test");
     const std::string message = unique("location");
