@@ -9,3 +9,11 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// ALSA unloads a plugin module as soon as the device that needed it closes. What such modules
+// keep allocated (PulseAudio's and JACK's clients do) would then be reported by LeakSanitizer
+// from an unknown module, which no suppression can name. Keeping every module loaded lets
+// tests/lsan.supp name them. Test executable only.
+extern "C" int dlclose(void*) {
+    return 0;
+}

@@ -1,8 +1,5 @@
 #include "voice_test_support.h"
 
-#include <QProcess>
-#include <QStringList>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +19,6 @@ namespace {
 constexpr qsizetype kBlockBytes = 4800;  // 100 ms at 24000 Hz, 16-bit mono
 constexpr auto kBlockTime = std::chrono::milliseconds(100);
 constexpr const char* kAlsaConf = "/usr/share/alsa/alsa.conf";
-
-void run_tool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        throw std::runtime_error("test tool failed: " + program.toStdString() + ": " +
-                                 process.readAllStandardError().toStdString());
-    }
-}
 
 }  // namespace
 
@@ -65,15 +52,9 @@ ScopedEnv::~ScopedEnv() {
 
 const QByteArray& speech_pcm() {
     static const QByteArray pcm = [] {
-        TempDir dir;
-        const QString wav = QString::fromStdString((dir.path() / "speech.wav").string());
-        const QString raw = QString::fromStdString((dir.path() / "speech.raw").string());
-        run_tool("espeak-ng", {"-w", wav, "The quick brown fox jumps over the lazy dog."});
-        run_tool("sox", {wav, "-r", "24000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
-                         "raw", raw});
-        QByteArray data = QByteArray::fromStdString(read_file(dir.path() / "speech.raw"));
+        QByteArray data = QByteArray::fromStdString(read_file(DORVELLA_TEST_SPEECH));
         if (data.size() < 10 * kBlockBytes) {
-            throw std::runtime_error("espeak-ng and sox produced too little audio");
+            throw std::runtime_error("the spoken test sentence is missing or too short");
         }
         const qsizetype rest = data.size() % kBlockBytes;
         if (rest != 0) {

@@ -7,7 +7,7 @@
 // whose `infile` is a FIFO the test writes raw 24 kHz mono 16-bit PCM into. ALSA_CONFIG_PATH
 // names ALSA's own alsa.conf first, then the test's definition, so PortAudio lists the device
 // and reads exactly the samples the test feeds, at the pace it feeds them. No sound card is
-// needed. The speech comes from espeak-ng, converted with sox.
+// needed. The speech is made at build time with espeak-ng and sox.
 
 #include <QByteArray>
 
@@ -52,8 +52,8 @@ private:
 };
 
 // "The quick brown fox jumps over the lazy dog." spoken by espeak-ng, as raw 24000 Hz mono
-// signed 16-bit little-endian PCM, padded with silence to whole 100 ms blocks (4800 bytes).
-// Made once per process.
+// signed 16-bit little-endian PCM (made at build time), padded with silence to whole 100 ms
+// blocks (4800 bytes).
 const QByteArray& speech_pcm();
 
 class TestMicrophone {
