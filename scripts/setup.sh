@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates
   libtoml11-dev libtsl-ordered-map-dev nlohmann-json3-dev libfmt-dev
   libsodium-dev portaudio19-dev
+  espeak-ng sox
   libx11-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format

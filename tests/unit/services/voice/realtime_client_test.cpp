@@ -1,0 +1,308 @@
+// The realtime client on the test's thread against the local realtime server (its own thread).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "log_capture.h"
+#include "realtime_test_server.h"
+#include "services/voice/event_wait.h"
+#include "services/voice/realtime_client.h"
+#include "utils/value.h"
+
+namespace dorvella::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using testing::RealtimeTestServer;
+using testing::ServerAction;
+using testing::ServerScript;
+
+constexpr const char* kKey = "sk-test-0123456789";
+
+RealtimeTimings fast_timings() {
+    RealtimeTimings timings;
+    timings.connect_timeout = 5s;
+    timings.close_timeout = 2s;
+    timings.response_timeout = 300ms;
+    return timings;
+}
+
+// Spins the test thread's events (the client's socket lives here) until `done`.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    return wait_with_events(done, timeout);
+}
+
+class RealtimeClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client_ = std::make_unique<RealtimeClient>(kKey, server_.ws_base_url(), fast_timings());
+    }
+
+    // Connects and waits until the server has the session.update.
+    void connect() {
+        ASSERT_TRUE(client_->connect());
+        ASSERT_TRUE(spin_until([&] {
+            const auto connections = server_.connections();
+            return !connections.empty() && !connections.back().frames.empty();
+        }));
+    }
+
+    void expect_no_violations() {
+        for (const std::string& violation : server_.violations()) {
+            ADD_FAILURE() << violation;
+        }
+    }
+
+    RealtimeTestServer server_;
+    std::unique_ptr<RealtimeClient> client_;
+};
+
+TEST(RealtimeSerialization, SeparatorsAndEscapesOfTheWireFormat) {
+    const ordered_json event = {{"type", "x"},
+                                {"text", "Grüße 翻译 😀 \"q\"\n"},
+                                {"list", {1, 0.5, true, nullptr}},
+                                {"empty", ordered_json::array()},
+                                {"object", ordered_json::object()}};
+    EXPECT_EQ(serialize_event(event),
+              R"({"type": "x", "text": "Gr\u00fc\u00dfe \u7ffb\u8bd1 \ud83d\ude00 \"q\"\n", )"
+              R"("list": [1, 0.5, true, null], "empty": [], "object": {}})");
+}
+
+TEST_F(RealtimeClientTest, ConnectsWithHeadersAndSendsTheSessionFirst) {
+    connect();
+    const auto connections = server_.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    const auto& connection = connections.front();
+    EXPECT_EQ(connection.path, "/v1/realtime?model=gpt-4o-realtime-preview-2024-10-01");
+    EXPECT_EQ(connection.headers.at("authorization"), std::string("Bearer ") + kKey);
+    EXPECT_EQ(connection.headers.at("openai-beta"), "realtime=v1");
+    EXPECT_EQ(connection.path.find(kKey), std::string::npos);
+    EXPECT_EQ(connection.frames.front(), RealtimeTestServer::EXPECTED_SESSION_UPDATE);
+    expect_no_violations();
+
+    const ValueMap diagnostics = client_->get_connection_diagnostics();
+    EXPECT_EQ(*diagnostics.find("api_key_length")->as_int(), std::string(kKey).size());
+    EXPECT_EQ(to_json(Value(diagnostics)).find(kKey), std::string::npos);
+    EXPECT_TRUE(client_->is_connection_healthy());
+    EXPECT_EQ(client_->get_stats().messages_sent, 1);
+}
+
+TEST_F(RealtimeClientTest, ConnectToAClosedPortFails) {
+    RealtimeTimings timings = fast_timings();
+    int port = 0;
+    {
+        RealtimeTestServer gone;
+        port = gone.port();
+    }
+    RealtimeClient client(kKey, "ws://127.0.0.1:" + std::to_string(port), timings);
+    testing::LogCapture log;
+    EXPECT_FALSE(client.connect());
+    EXPECT_FALSE(client.is_connected());
+    EXPECT_TRUE(
+        log.contains("realtime_client - ERROR - Failed to connect to OpenAI Realtime API: "));
+}
+
+TEST_F(RealtimeClientTest, ServerClosingAtOnceFailsTheConnect) {
+    server_.set_connect_script({ServerAction::close(4001, "bad key")});
+    testing::LogCapture log;
+    EXPECT_FALSE(client_->connect());
+    EXPECT_FALSE(client_->is_connected());
+    EXPECT_TRUE(log.has("", "realtime_client", "ERROR", "OpenAI API error: Authentication failed"));
+}
+
+TEST_F(RealtimeClientTest, AudioRecordingCommitAndTranscript) {
+    server_.enqueue_commit_script(
+        {ServerAction::send_json(testing::transcription_completed("hello"))});
+    connect();
+    client_->start_recording();
+    client_->send_audio(QByteArray(4800, '\x11'));
+    client_->send_audio_base64(QByteArray(4800, '\x22').toBase64().toStdString());
+    EXPECT_EQ(client_->stop_recording(), "hello");
+
+    const auto connection = server_.connections().front();
+    EXPECT_EQ(connection.clears, 1);
+    EXPECT_EQ(connection.appends, 2);
+    EXPECT_EQ(connection.commits, 1);
+    EXPECT_EQ(connection.audio, QByteArray(4800, '\x11') + QByteArray(4800, '\x22'));
+    expect_no_violations();
+    EXPECT_EQ(client_->get_stats().audio_chunks_sent, 2);
+    EXPECT_EQ(client_->get_stats().transcripts_received, 1);
+}
+
+struct TranscriptCase {
+    const char* name;
+    ServerScript on_commit;
+    std::string expected;
+};
+
+class RealtimeTranscripts : public RealtimeClientTest,
+                            public ::testing::WithParamInterface<TranscriptCase> {};
+
+TEST_P(RealtimeTranscripts, StopRecordingReturns) {
+    server_.enqueue_commit_script(GetParam().on_commit);
+    connect();
+    client_->start_recording();
+    EXPECT_EQ(client_->stop_recording(), GetParam().expected);
+}
+
+ordered_json event(const char* type, const char* member, const char* value) {
+    return {{"type", type}, {member, value}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, RealtimeTranscripts,
+    ::testing::Values(
+        TranscriptCase{
+            "completed", {ServerAction::send_json(testing::transcription_completed("Hi"))}, "Hi"},
+        TranscriptCase{"deltas_then_timeout_give_partial",
+                       {ServerAction::send_json(testing::transcription_delta("Hel")),
+                        ServerAction::send_json(testing::transcription_delta("lo"))},
+                       "Hello"},
+        TranscriptCase{"empty_completed_queues_nothing",
+                       {ServerAction::send_json(testing::transcription_completed(""))},
+                       ""},
+        TranscriptCase{"text_done_empty_queues_accumulated",
+                       {ServerAction::send_json(event("response.text.delta", "delta", "ab")),
+                        ServerAction::send_json(event("response.text.done", "text", "")),
+                        ServerAction::send_json(testing::transcription_completed("later"))},
+                       "ab"},
+        TranscriptCase{
+            "audio_transcript_done_replaces",
+            {ServerAction::send_json(event("response.audio_transcript.delta", "delta", "x")),
+             ServerAction::send_json(event("response.audio_transcript.done", "transcript",
+                                           "full"))},
+            "full"},
+        TranscriptCase{"nothing", {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RealtimeClientTest, CallerLimitEndingFirstGivesNothing) {
+    server_.enqueue_commit_script({ServerAction::send_json(testing::transcription_delta("part"))});
+    connect();
+    client_->start_recording();
+    EXPECT_EQ(client_->stop_recording(200ms), std::nullopt);
+}
+
+TEST_F(RealtimeClientTest, LateTranscriptIsReturnedByTheNextStop) {
+    server_.enqueue_commit_script(
+        {ServerAction::wait(600ms),
+         ServerAction::send_json(testing::transcription_completed("late"))});
+    server_.enqueue_commit_script({});
+    connect();
+    client_->start_recording();
+    EXPECT_EQ(client_->stop_recording(), "");
+    ASSERT_TRUE(spin_until([&] { return client_->queued_transcripts() == 1; }));
+    client_->start_recording();
+    EXPECT_EQ(client_->stop_recording(), "late");
+}
+
+TEST_F(RealtimeClientTest, NonJsonFrameIsLoggedAndTheLoopGoesOn) {
+    server_.enqueue_commit_script(
+        {ServerAction::send("not json {"),
+         ServerAction::send_json(testing::transcription_completed("ok"))});
+    connect();
+    testing::LogCapture log;
+    client_->start_recording();
+    EXPECT_EQ(client_->stop_recording(), "ok");
+    EXPECT_TRUE(log.contains("realtime_client - ERROR - Failed to parse message: "));
+    EXPECT_TRUE(log.has("", "realtime_client", "ERROR", "Raw message: not json {"));
+}
+
+struct ErrorEventCase {
+    const char* name;
+    ordered_json event;
+    std::string logged;
+    bool disconnects;
+};
+
+class RealtimeErrorEvents : public RealtimeClientTest,
+                            public ::testing::WithParamInterface<ErrorEventCase> {};
+
+TEST_P(RealtimeErrorEvents, AreLoggedAndCriticalOnesDisconnect) {
+    connect();
+    testing::LogCapture log;
+    server_.run_on_all({ServerAction::send_json(GetParam().event)});
+    ASSERT_TRUE(spin_until([&] { return client_->get_stats().errors_count == 1; }));
+    if (GetParam().disconnects) {
+        ASSERT_TRUE(spin_until([&] { return server_.connections().front().closed; }));
+        EXPECT_FALSE(client_->is_connection_healthy());
+    } else {
+        spin_until([] { return false; }, 100ms);
+        EXPECT_TRUE(client_->is_connection_healthy());
+    }
+    EXPECT_TRUE(log.has("", "realtime_client", "ERROR", GetParam().logged));
+    EXPECT_EQ(log.has("", "realtime_client", "ERROR", "Critical error, will disconnect"),
+              GetParam().disconnects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, RealtimeErrorEvents,
+    ::testing::Values(
+        ErrorEventCase{"authentication",
+                       testing::error_event("authentication_error", "bad key", "invalid_api_key"),
+                       "OpenAI API error [authentication_error]: bad key", true},
+        ErrorEventCase{"invalid_request", testing::error_event("invalid_request_error", "no"),
+                       "OpenAI API error [invalid_request_error]: no", true},
+        ErrorEventCase{"server_error_keeps_connection",
+                       testing::error_event("server_error", "busy"),
+                       "OpenAI API error [server_error]: busy", false},
+        ErrorEventCase{"no_error_object", ordered_json{{"type", "error"}},
+                       "OpenAI API error [unknown]: Unknown error", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CloseCase {
+    int code;
+    const char* logged;
+};
+
+class RealtimeCloseCodes : public RealtimeClientTest,
+                           public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(RealtimeCloseCodes, AreExplainedAndMarkTheClientDisconnected) {
+    connect();
+    testing::LogCapture log;
+    server_.run_on_all({ServerAction::close(GetParam().code, "scripted")});
+    ASSERT_TRUE(spin_until([&] { return !client_->is_connected(); }));
+    EXPECT_TRUE(log.has("", "realtime_client", "WARNING",
+                        "WebSocket connection closed: code=" + std::to_string(GetParam().code) +
+                            ", reason=scripted"));
+    EXPECT_TRUE(log.has("", "realtime_client", "ERROR", GetParam().logged));
+    EXPECT_TRUE(log.has("", "realtime_client", "INFO", "Message processing loop ended"));
+    EXPECT_FALSE(client_->is_connection_healthy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RealtimeCloseCodes,
+    ::testing::Values(CloseCase{4000, "OpenAI API error: Invalid request"},
+                      CloseCase{4001, "OpenAI API error: Authentication failed"},
+                      CloseCase{4003, "OpenAI API error: Insufficient permissions"},
+                      CloseCase{4004, "OpenAI API error: Model unavailable"},
+                      CloseCase{4321, "WebSocket closed with unknown code: 4321"}),
+    [](const auto& info) { return std::to_string(info.param.code); });
+
+TEST_F(RealtimeClientTest, SendingAudioAfterTheServerClosedOnlyWarns) {
+    connect();
+    server_.run_on_all({ServerAction::close(1000)});
+    ASSERT_TRUE(spin_until([&] { return !client_->is_connected(); }));
+    // Not connected any more: a warning, nothing sent, nothing raised.
+    testing::LogCapture log;
+    EXPECT_NO_THROW(client_->send_audio_base64("AAAA"));
+    EXPECT_TRUE(log.has("", "realtime_client", "WARNING",
+                        "Not connected to Realtime API, cannot send audio"));
+}
+
+TEST_F(RealtimeClientTest, DisconnectEndsTheLoopAndAllowsAReconnect) {
+    connect();
+    client_->disconnect();
+    EXPECT_FALSE(client_->is_connected());
+    ASSERT_TRUE(spin_until([&] { return server_.connections().front().closed; }));
+    connect();
+    EXPECT_EQ(server_.connections().size(), 2u);
+    expect_no_violations();
+}
+
+}  // namespace
+}  // namespace dorvella::voice
