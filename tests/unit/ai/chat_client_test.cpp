@@ -371,14 +371,20 @@ TEST(ChatUrlCredentials, AreCutFromTheAuthorityOnly) {
     }
 }
 
+// Limits for the TLS tests: the handshake makes no progress in the stall watch's sense, and
+// under a sanitizer it can take longer than the short stall limit.
+ChatClientOptions tls_timeouts(const std::string& ca_file = {}) {
+    ChatClientOptions options;
+    options.connect_timeout = 10'000ms;
+    options.stall_timeout = 10'000ms;
+    options.ca_file = ca_file;
+    return options;
+}
+
 // Calls on one thread share open connections; TLS is verified on every connection.
 class ChatConnectionReuseTest : public ::testing::Test {
 protected:
-    ChatClientOptions trusting() const {
-        ChatClientOptions options = short_timeouts();
-        options.ca_file = server.ca_file();
-        return options;
-    }
+    ChatClientOptions trusting() const { return tls_timeouts(server.ca_file()); }
 
     ChatTestServer server{{.tls = true, .keep_alive = true}};
 };
@@ -399,9 +405,8 @@ TEST_F(ChatConnectionReuseTest, TenCallsInARowOpenOneConnection) {
 
 TEST(ChatConnectionReuse, ConnectionsTheServerClosedAreReopenedWithoutFailing) {
     ChatTestServer server({.tls = true, .keep_alive = true, .requests_per_connection = 3});
-    ChatClientOptions options = short_timeouts();
-    options.ca_file = server.ca_file();
-    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), options);
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(),
+                                          tls_timeouts(server.ca_file()));
     for (int i = 0; i < 10; ++i) {
         server.enqueue(ChatReply::text("answer " + std::to_string(i)));
         EXPECT_EQ(model.invoke({{"user", "hi"}}).content, "answer " + std::to_string(i));
@@ -422,7 +427,7 @@ TEST_F(ChatConnectionReuseTest, AnOpenConnectionDoesNotBypassCertificateChecks) 
         const char* fragment;
     } cases[] = {
         // The system store does not know the test certificate.
-        {"untrusted certificate", server.base_url(), short_timeouts(), "self-signed certificate"},
+        {"untrusted certificate", server.base_url(), tls_timeouts(), "self-signed certificate"},
         // The certificate is for 127.0.0.1, not for this name.
         {"other host name", "https://localhost:" + std::to_string(server.port()), trusting(),
          "'localhost'"},
