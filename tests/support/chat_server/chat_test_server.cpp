@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -425,6 +426,10 @@ void ChatTestServer::accept_loop() {
         if (fd < 0) {
             continue;
         }
+        // As servers do: without it, the small writes of a TLS handshake wait for the
+        // client's delayed acknowledgement (40 ms on Linux).
+        const int no_delay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
         ++connections_;
         reap_finished_workers();
         auto done = std::make_shared<std::atomic<bool>>(false);

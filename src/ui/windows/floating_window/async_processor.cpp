@@ -132,20 +132,18 @@ int AsyncProcessor::get_queue_size() const {
 
 ValueMap AsyncProcessor::get_processing_stats() const {
     std::lock_guard lock(mutex_);
-    if (completed_count_ == 0) {
-        return ValueMap{{"total_requests", Value(0)},
-                        {"average_time", Value(0.0)},
-                        {"min_time", Value(0.0)},
-                        {"max_time", Value(0.0)}};
+    const bool any = completed_count_ > 0;
+    ValueMap stats;
+    stats.insert_or_assign("total_requests", Value(static_cast<long long>(completed_count_)));
+    stats.insert_or_assign("average_time",
+                           Value(any ? total_time_ / static_cast<double>(completed_count_) : 0.0));
+    stats.insert_or_assign("min_time", Value(min_time_));
+    stats.insert_or_assign("max_time", Value(max_time_));
+    if (any) {
+        stats.insert_or_assign("queue_size", Value(static_cast<long long>(queue_.size())));
+        stats.insert_or_assign("is_running", Value(running_.load()));
     }
-    return ValueMap{
-        {"total_requests", Value(static_cast<long long>(completed_count_))},
-        {"average_time", Value(total_time_ / static_cast<double>(completed_count_))},
-        {"min_time", Value(min_time_)},
-        {"max_time", Value(max_time_)},
-        {"queue_size", Value(static_cast<long long>(queue_.size()))},
-        {"is_running", Value(running_.load())},
-    };
+    return stats;
 }
 
 bool AsyncProcessor::is_processing() const {

@@ -96,14 +96,14 @@ ValueMap TriggerManager::get_trigger_statistics() const {
         counts.insert_or_assign(TYPES[i], Value(static_cast<long long>(counts_[i])));
         total += counts_[i];
     }
-    return ValueMap{
-        {"trigger_counts", Value(std::move(counts))},
-        {"total_triggers", Value(static_cast<long long>(total))},
-        {"last_trigger_time", Value(last_trigger_time_)},
-        {"debounce_ms", Value(debounce_ms_)},
-        {"is_processing", Value(is_processing_)},
-        {"has_pending_triggers", Value(debounce_timer_.isActive())},
-    };
+    ValueMap stats;
+    stats.insert_or_assign("trigger_counts", Value(std::move(counts)));
+    stats.insert_or_assign("total_triggers", Value(static_cast<long long>(total)));
+    stats.insert_or_assign("last_trigger_time", Value(last_trigger_time_));
+    stats.insert_or_assign("debounce_ms", Value(debounce_ms_));
+    stats.insert_or_assign("is_processing", Value(is_processing_));
+    stats.insert_or_assign("has_pending_triggers", Value(debounce_timer_.isActive()));
+    return stats;
 }
 
 void TriggerManager::reset_statistics() {
