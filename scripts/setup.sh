@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev
-  libcurl4-openssl-dev ca-certificates
+  libcurl4-openssl-dev ca-certificates libssl-dev
   libtoml11-dev libtsl-ordered-map-dev nlohmann-json3-dev libfmt-dev
   libsodium-dev portaudio19-dev
   libx11-dev libxtst-dev

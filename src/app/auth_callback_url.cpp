@@ -40,22 +40,8 @@ std::string form_decode(std::string_view text) {
     return utf8::with_replacements(bytes);
 }
 
-// Only characters with Unicode's White_Space property (malformed bytes became U+FFFD, which is
-// not one of them).
-bool is_blank(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const utf8::Decoded d = utf8::decode(text, pos);
-        if (!utf8::is_white_space(d.code_point)) {
-            return false;
-        }
-        pos += d.length;
-    }
-    return true;
-}
-
 void drop_if_blank(std::optional<std::string>& value) {
-    if (value && is_blank(*value)) {
+    if (value && utf8::is_blank(*value)) {
         value.reset();
     }
 }

@@ -2,21 +2,14 @@
 
 #include <cctype>
 
+#include "utils/utf8.h"
+
 namespace dorvella {
 
 namespace {
 
 std::string trim_lower(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (begin < end && space(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && space(text[end - 1])) {
-        --end;
-    }
-    std::string out(text.substr(begin, end - begin));
+    std::string out(utf8::trim(text));
     for (char& c : out) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }

@@ -135,20 +135,16 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
 }
 
 bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool is_unicode_space(char32_t c) {
-    return is_white_space(c) || (c >= 0x1C && c <= 0x1F);
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_blank(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const Decoded d = decode(text, pos);
-        if (!d.valid || !is_unicode_space(d.code_point)) {
+        if (!d.valid || !is_white_space(d.code_point)) {
             return false;
         }
         pos += d.length;
@@ -160,7 +156,7 @@ std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const Decoded d = decode(text, begin);
-        if (!d.valid || !is_unicode_space(d.code_point)) {
+        if (!d.valid || !is_white_space(d.code_point)) {
             break;
         }
         begin += d.length;
@@ -175,7 +171,7 @@ std::string_view trim(std::string_view text) {
             --start;
         }
         const Decoded d = decode(text.substr(0, end), start);
-        if (!d.valid || start + d.length != end || !is_unicode_space(d.code_point)) {
+        if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) {
             break;  // a malformed byte or a visible character ends the trim
         }
         end = start;

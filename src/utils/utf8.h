@@ -2,8 +2,8 @@
 
 // UTF-8 text at the code-point level: one strict decoder (no overlong forms, no surrogates,
 // nothing above U+10FFFF) and the operations built on it. Lengths and cuts in this program
-// count code points, never bytes, and "blank" follows Unicode's notion of white space (so a
-// text of ideographic spaces typed with a Chinese input method is blank too).
+// count code points, never bytes, and "blank" and "trim" follow one white-space rule (below),
+// so a text of ideographic spaces typed with a Chinese input method is blank too.
 
 #include <cstddef>
 #include <string>
@@ -44,19 +44,17 @@ std::size_t count_code_points(std::string_view text);
 // count_code_points; a well-formed sequence is never cut.
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
-// Unicode's White_Space property: ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000.
+// The one white-space rule of the program, for "blank" and "trim" alike: Unicode's White_Space
+// property (ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000) plus the C0 information separators U+001C..U+001F, which are invisible
+// control characters that no one means as content of a key, a name or an answer.
 bool is_white_space(char32_t code_point);
 
-// White space as user-entered texts (keys, names, prompts, answers) are judged: the
-// White_Space characters plus the C0 information separators U+001C..U+001F.
-bool is_unicode_space(char32_t code_point);
-
-// True when `text` is empty or holds is_unicode_space() code points only. Malformed bytes are
+// True when `text` is empty or holds is_white_space() code points only. Malformed bytes are
 // content.
 bool is_blank(std::string_view text);
 
-// `text` without is_unicode_space() code points at either end; malformed bytes are kept and
+// `text` without is_white_space() code points at either end; malformed bytes are kept and
 // end the trim. The ends are scanned in place, so a long text costs no more than its ends.
 std::string_view trim(std::string_view text);
 

@@ -76,10 +76,22 @@ ProcessingResult TextProcessingBusinessLogic::create_processing_result(
 
     std::lock_guard lock(mutex_);
     if (ProcessingResult* existing = find_locked(result.request_id)) {
+        count_status_change_locked(existing->status, result.status);
         *existing = result;
-    } else {
-        index_.emplace(result.request_id, history_.size());
-        history_.emplace_back(result.request_id, result);
+        return result;
+    }
+    if (history_.size() >= MAX_HISTORY_ENTRIES) {
+        index_.erase(history_.front().first);
+        history_.pop_front();
+        ++first_number_;
+    }
+    index_.emplace(result.request_id, first_number_ + history_.size());
+    history_.emplace_back(result.request_id, result);
+    ++total_count_;
+    count_status_locked(result.status, 1);
+    const Value agent(result.agent_name);
+    if (std::find(agents_used_.begin(), agents_used_.end(), agent) == agents_used_.end()) {
+        agents_used_.push_back(agent);
     }
     return result;
 }
@@ -97,6 +109,7 @@ std::optional<ProcessingResult> TextProcessingBusinessLogic::update_processing_r
         result->processed_text = std::move(processed_text);
     }
     if (status) {
+        count_status_change_locked(result->status, *status);
         result->status = *status;
     }
     if (error_message) {
@@ -122,7 +135,7 @@ ProcessingHistory TextProcessingBusinessLogic::get_processing_history(
     const std::optional<std::string>& agent_name) const {
     std::lock_guard lock(mutex_);
     if (!agent_name) {
-        return history_;
+        return ProcessingHistory(history_.begin(), history_.end());
     }
     ProcessingHistory filtered;
     for (const auto& entry : history_) {
@@ -137,40 +150,45 @@ void TextProcessingBusinessLogic::clear_processing_history() {
     std::lock_guard lock(mutex_);
     history_.clear();
     index_.clear();
+    first_number_ = 0;
+    total_count_ = 0;
+    completed_count_ = 0;
+    failed_count_ = 0;
+    agents_used_.clear();
 }
 
 ValueMap TextProcessingBusinessLogic::get_statistics() const {
     std::lock_guard lock(mutex_);
-    std::int64_t completed = 0;
-    std::int64_t failed = 0;
-    ValueList agents_used;
-    for (const auto& [id, result] : history_) {
-        if (result.status == ProcessingStatus::COMPLETED) {
-            ++completed;
-        } else if (result.status == ProcessingStatus::FAILED) {
-            ++failed;
-        }
-        const Value agent(result.agent_name);
-        if (std::find(agents_used.begin(), agents_used.end(), agent) == agents_used.end()) {
-            agents_used.push_back(agent);
-        }
-    }
-    const auto total = static_cast<std::int64_t>(history_.size());
-    const double success_rate =
-        total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total) * 100.0;
+    const double success_rate = total_count_ == 0 ? 0.0
+                                                  : static_cast<double>(completed_count_) /
+                                                        static_cast<double>(total_count_) * 100.0;
     return ValueMap{
-        {"total_requests", Value(static_cast<long long>(total))},
-        {"completed_requests", Value(static_cast<long long>(completed))},
-        {"failed_requests", Value(static_cast<long long>(failed))},
+        {"total_requests", Value(static_cast<long long>(total_count_))},
+        {"completed_requests", Value(static_cast<long long>(completed_count_))},
+        {"failed_requests", Value(static_cast<long long>(failed_count_))},
         {"success_rate", Value(success_rate)},
-        {"agents_used", Value(std::move(agents_used))},
+        {"agents_used", Value(agents_used_)},
     };
+}
+
+void TextProcessingBusinessLogic::count_status_locked(ProcessingStatus status, std::int64_t delta) {
+    if (status == ProcessingStatus::COMPLETED) {
+        completed_count_ += delta;
+    } else if (status == ProcessingStatus::FAILED) {
+        failed_count_ += delta;
+    }
+}
+
+void TextProcessingBusinessLogic::count_status_change_locked(ProcessingStatus before,
+                                                             ProcessingStatus after) {
+    count_status_locked(before, -1);
+    count_status_locked(after, 1);
 }
 
 const ProcessingResult* TextProcessingBusinessLogic::find_locked(
     std::string_view request_id) const {
     const auto it = index_.find(std::string(request_id));
-    return it == index_.end() ? nullptr : &history_[it->second].second;
+    return it == index_.end() ? nullptr : &history_[it->second - first_number_].second;
 }
 
 ProcessingResult* TextProcessingBusinessLogic::find_locked(std::string_view request_id) {

@@ -1,12 +1,17 @@
 #pragma once
 
 // Bookkeeping of text processing: creation and validation of requests, the history of their
-// results and statistics over it. The AI facade calls it from the main thread and from the
+// results and statistics over them. The AI facade calls it from the main thread and from the
 // background processing thread, so the history is guarded by a lock and every read returns a
 // copy.
+//
+// A tray program runs for weeks, so the history keeps only the most recent
+// MAX_HISTORY_ENTRIES results; the statistics still count every result recorded since
+// construction (or since the history was last cleared).
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +31,9 @@ std::string_view to_text(ProcessingStatus status);
 
 // The longest text, in code points, that a request may carry.
 inline constexpr std::size_t MAX_TEXT_LENGTH = 10000;
+
+// The number of results the history keeps; the oldest goes when a new one would exceed it.
+inline constexpr std::size_t MAX_HISTORY_ENTRIES = 1000;
 
 struct ProcessingRequest {
     std::string text{};
@@ -48,7 +56,7 @@ struct ProcessingResult {
     bool operator==(const ProcessingResult&) const = default;
 };
 
-// Request id -> result, in order of first insertion.
+// Request id -> result, in order of first insertion (at most MAX_HISTORY_ENTRIES of them).
 using ProcessingHistory = std::vector<std::pair<std::string, ProcessingResult>>;
 
 // (valid, error message when invalid).
@@ -73,8 +81,9 @@ public:
     ValidationOutcome validate_processing_request(const ProcessingRequest& request) const;
 
     // A new result for the request, stored in the history under its id (replacing an earlier
-    // result with that id) and returned. A request without an id gets
-    // "{agent_name}_{hash of the text}".
+    // result with that id that is still held) and returned. A request without an id gets
+    // "{agent_name}_{hash of the text}". A new id beyond MAX_HISTORY_ENTRIES drops the oldest
+    // result from the history (not from the statistics).
     ProcessingResult create_processing_result(
         const ProcessingRequest& request, std::optional<std::string> processed_text = std::nullopt,
         ProcessingStatus status = ProcessingStatus::PENDING,
@@ -97,20 +106,30 @@ public:
     void clear_processing_history();
 
     // total_requests, completed_requests, failed_requests (integers), success_rate (percent,
-    // floating point, 0.0 for an empty history) and agents_used (distinct agent names in order
-    // of first appearance).
+    // floating point, 0.0 when there is none) and agents_used (distinct agent names in order
+    // of first appearance), over every result recorded, including those the history no longer
+    // holds: a dropped result counts with the status it had when it was dropped.
     ValueMap get_statistics() const;
 
 private:
     // Callers hold mutex_.
     const ProcessingResult* find_locked(std::string_view request_id) const;
     ProcessingResult* find_locked(std::string_view request_id);
+    // Moves the counts from `before` to `after` status.
+    void count_status_change_locked(ProcessingStatus before, ProcessingStatus after);
+    void count_status_locked(ProcessingStatus status, std::int64_t delta);
 
     mutable std::mutex mutex_;
-    ProcessingHistory history_;
-    // Request id -> position in history_. The history only ever grows or is cleared as a
-    // whole, so positions stay valid; the index keeps lookups from scanning a long history.
-    std::unordered_map<std::string, std::size_t> index_;
+    std::deque<std::pair<std::string, ProcessingResult>> history_;
+    // Request id -> insertion number. The entry of insertion number n sits at
+    // n - first_number_ in history_, since entries leave only from the front (or all at once).
+    std::unordered_map<std::string, std::uint64_t> index_;
+    std::uint64_t first_number_ = 0;
+    // Running counts over every result recorded, held or dropped.
+    std::int64_t total_count_ = 0;
+    std::int64_t completed_count_ = 0;
+    std::int64_t failed_count_ = 0;
+    ValueList agents_used_;
 };
 
 }  // namespace dorvella

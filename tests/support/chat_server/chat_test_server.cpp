@@ -3,14 +3,24 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace dorvella::testing {
@@ -39,6 +49,8 @@ const char* reason_phrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 307:
+            return "Temporary Redirect";
         case 400:
             return "Bad Request";
         case 401:
@@ -60,51 +72,22 @@ const char* reason_phrase(int status) {
     }
 }
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-// Reads one HTTP request (headers and a Content-Length body). Empty optional when the peer
-// closed or sent something that is not HTTP.
-std::optional<RecordedRequest> read_request(int fd) {
-    std::string buffer;
-    char chunk[16384];
-    std::size_t header_end = std::string::npos;
-    while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return std::nullopt;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(got));
-    }
-
-    RecordedRequest request;
-    const std::string_view head(buffer.data(), header_end);
+// Splits the head of a request (up to the blank line) into `request`; the body length and
+// whether the client waits for "100 Continue".
+bool parse_head(std::string_view head, RecordedRequest& request, std::size_t& content_length,
+                bool& expect_continue) {
     std::size_t line_end = head.find("\r\n");
     const std::string_view request_line = head.substr(0, line_end);
     const auto sp1 = request_line.find(' ');
     const auto sp2 = request_line.find(' ', sp1 == std::string_view::npos ? sp1 : sp1 + 1);
     if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) {
-        return std::nullopt;
+        return false;
     }
     request.method = std::string(request_line.substr(0, sp1));
     request.path = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
 
-    std::size_t content_length = 0;
-    bool expect_continue = false;
+    content_length = 0;
+    expect_continue = false;
     while (line_end != std::string_view::npos) {
         const std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
@@ -124,23 +107,34 @@ std::optional<RecordedRequest> read_request(int fd) {
         }
         request.headers.emplace_back(std::move(name), std::move(value));
     }
+    return true;
+}
 
-    if (expect_continue && !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
-        return std::nullopt;
+struct X509Deleter {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CtxDeleter {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
+[[noreturn]] void tls_failure(const char* what) {
+    throw std::runtime_error(std::string("chat test server: ") + what + ": " +
+                             ERR_error_string(ERR_get_error(), nullptr));
+}
+
+void add_extension(X509* cert, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (extension == nullptr || X509_add_ext(cert, extension, -1) != 1) {
+        X509_EXTENSION_free(extension);
+        tls_failure("certificate extension");
     }
-    request.body = buffer.substr(header_end + 4);
-    while (request.body.size() < content_length) {
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return std::nullopt;
-        }
-        request.body.append(chunk, static_cast<std::size_t>(got));
-    }
-    request.body.resize(content_length);
-    return request;
+    X509_EXTENSION_free(extension);
 }
 
 std::string completion_body(const RecordedRequest& request, const ordered_json& content) {
@@ -215,13 +209,113 @@ ChatReply ChatReply::drop() {
     return reply;
 }
 
+ChatReply ChatReply::with_header(std::string name, std::string value) const {
+    ChatReply copy = *this;
+    copy.extra_headers.emplace_back(std::move(name), std::move(value));
+    return copy;
+}
+
+ChatReply ChatReply::endless() {
+    ChatReply reply;
+    reply.kind = Kind::Endless;
+    return reply;
+}
+
+ChatReply ChatReply::drip(std::chrono::milliseconds interval) {
+    ChatReply reply;
+    reply.kind = Kind::Drip;
+    reply.drip_interval = interval;
+    return reply;
+}
+
 ChatReply ChatReply::after(std::chrono::milliseconds ms) const {
     ChatReply copy = *this;
     copy.delay = ms;
     return copy;
 }
 
-ChatTestServer::ChatTestServer() {
+// The server's TLS context with its key and self-signed certificate (P-256, valid from an
+// hour ago for a day, subjectAltName IP:127.0.0.1), the certificate also written to a PEM file.
+struct ChatTestServer::Tls {
+    std::unique_ptr<SSL_CTX, CtxDeleter> ctx;
+    std::string pem_path;
+
+    Tls() {
+        std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
+        std::unique_ptr<X509, X509Deleter> cert(X509_new());
+        if (!key || !cert) {
+            tls_failure("key generation");
+        }
+        X509_set_version(cert.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                         static_cast<long>(std::random_device{}() & 0x7FFFFFFF) + 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+        X509_NAME* name = X509_get_subject_name(cert.get());
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert.get(), name);
+        X509_set_pubkey(cert.get(), key.get());
+        add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
+        add_extension(cert.get(), NID_subject_key_identifier, "hash");
+        add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
+        if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
+            tls_failure("certificate signature");
+        }
+
+        ctx.reset(SSL_CTX_new(TLS_server_method()));
+        if (!ctx || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) {
+            tls_failure("TLS context");
+        }
+
+        std::string path =
+            (std::filesystem::temp_directory_path() / "chat-test-ca-XXXXXX").string();
+        const int fd = ::mkstemp(path.data());
+        if (fd < 0) {
+            throw std::runtime_error("chat test server: no temporary certificate file");
+        }
+        FILE* file = ::fdopen(fd, "w");
+        const bool written = file != nullptr && PEM_write_X509(file, cert.get()) == 1;
+        if (file != nullptr) {
+            std::fclose(file);
+        } else {
+            ::close(fd);
+        }
+        if (!written) {
+            std::filesystem::remove(path);
+            throw std::runtime_error("chat test server: certificate file not written");
+        }
+        pem_path = std::move(path);
+    }
+
+    ~Tls() {
+        std::error_code ignored;
+        std::filesystem::remove(pem_path, ignored);
+    }
+};
+
+// One accepted connection: its socket, its TLS state and the bytes read past the last request.
+struct ChatTestServer::Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+    std::string pending;
+
+    ~Connection() {
+        if (ssl != nullptr) {
+            SSL_free(ssl);
+        }
+    }
+};
+
+ChatTestServer::ChatTestServer(ChatServerOptions options) : options_(options) {
+    if (options_.tls) {
+        // A TLS write to a client that went away must fail, not end the test process.
+        ::signal(SIGPIPE, SIG_IGN);
+        tls_ = std::make_unique<Tls>();
+        ca_file_ = tls_->pem_path;
+    }
     if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
         throw std::runtime_error("chat test server: pipe failed");
     }
@@ -252,7 +346,7 @@ ChatTestServer::~ChatTestServer() {
 }
 
 std::string ChatTestServer::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void ChatTestServer::enqueue(ChatReply reply) {
@@ -331,6 +425,7 @@ void ChatTestServer::accept_loop() {
         if (fd < 0) {
             continue;
         }
+        ++connections_;
         reap_finished_workers();
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(workers_mutex_);
@@ -372,7 +467,8 @@ ChatReply ChatTestServer::next_reply(const RecordedRequest& request) {
     return handler(request);
 }
 
-bool ChatTestServer::wait_interruptible(int fd, std::chrono::milliseconds ms) const {
+bool ChatTestServer::wait_interruptible(const Connection& connection,
+                                        std::chrono::milliseconds ms) const {
     const auto deadline = std::chrono::steady_clock::now() + ms;
     while (!stopping_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -380,7 +476,7 @@ bool ChatTestServer::wait_interruptible(int fd, std::chrono::milliseconds ms) co
         if (ms.count() >= 0 && left.count() <= 0) {
             return true;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        pollfd fds[2] = {{connection.fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         const int timeout = ms.count() < 0 ? -1 : static_cast<int>(left.count());
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) {
@@ -390,10 +486,11 @@ bool ChatTestServer::wait_interruptible(int fd, std::chrono::milliseconds ms) co
             return false;
         }
         if (fds[0].revents != 0) {
-            // The client sent more or closed; a closed peer reads as 0 bytes.
+            // The client sent more or closed; a closed peer reads as 0 bytes. Under TLS,
+            // anything the client sends while it waits is its closing alert.
             char byte;
-            const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (got <= 0) {
+            const ssize_t got = ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got <= 0 || connection.ssl != nullptr) {
                 return false;
             }
         }
@@ -401,40 +498,183 @@ bool ChatTestServer::wait_interruptible(int fd, std::chrono::milliseconds ms) co
     return false;
 }
 
-void ChatTestServer::serve(int fd) {
-    std::optional<RecordedRequest> request = read_request(fd);
-    if (!request) {
-        return;
+bool ChatTestServer::receive(Connection& connection, std::string& out) const {
+    char chunk[16384];
+    while (true) {
+        if (connection.ssl == nullptr || SSL_pending(connection.ssl) == 0) {
+            pollfd fds[2] = {{connection.fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            if (fds[1].revents != 0 || stopping_) {
+                return false;
+            }
+        }
+        if (connection.ssl != nullptr) {
+            const int got = SSL_read(connection.ssl, chunk, sizeof chunk);
+            if (got > 0) {
+                out.append(chunk, static_cast<std::size_t>(got));
+                return true;
+            }
+            const int error = SSL_get_error(connection.ssl, got);
+            if (error == SSL_ERROR_WANT_READ) {
+                continue;
+            }
+            return false;
+        }
+        const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        out.append(chunk, static_cast<std::size_t>(got));
+        return true;
     }
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(*request);
-    }
-    recorded_.notify_all();
+}
 
-    const ChatReply reply = next_reply(*request);
-    if (reply.delay.count() > 0 && !wait_interruptible(fd, reply.delay)) {
-        return;
+bool ChatTestServer::send_all(Connection& connection, std::string_view data) const {
+    while (!data.empty()) {
+        if (connection.ssl != nullptr) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
+            const int sent = SSL_write(connection.ssl, data.data(), chunk);
+            if (sent <= 0) {
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        const ssize_t sent = ::send(connection.fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// Reads one HTTP request (headers and a Content-Length body). Empty optional when the peer
+// closed, the server stops, or the peer sent something that is not HTTP.
+std::optional<RecordedRequest> ChatTestServer::read_request(Connection& connection) const {
+    std::string& buffer = connection.pending;
+    std::size_t header_end = std::string::npos;
+    while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!receive(connection, buffer)) {
+            return std::nullopt;
+        }
+    }
+    RecordedRequest request;
+    std::size_t content_length = 0;
+    bool expect_continue = false;
+    if (!parse_head(std::string_view(buffer.data(), header_end), request, content_length,
+                    expect_continue)) {
+        return std::nullopt;
+    }
+    if (expect_continue && !send_all(connection, "HTTP/1.1 100 Continue\r\n\r\n")) {
+        return std::nullopt;
+    }
+    buffer.erase(0, header_end + 4);
+    while (buffer.size() < content_length) {
+        if (!receive(connection, buffer)) {
+            return std::nullopt;
+        }
+    }
+    request.body = buffer.substr(0, content_length);
+    buffer.erase(0, content_length);
+    return request;
+}
+
+void ChatTestServer::serve(int fd) {
+    Connection connection;
+    connection.fd = fd;
+    if (tls_) {
+        connection.ssl = SSL_new(tls_->ctx.get());
+        if (connection.ssl == nullptr || SSL_set_fd(connection.ssl, fd) != 1 ||
+            SSL_accept(connection.ssl) != 1) {
+            return;
+        }
+    }
+    std::size_t answered = 0;
+    while (!stopping_) {
+        std::optional<RecordedRequest> request = read_request(connection);
+        if (!request) {
+            break;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(*request);
+        }
+        recorded_.notify_all();
+        if (!answer(connection, *request) || !options_.keep_alive) {
+            break;
+        }
+        ++answered;
+        if (options_.requests_per_connection != 0 && answered >= options_.requests_per_connection) {
+            break;  // closed without notice: the client finds out on its next request
+        }
+    }
+    if (connection.ssl != nullptr) {
+        SSL_shutdown(connection.ssl);
+    }
+}
+
+bool ChatTestServer::answer(Connection& connection, const RecordedRequest& request) {
+    const ChatReply reply = next_reply(request);
+    if (reply.delay.count() > 0 && !wait_interruptible(connection, reply.delay)) {
+        return false;
     }
     switch (reply.kind) {
         case ChatReply::Kind::Hang:
-            wait_interruptible(fd, std::chrono::milliseconds(-1));
-            return;
+            wait_interruptible(connection, std::chrono::milliseconds(-1));
+            return false;
         case ChatReply::Kind::Drop:
-            return;
+            return false;
+        case ChatReply::Kind::Endless: {
+            // No length: the body runs until the client closes or the server stops.
+            if (!send_all(connection,
+                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                          "Connection: close\r\n\r\n{\"choices\": \"")) {
+                return false;
+            }
+            const std::string chunk(64 * 1024, 'a');
+            while (!stopping_ && send_all(connection, chunk)) {
+            }
+            return false;
+        }
+        case ChatReply::Kind::Drip: {
+            if (!send_all(connection,
+                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                          "Connection: close\r\n\r\n")) {
+                return false;
+            }
+            while (send_all(connection, " ") &&
+                   wait_interruptible(connection, reply.drip_interval)) {
+            }
+            return false;
+        }
         case ChatReply::Kind::Completion:
         case ChatReply::Kind::Raw:
             break;
     }
     const int status = reply.kind == ChatReply::Kind::Raw ? reply.status : 200;
     const std::string body =
-        reply.kind == ChatReply::Kind::Raw ? reply.body : completion_body(*request, reply.content);
+        reply.kind == ChatReply::Kind::Raw ? reply.body : completion_body(request, reply.content);
     std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
                            "\r\nContent-Type: " + reply.content_type +
-                           "\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nConnection: close\r\n\r\n";
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto& [name, value] : reply.extra_headers) {
+        response += name + ": " + value + "\r\n";
+    }
+    response += options_.keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
     response += body;
-    send_all(fd, response);
+    return send_all(connection, response);
 }
 
 }  // namespace dorvella::testing

@@ -7,6 +7,11 @@
 // handler if one is set, then the default reply (a fixed text answer). Each connection is
 // served on its own thread, so a hanging reply does not hold up other requests.
 //
+// By default it speaks plain HTTP and closes each connection after its answer. With options it
+// speaks TLS under a self-signed certificate for 127.0.0.1 made at start (a client trusts it
+// through ca_file()) and keeps connections open for further requests; connection_count() tells
+// how many connections clients opened.
+//
 //     ChatTestServer server;
 //     server.enqueue(ChatReply::text("Bonjour"));
 //     server.enqueue(ChatReply::http_error(401, "Invalid API key"));
@@ -53,6 +58,8 @@ struct ChatReply {
         Raw,         // the given status and body as they are
         Hang,        // never answers; the connection stays open until the client gives up
         Drop,        // closes the connection without any answer
+        Endless,     // 200 and a body without length that never ends
+        Drip,        // 200 and a body without length, one byte every `drip_interval`, forever
     };
 
     Kind kind = Kind::Completion;
@@ -61,6 +68,8 @@ struct ChatReply {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};  // waited before answering
+    std::chrono::milliseconds drip_interval{0};
+    std::vector<std::pair<std::string, std::string>> extra_headers;  // sent as given
 
     // A completion with this text as content.
     static ChatReply text(std::string text);
@@ -73,25 +82,45 @@ struct ChatReply {
                          std::string content_type = "application/json");
     static ChatReply hang();
     static ChatReply drop();
+    static ChatReply endless();
+    static ChatReply drip(std::chrono::milliseconds interval);
 
     // The same reply, sent after waiting `ms`.
     ChatReply after(std::chrono::milliseconds ms) const;
+    // The same reply with one more header line.
+    ChatReply with_header(std::string name, std::string value) const;
+};
+
+struct ChatServerOptions {
+    // Speak HTTPS under a self-signed certificate for 127.0.0.1 that is made at start.
+    bool tls = false;
+    // Keep a connection open after an answer for the client's next request.
+    bool keep_alive = false;
+    // With keep_alive: close a connection, without telling the client, once it has carried
+    // this many answers (0: never), as a server does that drops idle or old connections.
+    std::size_t requests_per_connection = 0;
 };
 
 class ChatTestServer {
 public:
     using Handler = std::function<ChatReply(const RecordedRequest&)>;
 
-    // Starts listening at once. Throws std::runtime_error when no socket can be opened.
-    ChatTestServer();
+    // Starts listening at once. Throws std::runtime_error when no socket can be opened or no
+    // certificate made.
+    explicit ChatTestServer(ChatServerOptions options = {});
     ~ChatTestServer();
 
     ChatTestServer(const ChatTestServer&) = delete;
     ChatTestServer& operator=(const ChatTestServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:{port}"
+    // "http://127.0.0.1:{port}", or "https://..." with TLS.
     std::string base_url() const;
+    // With TLS: a PEM file holding the server's certificate, for the client to trust. Empty
+    // without TLS.
+    const std::string& ca_file() const { return ca_file_; }
+    // Connections accepted so far.
+    std::size_t connection_count() const { return connections_.load(); }
 
     void enqueue(ChatReply reply);
     void set_handler(Handler handler);
@@ -113,13 +142,27 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    struct Connection;
+    struct Tls;
+
     void accept_loop();
     void serve(int fd);
+    // Answers one request; false when the connection must end.
+    bool answer(Connection& connection, const RecordedRequest& request);
     ChatReply next_reply(const RecordedRequest& request);
     // Waits for `ms` unless the server stops or the peer closes first; false if interrupted.
-    bool wait_interruptible(int fd, std::chrono::milliseconds ms) const;
+    bool wait_interruptible(const Connection& connection, std::chrono::milliseconds ms) const;
     void reap_finished_workers();
+    // Reads the next request from the connection; nothing when it closed or the server stops.
+    std::optional<RecordedRequest> read_request(Connection& connection) const;
+    // Some bytes into `out`; false at the end of the stream or when the server stops.
+    bool receive(Connection& connection, std::string& out) const;
+    bool send_all(Connection& connection, std::string_view data) const;
 
+    ChatServerOptions options_;
+    std::unique_ptr<Tls> tls_;
+    std::string ca_file_;
+    std::atomic<std::size_t> connections_{0};
     int listen_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};
     int port_ = 0;

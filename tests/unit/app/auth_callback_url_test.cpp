@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"plus_tab_key", P + "?api_key=+%09+&username=u", true, ABSENT, "u", ABSENT, false},
         UrlCase{"ideographic_space_user", P + "?api_key=k&username=%E3%80%80", true, "k", ABSENT,
                 ABSENT, false},
+        // The program's one white-space rule also counts the information separators.
+        UrlCase{"separator_user", P + "?api_key=k&username=%1C%1F", true, "k", ABSENT, ABSENT,
+                false},
         UrlCase{"blank_email_kept", P + "?api_key=k&username=u&email=%20", true, "k", "u", " ",
                 true},
         UrlCase{"values_not_trimmed", P + "?api_key=%20k%20&username=u+", true, " k ", "u ", ABSENT,

@@ -237,6 +237,54 @@ TEST(ProcessingStatisticsTest, CountsAndSuccessRate) {
     EXPECT_EQ(*stats.find("agents_used"), Value(ValueList{"translation", "polish"}));
 }
 
+// A tray program that runs for weeks keeps only the most recent results, but its statistics
+// go on counting every one, with the status a dropped result had last.
+TEST(ProcessingHistoryTest, KeepsTheMostRecentResultsAndCountsEveryOne) {
+    TextProcessingBusinessLogic logic;
+    const auto first = logic.create_processing_request("first", "translation");
+    logic.create_processing_result(first, std::nullopt, ProcessingStatus::PROCESSING);
+    logic.update_processing_result(*first.request_id, std::nullopt, ProcessingStatus::FAILED);
+    std::vector<std::string> ids;
+    for (std::size_t i = 1; i < MAX_HISTORY_ENTRIES + 5; ++i) {
+        const auto request = logic.create_processing_request("t", i % 2 ? "polish" : "correction");
+        logic.create_processing_result(request, "done", ProcessingStatus::COMPLETED);
+        ids.push_back(*request.request_id);
+    }
+    const auto total = MAX_HISTORY_ENTRIES + 5;  // "first" and the MAX + 4 after it
+
+    const auto history = logic.get_processing_history();
+    ASSERT_EQ(history.size(), MAX_HISTORY_ENTRIES);
+    EXPECT_EQ(history.front().first, ids[4]);  // "first" and the next four are gone
+    EXPECT_EQ(history.back().first, ids.back());
+    EXPECT_EQ(logic.get_processing_result(*first.request_id), std::nullopt);
+    EXPECT_EQ(logic.get_processing_result(ids[3]), std::nullopt);
+    ASSERT_TRUE(logic.get_processing_result(ids[4]));
+
+    // A held result is still found and updated in place after the front moved on.
+    logic.update_processing_result(ids[4], std::nullopt, ProcessingStatus::FAILED);
+    EXPECT_EQ(logic.get_processing_history().front().second.status, ProcessingStatus::FAILED);
+    // Updating a dropped result changes nothing.
+    EXPECT_EQ(logic.update_processing_result(ids[0], std::nullopt, ProcessingStatus::FAILED),
+              std::nullopt);
+
+    const auto stats = logic.get_statistics();
+    EXPECT_EQ(*stats.find("total_requests"), Value(static_cast<long long>(total)));
+    EXPECT_EQ(*stats.find("completed_requests"), Value(static_cast<long long>(total - 2)));
+    EXPECT_EQ(*stats.find("failed_requests"), Value(2));
+    EXPECT_EQ(*stats.find("agents_used"), Value(ValueList{"translation", "polish", "correction"}));
+
+    // A result under a dropped id is a new entry at the end, and a new request in the counts.
+    ProcessingRequest again = first;
+    logic.create_processing_result(again, "again", ProcessingStatus::COMPLETED);
+    EXPECT_EQ(logic.get_processing_history().back().first, *first.request_id);
+    EXPECT_EQ(logic.get_processing_history().size(), MAX_HISTORY_ENTRIES);
+    EXPECT_EQ(*logic.get_statistics().find("total_requests"),
+              Value(static_cast<long long>(total + 1)));
+
+    logic.clear_processing_history();
+    EXPECT_EQ(*logic.get_statistics().find("total_requests"), Value(0));
+}
+
 // The facade records results from the main thread and the processing thread at once.
 TEST(ProcessingHistoryTest, ConcurrentWritersAndReaders) {
     TextProcessingBusinessLogic logic;

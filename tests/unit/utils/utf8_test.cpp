@@ -172,22 +172,16 @@ TEST(Utf8FirstCodePoints, CutsOnlyBetweenCodePoints) {
 TEST(Utf8Space, WhiteSpacePropertyAndTheInformationSeparators) {
     const struct {
         char32_t code_point;
-        bool white_space;  // Unicode's White_Space property
-        bool space;        // is_unicode_space: also U+001C..U+001F
+        bool space;  // Unicode's White_Space, plus U+001C..U+001F
     } cases[] = {
-        {0x08, false, false},   {0x09, true, true},     {0x0D, true, true},
-        {0x0E, false, false},   {0x1B, false, false},   {0x1C, false, true},
-        {0x1F, false, true},    {0x20, true, true},     {0x21, false, false},
-        {0x85, true, true},     {0xA0, true, true},     {0x1680, true, true},
-        {0x180E, false, false}, {0x2000, true, true},   {0x200A, true, true},
-        {0x200B, false, false}, {0x2028, true, true},   {0x2029, true, true},
-        {0x202F, true, true},   {0x205F, true, true},   {0x3000, true, true},
-        {0xFEFF, false, false}, {0xFFFD, false, false},
+        {0x08, false},   {0x09, true},    {0x0D, true},    {0x0E, false},  {0x1B, false},
+        {0x1C, true},    {0x1F, true},    {0x20, true},    {0x21, false},  {0x85, true},
+        {0xA0, true},    {0x1680, true},  {0x180E, false}, {0x2000, true}, {0x200A, true},
+        {0x200B, false}, {0x2028, true},  {0x2029, true},  {0x202F, true}, {0x205F, true},
+        {0x3000, true},  {0xFEFF, false}, {0xFFFD, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_white_space(c.code_point), c.white_space)
-            << std::hex << static_cast<std::uint32_t>(c.code_point);
-        EXPECT_EQ(is_unicode_space(c.code_point), c.space)
+        EXPECT_EQ(is_white_space(c.code_point), c.space)
             << std::hex << static_cast<std::uint32_t>(c.code_point);
     }
 }

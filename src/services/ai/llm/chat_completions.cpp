@@ -68,6 +68,50 @@ std::string build_chat_request_body(std::string_view model_id, const ChatMessage
     return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// The user-info part of the authority: between "//" and the last "@" before the path, query
+// or fragment.
+struct UserInfoSpan {
+    std::size_t begin = 0;
+    std::size_t length = 0;  // without the "@"
+    bool found = false;
+};
+
+UserInfoSpan find_user_info(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = url.find_first_of("/?#", authority);
+    const std::string_view host_part =
+        url.substr(authority, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                      : authority_end - authority);
+    const std::size_t at = host_part.rfind('@');
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    return {authority, at, true};
+}
+
+}  // namespace
+
+std::string url_without_credentials(std::string_view url) {
+    const UserInfoSpan span = find_user_info(url);
+    if (!span.found) {
+        return std::string(url);
+    }
+    std::string out(url.substr(0, span.begin));
+    out.append(url.substr(span.begin + span.length + 1));
+    return out;
+}
+
+std::string_view url_credentials(std::string_view url) {
+    const UserInfoSpan span = find_user_info(url);
+    return span.found ? url.substr(span.begin, span.length) : std::string_view{};
+}
+
 std::string redact_secret(std::string text, std::string_view secret) {
     if (secret.empty()) {
         return text;

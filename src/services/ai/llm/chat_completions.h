@@ -25,6 +25,14 @@ std::string build_chat_request_body(std::string_view model_id, const ChatMessage
 ChatResponse parse_chat_completion(long http_status, std::string_view body, std::string_view url,
                                    std::string_view api_key);
 
+// `url` without the user name and password of its authority ("https://u:p@host/v1" gives
+// "https://host/v1"), for error texts and logs; other addresses come back unchanged.
+std::string url_without_credentials(std::string_view url);
+
+// The user name and password part of `url` ("u:p" of "https://u:p@host/v1"); empty when there
+// is none.
+std::string_view url_credentials(std::string_view url);
+
 // `text` with every occurrence of `secret` replaced by "[redacted]" (unchanged for an empty
 // secret).
 std::string redact_secret(std::string text, std::string_view secret);

@@ -45,7 +45,8 @@ ChatResponse OpenAICompatibleChatModel::invoke(const ChatMessages& messages) con
                        "Expect:", "Authorization: Bearer " + api_key_};
     request.body = build_chat_request_body(model_id_, messages);
     const HttpResult result = http_post(request, options_);
-    return parse_chat_completion(result.status, result.body, endpoint_, api_key_);
+    return parse_chat_completion(result.status, result.body, url_without_credentials(endpoint_),
+                                 api_key_);
 }
 
 }  // namespace dorvella::llm

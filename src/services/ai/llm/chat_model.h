@@ -3,8 +3,8 @@
 // Chat-model objects: a model id, an API key and a base address, answering an ordered list of
 // role-tagged messages through the chat-completions endpoint.
 //
-// An instance holds only immutable values, so one instance may serve several threads at once;
-// each call opens its own connection.
+// An instance holds only immutable values, so one instance may serve several threads at once.
+// Connections are kept open between calls, one set per calling thread (see http_transport.h).
 
 #include <memory>
 #include <string>

@@ -4,6 +4,7 @@
 // transport options and the error every failed call ends in.
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,25 +26,33 @@ struct ChatResponse {
     std::string content;
 };
 
-// Time limits of one HTTP call. The defaults are those of the program; tests shorten them.
+// Limits of one HTTP call. The defaults are those of the program; tests shorten them.
 struct ChatClientOptions {
     // Longest time to establish the connection (TCP and TLS).
     std::chrono::milliseconds connect_timeout{10'000};
     // A transfer that moves no byte in either direction for this long is aborted.
     std::chrono::milliseconds stall_timeout{60'000};
+    // Longest time of a whole call, however steadily the answer trickles in.
+    std::chrono::milliseconds total_timeout{5 * 60'000};
+    // Largest answer body taken in; a longer one fails the call (16 MiB is far above any chat
+    // answer and bounds the memory a misbehaving server can make us use).
+    std::size_t max_response_bytes = 16 * 1024 * 1024;
+    // A PEM file of certificates to trust instead of the system's store (a local HTTPS test
+    // server); empty for the system store. Verification itself always stays on.
+    std::string ca_file;
 };
 
 // Why a call failed.
 enum class ChatErrorKind {
     InvalidRequest,   // the request could not be built (bad key, bad address)
-    Transport,        // connection refused, dropped, TLS failure, name not resolved
-    Timeout,          // connect time-out or a transfer without progress
+    Transport,        // connection refused, dropped, TLS failure, name not resolved, answer too big
+    Timeout,          // connect time-out, a transfer without progress, or the overall limit
     HttpStatus,       // the server answered with status 400 or above
     InvalidResponse,  // not JSON, no choices, or content that is not a string
 };
 
-// The failure of a chat call. The message is meant for logs: it names the address and the
-// server's own error text, never the API key.
+// The failure of a chat call. The message is meant for logs: it names the address (without
+// any user name or password it carries) and the server's own error text, never the API key.
 class ChatClientError : public std::runtime_error {
 public:
     ChatClientError(ChatErrorKind kind, const std::string& message, long http_status = 0)

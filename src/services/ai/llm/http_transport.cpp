@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "services/ai/llm/chat_completions.h"
+
 namespace dorvella::llm {
 
 namespace {
@@ -22,9 +24,35 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The calling thread's transfer handle, created on the first call and reset (options back to
+// their defaults; open connections, the DNS cache and TLS sessions kept) on every later one.
+// It is released when the thread ends.
+CURL* thread_handle() {
+    thread_local std::unique_ptr<CURL, EasyDeleter> handle;
+    if (handle) {
+        curl_easy_reset(handle.get());
+    } else {
+        handle.reset(curl_easy_init());
+    }
+    return handle.get();
+}
+
+// Collects the body up to the size limit; a byte more aborts the transfer.
+struct BodySink {
+    std::string* body;
+    std::size_t limit;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > sink->limit - sink->body->size()) {
+        sink->too_large = true;
+        return 0;  // CURLE_WRITE_ERROR
+    }
+    sink->body->append(data, bytes);
+    return bytes;
 }
 
 // Aborts a transfer once neither direction has moved a byte for the stall time-out.
@@ -56,6 +84,13 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     return fmt::format("{:g} s", static_cast<double>(ms.count()) / 1000.0);
 }
 
+std::string size_text(std::size_t bytes) {
+    if (bytes % (1024 * 1024) == 0) {
+        return fmt::format("{} MiB", bytes / (1024 * 1024));
+    }
+    return fmt::format("{} bytes", bytes);
+}
+
 void check(CURLcode code) {
     if (code != CURLE_OK) {
         throw ChatClientError(
@@ -68,11 +103,13 @@ void check(CURLcode code) {
 
 HttpResult http_post(const HttpRequest& request, const ChatClientOptions& options) {
     ensure_curl_initialized();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) {
+    CURL* h = thread_handle();
+    if (h == nullptr) {
         throw ChatClientError(ChatErrorKind::Transport, "HTTP client could not be created");
     }
-    CURL* h = curl.get();
+    // Error texts name the address without a user name or password it may carry.
+    const std::string shown_url = url_without_credentials(request.url);
+    const std::string_view credentials = url_credentials(request.url);
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const std::string& line : request.headers) {
@@ -85,6 +122,7 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
     }
 
     HttpResult result;
+    BodySink sink{&result.body, options.max_response_bytes};
     StallWatch watch{options.stall_timeout};
     char error_text[CURL_ERROR_SIZE] = {};
 
@@ -93,6 +131,9 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
     check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
     check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (!options.ca_file.empty()) {
+        check(curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str()));
+    }
     check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     check(curl_easy_setopt(h, CURLOPT_POST, 1L));
     check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
@@ -101,27 +142,41 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
     check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
     check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                            static_cast<long>(options.connect_timeout.count())));
+    check(
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
+    // An announced length above the limit fails before the body is read.
+    check(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(options.max_response_bytes)));
     check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
     check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch));
     check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body));
-    check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body));
+    check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
     check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
 
     const CURLcode code = curl_easy_perform(h);
+    // The handle outlives this call: it must not point at this frame's buffers any more.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
-        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        detail = redact_secret(std::move(detail), credentials);
+        if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+            throw ChatClientError(ChatErrorKind::Transport,
+                                  fmt::format("Response from {} is larger than {}", shown_url,
+                                              size_text(options.max_response_bytes)));
+        }
         if (watch.stalled) {
             throw ChatClientError(ChatErrorKind::Timeout,
-                                  fmt::format("Request to {} aborted: no data for {}", request.url,
+                                  fmt::format("Request to {} aborted: no data for {}", shown_url,
                                               seconds_text(options.stall_timeout)));
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             throw ChatClientError(ChatErrorKind::Timeout,
-                                  fmt::format("Request to {} timed out: {}", request.url, detail));
+                                  fmt::format("Request to {} timed out: {}", shown_url, detail));
         }
         throw ChatClientError(ChatErrorKind::Transport,
-                              fmt::format("Request to {} failed: {}", request.url, detail));
+                              fmt::format("Request to {} failed: {}", shown_url, detail));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     return result;

@@ -1,9 +1,16 @@
 #pragma once
 
-// One blocking HTTP POST over libcurl. Each call uses its own easy handle, so calls may run on
-// any thread at the same time. TLS certificates and host names are verified, redirects are not
-// followed (the Authorization header never travels to another host), only http and https are
-// spoken, and nothing is retried.
+// One blocking HTTP POST over libcurl. TLS certificates and host names are verified, redirects
+// are not followed (the Authorization header never travels to another host), only http and
+// https are spoken, and nothing is retried by this code.
+//
+// Connections are kept alive between calls: each calling thread has one transfer handle of its
+// own, reused for every call on that thread, so a call to a host reached before goes out on the
+// open connection (and a new TLS connection can resume the earlier TLS session) instead of
+// paying the TCP and TLS handshakes again. Every option is set afresh on each call, and a
+// connection is reused only for the same host, port and TLS settings. A connection the server
+// has closed in the meantime is noticed by libcurl and replaced by a new one without failing
+// the call. Calls may run on any number of threads at once; the handles are never shared.
 
 #include <string>
 #include <vector>
@@ -25,7 +32,9 @@ struct HttpResult {
 };
 
 // Sends the request and returns whatever status and body came back. Throws ChatClientError
-// (Transport or Timeout) when no complete answer arrived.
+// (Transport or Timeout) when no complete answer arrived, the answer was larger than
+// options.max_response_bytes, or the call took longer than options.total_timeout. Error texts
+// name the address without any user name or password in it.
 HttpResult http_post(const HttpRequest& request, const ChatClientOptions& options);
 
 }  // namespace dorvella::llm

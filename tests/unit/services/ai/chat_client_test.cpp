@@ -253,6 +253,200 @@ TEST(ChatTestServerTeardown, StopEndsAHangingConnection) {
     EXPECT_EQ(kind, ChatErrorKind::Transport);
 }
 
+TEST_F(ChatModelTest, RedirectIsNotFollowed) {
+    ChatTestServer elsewhere;
+    server.enqueue(ChatReply::raw(307, "{}").with_header(
+        "Location", elsewhere.base_url() + "/chat/completions"));
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), short_timeouts());
+    EXPECT_THROW(model.invoke({{"user", "hi"}}), ChatClientError);
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+// Answers that never end, or trickle in forever, are cut off and fail like any other network
+// error, with bounded memory and time.
+TEST_F(ChatModelTest, EndlessAnswerStopsAtTheSizeLimit) {
+    server.enqueue(ChatReply::endless());
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url());  // the real 16 MiB
+    try {
+        model.invoke({{"user", "hi"}});
+        FAIL() << "no error";
+    } catch (const ChatClientError& e) {
+        EXPECT_EQ(e.kind(), ChatErrorKind::Transport) << e.what();
+        EXPECT_NE(std::string(e.what()).find("is larger than 16 MiB"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(ChatModelTest, AnnouncedLengthAboveTheLimitFailsAndAtTheLimitPasses) {
+    ChatClientOptions options = short_timeouts();
+    options.max_response_bytes = 1000;
+    const std::string answer = R"({"choices": [{"message": {"content": "fits"}}]})";
+    const std::string exactly = answer + std::string(1000 - answer.size(), ' ');
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), options);
+
+    server.enqueue(ChatReply::raw(200, exactly));
+    EXPECT_EQ(model.invoke({{"user", "hi"}}).content, "fits");
+
+    server.enqueue(ChatReply::raw(200, exactly + " "));
+    try {
+        model.invoke({{"user", "hi"}});
+        FAIL() << "no error";
+    } catch (const ChatClientError& e) {
+        EXPECT_EQ(e.kind(), ChatErrorKind::Transport) << e.what();
+        EXPECT_NE(std::string(e.what()).find("is larger than 1000 bytes"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(ChatModelTest, DrippingAnswerEndsAtTheOverallLimit) {
+    server.enqueue(ChatReply::drip(50ms));  // never quiet long enough for the stall limit
+    ChatClientOptions options;
+    options.stall_timeout = 60'000ms;
+    options.total_timeout = 700ms;
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), options);
+    try {
+        model.invoke({{"user", "hi"}});
+        FAIL() << "no error";
+    } catch (const ChatClientError& e) {
+        EXPECT_EQ(e.kind(), ChatErrorKind::Timeout) << e.what();
+        EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ChatModelAddress, UserNameAndPasswordNeverAppearInErrors) {
+    std::string closed_url;
+    {
+        ChatTestServer closed;
+        closed_url = closed.base_url();
+    }
+    ChatTestServer server;
+    const auto with_credentials = [](const std::string& url) {
+        return "http://alice:s3cr%40t@" + url.substr(std::string("http://").size()) + "/v1";
+    };
+    const struct {
+        const char* name;
+        std::optional<ChatReply> reply;  // nothing: the server is gone
+    } cases[] = {
+        {"http error", ChatReply::http_error(500, "boom")},
+        {"not json", ChatReply::raw(200, "nope")},
+        {"dropped", ChatReply::drop()},
+        {"refused", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply) {
+            server.enqueue(*c.reply);
+        }
+        const std::string url = with_credentials(c.reply ? server.base_url() : closed_url);
+        const OpenAICompatibleChatModel model("m", KEY, url, short_timeouts());
+        try {
+            model.invoke({{"user", "hi"}});
+            ADD_FAILURE() << "no error";
+        } catch (const ChatClientError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+            EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+            EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(ChatUrlCredentials, AreCutFromTheAuthorityOnly) {
+    const struct {
+        const char* url;
+        const char* shown;
+        const char* credentials;
+    } cases[] = {
+        {"https://u:p@host/v1", "https://host/v1", "u:p"},
+        {"https://u@host:8443", "https://host:8443", "u"},
+        {"https://a@b:c@host/x", "https://host/x", "a@b:c"},
+        {"https://host/v1/a@b", "https://host/v1/a@b", ""},  // an @ in the path is not one
+        {"https://host?q=a@b", "https://host?q=a@b", ""},
+        {"https://host", "https://host", ""},
+        {"not a url", "not a url", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(url_without_credentials(c.url), c.shown) << c.url;
+        EXPECT_EQ(url_credentials(c.url), c.credentials) << c.url;
+    }
+}
+
+// Limits for the TLS tests: the handshake makes no progress in the stall watch's sense, and
+// under a sanitizer it can take longer than the short stall limit.
+ChatClientOptions tls_timeouts(const std::string& ca_file = {}) {
+    ChatClientOptions options;
+    options.connect_timeout = 10'000ms;
+    options.stall_timeout = 10'000ms;
+    options.ca_file = ca_file;
+    return options;
+}
+
+// Calls on one thread share open connections; TLS is verified on every connection.
+class ChatConnectionReuseTest : public ::testing::Test {
+protected:
+    ChatClientOptions trusting() const { return tls_timeouts(server.ca_file()); }
+
+    ChatTestServer server{{.tls = true, .keep_alive = true}};
+};
+
+TEST_F(ChatConnectionReuseTest, TenCallsInARowOpenOneConnection) {
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), trusting());
+    for (int i = 0; i < 10; ++i) {
+        server.enqueue(ChatReply::text("answer " + std::to_string(i)));
+        EXPECT_EQ(model.invoke({{"user", "hi"}}).content, "answer " + std::to_string(i));
+    }
+    EXPECT_EQ(server.request_count(), 10u);
+    EXPECT_EQ(server.connection_count(), 1u);
+
+    // Another thread has connections of its own.
+    std::thread([&] { model.invoke({{"user", "hi"}}); }).join();
+    EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST(ChatConnectionReuse, ConnectionsTheServerClosedAreReopenedWithoutFailing) {
+    ChatTestServer server({.tls = true, .keep_alive = true, .requests_per_connection = 3});
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(),
+                                          tls_timeouts(server.ca_file()));
+    for (int i = 0; i < 10; ++i) {
+        server.enqueue(ChatReply::text("answer " + std::to_string(i)));
+        EXPECT_EQ(model.invoke({{"user", "hi"}}).content, "answer " + std::to_string(i));
+        std::this_thread::sleep_for(5ms);  // lets the server's close reach this side
+    }
+    EXPECT_EQ(server.request_count(), 10u);
+    EXPECT_EQ(server.connection_count(), 4u);
+}
+
+TEST_F(ChatConnectionReuseTest, AnOpenConnectionDoesNotBypassCertificateChecks) {
+    const OpenAICompatibleChatModel trusted("m", KEY, server.base_url(), trusting());
+    EXPECT_EQ(trusted.invoke({{"user", "hi"}}).content, "OK");
+
+    const struct {
+        const char* name;
+        std::string url;
+        ChatClientOptions options;
+        const char* fragment;
+    } cases[] = {
+        // The system store does not know the test certificate.
+        {"untrusted certificate", server.base_url(), tls_timeouts(), "self-signed certificate"},
+        // The certificate is for 127.0.0.1, not for this name.
+        {"other host name", "https://localhost:" + std::to_string(server.port()), trusting(),
+         "'localhost'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenAICompatibleChatModel model("m", KEY, c.url, c.options);
+        try {
+            model.invoke({{"user", "hi"}});
+            ADD_FAILURE() << "no error";
+        } catch (const ChatClientError& e) {
+            EXPECT_EQ(e.kind(), ChatErrorKind::Transport) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(server.request_count(), 1u);  // only the trusted call got through
+    EXPECT_EQ(trusted.invoke({{"user", "hi"}}).content, "OK");
+}
+
 class AgentTest : public ChatModelTest {};
 
 TEST_F(AgentTest, RunSendsInstructionsAsSystemMessageThenTheText) {
