@@ -4,7 +4,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextEdit>
 
 #include <fmt/format.h>
@@ -215,6 +218,13 @@ void ModularFloatingWindow::_connect_signals() {
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format(" Failed to connect signals: {}", e.what()), kCategory);
     }
+}
+
+void ModularFloatingWindow::paintEvent(QPaintEvent* /*event*/) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 // --- showing and hiding ---------------------------------------------------------------------

@@ -93,6 +93,11 @@ public:
     WindowPositioning* positioning() const { return positioning_.get(); }
     int tracked_timer_count() const { return static_cast<int>(active_timers_.size()); }
 
+protected:
+    // Paints the window's own style-sheet background (rounded, translucent): a translucent
+    // top-level widget draws none by itself.
+    void paintEvent(QPaintEvent* event) override;
+
 signals:
     void text_processed(const QString& text);
     void window_closed();
