@@ -1,0 +1,132 @@
+#pragma once
+
+// The floating window's height animation and styling. Styling takes one of two paths, fixed
+// when the renderer is built: the native hardware path, when the OS layer loads the native
+// drawing library and the window's client area is not empty (never on Linux), or a Qt style
+// sheet on the window.
+
+#include <QObject>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "utils/value.h"
+
+namespace dorvella {
+
+class ConfigManager;
+class Logger;
+
+namespace platform {
+class NativeRenderer;
+}
+
+namespace ui {
+
+enum class RenderQuality { LOW = 0, MEDIUM = 1, HIGH = 2, ULTRA = 3 };
+
+// Holds the styling parameters of the native path once the probe succeeded. Draws nothing:
+// its frame routine only computes and logs the values of each drawing step.
+class Direct2DRenderer : public QObject {
+    Q_OBJECT
+
+public:
+    // `native` (not owned, may be null: not available) is asked for the library and the
+    // window's client area.
+    Direct2DRenderer(QWidget* widget, platform::NativeRenderer* native, QObject* parent = nullptr);
+
+    bool render_transparent_background(double opacity = 0.9,
+                                       std::optional<QColor> colour = std::nullopt,
+                                       double blur_radius = 0.0);
+    void set_opacity(double opacity);
+    void set_theme(const QString& theme);
+    void set_blur_radius(double radius);
+    void enable_hardware_acceleration(bool enabled);
+    void set_render_quality(RenderQuality quality);
+    void enable_vsync(bool enabled);
+    ValueMap get_performance_stats() const;
+    bool resize(int width, int height);
+    bool is_hardware_accelerated() const { return initialized_; }
+    ValueMap get_adapter_info() const;
+    void cleanup();
+
+    bool initialized() const { return initialized_; }
+    double opacity() const { return opacity_; }
+    double blur_radius() const { return blur_radius_; }
+    const QString& theme() const { return theme_; }
+
+signals:
+    void render_completed();
+    void render_failed(const QString& error);
+
+private:
+    bool _initialize();
+    void _update_metrics(double frame_ms);
+
+    Logger& logger_;
+    QPointer<QWidget> widget_;
+    platform::NativeRenderer* native_;
+    bool initialized_ = false;
+    RenderQuality quality_ = RenderQuality::HIGH;
+    bool vsync_ = true;
+    int frame_count_ = 0;
+    double last_frame_time_ = 0.0;
+    double average_frame_time_ = 0.0;
+    QString theme_ = QStringLiteral("dark");
+    double opacity_ = 0.9;
+    double blur_radius_ = 0.0;
+    bool hardware_acceleration_ = true;
+};
+
+class WindowRenderer : public QObject {
+    Q_OBJECT
+
+public:
+    // `widget`, `config` (may be null: defaults) and `native` (may be null) are not owned.
+    WindowRenderer(QWidget* widget, const ConfigManager* config, platform::NativeRenderer* native,
+                   QObject* parent = nullptr);
+    ~WindowRenderer() override;
+
+    void apply_styling(double transparency, const QString& theme, int font_size);
+    void setup_direct2d_styling(double transparency, const QString& theme, int font_size);
+    void setup_qt_styling(double transparency, const QString& theme, int font_size);
+    void animate_to_height(int target_height);
+    void animate_to_state(const QString& state);
+    void set_opacity(double opacity);
+    void set_blur_radius(double radius);
+    void enable_hardware_acceleration(bool enabled);
+    QPropertyAnimation* get_animation(const QString& name) const;
+    bool is_direct2d_available() const;
+    ValueMap get_renderer_info() const;
+    void cleanup();
+
+    Direct2DRenderer* direct2d_renderer() const { return d2d_.get(); }
+
+signals:
+    void renderer_initialized(bool available);
+    void animation_started(const QString& name);
+    void animation_finished(const QString& name);
+    void theme_changed(const QString& theme);
+
+private:
+    void _start_height_animation(int target_height);
+    void _on_animation_finished();
+
+    Logger& logger_;
+    QPointer<QWidget> widget_;
+    const ConfigManager* config_;
+    std::unique_ptr<Direct2DRenderer> d2d_;
+    std::map<QString, QPointer<QPropertyAnimation>> animations_;
+    QPointer<QPropertyAnimation> height_animation_;
+    const std::map<QString, int> window_heights_{{QStringLiteral("initial"), 120},
+                                                 {QStringLiteral("input"), 184},
+                                                 {QStringLiteral("complete"), 232}};
+};
+
+}  // namespace ui
+}  // namespace dorvella

@@ -1,0 +1,29 @@
+#include "ui/windows/floating_window/window_services.h"
+
+#include "services/ai/ai_service_manager.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+class FacadeAgentTextService final : public AgentTextService {
+public:
+    explicit FacadeAgentTextService(AIServiceManager& manager) : manager_(manager) {}
+    std::string process_text(const std::string& text, const std::string& agent_name) override {
+        return manager_.process_text(text, agent_name);
+    }
+    std::vector<std::string> get_available_agents() const override {
+        return manager_.get_available_agents();
+    }
+
+private:
+    AIServiceManager& manager_;
+};
+
+}  // namespace
+
+std::unique_ptr<AgentTextService> agent_text_service(AIServiceManager& manager) {
+    return std::make_unique<FacadeAgentTextService>(manager);
+}
+
+}  // namespace dorvella::ui

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the floating window asks of the rest of the program, as small interfaces so that the
+// window is built with the real services by the composition root and with fakes in tests.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorvella {
+
+class AIServiceManager;
+
+namespace ui {
+
+// The AI facade: agents and text processing. process_text is called from the main thread's
+// Enter worker and from the background processor at the same time, so it must be thread-safe;
+// it answers the processed text, or the input itself when it cannot process it.
+class AgentTextService {
+public:
+    virtual ~AgentTextService() = default;
+    virtual std::string process_text(const std::string& text, const std::string& agent_name) = 0;
+    // Agent keys in registry order (may be empty, may throw).
+    virtual std::vector<std::string> get_available_agents() const = 0;
+};
+
+// The facade itself (not owned; must outlive the adapter).
+std::unique_ptr<AgentTextService> agent_text_service(AIServiceManager& manager);
+
+struct InjectionOutcome {
+    bool success = false;
+    std::string method;         // e.g. "unicode_input", "clipboard"
+    std::string error_message;  // when not successful
+};
+
+// Typing text into the application that had the focus, and reading from it.
+class TextInjectionService {
+public:
+    virtual ~TextInjectionService() = default;
+    // Types `text` into the window captured by capture_window_context, or the foreground
+    // window when none was captured. Runs on the main thread; waits as timer steps.
+    virtual InjectionOutcome inject_text(const std::string& text) = 0;
+    // Remembers the window that has the focus now (called before the floating window is
+    // shown); its title, or nothing when no window could be captured.
+    virtual std::optional<std::string> capture_window_context() = 0;
+    // The selection of the foreground application; empty when there is none.
+    virtual std::string capture_selected_text() = 0;
+    // Synthesises Ctrl+V; true when the keys were sent.
+    virtual bool send_paste_keys() = 0;
+};
+
+// The voice service as far as the window is concerned: it owns it and releases it.
+class VoiceServiceHandle {
+public:
+    virtual ~VoiceServiceHandle() = default;
+    virtual void cleanup() = 0;
+};
+
+}  // namespace ui
+}  // namespace dorvella

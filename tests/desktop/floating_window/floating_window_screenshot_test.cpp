@@ -1,0 +1,110 @@
+// The floating window on a real X desktop (Xvfb with icewm): its three states in the dark and
+// the light theme are saved as pictures for a person to look at, and the window is placed
+// beside the real cursor.
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include "../../ui/floating_window/fake_window_services.h"
+#include "desktop_session.h"
+#include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/floating_window/ui_component_manager.h"
+
+namespace dorvella::ui {
+namespace {
+
+using testing::FakeAgents;
+using testing::FakeInjection;
+
+testing::DesktopSession* g_session = nullptr;
+
+class FloatingWindowDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (g_session == nullptr || !g_session->ready()) {
+            if (testing::desktop_required()) {
+                FAIL() << "no X desktop: " << (g_session ? g_session->failure() : "");
+            }
+            GTEST_SKIP() << "no X desktop";
+        }
+    }
+
+    std::unique_ptr<ModularFloatingWindow> make_window() {
+        FloatingWindowServices services;
+        services.agents = &agents_;
+        services.system_service = &injection_;
+        return std::make_unique<ModularFloatingWindow>(std::move(services));
+    }
+
+    FakeAgents agents_;
+    FakeInjection injection_;
+};
+
+void save(ModularFloatingWindow& window, const QString& name) {
+    QTest::qWait(150);  // let the window manager and the paint settle
+    const QRect frame = window.frameGeometry().adjusted(-16, -16, 16, 16);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        0, frame.x(), frame.y(), frame.width(), frame.height());
+    const QString dir = QStringLiteral(DORVELLA_ARTIFACT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    std::printf("screenshot: %s\n", path.toStdString().c_str());
+}
+
+TEST_F(FloatingWindowDesktop, ThreeStatesInBothThemes) {
+    for (const char* theme : {"dark", "light"}) {
+        auto window = make_window();
+        window->update_settings(ValueMap{{"theme", Value(theme)}});
+        QCursor::setPos(400, 300);
+        window->show_at_cursor(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        save(*window, QStringLiteral("floating_window_%1_initial").arg(theme));
+
+        window->set_text(QStringLiteral("Hello, could you translate this sentence for me?"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 184; }, 3000));
+        save(*window, QStringLiteral("floating_window_%1_input").arg(theme));
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 232; }, 5000));
+        save(*window, QStringLiteral("floating_window_%1_complete").arg(theme));
+        window->hide_window();
+    }
+}
+
+TEST_F(FloatingWindowDesktop, ShownBesideTheRealCursorAndFocused) {
+    auto window = make_window();
+    QCursor::setPos(500, 400);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QCursor::pos() == QPoint(500, 400); }, 2000));
+    window->show_at_cursor(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(window->pos(), QPoint(510, 390));
+    auto* input = window->components()->get_component(QStringLiteral("input_text"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 2000));
+}
+
+}  // namespace
+}  // namespace dorvella::ui
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The desktop first, so that the application connects to its display.
+    dorvella::testing::DesktopOptions options;
+    options.screen = "1280x800x24";
+    dorvella::testing::DesktopSession session(options);
+    dorvella::ui::g_session = &session;
+    if (!session.ready()) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// Fakes of the services the floating window is given: an AI facade that answers by rule
+// (optionally slowly, on the calling thread), and a text-injection service that records.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/windows/floating_window/window_positioning.h"
+#include "ui/windows/floating_window/window_services.h"
+
+namespace dorvella::testing {
+
+class FakeAgents final : public ui::AgentTextService {
+public:
+    std::vector<std::string> agents{"translation", "polish", "correction"};
+    std::chrono::milliseconds delay{0};
+    std::string prefix = "processed:";
+
+    std::string process_text(const std::string& text, const std::string& agent) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(agent + "|" + text);
+        }
+        if (delay.count() > 0) {
+            std::this_thread::sleep_for(delay);
+        }
+        return prefix + agent + ":" + text;
+    }
+    std::vector<std::string> get_available_agents() const override { return agents; }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class FakeInjection final : public ui::TextInjectionService {
+public:
+    bool succeed = true;
+    std::vector<std::string> injected;
+    int paste_keys = 0;
+
+    ui::InjectionOutcome inject_text(const std::string& text) override {
+        injected.push_back(text);
+        return succeed ? ui::InjectionOutcome{true, "unicode_input", ""}
+                       : ui::InjectionOutcome{false, "", "target refused"};
+    }
+    std::optional<std::string> capture_window_context() override { return "Editor"; }
+    std::string capture_selected_text() override { return ""; }
+    bool send_paste_keys() override {
+        ++paste_keys;
+        return true;
+    }
+};
+
+// One or more screens and a cursor, as told.
+class FakeScreens final : public ui::ScreenEnvironment {
+public:
+    QPoint cursor{0, 0};
+    std::vector<ui::ScreenInfo> all{
+        ui::ScreenInfo{"main", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
+
+    QPoint cursor_position() const override { return cursor; }
+    std::vector<ui::ScreenInfo> screens() const override { return all; }
+    std::optional<ui::ScreenInfo> screen_at(QPoint point) const override {
+        for (const auto& s : all) {
+            if (s.geometry.contains(point)) {
+                return s;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<ui::ScreenInfo> primary_screen() const override {
+        if (all.empty()) {
+            return std::nullopt;
+        }
+        return all.front();
+    }
+};
+
+}  // namespace dorvella::testing

@@ -1,0 +1,264 @@
+// The floating window against a fake facade and a fake injection service: states, typing,
+// Enter off the main thread, Escape, Ctrl+Enter, hiding and clearing.
+
+#include "ui/windows/floating_window/modular_floating_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "fake_window_services.h"
+#include "ui/windows/floating_window/ui_component_manager.h"
+
+namespace dorvella::ui {
+namespace {
+
+using testing::FakeAgents;
+using testing::FakeInjection;
+using testing::FakeScreens;
+
+class FakeVoice final : public VoiceServiceHandle {
+public:
+    explicit FakeVoice(int* cleanups) : cleanups_(cleanups) {}
+    void cleanup() override { ++*cleanups_; }
+
+private:
+    int* cleanups_;
+};
+
+struct WindowFixture {
+    FakeAgents agents;
+    FakeInjection injection;
+    int voice_cleanups = 0;
+    std::unique_ptr<ModularFloatingWindow> window;
+
+    explicit WindowFixture(bool with_injection = true) {
+        FloatingWindowServices services;
+        services.agents = &agents;
+        services.system_service = with_injection ? &injection : nullptr;
+        services.voice_service = std::make_unique<FakeVoice>(&voice_cleanups);
+        auto screens = std::make_unique<FakeScreens>();
+        screens->cursor = {500, 400};
+        services.screens = std::move(screens);
+        window = std::make_unique<ModularFloatingWindow>(std::move(services));
+    }
+
+    QTextEdit* input() const { return window->components()->component<QTextEdit>("input_text"); }
+    QLabel* result() const { return window->components()->component<QLabel>("result_label"); }
+    QWidget* widget(const char* name) const { return window->components()->get_component(name); }
+
+    void type(const QString& text) { QTest::keyClicks(input(), text); }
+    // Until the window shows a result (the 100 ms input pause, the 800 ms debounce and the
+    // background call).
+    bool wait_for_result() {
+        return QTest::qWaitFor(
+            [&] {
+                return window->state() == WindowState::COMPLETE &&
+                       !window->processed_text().isEmpty();
+            },
+            5000);
+    }
+    bool wait_for_height(int height) {
+        return QTest::qWaitFor([&] { return window->height() == height; }, 3000);
+    }
+};
+
+TEST(FloatingWindow, StartsHiddenInTheInitialState) {
+    WindowFixture f;
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.window->state(), WindowState::INITIAL);
+    EXPECT_EQ(f.window->size(), QSize(581, 120));
+    EXPECT_EQ(f.window->windowTitle(), "Dorvella Tool");
+    EXPECT_TRUE(f.window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(f.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST(FloatingWindow, TypingOpensInputThenTheBackgroundResultOpensComplete) {
+    WindowFixture f;
+    f.window->show_at_cursor(true);
+    EXPECT_EQ(f.window->pos(), QPoint(510, 390));
+    f.type("hello");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->state() == WindowState::INPUT; }, 2000));
+    EXPECT_TRUE(f.wait_for_height(184));
+    EXPECT_FALSE(f.widget("clear_button")->isHidden());
+    EXPECT_TRUE(f.widget("result_container")->isHidden());
+
+    QSignalSpy processed(f.window.get(), &ModularFloatingWindow::text_processed);
+    ASSERT_TRUE(f.wait_for_result());
+    EXPECT_EQ(f.result()->text(), "processed:translation:hello");
+    EXPECT_TRUE(f.wait_for_height(232));
+    EXPECT_FALSE(f.widget("result_container")->isHidden());
+    EXPECT_FALSE(f.widget("upload_button")->isHidden());
+    EXPECT_EQ(processed.count(), 1);
+
+    // Emptying the input in the complete state keeps the old result.
+    f.input()->clear();
+    QTest::qWait(300);
+    EXPECT_EQ(f.window->state(), WindowState::COMPLETE);
+    EXPECT_EQ(f.result()->text(), "processed:translation:hello");
+}
+
+TEST(FloatingWindow, EnterWithASlowFacadeKeepsTheEventLoopRunning) {
+    WindowFixture f;
+    f.agents.delay = std::chrono::milliseconds(600);
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("  hello world  ");
+
+    int probe_ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++probe_ticks; });
+    probe.start(20);
+
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    EXPECT_TRUE(f.window->is_enter_in_flight());
+    // Enter again while the first is in flight is ignored.
+    QTest::keyClick(f.input(), Qt::Key_Return);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 5000));
+    probe.stop();
+    // The probe fired throughout the 600 ms call (a blocked loop would give at most one tick).
+    EXPECT_GE(probe_ticks, 10);
+    // The text was processed again (trimmed), once, and that answer was typed.
+    EXPECT_EQ(f.agents.calls(), std::vector<std::string>{"translation|hello world"});
+    EXPECT_EQ(f.injection.injected, std::vector<std::string>{"processed:translation:hello world"});
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.window->state(), WindowState::INITIAL);
+    EXPECT_TRUE(f.input()->toPlainText().isEmpty());
+}
+
+TEST(FloatingWindow, InjectionGetsTheReprocessedTextNotTheDisplayedOne) {
+    WindowFixture f;
+    f.window->show_at_cursor(true);
+    f.type("draft");
+    ASSERT_TRUE(f.wait_for_result());
+    f.agents.prefix = "again:";
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 5000));
+    EXPECT_EQ(f.injection.injected, std::vector<std::string>{"again:translation:draft"});
+}
+
+TEST(FloatingWindow, EnterOnBlankInputDoesNothing) {
+    WindowFixture f;
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("   \n ");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    QTest::qWait(200);
+    EXPECT_FALSE(f.window->is_enter_in_flight());
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_TRUE(f.agents.calls().empty());
+    EXPECT_TRUE(f.injection.injected.empty());
+}
+
+TEST(FloatingWindow, EscapeDuringEnterCancelsIt) {
+    WindowFixture f;
+    f.agents.delay = std::chrono::milliseconds(400);
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("hello");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(f.window->is_enter_in_flight());
+    QTest::keyClick(f.input(), Qt::Key_Escape);
+    EXPECT_FALSE(f.window->is_enter_in_flight());
+    EXPECT_FALSE(f.window->isVisible());
+    QTest::qWait(800);  // the answer arrives and is discarded
+    EXPECT_TRUE(f.injection.injected.empty());
+    EXPECT_EQ(f.input()->toPlainText(), "hello");
+}
+
+TEST(FloatingWindow, EscapeKeepsContentAndOnlyTheHotkeyShowClearsIt) {
+    WindowFixture f;
+    f.window->show_at_cursor(true);
+    f.type("keep me");
+    ASSERT_TRUE(f.wait_for_result());
+    QSignalSpy closed(f.window.get(), &ModularFloatingWindow::window_closed);
+    QTest::keyClick(f.input(), Qt::Key_Escape);
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(closed.count(), 0);
+
+    f.window->show_at_cursor(false);  // the tray
+    EXPECT_EQ(f.input()->toPlainText(), "keep me");
+    EXPECT_EQ(f.window->state(), WindowState::COMPLETE);
+
+    f.window->hide();
+    f.window->show_at_cursor(true);  // the hotkey
+    EXPECT_TRUE(f.input()->toPlainText().isEmpty());
+    EXPECT_TRUE(f.result()->text().isEmpty());
+}
+
+TEST(FloatingWindow, LateBackgroundResultFillsTheHiddenWindow) {
+    WindowFixture f;
+    f.agents.delay = std::chrono::milliseconds(300);
+    f.window->show_at_cursor(true);
+    f.type("late");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.agents.calls().empty(); }, 3000));
+    f.window->hide();  // as Escape does
+    ASSERT_TRUE(f.wait_for_result());
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.result()->text(), "processed:translation:late");
+}
+
+TEST(FloatingWindow, CtrlEnterEmitsTheShownResultWithoutTyping) {
+    WindowFixture f;
+    f.window->show_at_cursor(true);
+    QSignalSpy processed(f.window.get(), &ModularFloatingWindow::text_processed);
+    QTest::keyClick(f.input(), Qt::Key_Return, Qt::ControlModifier);  // no result: nothing
+    EXPECT_TRUE(f.window->isVisible());
+    f.window->set_result_text("shown");
+    QTest::keyClick(f.input(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(processed.count(), 1);
+    EXPECT_EQ(processed.at(0).at(0).toString(), "shown");
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_TRUE(f.injection.injected.empty());
+}
+
+TEST(FloatingWindow, ClearButtonClearsTheContent) {
+    WindowFixture f;
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("something");
+    f.window->set_result_text("result");
+    QTest::mouseClick(static_cast<QPushButton*>(f.widget("clear_button")), Qt::LeftButton);
+    EXPECT_TRUE(f.input()->toPlainText().isEmpty());
+    EXPECT_TRUE(f.result()->text().isEmpty());
+    EXPECT_TRUE(f.window->processed_text().isEmpty());
+}
+
+TEST(FloatingWindow, WithoutASystemServiceEnterPastesThroughTheClipboard) {
+    WindowFixture f(/*with_injection=*/false);
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("clip");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 3000));
+    EXPECT_EQ(QApplication::clipboard()->text(), "processed:translation:clip");
+}
+
+TEST(FloatingWindow, AgentSwitchReprocessesWithTheNewAgent) {
+    WindowFixture f;
+    f.window->show_at_cursor(true);
+    f.type("text");
+    ASSERT_TRUE(f.wait_for_result());
+    f.window->set_agent_type("polish");
+    EXPECT_EQ(f.window->current_agent(), "polish");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.result()->text() == "processed:polish:text"; }, 5000));
+}
+
+TEST(FloatingWindow, CleanupReleasesTheVoiceServiceAndPendingTimers) {
+    WindowFixture f;
+    f.window->show_at_cursor(true);
+    EXPECT_EQ(f.window->tracked_timer_count(), 2);  // the two focus requests
+    f.window->cleanup();
+    EXPECT_EQ(f.window->tracked_timer_count(), 0);
+    EXPECT_EQ(f.voice_cleanups, 1);
+    f.window.reset();
+    EXPECT_EQ(f.voice_cleanups, 1);
+}
+
+}  // namespace
+}  // namespace dorvella::ui

@@ -1,0 +1,82 @@
+// The widget registry and the agent selector.
+
+#include "ui/windows/floating_window/ui_component_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "ai_test_support.h"
+#include "fake_window_services.h"
+
+namespace dorvella::ui {
+namespace {
+
+using testing::FakeAgents;
+
+std::vector<std::pair<QString, QString>> items(const QComboBox& box) {
+    std::vector<std::pair<QString, QString>> out;
+    for (int i = 0; i < box.count(); ++i) {
+        out.emplace_back(box.itemText(i), box.itemData(i).toString());
+    }
+    return out;
+}
+
+using Items = std::vector<std::pair<QString, QString>>;
+
+TEST(UIComponentManager, SelectorNamesAgentsFromSettingsOrTitleCase) {
+    testing::TestSettings settings(
+        "[agents]\nmy_agent = \"plain text\"\n[agents.translation]\nname = \"翻译\"\n");
+    QWidget window;
+    UIComponentManager manager(&window, &settings.config());
+    QComboBox box;
+    FakeAgents agents;
+    agents.agents = {"translation", "polish", "my_agent"};
+    manager.populate_function_selector(&box, &agents);
+    EXPECT_EQ(
+        items(box),
+        (Items{{"🌐 翻译", "translation"}, {"✨ Polish", "polish"}, {"[T] My_Agent", "my_agent"}}));
+}
+
+TEST(UIComponentManager, SelectorFallsBackToTheDefaultAgentsWithoutIcons) {
+    QWidget window;
+    UIComponentManager manager(&window, nullptr);
+    QComboBox box;
+    FakeAgents none;
+    none.agents.clear();
+    const Items defaults{{"翻译", "translation"}, {"润色", "polish"}, {"纠错", "correction"}};
+    manager.populate_function_selector(&box, &none);
+    EXPECT_EQ(items(box), defaults);
+    manager.populate_function_selector(&box, nullptr);
+    EXPECT_EQ(items(box), defaults);
+    manager.populate_function_selector(&box, nullptr, AgentFallback{{"x", "Only"}});
+    EXPECT_EQ(items(box), (Items{{"Only", "x"}}));
+}
+
+TEST(UIComponentManager, BuildsTheWidgetTreeWithItsTextsAndForgetsItOnCleanup) {
+    QWidget window;
+    UIComponentManager manager(&window, nullptr);
+    QVBoxLayout* main = manager.setup_main_layout();
+    main->addLayout(manager.create_toolbar_layout());
+    main->addWidget(manager.create_input_area());
+    auto [separator, container] = manager.create_result_area();
+    manager.create_hidden_controls();
+
+    auto* input = manager.component<QTextEdit>("input_text");
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->placeholderText(), "点击输入需要翻译的内容");
+    EXPECT_EQ(input->height(), 56);
+    EXPECT_EQ(manager.get_component("voice_button")->toolTip(), "点击开始语音输入");
+    EXPECT_EQ(manager.get_component("clear_button")->toolTip(),
+              "Clear content and return to initial state");
+    EXPECT_EQ(manager.get_component("upload_button")->toolTip(),
+              "Upload result (same as Enter key)");
+    EXPECT_TRUE(separator->isHidden());
+    EXPECT_TRUE(container->isHidden());
+    EXPECT_EQ(main->contentsMargins(), QMargins(12, 8, 12, 8));
+
+    manager.cleanup();
+    EXPECT_EQ(manager.get_component("input_text"), nullptr);
+    EXPECT_EQ(manager.get_layout("main"), nullptr);
+}
+
+}  // namespace
+}  // namespace dorvella::ui
