@@ -3,6 +3,7 @@
 #include "platform/os.h"
 #include "platform/win32/callback_channel_win32.h"
 #include "platform/win32/data_protection_win32.h"
+#include "platform/win32/input_synthesis_win32.h"
 #include "platform/win32/instance_lock_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 
@@ -14,6 +15,7 @@ Os system_os() {
     os.callback_channel = std::make_shared<NamedPipeCallbackChannel>();
     os.top_level_windows = std::make_shared<Win32TopLevelWindows>();
     os.data_protection = std::make_shared<DpapiDataProtection>();
+    os.input_synthesis = std::make_shared<Win32InputSynthesis>();
     return os;
 }
 
