@@ -1,7 +1,8 @@
 #include "platform/win32/top_level_windows_win32.h"
 
-#include <psapi.h>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <psapi.h>
 
 #include <cstdint>
 
