@@ -20,6 +20,7 @@ inline constexpr int ERROR_CODE_ACCESS_DENIED = 5;
 inline constexpr int ERROR_CODE_INVALID_DATA = 13;  // a protected blob that does not open
 inline constexpr int ERROR_CODE_GEN_FAILURE = 31;   // anything without a closer code
 inline constexpr int ERROR_CODE_NOT_SUPPORTED = 50;
+inline constexpr int ERROR_CODE_INVALID_PARAMETER = 87;
 inline constexpr int ERROR_CODE_FILENAME_EXCED_RANGE = 206;
 inline constexpr int ERROR_CODE_PIPE_BUSY = 231;
 inline constexpr int ERROR_CODE_NO_DATA = 232;

@@ -15,6 +15,7 @@
 
 #include "platform/callback_channel.h"
 #include "platform/data_protection.h"
+#include "platform/input_synthesis.h"
 #include "platform/instance_lock.h"
 #include "platform/native_renderer.h"
 #include "platform/top_level_windows.h"
@@ -27,6 +28,7 @@ struct Os {
     std::shared_ptr<TopLevelWindows> top_level_windows;
     std::shared_ptr<DataProtection> data_protection;
     std::shared_ptr<NativeRenderer> native_renderer;
+    std::shared_ptr<InputSynthesis> input_synthesis;
 };
 
 // The backends of this OS. Opens nothing yet: each facility reaches the OS on first use (on

@@ -3,6 +3,7 @@
 #include "platform/os.h"
 #include "platform/win32/callback_channel_win32.h"
 #include "platform/win32/data_protection_win32.h"
+#include "platform/win32/input_synthesis_win32.h"
 #include "platform/win32/instance_lock_win32.h"
 #include "platform/win32/native_renderer_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
@@ -16,6 +17,7 @@ Os system_os() {
     os.top_level_windows = std::make_shared<Win32TopLevelWindows>();
     os.data_protection = std::make_shared<DpapiDataProtection>();
     os.native_renderer = std::make_shared<D2dNativeRenderer>();
+    os.input_synthesis = std::make_shared<Win32InputSynthesis>();
     return os;
 }
 

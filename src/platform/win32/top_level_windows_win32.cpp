@@ -1,9 +1,12 @@
 #include "platform/win32/top_level_windows_win32.h"
 
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <psapi.h>
 
 #include <cstdint>
 
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/win32_error.h"
 
 namespace dorvella::platform {
@@ -55,6 +58,58 @@ Result<void> Win32TopLevelWindows::bring_to_front(WindowId window) {
         return win32::last_error("SetForegroundWindow", GetLastError());
     }
     return {};
+}
+
+WindowId Win32TopLevelWindows::foreground() {
+    return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()));
+}
+
+std::string Win32TopLevelWindows::class_name(WindowId window) {
+    wchar_t buffer[256] = {};
+    int copied = GetClassNameW(to_hwnd(window), buffer, 256);
+    return win32::to_utf8(std::wstring(buffer, static_cast<std::size_t>(copied > 0 ? copied : 0)));
+}
+
+std::uint32_t Win32TopLevelWindows::process_id(WindowId window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(to_hwnd(window), &pid);
+    return pid;
+}
+
+Result<std::string> Win32TopLevelWindows::process_name(std::uint32_t process_id) {
+    win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process_id));
+    if (!process) {
+        return win32::last_error("OpenProcess", GetLastError());
+    }
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameExW(process.get(), nullptr, path, MAX_PATH);
+    if (length == 0) {
+        return win32::last_error("GetModuleFileNameExW", GetLastError());
+    }
+    std::wstring full(path, length);
+    std::size_t slash = full.find_last_of(L'\\');
+    return win32::to_utf8(slash == std::wstring::npos ? full : full.substr(slash + 1));
+}
+
+bool Win32TopLevelWindows::is_responsive(WindowId window, int timeout_ms) {
+    return SendMessageTimeoutW(to_hwnd(window), WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                               static_cast<UINT>(timeout_ms < 0 ? 0 : timeout_ms), nullptr) != 0;
+}
+
+Result<WindowRect> Win32TopLevelWindows::rectangle(WindowId window) {
+    RECT rect{};
+    if (!GetWindowRect(to_hwnd(window), &rect)) {
+        return win32::last_error("GetWindowRect", GetLastError());
+    }
+    return WindowRect{rect.left, rect.top, rect.right, rect.bottom};
+}
+
+Result<ScreenPoint> Win32TopLevelWindows::cursor_position() {
+    POINT point{};
+    if (!GetCursorPos(&point)) {
+        return win32::last_error("GetCursorPos", GetLastError());
+    }
+    return ScreenPoint{point.x, point.y};
 }
 
 }  // namespace dorvella::platform

@@ -6,6 +6,7 @@
 #include "platform/posix/data_protection_posix.h"
 #include "platform/posix/instance_lock_posix.h"
 #include "platform/posix/native_renderer_posix.h"
+#include "platform/x11/input_synthesis_x11.h"
 #include "platform/x11/top_level_windows_x11.h"
 
 namespace dorvella::platform {
@@ -21,6 +22,7 @@ Os system_os() {
     os.data_protection = std::make_shared<SodiumDataProtection>(
         default_key_file().value_or(std::filesystem::path{}));
     os.native_renderer = std::make_shared<NoNativeRenderer>();
+    os.input_synthesis = std::make_shared<X11InputSynthesis>(x);
     return os;
 }
 

@@ -192,7 +192,49 @@ platform::Result<void> FakeTopLevelWindows::restore(platform::WindowId window) {
 
 platform::Result<void> FakeTopLevelWindows::bring_to_front(platform::WindowId window) {
     log_->calls.push_back("front " + std::to_string(window));
+    if (!front_error && front_moves_focus && find(window)) {
+        foreground_window = window;
+    }
     return result_of(front_error);
+}
+
+platform::WindowId FakeTopLevelWindows::foreground() {
+    log_->calls.push_back("foreground");
+    return foreground_window;
+}
+
+std::string FakeTopLevelWindows::class_name(platform::WindowId window) {
+    const FakeWindow* found = find(window);
+    return found ? found->class_name : std::string();
+}
+
+std::uint32_t FakeTopLevelWindows::process_id(platform::WindowId window) {
+    const FakeWindow* found = find(window);
+    return found ? found->process_id : 0;
+}
+
+platform::Result<std::string> FakeTopLevelWindows::process_name(std::uint32_t process_id) {
+    if (auto name = process_names.find(process_id); name != process_names.end()) {
+        return name->second;
+    }
+    return platform::OsError{5, "OpenProcess", "Access is denied."};
+}
+
+bool FakeTopLevelWindows::is_responsive(platform::WindowId window, int timeout_ms) {
+    responsive_timeouts.push_back(timeout_ms);
+    const FakeWindow* found = find(window);
+    return found && found->responsive;
+}
+
+platform::Result<platform::WindowRect> FakeTopLevelWindows::rectangle(platform::WindowId window) {
+    if (const FakeWindow* found = find(window)) {
+        return found->rect;
+    }
+    return platform::OsError{1400, "GetWindowRect", "Invalid window handle."};
+}
+
+platform::Result<platform::ScreenPoint> FakeTopLevelWindows::cursor_position() {
+    return cursor;
 }
 
 }  // namespace dorvella::testing

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +97,10 @@ struct FakeWindow {
     platform::WindowId id = 0;
     std::string title;
     bool visible = true;
+    std::string class_name{};
+    std::uint32_t process_id = 0;
+    bool responsive = true;
+    platform::WindowRect rect{};
 };
 
 class FakeTopLevelWindows : public platform::TopLevelWindows {
@@ -112,8 +118,25 @@ public:
     std::string title(platform::WindowId window) override;
     platform::Result<void> restore(platform::WindowId window) override;
     platform::Result<void> bring_to_front(platform::WindowId window) override;
+    platform::WindowId foreground() override;
+    std::string class_name(platform::WindowId window) override;
+    std::uint32_t process_id(platform::WindowId window) override;
+    platform::Result<std::string> process_name(std::uint32_t process_id) override;
+    bool is_responsive(platform::WindowId window, int timeout_ms) override;
+    platform::Result<platform::WindowRect> rectangle(platform::WindowId window) override;
+    platform::Result<platform::ScreenPoint> cursor_position() override;
 
     std::optional<platform::OsError> front_error;
+    // bring_to_front of a listed window makes it the foreground window when set.
+    bool front_moves_focus = true;
+    platform::WindowId foreground_window = 0;
+    // Process names by id; an id missing here cannot be opened.
+    std::map<std::uint32_t, std::string> process_names;
+    platform::Result<platform::ScreenPoint> cursor = platform::ScreenPoint{};
+    // The time-outs is_responsive was given, in call order.
+    std::vector<int> responsive_timeouts;
+
+    void add(FakeWindow window) { windows_.push_back(std::move(window)); }
 
 private:
     const FakeWindow* find(platform::WindowId window) const;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fake_data_protection.h"
+#include "fake_input_synthesis.h"
 #include "fake_instance_backends.h"
 #include "fake_native_renderer.h"
 #include "platform/os.h"
@@ -24,10 +25,11 @@ struct FakeOs {
         std::make_shared<FakeTopLevelWindows>(std::vector<FakeWindow>{});
     std::shared_ptr<FakeDataProtection> protection = std::make_shared<FakeDataProtection>();
     std::shared_ptr<FakeNativeRenderer> renderer = std::make_shared<FakeNativeRenderer>();
+    std::shared_ptr<FakeInputSynthesis> input = std::make_shared<FakeInputSynthesis>();
 
     // The aggregate over the fakes as they are now (replace a member before calling it to
     // script another answer).
-    platform::Os os() const { return platform::Os{lock, channel, windows, protection, renderer}; }
+    platform::Os os() const { return platform::Os{lock, channel, windows, protection, renderer, input}; }
 };
 
 }  // namespace dorvella::testing

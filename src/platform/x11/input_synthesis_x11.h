@@ -1,0 +1,67 @@
+#pragma once
+
+// The Linux input synthesis: XTest over the shared X connection (see input_synthesis.h).
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/input_synthesis.h"
+#include "platform/x11/x_connection.h"
+
+namespace dorvella::platform {
+
+class X11InputSynthesis final : public InputSynthesis {
+public:
+    // How long typing stops before a spare keycode that this batch already used is remapped,
+    // so that the target reads the earlier events with the mapping they were sent under. Only
+    // a batch with more distinct keyless characters than there are spare keycodes pauses.
+    static constexpr std::chrono::milliseconds REUSE_PAUSE{40};
+
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
+    explicit X11InputSynthesis(std::shared_ptr<XConnection> connection, Pause pause = {});
+    // Puts back the mapping of the keycodes still borrowed.
+    ~X11InputSynthesis() override;
+
+    X11InputSynthesis(const X11InputSynthesis&) = delete;
+    X11InputSynthesis& operator=(const X11InputSynthesis&) = delete;
+
+    Result<std::size_t> send_input(std::span<const KeyEvent> events) override;
+    void keybd_event(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags) override;
+    unsigned map_virtual_key(unsigned virtual_key) override;
+    bool available() override;
+    void restore_keyboard() override;
+
+    // The number of spare keycodes typing can borrow on the current display (0 without one).
+    std::size_t spare_keycode_count();
+
+private:
+    struct Keymap;
+    struct Placement {
+        KeyCode code = 0;
+        bool shift = false;
+    };
+    bool has_xtest(Display* display);
+    std::optional<Placement> place(Display* display, Keymap& map, KeySym sym);
+    std::optional<KeyCode> borrow(Display* display, Keymap& map, KeySym sym);
+    bool press(Display* display, Keymap& map, KeySym sym);
+    bool release(Display* display, Keymap& map, KeySym sym);
+    void forget_stale_borrowings(const Keymap& map);
+
+    std::shared_ptr<XConnection> connection_;
+    Pause pause_;
+    std::optional<bool> xtest_;
+    std::map<KeyCode, KeySym> borrowed_;         // spare keycodes remapped by this object
+    std::map<KeyCode, std::uint64_t> last_use_;  // use counter at a spare keycode's last use
+    std::map<KeySym, Placement> pressed_;        // what is held down, to release the same key
+    std::uint64_t use_counter_ = 0;
+    std::uint64_t batch_start_ = 0;  // uses after this value belong to the running batch
+};
+
+}  // namespace dorvella::platform

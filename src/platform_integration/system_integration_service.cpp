@@ -1,0 +1,720 @@
+#include "platform_integration/system_integration_service.h"
+
+#include <QCoreApplication>
+#include <QMetaType>
+
+#include <stdexcept>
+
+#include "utils/utf8.h"
+
+namespace dorvella {
+
+namespace {
+
+constexpr std::uint16_t VK_CONTROL_KEY = platform::VIRTUAL_KEY_CONTROL;
+constexpr std::uint16_t VK_V_KEY = platform::VIRTUAL_KEY_V;
+constexpr std::uint16_t VK_C_KEY = platform::VIRTUAL_KEY_C;
+
+std::string first_50(std::string_view text) {
+    return std::string(utf8::first_code_points(text, 50));
+}
+
+// "Ctrl+V"; used only in logs.
+std::string combination_name(const std::vector<std::uint16_t>& keys) {
+    std::string name;
+    for (std::uint16_t key : keys) {
+        if (!name.empty()) {
+            name += "+";
+        }
+        if (key == VK_CONTROL_KEY) {
+            name += "Ctrl";
+        } else if (key == VK_V_KEY) {
+            name += "V";
+        } else if (key == VK_C_KEY) {
+            name += "C";
+        } else {
+            name += "Key(" + std::to_string(key) + ")";
+        }
+    }
+    return name;
+}
+
+std::u16string utf16_of(const std::string& text) {
+    QString converted = QString::fromStdString(text);
+    return std::u16string(reinterpret_cast<const char16_t*>(converted.utf16()),
+                          static_cast<std::size_t>(converted.size()));
+}
+
+}  // namespace
+
+std::string_view to_string(TextInjectionMethod method) {
+    return method == TextInjectionMethod::CLIPBOARD ? "clipboard" : "send_input";
+}
+
+SystemIntegrationBackends SystemIntegrationBackends::of(const platform::Os& os) {
+    return SystemIntegrationBackends{os.top_level_windows, os.input_synthesis,
+                                     std::make_shared<windows_utils::QtClipboardAccess>(),
+                                     std::make_shared<EventLoopWaiter>(), nullptr};
+}
+
+// Marks a sequence in flight for as long as it lives.
+class SystemIntegrationService::BusyScope {
+public:
+    explicit BusyScope(SystemIntegrationService& service) : service_(service) {
+        service_.busy_ = true;
+    }
+    ~BusyScope() { service_.busy_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    SystemIntegrationService& service_;
+};
+
+namespace {
+
+Logger& service_logger() {
+    return setup_logger("system_integration", LogCategory::SYSTEM);
+}
+
+// Checked before the members are built from them.
+SystemIntegrationBackends checked(SystemIntegrationBackends backends) {
+    if (!backends.windows || !backends.input) {
+        log_error(service_logger(), " Platform not supported", LogCategory::SYSTEM);
+        throw std::runtime_error("Windows platform required");
+    }
+    if (!backends.clipboard || !backends.waiter) {
+        throw std::invalid_argument("SystemIntegrationService needs a clipboard and a waiter");
+    }
+    return backends;
+}
+
+}  // namespace
+
+SystemIntegrationService::SystemIntegrationService(SystemIntegrationBackends backends,
+                                                   QObject* parent)
+    : QObject(parent),
+      logger_(service_logger()),
+      backends_(checked(std::move(backends))),
+      clipboard_manager_(backends_.clipboard),
+      window_manager_(backends_.windows) {
+    qRegisterMetaType<WindowInfo>("dorvella::WindowInfo");
+    keyboard_restore_.setSingleShot(true);
+    connect(&keyboard_restore_, &QTimer::timeout, this, [this] {
+        if (busy_) {
+            keyboard_restore_.start(KEYBOARD_RESTORE_DELAY);  // never under a sequence in flight
+            return;
+        }
+        backends_.input->restore_keyboard();
+    });
+    _verify_api_permissions();
+    log_info(logger_, " SystemIntegrationService initialized", LogCategory::SYSTEM);
+}
+
+SystemIntegrationService::~SystemIntegrationService() {
+    if (keyboard_restore_.isActive()) {
+        backends_.input->restore_keyboard();
+    }
+}
+
+void SystemIntegrationService::wait(int milliseconds) {
+    backends_.waiter->wait(std::chrono::milliseconds(milliseconds));
+}
+
+void SystemIntegrationService::keyboard_was_changed() {
+    keyboard_restore_.start(KEYBOARD_RESTORE_DELAY);
+}
+
+// A. The order of methods.
+InjectionResult SystemIntegrationService::inject_text(const std::string& text,
+                                                      const std::optional<WindowInfo>& target) {
+    if (text.empty()) {
+        return InjectionResult{false, TextInjectionMethod::SEND_INPUT, "Empty text"};
+    }
+    if (busy_) {
+        log_warning(logger_, " Injection already in progress, request ignored",
+                    LogCategory::SYSTEM);
+        return InjectionResult{false, TextInjectionMethod::SEND_INPUT,
+                               "Injection already in progress"};
+    }
+    BusyScope busy(*this);
+    auto timing = performance_monitor(logger_, "Text Injection");
+
+    std::optional<WindowInfo> destination = target ? target : get_active_window_info();
+    log_info(logger_,
+             " Injecting text: '" + first_50(text) + "...' to " +
+                 (destination ? destination->title : std::string("active window")),
+             LogCategory::SYSTEM, {{"text_length", static_cast<long long>(text.size())}});
+
+    try {
+        if (_inject_via_send_input(text, destination)) {
+            log_info(logger_, " Text injection successful using SendInput", LogCategory::SYSTEM);
+            emit text_injected(QString::fromStdString(text), true);
+            return InjectionResult{true, TextInjectionMethod::SEND_INPUT, std::nullopt};
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string(" SendInput failed: ") + e.what(), LogCategory::SYSTEM);
+    }
+
+    try {
+        if (_inject_via_clipboard(text, destination)) {
+            log_info(logger_, " Text injection successful using clipboard fallback",
+                     LogCategory::SYSTEM);
+            emit text_injected(QString::fromStdString(text), true);
+            return InjectionResult{true, TextInjectionMethod::CLIPBOARD, std::nullopt};
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string(" Clipboard fallback failed: ") + e.what(),
+                  LogCategory::SYSTEM);
+    }
+
+    log_error(logger_, " Both SendInput and clipboard injection failed", LogCategory::SYSTEM);
+    emit text_injected(QString::fromStdString(text), false);
+    return InjectionResult{false, TextInjectionMethod::SEND_INPUT,
+                           "Both SendInput and clipboard injection failed"};
+}
+
+// B. Unicode typing: one batch of 2n events for n UTF-16 code units.
+bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
+                                                      const std::optional<WindowInfo>& target) {
+    try {
+        if (target) {
+            try {
+                focus_window(target);
+            } catch (const std::exception& e) {
+                log_error(logger_, std::string("Failed to focus target window: ") + e.what(),
+                          LogCategory::SYSTEM);
+            }
+            wait(50);
+        }
+        std::vector<platform::KeyEvent> events;
+        for (char16_t unit : utf16_of(text)) {
+            auto code = static_cast<std::uint16_t>(unit);
+            events.push_back({0, code, platform::KEY_EVENT_UNICODE});
+            events.push_back({0, code, platform::KEY_EVENT_UNICODE | platform::KEY_EVENT_KEYUP});
+        }
+        if (events.empty()) {
+            return true;
+        }
+        platform::Result<std::size_t> sent = backends_.input->send_input(events);
+        keyboard_was_changed();
+        if (!sent) {
+            log_error(logger_, " SendInput injection failed", LogCategory::SYSTEM,
+                      {{"error", platform::to_string(sent.error())}});
+            return false;
+        }
+        return *sent == events.size();
+    } catch (const std::exception& e) {
+        log_error(logger_, " SendInput injection failed", LogCategory::SYSTEM,
+                  {{"error", e.what()}}, ExcInfo(e));
+        return false;
+    }
+}
+
+// C. Clipboard injection: put the text on the clipboard, verify, paste, restore.
+bool SystemIntegrationService::_inject_via_clipboard(const std::string& text,
+                                                     const std::optional<WindowInfo>& target) {
+    try {
+        if (target) {
+            try {
+                focus_window(target);
+                wait(100);
+                std::optional<WindowInfo> current = get_active_window_info();
+                std::string current_title = current ? current->title : std::string();
+                if (current_title != target->title) {
+                    log_warning(logger_,
+                                "Focus verification failed: expected '" + target->title +
+                                    "', got '" + current_title + "'",
+                                LogCategory::SYSTEM);
+                }
+            } catch (const std::exception& e) {
+                log_error(logger_, std::string("Failed to focus target window: ") + e.what(),
+                          LogCategory::SYSTEM);
+            }
+        }
+
+        std::optional<std::string> saved = _get_clipboard_text();
+        if (!_set_clipboard_text(text)) {
+            return false;
+        }
+        wait(10);
+        std::optional<std::string> read = _get_clipboard_text();
+        if (read != text) {
+            log_warning(logger_,
+                        "Clipboard verification failed. Expected: '" + first_50(text) +
+                            "...', Got: '" + first_50(read.value_or("")) + "...'",
+                        LogCategory::SYSTEM);
+            (void)_set_clipboard_text(text);
+            wait(10);
+            if (_get_clipboard_text() != text) {
+                log_error(logger_, "❌ Clipboard content verification failed after retry",
+                          LogCategory::SYSTEM);
+                return false;
+            }
+        } else {
+            log_info(logger_, "Clipboard content verified: '" + first_50(text) + "...'",
+                     LogCategory::SYSTEM);
+        }
+        wait(50);
+
+        const std::vector<std::uint16_t> paste{VK_CONTROL_KEY, VK_V_KEY};
+        bool pasted = false;
+        try {
+            if (_send_key_combination_sendinput(paste)) {
+                log_info(logger_, "Paste sent via SendInput API", LogCategory::SYSTEM);
+                pasted = true;
+            } else {
+                log_warning(logger_, "SendInput method returned False", LogCategory::SYSTEM);
+            }
+        } catch (const std::exception& e) {
+            log_warning(logger_, std::string("SendInput method failed: ") + e.what(),
+                        LogCategory::SYSTEM);
+        }
+        if (!pasted) {
+            try {
+                if (send_key_combination(paste)) {
+                    log_info(logger_, "Paste sent via keybd_event", LogCategory::SYSTEM);
+                    pasted = true;
+                } else {
+                    log_warning(logger_, "keybd_event method returned False", LogCategory::SYSTEM);
+                }
+            } catch (const std::exception& e) {
+                log_warning(logger_, std::string("keybd_event method failed: ") + e.what(),
+                            LogCategory::SYSTEM);
+            }
+        }
+        if (!pasted) {
+            try {
+                pasted = paste_by_keyboard_synthesis();
+            } catch (const std::exception& e) {
+                log_warning(logger_, std::string("Keyboard synthesis paste failed: ") + e.what(),
+                            LogCategory::SYSTEM);
+            }
+        }
+        wait(100);
+        if (saved && !saved->empty()) {
+            (void)_set_clipboard_text(*saved);
+        }
+        return pasted;
+    } catch (const std::exception& e) {
+        log_error(logger_, " Clipboard injection failed", LogCategory::SYSTEM,
+                  {{"error", e.what()}}, ExcInfo(e));
+        return false;
+    }
+}
+
+// The third paste method: plain synthesis of Ctrl+V, without scan codes. Throws when the
+// system did not take the keys.
+bool SystemIntegrationService::paste_by_keyboard_synthesis() {
+    const std::vector<platform::KeyEvent> events{{VK_CONTROL_KEY, 0, 0},
+                                                 {VK_V_KEY, 0, 0},
+                                                 {VK_V_KEY, 0, platform::KEY_EVENT_KEYUP},
+                                                 {VK_CONTROL_KEY, 0, platform::KEY_EVENT_KEYUP}};
+    platform::Result<std::size_t> sent = backends_.input->send_input(events);
+    keyboard_was_changed();
+    if (!sent) {
+        throw std::runtime_error(platform::to_string(sent.error()));
+    }
+    if (*sent != events.size()) {
+        throw std::runtime_error("Ctrl+V was not sent (" + std::to_string(*sent) + " of 4 events)");
+    }
+    return true;
+}
+
+// D. A key chord through one SendInput batch.
+bool SystemIntegrationService::_send_key_combination_sendinput(
+    const std::vector<std::uint16_t>& keys) {
+    const std::string combo = combination_name(keys);
+    try {
+        std::vector<platform::KeyEvent> events;
+        for (std::uint16_t key : keys) {
+            auto scan = static_cast<std::uint16_t>(backends_.input->map_virtual_key(key));
+            events.push_back({key, scan, 0});
+        }
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            auto scan = static_cast<std::uint16_t>(backends_.input->map_virtual_key(*it));
+            events.push_back({*it, scan, platform::KEY_EVENT_KEYUP});
+        }
+        platform::Result<std::size_t> result = backends_.input->send_input(events);
+        keyboard_was_changed();
+        const std::size_t sent = result ? *result : 0;
+        const std::size_t total = events.size();
+        if (sent == total) {
+            log_info(logger_,
+                     "SendInput: Key combination " + combo + " sent successfully (" +
+                         std::to_string(sent) + "/" + std::to_string(total) + " events)",
+                     LogCategory::SYSTEM);
+            wait(100);
+            return true;
+        }
+        log_error(logger_,
+                  "❌ SendInput: Failed to send key combination " + combo + ". Expected " +
+                      std::to_string(total) + " events, sent " + std::to_string(sent),
+                  LogCategory::SYSTEM);
+        if (sent == 0) {
+            log_error(logger_,
+                      "SendInput: No events were sent - possible permission or security issue",
+                      LogCategory::SYSTEM);
+        }
+        return false;
+    } catch (const std::exception& e) {
+        log_error(logger_, "❌ SendInput: Key combination sending failed: " + combo,
+                  LogCategory::SYSTEM, {{"error", e.what()}}, ExcInfo(e));
+        return false;
+    }
+}
+
+bool SystemIntegrationService::_send_key_combination(const std::vector<std::uint16_t>& keys) {
+    if (busy_) {
+        log_warning(logger_, " Injection already in progress, request ignored",
+                    LogCategory::SYSTEM);
+        return false;
+    }
+    BusyScope busy(*this);
+    return send_key_combination(keys);
+}
+
+// E. A key chord through keybd_event, 20 ms between keys and a 50 ms hold.
+bool SystemIntegrationService::send_key_combination(const std::vector<std::uint16_t>& keys) {
+    const std::string combo = combination_name(keys);
+    try {
+        log_info(logger_, "Sending key combination via keybd_event: " + combo, LogCategory::SYSTEM);
+        std::optional<WindowInfo> target = get_active_window_info();
+        log_info(logger_,
+                 "Key combination target: " +
+                     (target ? "'" + target->title + "' (" + target->process_name + ")"
+                             : std::string("none")),
+                 LogCategory::SYSTEM);
+
+        std::vector<std::uint16_t> scans;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            unsigned scan = backends_.input->map_virtual_key(keys[i]);
+            scans.push_back(static_cast<std::uint16_t>(scan != 0 ? scan : keys[i]));
+            try {
+                backends_.input->keybd_event(keys[i], scans[i], 0);
+            } catch (const std::exception& e) {
+                log_warning(logger_,
+                            "Failed to press key " + std::to_string(keys[i]) + ": " + e.what(),
+                            LogCategory::SYSTEM);
+                return false;
+            }
+            if (i + 1 < keys.size()) {
+                wait(20);
+            }
+        }
+        wait(50);
+        for (std::size_t n = keys.size(); n > 0; --n) {
+            const std::size_t i = n - 1;
+            try {
+                backends_.input->keybd_event(keys[i], scans[i], platform::KEY_EVENT_KEYUP);
+            } catch (const std::exception& e) {
+                log_warning(logger_,
+                            "Failed to release key " + std::to_string(keys[i]) + ": " + e.what(),
+                            LogCategory::SYSTEM);
+                return false;
+            }
+            if (i > 0) {
+                wait(20);
+            }
+        }
+        keyboard_was_changed();
+        log_info(logger_, " Key combination " + combo + " sent successfully via keybd_event",
+                 LogCategory::SYSTEM);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, " Key combination sending failed via keybd_event: " + combo,
+                  LogCategory::SYSTEM, {{"error", e.what()}}, ExcInfo(e));
+        return false;
+    }
+}
+
+// F. Selection capture through Ctrl+C and the clipboard.
+std::optional<std::string> SystemIntegrationService::capture_selected_text(double timeout) {
+    if (busy_) {
+        log_warning(logger_, " Injection already in progress, request ignored",
+                    LogCategory::SYSTEM);
+        return std::nullopt;
+    }
+    BusyScope busy(*this);
+    try {
+        auto timing = performance_monitor(logger_, "Text Selection Capture");
+        std::optional<WindowInfo> window = get_active_window_info();
+        log_info(logger_,
+                 "Capturing selection from: " +
+                     (window ? "'" + window->title + "' (" + window->process_name + ")"
+                             : std::string("no foreground window")),
+                 LogCategory::SYSTEM);
+
+        if (!_check_text_selection()) {
+            log_info(logger_, " No text selection detected, skip clipboard capture",
+                     LogCategory::SYSTEM);
+            return std::nullopt;
+        }
+
+        std::optional<std::string> saved = _get_clipboard_text();
+        (void)_clear_clipboard();
+        wait(100);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!_get_clipboard_text()) {
+                break;
+            }
+            wait(20);
+        }
+
+        if (!send_key_combination({VK_CONTROL_KEY, VK_C_KEY})) {
+            log_error(logger_, " Ctrl+C send failed", LogCategory::SYSTEM);
+            return std::nullopt;
+        }
+        wait(100);
+
+        std::optional<std::string> polled;
+        const auto limit = std::chrono::duration<double>(timeout);
+        const auto start = backends_.waiter->now();
+        while (backends_.waiter->now() - start < limit) {
+            polled = _get_clipboard_text();
+            if (polled && !utf8::is_blank(*polled)) {
+                break;
+            }
+            wait(20);
+        }
+
+        if (saved && !saved->empty()) {
+            (void)_set_clipboard_text(*saved);
+        } else if (polled) {
+            wait(100);
+            (void)_clear_clipboard();
+        }
+
+        if (polled && !utf8::is_blank(*polled)) {
+            std::string captured(utf8::trim(*polled));
+            log_info(logger_,
+                     " Successfully captured selected text: '" + first_50(captured) +
+                         "...' (length: " + std::to_string(utf8::count_code_points(captured)) + ")",
+                     LogCategory::SYSTEM);
+            return captured;
+        }
+        log_info(logger_, " No selected text detected", LogCategory::SYSTEM);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        log_error(logger_, " Exception occurred while capturing selected text", LogCategory::SYSTEM,
+                  {{"error", e.what()}}, ExcInfo(e));
+        return std::nullopt;
+    }
+}
+
+// G. Whether anything is selected; without a cursor tracker the capture always goes on.
+bool SystemIntegrationService::_check_text_selection() {
+    try {
+        if (!backends_.cursor_tracker) {
+            log_info(logger_, " Cursor tracking function unavailable, skip text selection check",
+                     LogCategory::SYSTEM);
+            return true;
+        }
+        platform::WindowId control = backends_.cursor_tracker->get_focused_control();
+        if (control == 0) {
+            log_info(logger_, " No focused control found", LogCategory::SYSTEM);
+            return false;
+        }
+        std::optional<std::pair<int, int>> selection =
+            backends_.cursor_tracker->get_text_selection(control);
+        if (!selection) {
+            log_info(logger_, " Unable to get text selection information", LogCategory::SYSTEM);
+            return false;
+        }
+        return selection->first != selection->second;
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string(" Failed to check text selection status: ") + e.what(),
+                  LogCategory::SYSTEM);
+        return false;
+    }
+}
+
+// H. The foreground window, and window_changed when it is another one than last time.
+std::optional<WindowInfo> SystemIntegrationService::get_active_window_info() {
+    try {
+        platform::TopLevelWindows& windows = *backends_.windows;
+        platform::WindowId hwnd = windows.foreground();
+        if (hwnd == 0) {
+            return std::nullopt;
+        }
+        WindowInfo info;
+        info.hwnd = hwnd;
+        info.title = windows.title(hwnd);
+        info.class_name = windows.class_name(hwnd);
+        info.process_id = windows.process_id(hwnd);
+        info.process_name = windows.process_name(info.process_id).value_or("Unknown");
+        info.is_active = true;
+        if (!current_window_ || current_window_->hwnd != hwnd) {
+            current_window_ = info;
+            emit window_changed(info);
+            log_info(logger_,
+                     " Active window changed: " + info.title + " (" + info.process_name + ")",
+                     LogCategory::SYSTEM);
+        }
+        return info;
+    } catch (const std::exception& e) {
+        log_error(logger_, " Failed to get active window info", LogCategory::SYSTEM,
+                  {{"error", e.what()}}, ExcInfo(e));
+        return std::nullopt;
+    }
+}
+
+// I. The start-up self-check; it only logs.
+void SystemIntegrationService::_verify_api_permissions() {
+    const auto category = LogCategory::SYSTEM;
+    try {
+        log_info(logger_, "Verifying Windows API permissions...", category);
+        try {
+            if (backends_.windows->foreground() != 0) {
+                log_info(logger_, "✓ GetForegroundWindow API accessible", category);
+            } else {
+                log_warning(logger_, "⚠ GetForegroundWindow returned NULL", category);
+            }
+        } catch (const std::exception& e) {
+            log_error(logger_, std::string("✗ GetForegroundWindow API failed: ") + e.what(),
+                      category);
+        }
+        try {
+            if (backends_.input->available()) {
+                log_info(logger_, "✓ SendInput API accessible", category);
+            } else {
+                log_warning(logger_, "⚠ SendInput API not accessible", category);
+            }
+        } catch (const std::exception& e) {
+            log_error(logger_, std::string("✗ SendInput API test failed: ") + e.what(), category);
+        }
+        try {
+            if (backends_.input->map_virtual_key(platform::VIRTUAL_KEY_A) > 0) {
+                log_info(logger_, "✓ keybd_event/MapVirtualKey APIs accessible", category);
+            } else {
+                log_warning(logger_, "⚠ MapVirtualKey returned 0", category);
+            }
+        } catch (const std::exception& e) {
+            log_error(logger_, std::string("✗ keybd_event API test failed: ") + e.what(), category);
+        }
+        try {
+            windows_utils::ClipboardAccess& clipboard = *backends_.clipboard;
+            std::string before = clipboard.read();
+            clipboard.write("test");
+            if (clipboard.read() == "test") {
+                log_info(logger_, "✓ Clipboard APIs accessible", category);
+                clipboard.write(before);
+            } else {
+                log_warning(logger_, "⚠ Clipboard operations may be restricted", category);
+            }
+        } catch (const std::exception& e) {
+            log_error(logger_, std::string("✗ Clipboard API test failed: ") + e.what(), category);
+        }
+        const QString executable =
+            QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+        log_info(logger_, "Running executable: " + executable.toStdString(), category);
+        log_info(logger_, "Windows API permission verification completed", category);
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("API permission verification failed: ") + e.what(),
+                  category);
+    }
+}
+
+// J. One poll of the clipboard.
+bool SystemIntegrationService::monitor_clipboard_changes(
+    const std::function<void(const std::string&)>& callback) {
+    try {
+        std::string text = _get_clipboard_text().value_or("");
+        if (text != clipboard_content_) {
+            clipboard_content_ = text;
+            if (callback) {
+                callback(text);
+            }
+            emit clipboard_changed(QString::fromStdString(text));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, " Failed to monitor clipboard", LogCategory::SYSTEM,
+                  {{"error", e.what()}}, ExcInfo(e));
+        return false;
+    }
+}
+
+// K. The small queries.
+bool SystemIntegrationService::focus_window(const std::optional<WindowInfo>& window) {
+    if (!window || window->hwnd == 0) {
+        return false;
+    }
+    try {
+        platform::Result<void> focused = backends_.windows->bring_to_front(window->hwnd);
+        if (focused) {
+            log_info(logger_, " Focused window: " + window->title, LogCategory::SYSTEM);
+            return true;
+        }
+        log_error(logger_, " Failed to focus window: " + window->title, LogCategory::SYSTEM,
+                  {{"error", platform::to_string(focused.error())}});
+        return false;
+    } catch (const std::exception& e) {
+        log_error(logger_, " Exception focusing window", LogCategory::SYSTEM, {{"error", e.what()}},
+                  ExcInfo(e));
+        return false;
+    }
+}
+
+bool SystemIntegrationService::is_window_responsive(const std::optional<WindowInfo>& window,
+                                                    double timeout) {
+    if (!window || window->hwnd == 0) {
+        return false;
+    }
+    try {
+        const int milliseconds = static_cast<int>(timeout * 1000);  // fraction dropped
+        return backends_.windows->is_responsive(window->hwnd, milliseconds);
+    } catch (const std::exception& e) {
+        log_error(logger_, " Failed to check window responsiveness", LogCategory::SYSTEM,
+                  {{"error", e.what()}}, ExcInfo(e));
+        return false;
+    }
+}
+
+std::pair<int, int> SystemIntegrationService::get_cursor_position() {
+    try {
+        platform::Result<platform::ScreenPoint> point = backends_.windows->cursor_position();
+        if (point) {
+            return {point->x, point->y};
+        }
+        log_error(logger_, " Failed to get cursor position", LogCategory::SYSTEM,
+                  {{"error", platform::to_string(point.error())}});
+    } catch (const std::exception& e) {
+        log_error(logger_, " Failed to get cursor position", LogCategory::SYSTEM,
+                  {{"error", e.what()}}, ExcInfo(e));
+    }
+    return {0, 0};
+}
+
+void SystemIntegrationService::cleanup() {
+    log_info(logger_, " Cleaning up SystemIntegrationService", LogCategory::SYSTEM);
+}
+
+std::optional<std::string> SystemIntegrationService::_get_clipboard_text() {
+    return clipboard_manager_.get_text();
+}
+
+bool SystemIntegrationService::_set_clipboard_text(const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    return clipboard_manager_.set_text(text);
+}
+
+bool SystemIntegrationService::_clear_clipboard() {
+    log_info(logger_, "Clearing clipboard content", LogCategory::SYSTEM);
+    return clipboard_manager_.set_text("");
+}
+
+std::unique_ptr<SystemIntegrationService> create_system_integration_service(
+    const platform::Os& os) {
+    try {
+        return std::make_unique<SystemIntegrationService>(SystemIntegrationBackends::of(os));
+    } catch (const std::exception& e) {
+        log_error(service_logger(), " Failed to create SystemIntegrationService",
+                  LogCategory::SYSTEM, {{"error", e.what()}});
+        return nullptr;
+    }
+}
+
+}  // namespace dorvella

@@ -1,0 +1,154 @@
+#pragma once
+
+// The one place where the program acts on other applications: it types a text into the
+// application that has the keyboard focus (synthesised Unicode key input, else the clipboard
+// and Ctrl+V), copies that application's selection, tells which window is in the foreground
+// and sends key chords for the floating window.
+//
+// Everything that touches the system goes through the OS layer (top-level windows, input
+// synthesis), the clipboard access and the waiter it is given, so the order of methods, the
+// verification, the waits and the restore rules run unchanged against fakes.
+//
+// All operations run on the calling thread (the Qt main thread in the program). Their waits
+// go through the waiter, which lets the event loop run; so another request can arrive while
+// one is in flight, and is refused (the re-entrancy guard) rather than interleaved with it.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform_integration/injection_waiter.h"
+#include "platform_integration/windows_utils.h"
+#include "utils/logging.h"
+
+namespace dorvella {
+
+enum class TextInjectionMethod { SEND_INPUT, CLIPBOARD };
+
+// "send_input", "clipboard".
+std::string_view to_string(TextInjectionMethod method);
+
+struct WindowInfo {
+    platform::WindowId hwnd = 0;
+    std::string title;
+    std::string class_name;
+    std::uint32_t process_id = 0;
+    std::string process_name;
+    bool is_active = false;
+
+    friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+struct InjectionResult {
+    bool success = false;
+    TextInjectionMethod method_used = TextInjectionMethod::SEND_INPUT;
+    std::optional<std::string> error_message;
+    double injection_time = 0.0;
+};
+
+// The optional cursor tracker: the control with the keyboard focus in the foreground
+// application and its selection. This build has none.
+class CursorTracker {
+public:
+    virtual ~CursorTracker() = default;
+    // 0 when no control has the focus.
+    virtual platform::WindowId get_focused_control() = 0;
+    // (start, end) of the selection; nothing when it cannot be read.
+    virtual std::optional<std::pair<int, int>> get_text_selection(platform::WindowId hwnd) = 0;
+};
+
+struct SystemIntegrationBackends {
+    std::shared_ptr<platform::TopLevelWindows> windows;
+    std::shared_ptr<platform::InputSynthesis> input;
+    std::shared_ptr<windows_utils::ClipboardAccess> clipboard;
+    std::shared_ptr<InjectionWaiter> waiter;
+    std::shared_ptr<CursorTracker> cursor_tracker;  // optional
+
+    // The program's set: the OS facilities of `os`, the Qt clipboard and the event-loop waiter.
+    static SystemIntegrationBackends of(const platform::Os& os);
+};
+
+class SystemIntegrationService : public QObject {
+    Q_OBJECT
+
+public:
+    // How long after typing the keyboard mapping that typing borrowed is put back (Linux): by
+    // then the target has read the typed events, which it decodes with the mapping in force.
+    static constexpr std::chrono::milliseconds KEYBOARD_RESTORE_DELAY{500};
+
+    // Throws std::runtime_error("Windows platform required") when the window or input
+    // facility is missing; a missing clipboard or waiter is a programming error and throws too.
+    explicit SystemIntegrationService(SystemIntegrationBackends backends,
+                                      QObject* parent = nullptr);
+    ~SystemIntegrationService() override;
+
+    InjectionResult inject_text(const std::string& text,
+                                const std::optional<WindowInfo>& target = std::nullopt);
+    std::optional<std::string> capture_selected_text(double timeout = 0.5);
+    std::optional<WindowInfo> get_active_window_info();
+    bool focus_window(const std::optional<WindowInfo>& window);
+    bool is_window_responsive(const std::optional<WindowInfo>& window, double timeout = 1.0);
+    std::pair<int, int> get_cursor_position();
+    bool monitor_clipboard_changes(const std::function<void(const std::string&)>& callback = {});
+    void cleanup();
+
+    // The key chord through keybd_event: presses `keys` in order, releases them in reverse.
+    bool _send_key_combination(const std::vector<std::uint16_t>& keys);
+
+    bool _inject_via_send_input(const std::string& text, const std::optional<WindowInfo>& target);
+    bool _inject_via_clipboard(const std::string& text, const std::optional<WindowInfo>& target);
+    bool _send_key_combination_sendinput(const std::vector<std::uint16_t>& keys);
+    bool _check_text_selection();
+    std::optional<std::string> _get_clipboard_text();
+    bool _set_clipboard_text(const std::string& text);
+    bool _clear_clipboard();
+
+    const std::optional<WindowInfo>& current_window() const { return current_window_; }
+    const std::string& clipboard_content() const { return clipboard_content_; }
+    const std::vector<TextInjectionMethod>& injection_methods() const { return methods_; }
+    // True while an injection or capture is in flight.
+    bool busy() const { return busy_; }
+
+signals:
+    void text_injected(const QString& text, bool success);
+    void window_changed(const dorvella::WindowInfo& window);
+    void clipboard_changed(const QString& text);
+
+private:
+    class BusyScope;
+
+    bool send_key_combination(const std::vector<std::uint16_t>& keys);
+    bool paste_by_keyboard_synthesis();
+    void wait(int milliseconds);
+    void keyboard_was_changed();
+    void _verify_api_permissions();
+
+    Logger& logger_;
+    SystemIntegrationBackends backends_;
+    windows_utils::ClipboardManager clipboard_manager_;
+    windows_utils::WindowManager window_manager_;
+    std::vector<TextInjectionMethod> methods_{TextInjectionMethod::SEND_INPUT,
+                                              TextInjectionMethod::CLIPBOARD};
+    std::optional<WindowInfo> current_window_;
+    std::string clipboard_content_;
+    bool busy_ = false;
+    QTimer keyboard_restore_;
+};
+
+// A new service over the program's backends, or null (logged) when it cannot be built.
+std::unique_ptr<SystemIntegrationService> create_system_integration_service(const platform::Os& os);
+
+}  // namespace dorvella
+
+Q_DECLARE_METATYPE(dorvella::WindowInfo)

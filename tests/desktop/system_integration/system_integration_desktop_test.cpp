@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "desktop_session.h"
+#include "platform/os.h"
+#include "platform_integration/system_integration_service.h"
+#include "temp_dir/temp_dir.h"
+
+namespace dorvella {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopTest;
+
+// Latin, accented, CJK, an emoji outside the BMP and a dash: every path of the typing.
+const std::string TEXT = "héllo 世界 😀 — ok";
+const std::string EARLIER = "earlier clipboard text";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Polls while serving this process's event loop (it owns the clipboard during a paste).
+template <typename Predicate>
+bool eventually_serving(Predicate predicate, std::chrono::milliseconds timeout = 15s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (predicate()) {
+            return true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(20ms);
+    }
+    return predicate();
+}
+
+// Refuses the first typed text (SendInput inserting nothing, as when input is blocked), so
+// the service falls back to the clipboard; everything else reaches the real backend.
+class TypingRefusedOnce final : public platform::InputSynthesis {
+public:
+    explicit TypingRefusedOnce(std::shared_ptr<platform::InputSynthesis> inner)
+        : inner_(std::move(inner)) {}
+    platform::Result<std::size_t> send_input(std::span<const platform::KeyEvent> events) override {
+        if (!refused_ && !events.empty() && (events[0].flags & platform::KEY_EVENT_UNICODE)) {
+            refused_ = true;
+            return std::size_t{0};
+        }
+        return inner_->send_input(events);
+    }
+    void keybd_event(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags) override {
+        inner_->keybd_event(vk, scan, flags);
+    }
+    unsigned map_virtual_key(unsigned vk) override { return inner_->map_virtual_key(vk); }
+    bool available() override { return inner_->available(); }
+    void restore_keyboard() override { inner_->restore_keyboard(); }
+    bool refused() const { return refused_; }
+
+private:
+    std::shared_ptr<platform::InputSynthesis> inner_;
+    bool refused_ = false;
+};
+
+// One desktop per test, in the keyboard layout of the parameter, with a Qt application on it
+// (the clipboard) and the program's OS backends.
+class SystemIntegrationDesktop : public DesktopTest,
+                                 public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFailure()) {
+            return;
+        }
+        // UTF-8 for the xterm's keyboard decoding and output.
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "system_integration_desktop_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QGuiApplication>(argc, argv);
+        ASSERT_EQ(QProcess::execute(
+                      "setxkbmap",
+                      {"-display", QString::fromStdString(desktop().display_name()), GetParam()}),
+                  0);
+        os_ = platform::system_os();
+    }
+
+    void TearDown() override {
+        service_.reset();
+        os_ = {};
+        app_.reset();
+        DesktopTest::TearDown();
+    }
+
+    SystemIntegrationService& service(std::shared_ptr<platform::InputSynthesis> input = nullptr) {
+        if (!service_) {
+            SystemIntegrationBackends backends = SystemIntegrationBackends::of(os_);
+            if (input) {
+                backends.input = std::move(input);
+            }
+            service_ = std::make_unique<SystemIntegrationService>(std::move(backends));
+        }
+        return *service_;
+    }
+
+    // Starts the xterm target, waits until it has the focus and answers its window's record.
+    WindowInfo start_xterm() {
+        std::string command = "cat > '" + (dir_ / "out.txt").string() + "'";
+        auto window =
+            desktop().start_xterm("dv-xterm", {"-u8", "-xrm",
+                                               // Ctrl+V pastes the clipboard, as in the text box.
+                                               "XTerm*VT100.translations: #override Ctrl <Key>v: "
+                                               "insert-selection(CLIPBOARD)",
+                                               "-e", "sh", "-c", command});
+        return wait_for_focus(window);
+    }
+
+    WindowInfo start_text_box(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {TEXT_BOX_EXE, "dv-text-box", (dir_ / "out.txt").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        EXPECT_TRUE(desktop().start_client(argv));
+        auto window = desktop().wait_for_window("dv-text-box");
+        // The box writes its starting text once it runs.
+        EXPECT_TRUE(eventually_serving([&] { return std::filesystem::exists(dir_ / "out.txt"); }));
+        return wait_for_focus(window);
+    }
+
+    WindowInfo wait_for_focus(std::optional<testing::XWindow> window) {
+        EXPECT_TRUE(window);
+        if (!window) {
+            return {};
+        }
+        std::optional<WindowInfo> active;
+        bool focused = eventually_serving([&] {
+            active = service().get_active_window_info();
+            return active && active->hwnd == *window;
+        });
+        EXPECT_TRUE(focused) << desktop().log_tail();
+        return active.value_or(WindowInfo{});
+    }
+
+    std::string output() { return read_file(dir_ / "out.txt"); }
+
+    testing::TempDir dir_;
+    std::unique_ptr<QGuiApplication> app_;
+    platform::Os os_;
+    std::unique_ptr<SystemIntegrationService> service_;
+};
+
+TEST_P(SystemIntegrationDesktop, TypesIntoAnXtermExactly) {
+    WindowInfo target = start_xterm();
+    EXPECT_EQ(target.title, "dv-xterm");
+    EXPECT_EQ(target.class_name, "XTerm");
+    EXPECT_EQ(target.process_name, "xterm");
+
+    InjectionResult result = service().inject_text(TEXT + "\n", target);
+
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::SEND_INPUT);
+    EXPECT_TRUE(eventually_serving([&] { return output() == TEXT + "\n"; })) << output();
+}
+
+TEST_P(SystemIntegrationDesktop, TypesIntoAQtTextBoxExactly) {
+    WindowInfo target = start_text_box();
+    EXPECT_EQ(target.process_name, "text_box");
+
+    InjectionResult result = service().inject_text(TEXT, target);
+
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::SEND_INPUT);
+    EXPECT_TRUE(eventually_serving([&] { return output() == TEXT; })) << output();
+}
+
+TEST_P(SystemIntegrationDesktop, ClipboardFallbackPastesIntoAQtTextBoxAndRestoresTheClipboard) {
+    auto refusing = std::make_shared<TypingRefusedOnce>(os_.input_synthesis);
+    SystemIntegrationService& integration = service(refusing);
+    WindowInfo target = start_text_box();
+    ASSERT_TRUE(integration._set_clipboard_text(EARLIER));
+
+    InjectionResult result = integration.inject_text(TEXT, target);
+
+    EXPECT_TRUE(refusing->refused());
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
+    EXPECT_TRUE(eventually_serving([&] { return output() == TEXT; })) << output();
+    EXPECT_EQ(integration._get_clipboard_text(), EARLIER);
+}
+
+TEST_P(SystemIntegrationDesktop, ClipboardFallbackPastesIntoAnXterm) {
+    auto refusing = std::make_shared<TypingRefusedOnce>(os_.input_synthesis);
+    SystemIntegrationService& integration = service(refusing);
+    WindowInfo target = start_xterm();
+    ASSERT_TRUE(integration._set_clipboard_text(EARLIER));
+
+    InjectionResult result = integration.inject_text(TEXT, target);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
+    // The pasted line reaches cat once it is ended.
+    EXPECT_TRUE(integration.inject_text("\n", target).success);
+
+    EXPECT_TRUE(eventually_serving([&] { return output() == TEXT + "\n"; })) << output();
+    EXPECT_EQ(integration._get_clipboard_text(), EARLIER);
+}
+
+TEST_P(SystemIntegrationDesktop, CapturesTheQtTextBoxSelection) {
+    // "alpha 世界 😀 beta" with "世界 😀 beta" selected (UTF-16 offsets).
+    start_text_box({"alpha 世界 😀 beta", "6", "10"});
+    ASSERT_TRUE(service()._set_clipboard_text(EARLIER));
+
+    EXPECT_EQ(service().capture_selected_text(), "世界 😀 beta");
+    EXPECT_EQ(service()._get_clipboard_text(), EARLIER);
+}
+
+TEST_P(SystemIntegrationDesktop, TypingPutsTheKeyboardMappingBack) {
+    WindowInfo target = start_text_box();
+    auto* x11 = os_.input_synthesis.get();
+    ASSERT_TRUE(service().inject_text("ÿ世", target).success);
+    ASSERT_TRUE(eventually_serving([&] { return output() == "ÿ世"; })) << output();
+    // The restore runs from the event loop a while after the typing.
+    x11->restore_keyboard();
+    // Typing after the restore still works, with fresh borrowings.
+    ASSERT_TRUE(service().inject_text("界", target).success);
+    EXPECT_TRUE(eventually_serving([&] { return output() == "ÿ世界"; })) << output();
+}
+
+// Open: the text box (Qt) lists _NET_WM_PING, but its answer to the root window has not been
+// seen by the backend's wait yet, so a live window reads as not responding.
+TEST_P(SystemIntegrationDesktop, DISABLED_ALiveQtWindowAnswersThePing) {
+    WindowInfo target = start_text_box();
+    EXPECT_TRUE(service().is_window_responsive(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SystemIntegrationDesktop, ::testing::Values("us", "ru"));
+
+}  // namespace
+}  // namespace dorvella

@@ -1,0 +1,606 @@
+#include "platform_integration/system_integration_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <numeric>
+#include <stdexcept>
+
+#include "fake_os.h"
+#include "log_capture.h"
+
+namespace dorvella {
+namespace {
+
+using platform::KeyEvent;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeInputSynthesis;
+using testing::FakeOs;
+using testing::FakeWindow;
+using testing::LogCapture;
+
+constexpr const char* LOGGER = "system_integration";
+constexpr std::uint32_t UNICODE_DOWN = platform::KEY_EVENT_UNICODE;
+constexpr std::uint32_t UNICODE_UP = platform::KEY_EVENT_UNICODE | platform::KEY_EVENT_KEYUP;
+constexpr std::uint32_t KEYUP = platform::KEY_EVENT_KEYUP;
+constexpr std::uint16_t CTRL = 0x11;
+constexpr std::uint16_t V = 0x56;
+constexpr std::uint16_t C = 0x43;
+
+constexpr platform::WindowId EDITOR = 0x501;
+constexpr platform::WindowId OTHER = 0x777;
+
+// Everything the service did to the outside world, in order, on one line each:
+// "wait 50", "front 1281", "read", "write hello", "input 4", "keybd 17 29 0".
+struct Timeline {
+    std::vector<std::string> steps;
+    std::chrono::steady_clock::time_point clock{};
+
+    std::vector<int> waits() const {
+        std::vector<int> all;
+        for (const auto& step : steps) {
+            if (step.starts_with("wait ")) {
+                all.push_back(std::stoi(step.substr(5)));
+            }
+        }
+        return all;
+    }
+};
+
+// A clipboard over a string, recording reads and writes on the timeline. A "stuck" clipboard
+// ignores writes (another program keeps putting its own text back).
+class FakeClipboard final : public windows_utils::ClipboardAccess {
+public:
+    explicit FakeClipboard(Timeline& timeline) : timeline_(timeline) {}
+
+    std::string read() override {
+        timeline_.steps.push_back("read");
+        if (fail_reads) {
+            throw std::runtime_error("clipboard busy");
+        }
+        return text;
+    }
+    void write(const std::string& value) override {
+        timeline_.steps.push_back("write " + value);
+        if (fail_writes) {
+            throw std::runtime_error("OpenClipboard failed");
+        }
+        if (!stuck) {
+            text = value;
+        }
+    }
+
+    std::string text;
+    bool stuck = false;
+    bool fail_reads = false;
+    bool fail_writes = false;
+
+private:
+    Timeline& timeline_;
+};
+
+// Advances a fake clock instead of waiting. `during` runs inside a wait, as the event loop
+// would run other work then.
+class FakeWaiter final : public InjectionWaiter {
+public:
+    explicit FakeWaiter(Timeline& timeline) : timeline_(timeline) {}
+    void wait(std::chrono::milliseconds duration) override {
+        timeline_.steps.push_back("wait " + std::to_string(duration.count()));
+        timeline_.clock += duration;
+        if (during) {
+            auto work = std::exchange(during, nullptr);
+            work();
+        }
+    }
+    std::chrono::steady_clock::time_point now() override { return timeline_.clock; }
+
+    std::function<void()> during;
+
+private:
+    Timeline& timeline_;
+};
+
+std::string describe(const FakeInputSynthesis::Batch& batch) {
+    if (batch.keybd_event) {
+        const KeyEvent& e = batch.events.front();
+        return "keybd " + std::to_string(e.virtual_key) + " " + std::to_string(e.scan) + " " +
+               std::to_string(e.flags);
+    }
+    return "input " + std::to_string(batch.events.size());
+}
+
+bool is_chord(const FakeInputSynthesis::Batch& batch, std::uint16_t key) {
+    return !batch.keybd_event && batch.events.size() == 4 && batch.events[1].virtual_key == key;
+}
+
+class SystemIntegrationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "system_integration_service_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) {
+            new QCoreApplication(argc, argv);  // lives as long as the process
+        }
+    }
+
+    SystemIntegrationTest() {
+        fakes_.windows->add(FakeWindow{EDITOR, "Notes — editor", true, "Notepad", 42, true, {}});
+        fakes_.windows->add(FakeWindow{OTHER, "Other", true, "Other", 43, true, {}});
+        fakes_.windows->process_names = {{42, "notepad.exe"}};
+        fakes_.windows->foreground_window = EDITOR;
+        fakes_.input->on_input = [this](const FakeInputSynthesis::Batch& batch,
+                                        std::size_t inserted) {
+            timeline_.steps.push_back(describe(batch));
+            // The target pastes on Ctrl+V (taking what the clipboard holds right then) and
+            // copies its selection on Ctrl+C.
+            if ((is_chord(batch, V) && inserted == 4) ||
+                (batch.keybd_event && batch.events[0].virtual_key == V &&
+                 !(batch.events[0].flags & KEYUP))) {
+                pasted_.push_back(clipboard_->text);
+            }
+            if (batch.keybd_event && batch.events[0].virtual_key == C &&
+                !(batch.events[0].flags & KEYUP) && selection_) {
+                clipboard_->text = *selection_;
+            }
+        };
+    }
+
+    SystemIntegrationService& service() {
+        if (!service_) {
+            service_ = std::make_unique<SystemIntegrationService>(SystemIntegrationBackends{
+                fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+            fakes_.input->batches.clear();
+            timeline_.steps.clear();
+        }
+        return *service_;
+    }
+
+    WindowInfo editor() {
+        return WindowInfo{EDITOR, "Notes — editor", "Notepad", 42, "notepad.exe", true};
+    }
+
+    std::vector<KeyEvent> typed_events(std::size_t batch = 0) {
+        return fakes_.input->batches.at(batch).events;
+    }
+
+    FakeOs fakes_;
+    Timeline timeline_;
+    std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>(timeline_);
+    std::shared_ptr<FakeWaiter> waiter_ = std::make_shared<FakeWaiter>(timeline_);
+    std::optional<std::string> selection_;
+    std::vector<std::string> pasted_;
+    std::unique_ptr<SystemIntegrationService> service_;
+};
+
+// --- A and B: Unicode typing -------------------------------------------------------------
+
+struct TypingCase {
+    const char* text;
+    std::vector<std::uint16_t> units;  // the UTF-16 code units, in order
+};
+
+class UnicodeTyping : public SystemIntegrationTest,
+                      public ::testing::WithParamInterface<TypingCase> {};
+
+TEST_P(UnicodeTyping, OneBatchOfADownAndAnUpEventPerCodeUnit) {
+    const TypingCase& param = GetParam();
+    QSignalSpy injected(&service(), &SystemIntegrationService::text_injected);
+
+    InjectionResult result = service().inject_text(param.text, editor());
+
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::SEND_INPUT);
+    EXPECT_EQ(result.error_message, std::nullopt);
+    EXPECT_EQ(result.injection_time, 0.0);
+    std::vector<KeyEvent> expected;
+    for (std::uint16_t unit : param.units) {
+        expected.push_back({0, unit, UNICODE_DOWN});
+        expected.push_back({0, unit, UNICODE_UP});
+    }
+    ASSERT_EQ(fakes_.input->batches.size(), 1u);
+    EXPECT_EQ(typed_events(), expected);
+    // Focus the target, let it take the focus, then the whole text at once.
+    EXPECT_THAT(timeline_.steps,
+                ElementsAre("wait 50", "input " + std::to_string(2 * param.units.size())));
+    ASSERT_EQ(injected.count(), 1);
+    EXPECT_EQ(injected.at(0).at(0).toString().toStdString(), param.text);
+    EXPECT_TRUE(injected.at(0).at(1).toBool());
+    EXPECT_EQ(clipboard_->text, "");  // the clipboard is not touched
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, UnicodeTyping,
+                         ::testing::Values(TypingCase{"ok", {'o', 'k'}},
+                                           TypingCase{"é世", {0x00E9, 0x4E16}},
+                                           // Outside the BMP: two code units, four events.
+                                           TypingCase{"😀", {0xD83D, 0xDE00}},
+                                           TypingCase{"a\nb", {'a', '\n', 'b'}}));
+
+TEST_F(SystemIntegrationTest, AnEmptyTextSendsNothing) {
+    QSignalSpy injected(&service(), &SystemIntegrationService::text_injected);
+    InjectionResult result = service().inject_text("");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::SEND_INPUT);
+    EXPECT_EQ(result.error_message, "Empty text");
+    EXPECT_TRUE(fakes_.input->batches.empty());
+    EXPECT_TRUE(timeline_.steps.empty());
+    EXPECT_EQ(injected.count(), 0);
+}
+
+TEST_F(SystemIntegrationTest, WithoutATargetTheForegroundWindowIsTheTargetAndIsFocused) {
+    LogCapture log;
+    service().inject_text("hi");
+    EXPECT_EQ(fakes_.windows->foreground_window, EDITOR);
+    EXPECT_THAT(timeline_.steps, ElementsAre("wait 50", "input 4"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Injecting text: 'hi...' to Notes — editor"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Focused window: Notes — editor"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Text injection successful using SendInput"));
+}
+
+TEST_F(SystemIntegrationTest, WithNoWindowAtAllTheTextIsTypedWithoutFocusing) {
+    fakes_.windows->foreground_window = 0;
+    LogCapture log;
+    EXPECT_TRUE(service().inject_text("hi").success);
+    EXPECT_THAT(timeline_.steps, ElementsAre("input 4"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Injecting text: 'hi...' to active window"));
+}
+
+TEST_F(SystemIntegrationTest, AFocusFailureIsLoggedAndTheTypingGoesOn) {
+    fakes_.windows->front_error = platform::OsError{5, "SetForegroundWindow", "Access is denied."};
+    LogCapture log;
+    EXPECT_TRUE(service().inject_text("hi", editor()).success);
+    EXPECT_THAT(timeline_.steps, ElementsAre("wait 50", "input 4"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Failed to focus window: Notes — editor"));
+}
+
+// --- C: the clipboard fallback -------------------------------------------------------------
+
+TEST_F(SystemIntegrationTest, ClipboardFallbackPastesTheTextAndPutsTheEarlierTextBack) {
+    clipboard_->text = "earlier text";
+    fakes_.input->answers = {std::size_t{0}};  // typing blocked: nothing inserted
+    QSignalSpy injected(&service(), &SystemIntegrationService::text_injected);
+    LogCapture log;
+
+    InjectionResult result = service().inject_text("héllo 世界 😀 — ok", editor());
+
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
+    EXPECT_THAT(pasted_, ElementsAre("héllo 世界 😀 — ok"));
+    EXPECT_EQ(clipboard_->text, "earlier text");
+    EXPECT_THAT(timeline_.steps,
+                ElementsAre("wait 50", "input 32",                         // B: typing, refused
+                            "wait 100",                                    // C1: focus, settle
+                            "read",                                        // C2: save
+                            "write héllo 世界 😀 — ok", "wait 10", "read",  // C3, C4
+                            "wait 50",                                     // C5
+                            "input 4", "wait 100",                         // C6: Ctrl+V (D)
+                            "wait 100", "write earlier text"));            // C7, C8
+    std::vector<int> waits = timeline_.waits();
+    EXPECT_EQ(std::accumulate(waits.begin() + 1, waits.end(), 0), 360);
+    // The chord: Ctrl down, V down, V up, Ctrl up, with MapVirtualKey's scan codes.
+    EXPECT_THAT(typed_events(1),
+                ElementsAre(KeyEvent{CTRL, 0x1D, 0}, KeyEvent{V, 0x2F, 0}, KeyEvent{V, 0x2F, KEYUP},
+                            KeyEvent{CTRL, 0x1D, KEYUP}));
+    ASSERT_EQ(injected.count(), 1);
+    EXPECT_TRUE(injected.at(0).at(1).toBool());
+    EXPECT_TRUE(
+        log.has("SYSTEM", LOGGER, "INFO", "Clipboard content verified: 'héllo 世界 😀 — ok...'"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO",
+                        "SendInput: Key combination Ctrl+V sent successfully (4/4 events)"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Paste sent via SendInput API"));
+    EXPECT_TRUE(
+        log.has("SYSTEM", LOGGER, "INFO", " Text injection successful using clipboard fallback"));
+}
+
+TEST_F(SystemIntegrationTest, AClipboardWithoutTextKeepsTheInjectedText) {
+    fakes_.input->answers = {std::size_t{3}};  // only part of the text went through
+    InjectionResult result = service().inject_text("hello", editor());
+    EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
+    EXPECT_EQ(clipboard_->text, "hello");
+    EXPECT_EQ(timeline_.steps.back(), "wait 100");  // nothing written back
+}
+
+TEST_F(SystemIntegrationTest, TheFocusIsVerifiedByTitleAndAMismatchOnlyWarns) {
+    fakes_.windows->front_moves_focus = false;
+    fakes_.windows->foreground_window = OTHER;
+    fakes_.input->answers = {std::size_t{0}};
+    QSignalSpy changed(&service(), &SystemIntegrationService::window_changed);
+    LogCapture log;
+    EXPECT_TRUE(service().inject_text("x", editor()).success);
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
+                        "Focus verification failed: expected 'Notes — editor', got 'Other'"));
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(SystemIntegrationTest, AClipboardWriteThatDoesNotHoldFailsAfterOneRetry) {
+    clipboard_->text = "someone else's";
+    clipboard_->stuck = true;
+    fakes_.input->answers = {std::size_t{0}};
+    QSignalSpy injected(&service(), &SystemIntegrationService::text_injected);
+    LogCapture log;
+
+    InjectionResult result = service().inject_text("new", editor());
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::SEND_INPUT);
+    EXPECT_EQ(result.error_message, "Both SendInput and clipboard injection failed");
+    EXPECT_THAT(timeline_.steps, ElementsAre("wait 50", "input 6", "wait 100", "read", "write new",
+                                             "wait 10", "read", "write new", "wait 10", "read"));
+    EXPECT_TRUE(pasted_.empty());
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
+                        "Clipboard verification failed. Expected: 'new...', Got: "
+                        "'someone else's...'"));
+    EXPECT_TRUE(
+        log.has("SYSTEM", LOGGER, "ERROR", "❌ Clipboard content verification failed after retry"));
+    EXPECT_TRUE(
+        log.has("SYSTEM", LOGGER, "ERROR", " Both SendInput and clipboard injection failed"));
+    ASSERT_EQ(injected.count(), 1);
+    EXPECT_FALSE(injected.at(0).at(1).toBool());
+}
+
+TEST_F(SystemIntegrationTest, WhenTheSendInputChordFailsKeybdEventPastes) {
+    clipboard_->text = "earlier";
+    // Typing and the SendInput chord are both refused.
+    fakes_.input->answers = {std::size_t{0}, std::size_t{0}};
+    LogCapture log;
+
+    EXPECT_EQ(service().inject_text("abc").method_used, TextInjectionMethod::CLIPBOARD);
+
+    EXPECT_THAT(pasted_, ElementsAre("abc"));
+    EXPECT_EQ(clipboard_->text, "earlier");
+    // After the refused chord: the keybd_event chord with 20 ms between keys and a 50 ms hold,
+    // then the wait before the restore.
+    std::vector<std::string> tail(timeline_.steps.end() - 10, timeline_.steps.end());
+    EXPECT_THAT(tail, ElementsAre("input 4", "keybd 17 29 0", "wait 20", "keybd 86 47 0", "wait 50",
+                                  "keybd 86 47 2", "wait 20", "keybd 17 29 2", "wait 100",
+                                  "write earlier"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR",
+                        "❌ SendInput: Failed to send key combination Ctrl+V. Expected 4 events, "
+                        "sent 0"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR",
+                        "SendInput: No events were sent - possible permission or security issue"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING", "SendInput method returned False"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Paste sent via keybd_event"));
+}
+
+TEST_F(SystemIntegrationTest, AKeyWithoutScanCodeUsesItsVirtualKeyInKeybdEvent) {
+    fakes_.input->scan_codes.erase(V);
+    EXPECT_TRUE(service()._send_key_combination({CTRL, V}));
+    EXPECT_THAT(timeline_.steps, ::testing::Contains("keybd 86 86 0"));
+}
+
+// --- F: selection capture ------------------------------------------------------------------
+
+TEST_F(SystemIntegrationTest, CaptureReturnsTheTrimmedSelectionAndRestoresTheClipboard) {
+    clipboard_->text = "earlier";
+    selection_ = "  hello world \n";
+    LogCapture log;
+
+    EXPECT_EQ(service().capture_selected_text(), "hello world");
+
+    EXPECT_EQ(clipboard_->text, "earlier");
+    EXPECT_THAT(timeline_.steps,
+                ElementsAre("read",                // save
+                            "write ", "wait 100",  // empty the clipboard
+                            "read",                // it is empty: no more reads
+                            "keybd 17 29 0", "wait 20", "keybd 67 46 0", "wait 50", "keybd 67 46 2",
+                            "wait 20", "keybd 17 29 2",  // Ctrl+C (E)
+                            "wait 100", "read",          // the poll finds the text
+                            "write earlier"));           // restore
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO",
+                        " Cursor tracking function unavailable, skip text selection check"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO",
+                        " Successfully captured selected text: 'hello world...' (length: 11)"));
+}
+
+TEST_F(SystemIntegrationTest, CaptureWithNothingSelectedPollsTheWholeTimeAndReturnsNothing) {
+    clipboard_->text = "earlier";
+    LogCapture log;
+
+    EXPECT_EQ(service().capture_selected_text(0.5), std::nullopt);
+
+    EXPECT_EQ(clipboard_->text, "earlier");
+    // After Ctrl+C and its 100 ms: reads 20 ms apart until 500 ms have passed.
+    auto poll_start = std::find(timeline_.steps.begin(), timeline_.steps.end(), "keybd 17 29 2");
+    std::vector<std::string> poll(poll_start + 2, timeline_.steps.end() - 1);
+    EXPECT_EQ(std::count(poll.begin(), poll.end(), "read"), 25);
+    EXPECT_EQ(std::count(poll.begin(), poll.end(), "wait 20"), 25);
+    EXPECT_EQ(timeline_.steps.back(), "write earlier");
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " No selected text detected"));
+}
+
+TEST_F(SystemIntegrationTest, CaptureOfBlankTextIsNothingAndAnEmptyClipboardStaysEmpty) {
+    selection_ = " \t\u3000 ";  // ideographic space too
+    EXPECT_EQ(service().capture_selected_text(0.1), std::nullopt);
+    // No saved text, but the poll read something: wait, then empty the clipboard.
+    EXPECT_THAT(std::vector<std::string>(timeline_.steps.end() - 3, timeline_.steps.end()),
+                ElementsAre("wait 20", "wait 100", "write "));
+    EXPECT_EQ(clipboard_->text, "");
+}
+
+TEST_F(SystemIntegrationTest, CaptureSkipsTheClipboardWhenTheTrackerSeesNoSelection) {
+    struct Tracker final : CursorTracker {
+        platform::WindowId get_focused_control() override { return 9; }
+        std::optional<std::pair<int, int>> get_text_selection(platform::WindowId) override {
+            return std::pair{4, 4};
+        }
+    };
+    service_ = std::make_unique<SystemIntegrationService>(SystemIntegrationBackends{
+        fakes_.windows, fakes_.input, clipboard_, waiter_, std::make_shared<Tracker>()});
+    clipboard_->text = "earlier";
+    timeline_.steps.clear();
+    LogCapture log;
+    EXPECT_EQ(service_->capture_selected_text(), std::nullopt);
+    EXPECT_TRUE(timeline_.steps.empty());
+    EXPECT_TRUE(
+        log.has("SYSTEM", LOGGER, "INFO", " No text selection detected, skip clipboard capture"));
+}
+
+// --- Re-entrancy ---------------------------------------------------------------------------
+
+TEST_F(SystemIntegrationTest, ARequestArrivingDuringAWaitIsRefused) {
+    std::optional<InjectionResult> nested;
+    std::optional<std::optional<std::string>> nested_capture;
+    service();
+    waiter_->during = [&] {
+        nested = service().inject_text("second");
+        nested_capture = service().capture_selected_text();
+    };
+    EXPECT_TRUE(service().inject_text("first", editor()).success);
+    ASSERT_TRUE(nested);
+    EXPECT_FALSE(nested->success);
+    EXPECT_EQ(nested->error_message, "Injection already in progress");
+    EXPECT_EQ(*nested_capture, std::nullopt);
+    ASSERT_EQ(fakes_.input->batches.size(), 1u);
+    EXPECT_EQ(typed_events().size(), 10u);  // "first" only
+    EXPECT_FALSE(service().busy());
+    EXPECT_TRUE(service().inject_text("third").success);  // free again afterwards
+}
+
+// --- H: foreground window ------------------------------------------------------------------
+
+TEST_F(SystemIntegrationTest, WindowChangedIsEmittedOncePerNewWindow) {
+    QSignalSpy changed(&service(), &SystemIntegrationService::window_changed);
+    LogCapture log;
+
+    std::optional<WindowInfo> first = service().get_active_window_info();
+    service().get_active_window_info();
+    fakes_.windows->foreground_window = OTHER;
+    std::optional<WindowInfo> second = service().get_active_window_info();
+
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, editor());
+    EXPECT_EQ(second->process_name, "Unknown");  // its process cannot be opened
+    EXPECT_EQ(service().current_window(), second);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(1).at(0).value<WindowInfo>().hwnd, OTHER);
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Active window changed: Other (Unknown)"));
+
+    fakes_.windows->foreground_window = 0;
+    EXPECT_EQ(service().get_active_window_info(), std::nullopt);
+}
+
+// --- K: the small queries ------------------------------------------------------------------
+
+TEST_F(SystemIntegrationTest, FocusAndResponsivenessNeedAWindow) {
+    WindowInfo none = editor();
+    none.hwnd = 0;
+    EXPECT_FALSE(service().focus_window(std::nullopt));
+    EXPECT_FALSE(service().focus_window(none));
+    EXPECT_FALSE(service().is_window_responsive(std::nullopt));
+    EXPECT_FALSE(service().is_window_responsive(none));
+    EXPECT_TRUE(fakes_.windows->responsive_timeouts.empty());
+    EXPECT_EQ(fakes_.windows->foreground_window, EDITOR);
+
+    EXPECT_TRUE(service().is_window_responsive(editor()));
+    EXPECT_TRUE(service().is_window_responsive(editor(), 0.0259));
+    EXPECT_THAT(fakes_.windows->responsive_timeouts, ElementsAre(1000, 25));
+}
+
+TEST_F(SystemIntegrationTest, CursorPositionIsZeroOnFailure) {
+    fakes_.windows->cursor = platform::ScreenPoint{310, 42};
+    EXPECT_EQ(service().get_cursor_position(), std::pair(310, 42));
+    fakes_.windows->cursor = platform::OsError{5, "GetCursorPos", "Access is denied."};
+    LogCapture log;
+    EXPECT_EQ(service().get_cursor_position(), std::pair(0, 0));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Failed to get cursor position"));
+}
+
+// --- J: clipboard poll ---------------------------------------------------------------------
+
+TEST_F(SystemIntegrationTest, TheClipboardPollReportsEachChangeOnce) {
+    QSignalSpy changed(&service(), &SystemIntegrationService::clipboard_changed);
+    std::vector<std::string> seen;
+    auto callback = [&](const std::string& text) { seen.push_back(text); };
+    clipboard_->text = "one";
+    EXPECT_TRUE(service().monitor_clipboard_changes(callback));
+    EXPECT_TRUE(service().monitor_clipboard_changes(callback));
+    clipboard_->text = "";
+    EXPECT_TRUE(service().monitor_clipboard_changes());
+    EXPECT_THAT(seen, ElementsAre("one"));
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(1).at(0).toString(), "");
+    EXPECT_EQ(service().clipboard_content(), "");
+}
+
+// --- I: the start-up self-check, and construction ------------------------------------------
+
+struct SelfCheckCase {
+    const char* name;
+    std::function<void(FakeOs&, FakeClipboard&)> script;
+    const char* level;
+    const char* line;
+};
+
+class SelfCheck : public SystemIntegrationTest,
+                  public ::testing::WithParamInterface<SelfCheckCase> {};
+
+TEST_P(SelfCheck, LogsWhatEachProbeFound) {
+    GetParam().script(fakes_, *clipboard_);
+    LogCapture log;
+    service();
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Verifying Windows API permissions..."));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, GetParam().level, GetParam().line)) << log.text();
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Windows API permission verification completed"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " SystemIntegrationService initialized"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, SelfCheck,
+    ::testing::Values(
+        SelfCheckCase{"Foreground", [](FakeOs&, FakeClipboard&) {}, "INFO",
+                      "✓ GetForegroundWindow API accessible"},
+        SelfCheckCase{"NoForeground",
+                      [](FakeOs& f, FakeClipboard&) { f.windows->foreground_window = 0; },
+                      "WARNING", "⚠ GetForegroundWindow returned NULL"},
+        SelfCheckCase{"Input", [](FakeOs&, FakeClipboard&) {}, "INFO",
+                      "✓ SendInput API accessible"},
+        SelfCheckCase{"NoInput", [](FakeOs& f, FakeClipboard&) { f.input->available_ = false; },
+                      "WARNING", "⚠ SendInput API not accessible"},
+        SelfCheckCase{"ScanCodes", [](FakeOs&, FakeClipboard&) {}, "INFO",
+                      "✓ keybd_event/MapVirtualKey APIs accessible"},
+        SelfCheckCase{"NoScanCodes", [](FakeOs& f, FakeClipboard&) { f.input->scan_codes.clear(); },
+                      "WARNING", "⚠ MapVirtualKey returned 0"},
+        SelfCheckCase{"Clipboard", [](FakeOs&, FakeClipboard&) {}, "INFO",
+                      "✓ Clipboard APIs accessible"},
+        SelfCheckCase{"StuckClipboard", [](FakeOs&, FakeClipboard& c) { c.stuck = true; },
+                      "WARNING", "⚠ Clipboard operations may be restricted"},
+        SelfCheckCase{"BrokenClipboard", [](FakeOs&, FakeClipboard& c) { c.fail_reads = true; },
+                      "ERROR", "✗ Clipboard API test failed: clipboard busy"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SystemIntegrationTest, TheClipboardProbeGivesTheEarlierTextBack) {
+    clipboard_->text = "user's text";
+    service();
+    EXPECT_EQ(clipboard_->text, "user's text");
+}
+
+TEST_F(SystemIntegrationTest, TheFactoryGivesNothingWithoutTheOsFacilities) {
+    platform::Os os = fakes_.os();
+    os.input_synthesis = nullptr;
+    LogCapture log;
+    EXPECT_EQ(create_system_integration_service(os), nullptr);
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Platform not supported"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Failed to create SystemIntegrationService"));
+    EXPECT_THROW(SystemIntegrationService(SystemIntegrationBackends{fakes_.windows, nullptr,
+                                                                    clipboard_, waiter_, nullptr}),
+                 std::runtime_error);
+}
+
+// Typing may borrow keycodes (X11); they are put back a while later, from the event loop,
+// and not while another sequence is in flight.
+TEST_F(SystemIntegrationTest, TheKeyboardIsRestoredAfterTyping) {
+    service().inject_text("hi");
+    EXPECT_EQ(fakes_.input->restores, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fakes_.input->restores == 0 && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_EQ(fakes_.input->restores, 1);
+}
+
+}  // namespace
+}  // namespace dorvella
