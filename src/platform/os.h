@@ -16,6 +16,7 @@
 #include "platform/callback_channel.h"
 #include "platform/data_protection.h"
 #include "platform/instance_lock.h"
+#include "platform/keyboard_hook.h"
 #include "platform/top_level_windows.h"
 
 namespace dorvella::platform {
@@ -25,6 +26,8 @@ struct Os {
     std::shared_ptr<CallbackChannel> callback_channel;
     std::shared_ptr<TopLevelWindows> top_level_windows;
     std::shared_ptr<DataProtection> data_protection;
+    std::shared_ptr<KeyboardHook> keyboard_hook;
+    std::shared_ptr<KeyState> key_state;
 };
 
 // The backends of this OS. Opens nothing yet: each facility reaches the OS on first use (on

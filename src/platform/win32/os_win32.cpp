@@ -4,6 +4,7 @@
 #include "platform/win32/callback_channel_win32.h"
 #include "platform/win32/data_protection_win32.h"
 #include "platform/win32/instance_lock_win32.h"
+#include "platform/win32/keyboard_hook_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 
 namespace dorvella::platform {
@@ -14,6 +15,8 @@ Os system_os() {
     os.callback_channel = std::make_shared<NamedPipeCallbackChannel>();
     os.top_level_windows = std::make_shared<Win32TopLevelWindows>();
     os.data_protection = std::make_shared<DpapiDataProtection>();
+    os.keyboard_hook = std::make_shared<Win32KeyboardHook>();
+    os.key_state = std::make_shared<Win32KeyState>();
     return os;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/posix/callback_channel_posix.h"
 #include "platform/posix/data_protection_posix.h"
 #include "platform/posix/instance_lock_posix.h"
+#include "platform/x11/keyboard_hook_x11.h"
 #include "platform/x11/top_level_windows_x11.h"
 
 namespace dorvella::platform {
@@ -19,6 +20,8 @@ Os system_os() {
     // beforehand moves it); the key is read, or created, by the first call that needs it.
     os.data_protection = std::make_shared<SodiumDataProtection>(
         default_key_file().value_or(std::filesystem::path{}));
+    os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
+    os.key_state = std::make_shared<X11KeyState>(x);
     return os;
 }
 

@@ -11,6 +11,7 @@
 
 #include "fake_data_protection.h"
 #include "fake_instance_backends.h"
+#include "fake_keyboard.h"
 #include "platform/os.h"
 
 namespace dorvella::testing {
@@ -22,10 +23,21 @@ struct FakeOs {
     std::shared_ptr<FakeTopLevelWindows> windows =
         std::make_shared<FakeTopLevelWindows>(std::vector<FakeWindow>{});
     std::shared_ptr<FakeDataProtection> protection = std::make_shared<FakeDataProtection>();
+    std::shared_ptr<FakeKeyboardHook> hook = std::make_shared<FakeKeyboardHook>();
+    std::shared_ptr<FakeKeyState> key_state = std::make_shared<FakeKeyState>();
 
     // The aggregate over the fakes as they are now (replace a member before calling it to
     // script another answer).
-    platform::Os os() const { return platform::Os{lock, channel, windows, protection}; }
+    platform::Os os() const {
+        platform::Os os;
+        os.instance_lock = lock;
+        os.callback_channel = channel;
+        os.top_level_windows = windows;
+        os.data_protection = protection;
+        os.keyboard_hook = hook;
+        os.key_state = key_state;
+        return os;
+    }
 };
 
 }  // namespace dorvella::testing
