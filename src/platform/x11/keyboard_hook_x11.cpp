@@ -207,16 +207,17 @@ int X11KeyboardHook::event_descriptor() {
 void X11KeyboardHook::ungrab_all(Display* display) {
     Window root = DefaultRootWindow(display);
     for (const Grab& grab : held_) {
-        for (int v = 0; v < lock_variant_count_; ++v) {
-            XUngrabKey(display, static_cast<int>(grab.keycode), grab.mask | lock_variants_[v],
-                       root);
-        }
+        XUngrabKey(display, static_cast<int>(grab.keycode), grab.mask, root);
     }
     held_.clear();
 }
 
 std::vector<UnavailableCombination> X11KeyboardHook::regrab(Display* display) {
-    ungrab_all(display);
+    // The new set is grabbed before what is no longer wanted is released: a grab that stays
+    // the same is simply replaced, so a key pressed meanwhile (a program that changes the
+    // mapping and then types, say) never slips through a gap.
+    std::vector<Grab> previous = std::move(held_);
+    held_.clear();
 
     XModifierKeymap* map = XGetModifierMapping(display);
     unsigned int alt = mask_of(display, map, XK_Alt_L);
@@ -231,15 +232,13 @@ std::vector<UnavailableCombination> X11KeyboardHook::regrab(Display* display) {
 
     // Every combination of the lock modifiers that exist in this layout.
     unsigned int locks[3] = {LockMask, num_lock, scroll_lock};
-    lock_variant_count_ = 1;
-    lock_variants_[0] = 0;
+    std::vector<unsigned int> variants = {0};
     for (unsigned int lock : locks) {
-        if (lock == 0) {
+        if (lock == 0 || std::find(variants.begin(), variants.end(), lock) != variants.end()) {
             continue;
         }
-        int count = lock_variant_count_;
-        for (int v = 0; v < count; ++v) {
-            lock_variants_[lock_variant_count_++] = lock_variants_[v] | lock;
+        for (std::size_t v = 0, count = variants.size(); v < count; ++v) {
+            variants.push_back(variants[v] | lock);
         }
     }
 
@@ -263,22 +262,23 @@ std::vector<UnavailableCombination> X11KeyboardHook::regrab(Display* display) {
         int error = 0;
         {
             XConnection::ErrorTrap trap(*connection_);
-            for (int v = 0; v < lock_variant_count_; ++v) {
+            for (unsigned int variant : variants) {
                 // The keyboard stays frozen after a grabbed press until serve_events() has
                 // asked the hook whether to swallow the press or replay it to the focus.
-                XGrabKey(display, keycode, mask | lock_variants_[v], root, False, GrabModeAsync,
+                XGrabKey(display, keycode, mask | variant, root, False, GrabModeAsync,
                          GrabModeSync);
             }
             error = trap.error();
         }
-        Grab grab{keycode, mask};
         if (error == 0) {
-            held_.push_back(grab);
+            for (unsigned int variant : variants) {
+                held_.push_back({keycode, mask | variant});
+            }
             continue;
         }
         // Release the variants that did succeed; ungrabbing never touches another client's.
-        for (int v = 0; v < lock_variant_count_; ++v) {
-            XUngrabKey(display, keycode, mask | lock_variants_[v], root);
+        for (unsigned int variant : variants) {
+            XUngrabKey(display, keycode, mask | variant, root);
         }
         if (error == BadAccess) {
             unavailable.push_back({combination,
@@ -288,6 +288,14 @@ std::vector<UnavailableCombination> X11KeyboardHook::regrab(Display* display) {
             unavailable.push_back({combination,
                                    {ERROR_CODE_GEN_FAILURE, "XGrabKey",
                                     "X protocol error " + std::to_string(error)}});
+        }
+    }
+    for (const Grab& grab : previous) {
+        bool kept = std::any_of(held_.begin(), held_.end(), [&](const Grab& now) {
+            return now.keycode == grab.keycode && now.mask == grab.mask;
+        });
+        if (!kept) {
+            XUngrabKey(display, static_cast<int>(grab.keycode), grab.mask, root);
         }
     }
     XFlush(display);

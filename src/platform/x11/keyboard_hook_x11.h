@@ -30,7 +30,7 @@ public:
     void serve_events() override;
 
 private:
-    // One grabbed combination: the keycode and the modifier mask without lock variants.
+    // One passive grab of ours: a keycode and a modifier mask, lock modifiers included.
     struct Grab {
         unsigned int keycode = 0;
         unsigned int mask = 0;
@@ -49,8 +49,6 @@ private:
     HookHandle next_handle_ = 1;
     std::vector<KeyCombination> wanted_;
     std::vector<Grab> held_;
-    unsigned int lock_variants_[8] = {};
-    int lock_variant_count_ = 0;
 };
 
 class X11KeyState final : public KeyState {
