@@ -18,6 +18,7 @@
 #include "platform/input_synthesis.h"
 #include "platform/instance_lock.h"
 #include "platform/native_renderer.h"
+#include "platform/keyboard_hook.h"
 #include "platform/top_level_windows.h"
 
 namespace dorvella::platform {
@@ -29,6 +30,8 @@ struct Os {
     std::shared_ptr<DataProtection> data_protection;
     std::shared_ptr<NativeRenderer> native_renderer;
     std::shared_ptr<InputSynthesis> input_synthesis;
+    std::shared_ptr<KeyboardHook> keyboard_hook;
+    std::shared_ptr<KeyState> key_state;
 };
 
 // The backends of this OS. Opens nothing yet: each facility reaches the OS on first use (on

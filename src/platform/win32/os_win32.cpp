@@ -6,6 +6,7 @@
 #include "platform/win32/input_synthesis_win32.h"
 #include "platform/win32/instance_lock_win32.h"
 #include "platform/win32/native_renderer_win32.h"
+#include "platform/win32/keyboard_hook_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 
 namespace dorvella::platform {
@@ -18,6 +19,8 @@ Os system_os() {
     os.data_protection = std::make_shared<DpapiDataProtection>();
     os.native_renderer = std::make_shared<D2dNativeRenderer>();
     os.input_synthesis = std::make_shared<Win32InputSynthesis>();
+    os.keyboard_hook = std::make_shared<Win32KeyboardHook>();
+    os.key_state = std::make_shared<Win32KeyState>();
     return os;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/posix/instance_lock_posix.h"
 #include "platform/posix/native_renderer_posix.h"
 #include "platform/x11/input_synthesis_x11.h"
+#include "platform/x11/keyboard_hook_x11.h"
 #include "platform/x11/top_level_windows_x11.h"
 
 namespace dorvella::platform {
@@ -23,6 +24,8 @@ Os system_os() {
         default_key_file().value_or(std::filesystem::path{}));
     os.native_renderer = std::make_shared<NoNativeRenderer>();
     os.input_synthesis = std::make_shared<X11InputSynthesis>(x);
+    os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
+    os.key_state = std::make_shared<X11KeyState>(x);
     return os;
 }
 

@@ -12,6 +12,7 @@
 #include "fake_data_protection.h"
 #include "fake_input_synthesis.h"
 #include "fake_instance_backends.h"
+#include "fake_keyboard.h"
 #include "fake_native_renderer.h"
 #include "platform/os.h"
 
@@ -26,10 +27,23 @@ struct FakeOs {
     std::shared_ptr<FakeDataProtection> protection = std::make_shared<FakeDataProtection>();
     std::shared_ptr<FakeNativeRenderer> renderer = std::make_shared<FakeNativeRenderer>();
     std::shared_ptr<FakeInputSynthesis> input = std::make_shared<FakeInputSynthesis>();
+    std::shared_ptr<FakeKeyboardHook> hook = std::make_shared<FakeKeyboardHook>();
+    std::shared_ptr<FakeKeyState> key_state = std::make_shared<FakeKeyState>();
 
     // The aggregate over the fakes as they are now (replace a member before calling it to
     // script another answer).
-    platform::Os os() const { return platform::Os{lock, channel, windows, protection, renderer, input}; }
+    platform::Os os() const {
+        platform::Os os;
+        os.instance_lock = lock;
+        os.callback_channel = channel;
+        os.top_level_windows = windows;
+        os.data_protection = protection;
+        os.native_renderer = renderer;
+        os.input_synthesis = input;
+        os.keyboard_hook = hook;
+        os.key_state = key_state;
+        return os;
+    }
 };
 
 }  // namespace dorvella::testing
