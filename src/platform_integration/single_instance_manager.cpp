@@ -1,5 +1,6 @@
 #include "platform_integration/single_instance_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -48,7 +49,7 @@ using ServerState = SingleInstanceManager::ServerState;
 void dispatch_callback_message(std::span<const std::uint8_t> data, const CallbackHandler& handler,
                                Logger& logger) {
     CallbackMessage message = parse_callback_message(data);
-    log_info(logger, "Received callback for user: " + message.username_for_log,
+    log_info(logger, "Received callback for user: " + escape_for_log(message.username_for_log),
              LogCategory::SYSTEM);
     if (handler && message.is_valid()) {
         handler(*message.api_key, *message.username, message.email);
@@ -69,7 +70,11 @@ void serve_client(platform::CallbackServer& server, ServerState& state) {
             return;
         }
         if (read->too_long) {
-            return;  // longer than the buffer: dropped
+            log_warning(state.logger,
+                        "Dropped a callback message longer than " +
+                            std::to_string(platform::CALLBACK_MESSAGE_MAX_BYTES) + " bytes",
+                        LogCategory::SYSTEM);
+            return;
         }
         std::lock_guard lock(state.handler_mutex);
         dispatch_callback_message(read->data, state.handler, state.logger);
@@ -79,41 +84,60 @@ void serve_client(platform::CallbackServer& server, ServerState& state) {
     }
 }
 
+// Waits `delay` before the next attempt, or less when the server is asked to stop meanwhile.
+void back_off(const ServerState& state, std::chrono::milliseconds delay) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (state.running && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void run_pipe_server(std::shared_ptr<ServerState> state) {
+    using namespace std::chrono_literals;
+    constexpr auto FIRST_RETRY_DELAY = 50ms;
+    constexpr auto LONGEST_RETRY_DELAY = 10s;
     Logger& logger = state->logger;
     // Outlives the loop's log lines: destroying it ends serving the name.
     std::unique_ptr<platform::CallbackServer> server;
     try {
         server = state->channel->make_server(state->pipe_name);
-        // A failed step ends the loop, except a client that left (109), after which the next
-        // client is served.
-        auto go_on_after = [&](const platform::OsError& error) {
-            if (error.code != platform::ERROR_CODE_BROKEN_PIPE) {
-                platform::log_os_failure(logger, "Pipe error", error, LogCategory::SYSTEM);
-                return false;
+        // A failed step never ends the loop: a client that left (109) is followed by the next
+        // client at once; any other failure (the name taken by another process, a broken
+        // instance) is retried with a growing delay, so the instance keeps its channel once
+        // the cause goes away. A run of the same failure is logged once.
+        auto delay = FIRST_RETRY_DELAY;
+        std::optional<platform::OsError> last_failure;
+        auto failed = [&](const platform::OsError& error) {
+            if (error.code == platform::ERROR_CODE_BROKEN_PIPE) {
+                log_info(logger, "Client disconnected", LogCategory::SYSTEM);
+                return;
             }
-            log_info(logger, "Client disconnected", LogCategory::SYSTEM);
-            return true;
+            const bool repeated = last_failure && last_failure->code == error.code &&
+                                  last_failure->function == error.function;
+            if (!repeated) {
+                if (error.code == 0) {
+                    log_error(logger, "Failed to create named pipe", LogCategory::SYSTEM);
+                } else {
+                    platform::log_os_failure(logger, "Pipe error", error, LogCategory::SYSTEM);
+                }
+            }
+            last_failure = error;
+            back_off(*state, delay);
+            delay = std::min<std::chrono::milliseconds>(delay * 2, LONGEST_RETRY_DELAY);
         };
         while (state->running) {
             if (auto created = server->create_instance(); !created) {
-                if (created.error().code == 0) {
-                    log_error(logger, "Failed to create named pipe", LogCategory::SYSTEM);
-                    break;
-                }
-                if (go_on_after(created.error())) {
-                    continue;
-                }
-                break;
+                failed(created.error());
+                continue;
             }
             log_info(logger, "Waiting for callback connection...", LogCategory::SYSTEM);
             if (auto connected = server->wait_for_client(); !connected) {
                 server->close_instance();
-                if (go_on_after(connected.error())) {
-                    continue;
-                }
-                break;
+                failed(connected.error());
+                continue;
             }
+            delay = FIRST_RETRY_DELAY;
+            last_failure.reset();
             log_info(logger, "Client connected to callback pipe", LogCategory::SYSTEM);
             serve_client(*server, *state);
             server->close_instance();
@@ -158,27 +182,32 @@ bool SingleInstanceManager::is_server_running() const {
 }
 
 bool SingleInstanceManager::is_already_running() {
+    return check_instance() != InstanceCheck::First;
+}
+
+InstanceCheck SingleInstanceManager::check_instance() {
     if (degraded()) {
-        return false;
+        return InstanceCheck::First;
     }
     try {
         auto result = backends_.lock->create(mutex_name_);
         if (!result) {
             platform::log_os_failure(logger_, "Error checking instance", result.error(),
                                      LogCategory::SYSTEM);
-            return false;
+            return InstanceCheck::Unknown;
         }
         holds_mutex_ = true;
         if (*result == platform::LockState::AlreadyExists) {
             log_info(logger_, "Another instance is already running", LogCategory::SYSTEM);
-            return true;
+            return InstanceCheck::AlreadyRunning;
         }
         log_info(logger_, "First instance - mutex acquired", LogCategory::SYSTEM);
+        return InstanceCheck::First;
     } catch (const std::exception& e) {
         log_error(logger_, std::string("Error checking instance: ") + e.what(), LogCategory::SYSTEM,
                   {}, ExcInfo(e));
+        return InstanceCheck::Unknown;
     }
-    return false;
 }
 
 bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
@@ -213,7 +242,8 @@ bool SingleInstanceManager::send_callback_to_existing_instance(
         return false;
     }
     try {
-        log_info(logger_, "Sending callback to existing instance for user: " + username,
+        log_info(logger_,
+                 "Sending callback to existing instance for user: " + escape_for_log(username),
                  LogCategory::SYSTEM);
         std::string message =
             build_callback_message(api_key, username, email, seconds_since_epoch());
