@@ -49,7 +49,10 @@ endfunction()
 
 # dorvella_add_fuzzer(<name> SOURCES ... [LIBS ...])
 # A libFuzzer target, run under ctest for DORVELLA_FUZZ_SECONDS with its corpus folder
-# (created in the build tree) when it exists.
+# (created in the build tree) when it exists. Every input the target once failed on is kept in
+# the repository under regressions/<name>/ beside the target's CMakeLists.txt; it is copied
+# into the corpus at configure time, so each bounded run starts by replaying them and a fixed
+# failure stays fixed.
 function(dorvella_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
@@ -57,6 +60,11 @@ function(dorvella_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS} dorvella_warnings)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
+  set(regressions ${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name})
+  if(EXISTS ${regressions})
+    file(COPY ${regressions}/ DESTINATION ${corpus})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${regressions})
+  endif()
   add_test(NAME ${name}
            COMMAND ${name} -max_total_time=${DORVELLA_FUZZ_SECONDS} -timeout=10
                    -rss_limit_mb=2048 ${corpus})

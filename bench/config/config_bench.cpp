@@ -28,6 +28,7 @@ public:
     platform::Result<platform::Bytes> unprotect(std::span<const std::uint8_t> blob) const override {
         return platform::Bytes(blob.begin(), blob.end());
     }
+    bool is_protected(std::span<const std::uint8_t>) const override { return true; }
 };
 
 // 20 tables of 10 keys of mixed types, one of them four levels deep.

@@ -139,10 +139,28 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
     }
 }
 
+void hide_callback_arguments(int argc, char** argv) {
+    const std::string scheme = std::string(ZONDREL_URL_SCHEME) + ":";
+    for (int i = 1; i < argc; ++i) {
+        const bool after_flag = i == 2 && argv[1] == URL_CALLBACK_FLAG;
+        if (!argv[i] || !(after_flag || std::string_view(argv[i]).starts_with(scheme))) {
+            continue;
+        }
+        // Byte by byte through a volatile pointer: the writes must happen although nothing in
+        // this process reads the bytes again.
+        for (volatile char* p = argv[i]; *p != '\0'; ++p) {
+            *p = '\0';
+        }
+    }
+}
+
 int app_main(int& argc, char** argv, const LaunchOptions& options) {
+    // The arguments are copied and the originals wiped before anything else: a callback URL
+    // carries the key, and the process's arguments are readable by every local user.
+    std::vector<std::string> args(argv, argv + argc);
+    hide_callback_arguments(argc, argv);
     // The log manager comes first, before anything else can log.
     DorvellaLogger::instance();
-    std::vector<std::string> args(argv, argv + argc);
 
     if (args.size() > 1 && args[1] == URL_CALLBACK_FLAG) {
         return handle_url_callback(args, options.make_manager);
@@ -152,15 +170,26 @@ int app_main(int& argc, char** argv, const LaunchOptions& options) {
         // Held until start_application() returns: the instance lock lives as long as the
         // application.
         auto single_instance = make_manager_with(options.make_manager);
-        if (single_instance->is_already_running()) {
-            const std::string zondrel_url = std::string(ZONDREL_URL_SCHEME) + "://";
-            if (args.size() > 1 && args[1].starts_with(zondrel_url)) {
-                return handle_existing_instance_url(*single_instance, args[1]);
-            }
-            single_instance->activate_existing_instance();
-            return SUCCESS_EXIT_CODE;
+        const InstanceCheck check = single_instance->check_instance();
+        if (check == InstanceCheck::First) {
+            return start_application(argc, argv, options.start);
         }
-        return start_application(argc, argv, options.start);
+        if (check == InstanceCheck::Unknown) {
+            // Without the lock nothing tells whether an instance runs; a second copy would
+            // fight the first over the hotkeys and the callback channel. Do what a second
+            // launch does, and report the failure.
+            log_error(main_logger(),
+                      "Cannot tell whether Dorvella is already running (the instance lock "
+                      "could not be taken); not starting another copy",
+                      LogCategory::SYSTEM);
+        }
+        const std::string zondrel_url = std::string(ZONDREL_URL_SCHEME) + "://";
+        if (args.size() > 1 && args[1].starts_with(zondrel_url)) {
+            handle_existing_instance_url(*single_instance, args[1]);
+        } else {
+            single_instance->activate_existing_instance();
+        }
+        return check == InstanceCheck::Unknown ? ERROR_EXIT_CODE : SUCCESS_EXIT_CODE;
     } catch (const std::exception& e) {
         log_error(main_logger(), std::string("Critical error starting application: ") + e.what(),
                   LogCategory::SYSTEM, {}, ExcInfo(e));

@@ -62,7 +62,15 @@ int handle_existing_instance_url(SingleInstanceManager& single_instance, const s
 // then the Qt event loop. The loop's exit code, or 1 when the start fails.
 int start_application(int& argc, char** argv, const StartOptions& options);
 
-// The process entry: sets up logging, picks the launch mode and returns the exit code.
+// Overwrites, in place, the arguments that may carry a login key: the one after
+// "--url-callback" and any that begins with "zondrel:". On Linux the process's arguments
+// (/proc/<pid>/cmdline) then no longer show them. Nothing else is changed.
+void hide_callback_arguments(int argc, char** argv);
+
+// The process entry: copies the arguments and hides the callback URL among them, sets up
+// logging, picks the launch mode and returns the exit code. When the instance lock cannot be
+// taken, the launch acts as a second launch (forwards a URL or asks for the window) and exits
+// with 1 instead of starting another copy.
 int app_main(int& argc, char** argv, const LaunchOptions& options);
 
 }  // namespace dorvella

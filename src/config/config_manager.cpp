@@ -192,9 +192,12 @@ struct ConfigManager::Impl {
     // Keeps two saves from writing the file at the same time; never held with `mutex` waiting.
     std::mutex save_mutex;
 
-    // A stored secret as plain text: Base64 of a protected blob, opened; anything else as is.
-    std::string reveal(const std::string& stored) const {
-        if (stored.empty() || !protection) {
+    // A stored secret as plain text: Base64 of a protected blob, opened; anything else (a key
+    // typed into the file by hand) as is. Nothing when the value is a protected blob that does
+    // not open (its key is lost, or it was made for another user): such a value is never taken
+    // for plain text.
+    std::optional<std::string> reveal(const std::string& stored) const {
+        if (stored.empty()) {
             return stored;
         }
         QByteArray bytes =
@@ -205,14 +208,18 @@ struct ConfigManager::Impl {
             return stored;
         }
         const auto* data = reinterpret_cast<const std::uint8_t*>(decoded.decoded.constData());
-        auto plain = protection->unprotect(
-            std::span<const std::uint8_t>(data, static_cast<std::size_t>(decoded.decoded.size())));
-        if (!plain) {
+        const std::span<const std::uint8_t> blob(data,
+                                                 static_cast<std::size_t>(decoded.decoded.size()));
+        if (!protection->is_protected(blob)) {
             return stored;
+        }
+        auto plain = protection->unprotect(blob);
+        if (!plain) {
+            return std::nullopt;
         }
         std::string text(plain->begin(), plain->end());
         if (!utf8::is_valid(text)) {
-            return stored;
+            return std::nullopt;
         }
         return text;
     }
@@ -232,26 +239,50 @@ struct ConfigManager::Impl {
         return raw.toBase64().toStdString();
     }
 
-    // Opens every secret in a tree read from the file.
-    void reveal_secrets(std::string_view segment, Value& value) const {
-        if (const std::string* s = value.as_string()) {
-            if (is_secret_segment(segment)) {
-                value = Value(reveal(*s));
-            }
-        } else if (ValueMap* map = value.as_map()) {
+    // Opens every secret in a tree read from the file. A secret that does not open is taken
+    // out of the tree (the setting counts as missing) and its dotted key is added to
+    // `unreadable`; the file itself keeps it, since a save only writes the keys it sets.
+    void reveal_secrets(const std::string& path, Value& value,
+                        std::vector<std::string>& unreadable) const {
+        if (ValueMap* map = value.as_map()) {
+            std::vector<std::string> dropped;
             for (auto& [key, item] : *map) {
-                reveal_secrets(key, item);
+                const std::string item_path = path.empty() ? key : path + "." + key;
+                if (const std::string* s = item.as_string(); s && is_secret_segment(key)) {
+                    if (auto plain = reveal(*s)) {
+                        item = Value(std::move(*plain));
+                    } else {
+                        dropped.push_back(key);
+                        unreadable.push_back(item_path);
+                    }
+                } else {
+                    reveal_secrets(item_path, item, unreadable);
+                }
+            }
+            for (const std::string& key : dropped) {
+                map->erase(key);
             }
         } else if (ValueList* list = value.as_list()) {
+            // A list entry is never a secret of its own; tables inside it may hold some.
             for (Value& item : *list) {
-                reveal_secrets({}, item);
+                reveal_secrets(path + "[]", item, unreadable);
             }
         }
     }
 
     void reveal_secrets(ValueMap& table) const {
-        for (auto& [key, item] : table) {
-            reveal_secrets(key, item);
+        Value root(std::move(table));
+        std::vector<std::string> unreadable;
+        reveal_secrets({}, root, unreadable);
+        table = std::move(*root.as_map());
+        for (const std::string& key : unreadable) {
+            log_warning(logger,
+                        "The protected value of '" + printable(key) + "' in " +
+                            path_text(settings_file) +
+                            " cannot be decrypted (its data-protection key is missing or "
+                            "belongs to another user); the setting counts as missing and the "
+                            "file keeps it",
+                        CONFIG);
         }
     }
 
@@ -311,6 +342,15 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
     d.protection = std::move(protection);
     for (const char* section : {"hotkeys", "ai_services", "ui", "voice", "llm"}) {
         d.core_config.define_section(section);
+    }
+
+    // Saves interrupted by a crash or a kill leave their temporary files beside the file.
+    if (const std::size_t stale = platform::remove_stale_temporary_files(d.settings_file)) {
+        log_info(d.logger,
+                 "Removed " + std::to_string(stale) +
+                     " temporary file(s) left by an interrupted save of " +
+                     path_text(d.settings_file),
+                 CONFIG);
     }
 
     FileRead read = read_settings(d.settings_file);

@@ -13,8 +13,12 @@
 // kept). A settings file that exists but cannot be parsed is never overwritten.
 //
 // Secrets (last key segment `api_key` or ending in `_api_key`) are plain text in memory and
-// written as Base64 of the data protection's blob; a stored value that does not unprotect is
-// read as plain text. A secret's value never appears in a log line or an error text.
+// written as Base64 of the data protection's blob. A stored value without the protection's
+// marker (a key typed into the file by hand) is read as plain text; one with the marker that
+// does not open (a lost key file) counts as missing, with a warning, and is never taken for
+// plain text nor rewritten. A secret's value never appears in a log line or an error text.
+//
+// Opening the store removes the temporary files that interrupted saves left beside the file.
 //
 // Thread safety: one lock guards the view and the pending changes; `get`, `get_hotkeys` and
 // `config` may run on any thread while `set`, `save` and `reload` run on another.

@@ -1,5 +1,8 @@
 #include "config/config_validator.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <array>
 #include <string_view>
 
@@ -56,36 +59,38 @@ bool is_internal_host(std::string_view host) {
 
 constexpr std::array<int, 5> SUSPICIOUS_PORTS = {22, 23, 3389, 5432, 3306};
 
-void check_gateway_url(const std::string& url, std::vector<ValidationIssue>& issues) {
+// `subject` names where the address comes from in the messages: "AI_GATEWAY_URL" for the
+// setting, "AI_GATEWAY_URL environment variable" for the variable.
+void check_gateway_url(const std::string& url, const std::string& subject,
+                       std::vector<ValidationIssue>& issues) {
     if (url.find("example.com") != std::string::npos ||
         url.find("REPLACE_WITH") != std::string::npos) {
-        issues.push_back({"ERROR", "AI_GATEWAY_URL contains placeholder value"});
+        issues.push_back({"ERROR", subject + " contains placeholder value"});
         return;
     }
     UriSplit split = split_uri(url);
     if (!split.parts) {
-        issues.push_back({"ERROR", "Invalid AI_GATEWAY_URL format: " + split.error});
+        issues.push_back({"ERROR", "Invalid " + subject + " format: " + split.error});
         return;
     }
     const UriParts& parts = *split.parts;
     if (parts.scheme == "http" && !is_loopback(parts.host)) {
         issues.push_back(
-            {"WARNING",
-             "AI_GATEWAY_URL uses HTTP instead of HTTPS - data transmitted in plaintext"});
+            {"WARNING", subject + " uses HTTP instead of HTTPS - data transmitted in plaintext"});
     }
     if (is_internal_host(parts.host)) {
-        issues.push_back({"WARNING", "AI_GATEWAY_URL uses internal IP address: " + parts.host});
+        issues.push_back({"WARNING", subject + " uses internal IP address: " + parts.host});
     }
     UriPort port = uri_port(parts);
     if (!port.error.empty()) {
-        issues.push_back({"ERROR", "Invalid AI_GATEWAY_URL format: " + port.error});
+        issues.push_back({"ERROR", "Invalid " + subject + " format: " + port.error});
         return;
     }
     if (port.port) {
         for (int suspicious : SUSPICIOUS_PORTS) {
             if (*port.port == suspicious) {
-                issues.push_back({"WARNING", "AI_GATEWAY_URL uses suspicious port: " +
-                                                 std::to_string(*port.port)});
+                issues.push_back(
+                    {"WARNING", subject + " uses suspicious port: " + std::to_string(*port.port)});
             }
         }
     }
@@ -122,9 +127,20 @@ std::vector<ValidationIssue> ConfigValidator::validate_config_manager(
     if (!is_present(gateway)) {
         issues.push_back({"ERROR", "ai_services.ai_gateway_url not configured"});
     } else if (const std::string* url = gateway.as_string()) {
-        check_gateway_url(*url, issues);
+        check_gateway_url(*url, "AI_GATEWAY_URL", issues);
     } else {
         issues.push_back({"ERROR", "Invalid AI_GATEWAY_URL format: the setting is not text"});
+    }
+
+    // The variable replaces the gateway address of a logged-in user, whose key then goes there:
+    // it gets the same checks as the setting.
+    if (qEnvironmentVariableIsSet("AI_GATEWAY_URL")) {
+        const std::string url = qEnvironmentVariable("AI_GATEWAY_URL").toStdString();
+        if (url.empty()) {
+            issues.push_back({"WARNING", "AI_GATEWAY_URL environment variable is set but empty"});
+        } else {
+            check_gateway_url(url, "AI_GATEWAY_URL environment variable", issues);
+        }
     }
 
     Value frontend = config_manager.get("auth.frontend_url");

@@ -23,7 +23,8 @@ class ConfigValidator {
 public:
     ConfigValidator();
 
-    // The issues of the two URL settings, in the order found.
+    // The issues of the two URL settings and of the AI_GATEWAY_URL environment variable (which
+    // gets the gateway setting's checks when set), in the order found.
     std::vector<ValidationIssue> validate_config_manager(const ConfigManager& config_manager) const;
 
     // Logs each issue ("Configuration Error: …" / "Configuration Warning: …"), or

@@ -5,6 +5,7 @@
 // either the old file or the new one, never a mix. The file's permission bits are kept. When
 // the path is a symbolic link, the file it points to is replaced and the link stays.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,5 +20,10 @@ namespace dorvella::platform {
 // never any of the content.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                    unsigned new_file_mode = 0600);
+
+// Removes the temporary files that interrupted writes of `path` left beside the file it names
+// (a crash or a kill between creating the temporary file and renaming it). Only regular files
+// of this module's own naming for `path` are touched. Returns how many were removed.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& path);
 
 }  // namespace dorvella::platform

@@ -5,15 +5,20 @@
 // The server serves one client at a time; it never writes anything back.
 //
 //   Windows: the named pipe `name` ("\\.\pipe\Dorvella_AuthCallback"): CreateNamedPipeW with
-//            PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, one
-//            instance, 65536-byte buffers, default time-out 0; ConnectNamedPipe; ReadFile of one
-//            message. The sender uses WaitNamedPipeW, CreateFileW(GENERIC_WRITE) and one
-//            WriteFile. The pipe's default DACL gives other users no write access, and the
-//            sender only writes to a server that runs under its own user.
+//            PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+//            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+//            one instance, 65536-byte buffers, default time-out 0, and a DACL that grants only
+//            the user and SYSTEM; the instance is kept for the server's life and disconnected
+//            between clients, so the name is never free for another process to take.
+//            ConnectNamedPipe; an overlapped ReadFile of one message, given up after 5 s
+//            (error 121). The sender uses WaitNamedPipeW, CreateFileW(GENERIC_WRITE) with
+//            SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION (a server cannot impersonate it)
+//            and one WriteFile, and only writes to a server that runs under its own user.
 //   Linux:   a SOCK_SEQPACKET Unix socket "<name>.sock" in the per-user runtime folder (0700),
 //            <name> being the part of the channel name after the last backslash. The server
 //            accepts only peers of its own user id; another user's connection is logged and
-//            closed. Failures carry the Windows codes: 2 when no server listens, 121 when the
+//            closed; a client that writes nothing is given up after 5 s. Failures carry the
+//            Windows codes: 2 when no server listens, 121 when the
 //            server stayed busy for the whole wait, 109 when a client closed without writing,
 //            231 when another server already serves the name.
 

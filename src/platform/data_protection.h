@@ -11,8 +11,11 @@
 //            ciphertext with its 16-byte tag.
 //
 // A blob made under another key, truncated or altered fails to unprotect (error 13,
-// ERROR_INVALID_DATA). Neither call throws; neither logs the bytes it is given. Implementations are
-// safe to call from several threads at once.
+// ERROR_INVALID_DATA). Blobs carry a marker of their own ("DVP" and a version byte on Linux,
+// DPAPI's blob header on Windows), so a caller can tell a protected value that no longer opens
+// (lost key file, lost DPAPI master key) from a value that was never protected, and must never
+// take the first for plain text. Neither call throws; neither logs the bytes it is given.
+// Implementations are safe to call from several threads at once.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +39,10 @@ public:
     // The original bytes of a blob made by `protect` for this user; an error when the blob
     // was not made under this user's key, is truncated or was altered.
     virtual Result<Bytes> unprotect(std::span<const std::uint8_t> blob) const = 0;
+
+    // Whether `data` carries the marker of this protection's blobs, whether or not it can be
+    // opened now. Plain text that merely decodes as Base64 does not.
+    virtual bool is_protected(std::span<const std::uint8_t> data) const = 0;
 };
 
 }  // namespace dorvella::platform

@@ -13,8 +13,10 @@ namespace dorvella::platform {
 Result<std::filesystem::path> user_data_dir();
 
 // A private folder (mode 0700, owned by the user, not a symbolic link) for the instance lock
-// and the callback socket: $XDG_RUNTIME_DIR/dorvella, else /tmp/dorvella-<uid>. Created when
-// missing. An error when no such folder can be made safe. Not used on Windows.
+// and the callback socket: $XDG_RUNTIME_DIR/dorvella, else /tmp/dorvella-<uid>, else (when
+// that name is taken by another user, a link or a file) dorvella/run under the user's cache
+// folder ($XDG_CACHE_HOME or ~/.cache). Created when missing. An error when no such folder can
+// be made safe. Not used on Windows.
 Result<std::filesystem::path> user_runtime_dir();
 
 }  // namespace dorvella::platform

@@ -60,7 +60,9 @@ CallbackMessage parse_callback_message(std::span<const std::uint8_t> data) {
     if (message.username) {
         message.username_for_log = *message.username;
     } else if (auto it = object.find("username"); it != object.end()) {
-        message.username_for_log = it->dump();
+        // Only the type: a value of any other type is never written out (a deeply nested one
+        // would cost a deep recursion, and none of it is a user name).
+        message.username_for_log = it->type_name();
     }
     return message;
 }

@@ -21,8 +21,8 @@ struct CallbackMessage {
     std::optional<std::string> email;
     // False when api_key, username or email is there but neither a string nor null.
     bool well_typed = true;
-    // The username member as it is written in the log: its text, or its JSON form ("null"
-    // when it is missing).
+    // The username member for the log: its text (still to be escaped by the writer), else the
+    // name of its JSON type ("null", "number", "array", ...; "null" when it is missing).
     std::string username_for_log = "null";
 
     // Both the key and the user name are non-empty strings.

@@ -1,5 +1,6 @@
 #include "platform_integration/single_instance_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -48,12 +49,13 @@ using ServerState = SingleInstanceManager::ServerState;
 void dispatch_callback_message(std::span<const std::uint8_t> data, const CallbackHandler& handler,
                                Logger& logger) {
     CallbackMessage message = parse_callback_message(data);
-    log_info(logger, "Received callback for user: " + message.username_for_log);
+    log_info(logger, "Received callback for user: " + escape_for_log(message.username_for_log),
+             LogCategory::SYSTEM);
     if (handler && message.is_valid()) {
         handler(*message.api_key, *message.username, message.email);
-        log_info(logger, "Callback processed successfully");
+        log_info(logger, "Callback processed successfully", LogCategory::SYSTEM);
     } else {
-        log_error(logger, "Invalid callback data or no handler");
+        log_error(logger, "Invalid callback data or no handler", LogCategory::SYSTEM);
     }
 }
 
@@ -68,60 +70,83 @@ void serve_client(platform::CallbackServer& server, ServerState& state) {
             return;
         }
         if (read->too_long) {
-            return;  // longer than the buffer: dropped
+            log_warning(state.logger,
+                        "Dropped a callback message longer than " +
+                            std::to_string(platform::CALLBACK_MESSAGE_MAX_BYTES) + " bytes",
+                        LogCategory::SYSTEM);
+            return;
         }
         std::lock_guard lock(state.handler_mutex);
         dispatch_callback_message(read->data, state.handler, state.logger);
     } catch (const std::exception& e) {
-        log_error(state.logger, std::string("Error reading from pipe: ") + e.what(), {},
-                  ExcInfo(e));
+        log_error(state.logger, std::string("Error reading from pipe: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
+    }
+}
+
+// Waits `delay` before the next attempt, or less when the server is asked to stop meanwhile.
+void back_off(const ServerState& state, std::chrono::milliseconds delay) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (state.running && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 void run_pipe_server(std::shared_ptr<ServerState> state) {
+    using namespace std::chrono_literals;
+    constexpr auto FIRST_RETRY_DELAY = 50ms;
+    constexpr auto LONGEST_RETRY_DELAY = 10s;
     Logger& logger = state->logger;
     // Outlives the loop's log lines: destroying it ends serving the name.
     std::unique_ptr<platform::CallbackServer> server;
     try {
         server = state->channel->make_server(state->pipe_name);
-        // A failed step ends the loop, except a client that left (109), after which the next
-        // client is served.
-        auto go_on_after = [&](const platform::OsError& error) {
-            if (error.code != platform::ERROR_CODE_BROKEN_PIPE) {
-                platform::log_os_failure(logger, "Pipe error", error, LogCategory::SYSTEM);
-                return false;
+        // A failed step never ends the loop: a client that left (109) is followed by the next
+        // client at once; any other failure (the name taken by another process, a broken
+        // instance) is retried with a growing delay, so the instance keeps its channel once
+        // the cause goes away. A run of the same failure is logged once.
+        auto delay = FIRST_RETRY_DELAY;
+        std::optional<platform::OsError> last_failure;
+        auto failed = [&](const platform::OsError& error) {
+            if (error.code == platform::ERROR_CODE_BROKEN_PIPE) {
+                log_info(logger, "Client disconnected", LogCategory::SYSTEM);
+                return;
             }
-            log_info(logger, "Client disconnected");
-            return true;
+            const bool repeated = last_failure && last_failure->code == error.code &&
+                                  last_failure->function == error.function;
+            if (!repeated) {
+                if (error.code == 0) {
+                    log_error(logger, "Failed to create named pipe", LogCategory::SYSTEM);
+                } else {
+                    platform::log_os_failure(logger, "Pipe error", error, LogCategory::SYSTEM);
+                }
+            }
+            last_failure = error;
+            back_off(*state, delay);
+            delay = std::min<std::chrono::milliseconds>(delay * 2, LONGEST_RETRY_DELAY);
         };
         while (state->running) {
             if (auto created = server->create_instance(); !created) {
-                if (created.error().code == 0) {
-                    log_error(logger, "Failed to create named pipe");
-                    break;
-                }
-                if (go_on_after(created.error())) {
-                    continue;
-                }
-                break;
+                failed(created.error());
+                continue;
             }
-            log_info(logger, "Waiting for callback connection...");
+            log_info(logger, "Waiting for callback connection...", LogCategory::SYSTEM);
             if (auto connected = server->wait_for_client(); !connected) {
                 server->close_instance();
-                if (go_on_after(connected.error())) {
-                    continue;
-                }
-                break;
+                failed(connected.error());
+                continue;
             }
-            log_info(logger, "Client connected to callback pipe");
+            delay = FIRST_RETRY_DELAY;
+            last_failure.reset();
+            log_info(logger, "Client connected to callback pipe", LogCategory::SYSTEM);
             serve_client(*server, *state);
             server->close_instance();
         }
     } catch (const std::exception& e) {
-        log_error(logger, std::string("Unexpected error in pipe server: ") + e.what(), {},
-                  ExcInfo(e));
+        log_error(logger, std::string("Unexpected error in pipe server: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
     }
-    log_info(logger, "Callback server stopped");
+    log_info(logger, "Callback server stopped", LogCategory::SYSTEM);
 }
 
 }  // namespace
@@ -138,7 +163,8 @@ SingleInstanceManager::SingleInstanceManager(std::string app_name, InstanceBacke
       backends_(std::move(backends)),
       server_(std::make_shared<ServerState>(logger_, pipe_name_, backends_.channel)) {
     if (degraded()) {
-        log_error(logger_, "win32 modules not available - single instance not supported");
+        log_error(logger_, "win32 modules not available - single instance not supported",
+                  LogCategory::SYSTEM);
     }
 }
 
@@ -156,31 +182,38 @@ bool SingleInstanceManager::is_server_running() const {
 }
 
 bool SingleInstanceManager::is_already_running() {
+    return check_instance() != InstanceCheck::First;
+}
+
+InstanceCheck SingleInstanceManager::check_instance() {
     if (degraded()) {
-        return false;
+        return InstanceCheck::First;
     }
     try {
         auto result = backends_.lock->create(mutex_name_);
         if (!result) {
             platform::log_os_failure(logger_, "Error checking instance", result.error(),
                                      LogCategory::SYSTEM);
-            return false;
+            return InstanceCheck::Unknown;
         }
         holds_mutex_ = true;
         if (*result == platform::LockState::AlreadyExists) {
-            log_info(logger_, "Another instance is already running");
-            return true;
+            log_info(logger_, "Another instance is already running", LogCategory::SYSTEM);
+            return InstanceCheck::AlreadyRunning;
         }
-        log_info(logger_, "First instance - mutex acquired");
+        log_info(logger_, "First instance - mutex acquired", LogCategory::SYSTEM);
+        return InstanceCheck::First;
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Error checking instance: ") + e.what(), {}, ExcInfo(e));
+        log_error(logger_, std::string("Error checking instance: ") + e.what(), LogCategory::SYSTEM,
+                  {}, ExcInfo(e));
+        return InstanceCheck::Unknown;
     }
-    return false;
 }
 
 bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
     if (degraded()) {
-        log_error(logger_, "Cannot start callback server - win32 not available");
+        log_error(logger_, "Cannot start callback server - win32 not available",
+                  LogCategory::SYSTEM);
         return false;
     }
     try {
@@ -192,11 +225,11 @@ bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
         // never overwritten by the thread.
         server_->running = true;
         std::thread(run_pipe_server, server_).detach();
-        log_info(logger_, "Callback server started on pipe: " + pipe_name_);
+        log_info(logger_, "Callback server started on pipe: " + pipe_name_, LogCategory::SYSTEM);
         return true;
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Failed to start callback server: ") + e.what(), {},
-                  ExcInfo(e));
+        log_error(logger_, std::string("Failed to start callback server: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
         return false;
     }
 }
@@ -205,11 +238,13 @@ bool SingleInstanceManager::send_callback_to_existing_instance(
     const std::string& api_key, const std::string& username,
     const std::optional<std::string>& email) {
     if (degraded()) {
-        log_error(logger_, "Cannot send callback - win32 not available");
+        log_error(logger_, "Cannot send callback - win32 not available", LogCategory::SYSTEM);
         return false;
     }
     try {
-        log_info(logger_, "Sending callback to existing instance for user: " + username);
+        log_info(logger_,
+                 "Sending callback to existing instance for user: " + escape_for_log(username),
+                 LogCategory::SYSTEM);
         std::string message =
             build_callback_message(api_key, username, email, seconds_since_epoch());
         auto bytes =
@@ -217,19 +252,21 @@ bool SingleInstanceManager::send_callback_to_existing_instance(
         if (auto sent = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS); !sent) {
             const platform::OsError& error = sent.error();
             if (error.code == platform::ERROR_CODE_FILE_NOT_FOUND) {
-                log_error(logger_, "Named pipe not found - main instance may not be running");
+                log_error(logger_, "Named pipe not found - main instance may not be running",
+                          LogCategory::SYSTEM);
             } else if (error.code == platform::ERROR_CODE_SEM_TIMEOUT) {
-                log_error(logger_, "Timeout waiting for pipe connection");
+                log_error(logger_, "Timeout waiting for pipe connection", LogCategory::SYSTEM);
             } else {
                 platform::log_os_failure(logger_, "Pipe connection error", error,
                                          LogCategory::SYSTEM);
             }
             return false;
         }
-        log_info(logger_, "Callback sent successfully");
+        log_info(logger_, "Callback sent successfully", LogCategory::SYSTEM);
         return true;
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Failed to send callback: ") + e.what(), {}, ExcInfo(e));
+        log_error(logger_, std::string("Failed to send callback: ") + e.what(), LogCategory::SYSTEM,
+                  {}, ExcInfo(e));
         return false;
     }
 }
@@ -247,7 +284,7 @@ bool SingleInstanceManager::activate_existing_instance() {
             }
         }
         if (found.empty()) {
-            log_info(logger_, "No visible windows found to activate");
+            log_info(logger_, "No visible windows found to activate", LogCategory::SYSTEM);
             return false;
         }
         auto restored = windows.restore(found.front());
@@ -257,18 +294,18 @@ bool SingleInstanceManager::activate_existing_instance() {
                                      raised.error(), LogCategory::SYSTEM);
             return false;
         }
-        log_info(logger_, "Activated existing instance window");
+        log_info(logger_, "Activated existing instance window", LogCategory::SYSTEM);
         return true;
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Failed to activate existing instance: ") + e.what(), {},
-                  ExcInfo(e));
+        log_error(logger_, std::string("Failed to activate existing instance: ") + e.what(),
+                  LogCategory::SYSTEM, {}, ExcInfo(e));
         return false;
     }
 }
 
 void SingleInstanceManager::stop_callback_server() {
     server_->running = false;
-    log_info(logger_, "Stopping callback server...");
+    log_info(logger_, "Stopping callback server...", LogCategory::SYSTEM);
 }
 
 void SingleInstanceManager::cleanup() {
@@ -278,9 +315,10 @@ void SingleInstanceManager::cleanup() {
             backends_.lock->release();
         }
         holds_mutex_ = false;
-        log_info(logger_, "Single instance manager cleaned up");
+        log_info(logger_, "Single instance manager cleaned up", LogCategory::SYSTEM);
     } catch (const std::exception& e) {
-        log_error(logger_, std::string("Error during cleanup: ") + e.what(), {}, ExcInfo(e));
+        log_error(logger_, std::string("Error during cleanup: ") + e.what(), LogCategory::SYSTEM,
+                  {}, ExcInfo(e));
     }
 }
 

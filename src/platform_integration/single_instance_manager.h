@@ -34,6 +34,13 @@ struct InstanceBackends {
     static InstanceBackends of(const platform::Os& os);
 };
 
+// What the instance lock says about this launch.
+enum class InstanceCheck {
+    First,           // no other instance: this process now holds the lock
+    AlreadyRunning,  // another instance holds the lock
+    Unknown,         // the lock could not be taken at all: another instance may be running
+};
+
 class SingleInstanceManager {
 public:
     // How long a sender waits for a busy server before giving up.
@@ -49,12 +56,18 @@ public:
     SingleInstanceManager(const SingleInstanceManager&) = delete;
     SingleInstanceManager& operator=(const SingleInstanceManager&) = delete;
 
-    // Creates (or opens) the instance lock and keeps it until cleanup(). True when another
-    // instance had created it first.
+    // Creates (or opens) the instance lock and keeps it until cleanup(). A lock that cannot be
+    // taken at all is Unknown (logged "Error checking instance: ..."), never First: a launch
+    // that cannot tell must not start a second copy. A degraded manager answers First.
+    InstanceCheck check_instance();
+
+    // check_instance() != First: true when another instance had created the lock first, and
+    // also when the lock could not be taken.
     bool is_already_running();
 
     // Stores `handler` and serves the callback channel on a new detached thread. True once the
-    // thread is started.
+    // thread is started. The server never gives up on an OS failure: it logs it (once for a
+    // run of the same failure) and tries again after a delay growing from 50 ms to 10 s.
     bool start_callback_server(CallbackHandler handler);
 
     // Writes one callback message into the running instance's channel. True when written.

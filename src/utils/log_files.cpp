@@ -1,6 +1,5 @@
 #include "utils/log_files.h"
 
-#include <fstream>
 #include <stdexcept>
 
 #include "utils/os_support.h"
@@ -9,15 +8,11 @@ namespace dorvella {
 
 namespace {
 
+// Never through a link planted under the probe's name: the probe is a new file of its own.
 void prove_writable(const std::filesystem::path& dir) {
     auto probe = dir / "test_write.tmp";
-    {
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        out << "test";
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("cannot write " + probe.string());
-        }
+    if (!os::write_new_file(probe, "test")) {
+        throw std::runtime_error("cannot write " + probe.string());
     }
     std::filesystem::remove(probe);
 }
@@ -32,15 +27,18 @@ std::filesystem::path choose_log_dir(const std::optional<std::filesystem::path>&
             throw std::runtime_error("the program folder is unknown");
         }
         auto dir = *program_dir / "log";
-        std::filesystem::create_directories(dir);
+        if (!os::create_private_dir(dir)) {
+            throw std::runtime_error("cannot create " + dir.string());
+        }
         prove_writable(dir);
         return dir;
     } catch (const std::exception& e) {
         notice << "无法在程序目录创建日志文件夹，回退到用户主目录: " << e.what() << std::endl;
     }
-    auto dir = home_dir.value_or(std::filesystem::path(".")) / ".dorvella" / "logs";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    auto base = home_dir.value_or(std::filesystem::path(".")) / ".dorvella";
+    os::create_private_dir(base);
+    auto dir = base / "logs";
+    os::create_private_dir(dir);
     return dir;
 }
 

@@ -10,8 +10,9 @@
 namespace dorvella {
 
 // The folder `log` beside the executable when it can be created and written to (proved by
-// writing and deleting "test_write.tmp"); otherwise, after printing the fallback notice to
-// `notice`, `.dorvella/logs` under the home folder.
+// writing and deleting "test_write.tmp", a new file that is never written through a link);
+// otherwise, after printing the fallback notice to `notice`, `.dorvella/logs` under the home
+// folder. Either folder is made private to the user (0700); logs hold excerpts of the texts.
 std::filesystem::path choose_log_dir(const std::optional<std::filesystem::path>& program_dir,
                                      const std::optional<std::filesystem::path>& home_dir,
                                      std::ostream& notice);

@@ -12,6 +12,7 @@
 #include "utils/log_record.h"
 #include "utils/log_sink.h"
 #include "utils/os_support.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -412,6 +413,39 @@ PerformanceLogger performance_monitor(Logger& logger, std::string operation, Log
                                       std::source_location loc) {
     return DorvellaLogger::instance().performance_monitor(logger, std::move(operation), category,
                                                           loc);
+}
+
+std::string escape_for_log(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const utf8::Decoded d = utf8::decode(text, pos);
+        if (!d.valid) {
+            for (std::size_t i = 0; i < d.length; ++i) {
+                const auto byte = static_cast<unsigned char>(text[pos + i]);
+                out += "\\x";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 15];
+            }
+        } else if (d.code_point == U'\n') {
+            out += "\\n";
+        } else if (d.code_point == U'\r') {
+            out += "\\r";
+        } else if (d.code_point == U'\t') {
+            out += "\\t";
+        } else if (d.code_point < 0x20 || (d.code_point >= 0x7f && d.code_point <= 0x9f)) {
+            const auto cp = static_cast<unsigned>(d.code_point);
+            out += "\\u00";
+            out += HEX[(cp >> 4) & 15];
+            out += HEX[cp & 15];
+        } else {
+            out.append(text.substr(pos, d.length));
+        }
+        pos += d.length;
+    }
+    return out;
 }
 
 }  // namespace dorvella

@@ -67,6 +67,11 @@ private:
 // The demangled type name of an exception object ("std::runtime_error").
 std::string exception_type_name(const std::exception& e);
 
+// Text from outside (a user name from a callback, say) made safe to put into a log line: control
+// characters (C0, DEL, C1) become escapes ("\n", "\t", "\r", "\u001b"), bytes that are not
+// well-formed UTF-8 become "\xNN", so one record stays one line and cannot fake another.
+std::string escape_for_log(std::string_view text);
+
 class DorvellaLogger;
 
 // A named logger. Every logger passes every record, from DEBUG up, to the sinks; each sink

@@ -48,10 +48,57 @@ AppendFile::~AppendFile() {
     close();
 }
 
+bool create_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) {
+        std::filesystem::create_directories(dir.parent_path(), ec);
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::chmod(dir.c_str(), st.st_mode & 0700);
+    }
+    return true;
+}
+
+bool write_new_file(const std::filesystem::path& path, std::string_view data) {
+    // Removes a link (not its target) or a left-over file of that name.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ssize_t n;
+    do {
+        n = ::write(fd, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
+    const bool closed = ::close(fd) == 0;
+    return closed && n == static_cast<ssize_t>(data.size());
+}
+
 bool AppendFile::open(const std::filesystem::path& path) {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        return false;
+    }
+    // Logs hold excerpts of the user's texts: only a regular file, and only for its owner.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close();
+        return false;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::fchmod(fd_, st.st_mode & 0600);
+    }
+    return true;
 }
 
 void AppendFile::close() {

@@ -39,6 +39,28 @@ bool stdout_is_terminal() {
 
 void ignore_broken_pipe() {}
 
+bool create_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return !ec && std::filesystem::is_directory(dir, ec);
+}
+
+bool write_new_file(const std::filesystem::path& path, std::string_view data) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) {
+        return false;
+    }
+    int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return false;
+    }
+    int n = _write(fd, data.data(), static_cast<unsigned>(data.size()));
+    const bool closed = _close(fd) == 0;
+    return closed && n == static_cast<int>(data.size());
+}
+
 AppendFile::~AppendFile() {
     close();
 }

@@ -41,6 +41,24 @@ bool write_all(int fd, std::string_view content) {
     return true;
 }
 
+// Temporary files are "." + file name + ".tmp-" + six characters of mkostemp.
+std::string temp_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+bool is_temp_name_of(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Flushes the folder entry of the rename; failures are not fatal (some file systems refuse).
 void sync_dir(const std::filesystem::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -105,7 +123,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     if (dir.empty()) {
         dir = ".";
     }
-    std::string temp_path = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temp_path = (dir / temp_prefix(target)).string() + "XXXXXX";
     UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
     if (!fd) {
         return failure("mkostemp", "cannot create a temporary file in " + dir.string(), errno);
@@ -130,6 +148,36 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     temp.keep();
     sync_dir(dir);
     return {};
+}
+
+std::size_t remove_stale_temporary_files(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+        target = path;
+    }
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    const std::string prefix = temp_prefix(target);
+    std::size_t removed = 0;
+    std::filesystem::directory_iterator it(dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_temp_name_of(name, prefix)) {
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlink(it->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace dorvella::platform

@@ -192,6 +192,12 @@ Result<Bytes> SodiumDataProtection::unprotect(std::span<const std::uint8_t> blob
     return plain;
 }
 
+// Any version of the format counts: a blob of a newer version is still ours, and must not be
+// taken for plain text by an older program.
+bool SodiumDataProtection::is_protected(std::span<const std::uint8_t> data) const {
+    return data.size() >= sizeof(MAGIC) && std::memcmp(data.data(), MAGIC, 3) == 0 && data[3] != 0;
+}
+
 Result<std::filesystem::path> default_key_file() {
     auto data = user_data_dir();
     if (!data) {

@@ -30,6 +30,7 @@ public:
 
     Result<Bytes> protect(std::span<const std::uint8_t> plain) const override;
     Result<Bytes> unprotect(std::span<const std::uint8_t> blob) const override;
+    bool is_protected(std::span<const std::uint8_t> data) const override;
 
     const std::filesystem::path& key_file() const { return key_file_; }
 

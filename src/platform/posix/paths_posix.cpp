@@ -1,11 +1,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/paths.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/private_dir.h"
+#include "utils/logging.h"
 #include "utils/os_support.h"
 
 namespace dorvella::platform {
@@ -20,17 +23,54 @@ Result<std::filesystem::path> user_data_dir() {
     return windows_error("user_data_dir", ERROR_CODE_PATH_NOT_FOUND);
 }
 
+namespace {
+
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
+std::optional<std::filesystem::path> user_cache_dir() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
+        return std::filesystem::path(xdg);
+    }
+    if (auto home = os::home_dir()) {
+        return *home / ".cache";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> user_runtime_dir() {
-    std::filesystem::path base;
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-        base = std::filesystem::path(xdg) / "dorvella";
-    } else {
-        base = std::filesystem::path("/tmp") / ("dorvella-" + std::to_string(::getuid()));
+        std::filesystem::path base = std::filesystem::path(xdg) / "dorvella";
+        if (!ensure_private_dir(base)) {
+            return windows_error("user_runtime_dir", ERROR_CODE_PATH_NOT_FOUND);
+        }
+        return base;
     }
-    if (!ensure_private_dir(base)) {
-        return windows_error("user_runtime_dir", ERROR_CODE_PATH_NOT_FOUND);
+    const std::filesystem::path shared_tmp =
+        std::filesystem::path("/tmp") / ("dorvella-" + std::to_string(::getuid()));
+    if (ensure_private_dir(shared_tmp)) {
+        return shared_tmp;
     }
-    return base;
+    // Someone else holds the name in /tmp (another user's folder, a link, a file): take a
+    // private folder under the user's own cache folder instead, which nobody else can occupy.
+    // Every launch of this user decides the same way, so all of them meet in the same folder.
+    static std::once_flag warned;
+    std::call_once(warned, [&] {
+        log_warning(setup_logger("paths", LogCategory::SECURITY),
+                    shared_tmp.string() +
+                        " is not a private folder of this user; using a folder under the "
+                        "user's cache folder instead",
+                    LogCategory::SECURITY);
+    });
+    if (auto cache = user_cache_dir()) {
+        const std::filesystem::path app = *cache / "dorvella";
+        std::error_code ec;
+        std::filesystem::create_directories(*cache, ec);
+        if (!ec && ensure_private_dir(app) && ensure_private_dir(app / "run")) {
+            return app / "run";
+        }
+    }
+    return windows_error("user_runtime_dir", ERROR_CODE_PATH_NOT_FOUND);
 }
 
 }  // namespace dorvella::platform

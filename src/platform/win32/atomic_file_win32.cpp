@@ -24,6 +24,28 @@ OsError failure(const char* function, const std::string& what) {
     return OsError{ERROR_CODE_GEN_FAILURE, function, what};
 }
 
+// Temporary files are "." + file name + ".tmp-" + process id + "-" + a counter.
+std::wstring temp_prefix(const std::filesystem::path& target) {
+    return L"." + target.filename().wstring() + L".tmp-";
+}
+
+bool is_temp_name_of(const std::wstring& name, const std::wstring& prefix) {
+    if (!name.starts_with(prefix)) {
+        return false;
+    }
+    const std::wstring rest = name.substr(prefix.size());
+    const auto dash = rest.find(L'-');
+    if (dash == std::wstring::npos || dash == 0 || dash + 1 == rest.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (i != dash && (rest[i] < L'0' || rest[i] > L'9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The temporary file until it has been moved into place: removed when abandoned.
 class TempFile {
 public:
@@ -73,8 +95,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     if (dir.empty()) {
         dir = ".";
     }
-    std::wstring temp_name = L"." + target.filename().wstring() + L".tmp-" +
-                             std::to_wstring(GetCurrentProcessId()) + L"-" +
+    std::wstring temp_name = temp_prefix(target) + std::to_wstring(GetCurrentProcessId()) + L"-" +
                              std::to_wstring(counter.fetch_add(1));
     win32::UniqueHandle handle(CreateFileW((dir / temp_name).c_str(), GENERIC_WRITE, 0, nullptr,
                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -112,6 +133,33 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     }
     temp.keep();
     return {};
+}
+
+std::size_t remove_stale_temporary_files(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+        target = path;
+    }
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    const std::wstring prefix = temp_prefix(target);
+    std::size_t removed = 0;
+    std::filesystem::directory_iterator it(dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code type_error;
+        if (!is_temp_name_of(it->path().filename().wstring(), prefix) ||
+            !it->is_regular_file(type_error) || it->is_symlink(type_error)) {
+            continue;
+        }
+        // A file still open for writing by a live save cannot be deleted; it is left alone.
+        if (DeleteFileW(it->path().c_str())) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace dorvella::platform

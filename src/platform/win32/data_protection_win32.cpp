@@ -4,6 +4,8 @@
 // after windows.h, which it builds on
 #include <wincrypt.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -43,6 +45,16 @@ Result<Bytes> DpapiDataProtection::unprotect(std::span<const std::uint8_t> blob)
     Bytes plain(out.pbData, out.pbData + out.cbData);
     SecureZeroMemory(out.pbData, out.cbData);
     return plain;
+}
+
+// A DPAPI blob begins with its version (1, as a little-endian DWORD) and the GUID of the
+// default provider, {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}.
+bool DpapiDataProtection::is_protected(std::span<const std::uint8_t> data) const {
+    static constexpr std::uint8_t HEADER[20] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d,
+                                                0xdf, 0x01, 0x15, 0xd1, 0x11, 0x8c, 0x7a,
+                                                0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+    return data.size() >= sizeof(HEADER) &&
+           std::equal(std::begin(HEADER), std::end(HEADER), data.begin());
 }
 
 }  // namespace dorvella::platform

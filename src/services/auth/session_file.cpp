@@ -15,7 +15,10 @@ json to_json_value(const Value& value) {
     return nullptr;
 }
 
-Value from_json_value(const json& value) {
+// One member of user_info as a Value. Arrays and objects are never taken apart (no member of
+// the record is one, and a deeply nested value must not cost a deep recursion): they become a
+// list or a table with nothing in it, which the record's reader refuses as the wrong type.
+Value from_json_member(const json& value) {
     switch (value.type()) {
         case json::value_t::string:
             return value.get<std::string>();
@@ -26,20 +29,10 @@ Value from_json_value(const json& value) {
             return static_cast<long long>(value.get<std::int64_t>());
         case json::value_t::number_float:
             return value.get<double>();
-        case json::value_t::array: {
-            ValueList list;
-            for (const auto& item : value) {
-                list.push_back(from_json_value(item));
-            }
-            return list;
-        }
-        case json::value_t::object: {
-            ValueMap map;
-            for (const auto& [name, item] : value.items()) {
-                map.insert_or_assign(name, from_json_value(item));
-            }
-            return map;
-        }
+        case json::value_t::array:
+            return ValueList{};
+        case json::value_t::object:
+            return ValueMap{};
         default:
             return {};
     }
@@ -85,7 +78,9 @@ StoredSession parse_session(std::string_view text) {
     }
     StoredSession stored;
     stored.api_key = key->get<std::string>();
-    stored.user_info = *from_json_value(*user).as_map();
+    for (const auto& [name, item] : user->items()) {
+        stored.user_info.insert_or_assign(name, from_json_member(item));
+    }
     return stored;
 }
 

@@ -1,6 +1,7 @@
 #include "services/auth/simple_auth_manager.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -37,6 +38,11 @@ std::optional<std::string> configured_login_url(const ConfigManager* config_mana
         return std::nullopt;
     }
     return to_display_string(value);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
@@ -98,6 +104,13 @@ SimpleAuthManager::SimpleAuthManager(std::shared_ptr<platform::DataProtection> p
         local_now_ = current_local_time;
     }
     session_file_ = options.session_file ? *options.session_file : default_session_file();
+    // Saves interrupted by a crash or a kill leave their temporary files beside the file.
+    if (const std::size_t stale = platform::remove_stale_temporary_files(session_file_)) {
+        log_info(logger_,
+                 "Removed " + std::to_string(stale) +
+                     " temporary file(s) left by an interrupted session save",
+                 kCategory);
+    }
     _load_session();
 }
 
@@ -219,7 +232,8 @@ bool SimpleAuthManager::handle_callback(const std::string& api_key, const std::s
                             kCategory);
                 return false;
             }
-            log_info(logger_, "Processing authentication callback for user: " + username,
+            log_info(logger_,
+                     "Processing authentication callback for user: " + escape_for_log(username),
                      kCategory);
             user_info_ = UserInfo{username, std::move(email), local_now_()};
             api_key_ = api_key;
@@ -350,22 +364,29 @@ bool SimpleAuthManager::_load_session() {
             std::string key;
             const auto decoded = QByteArray::fromBase64Encoding(
                 QByteArray::fromStdString(stored.api_key), QByteArray::AbortOnBase64DecodingErrors);
-            std::optional<platform::Bytes> plain;
-            if (decoded && !decoded.decoded.isEmpty()) {
-                const auto* data =
-                    reinterpret_cast<const std::uint8_t*>(decoded.decoded.constData());
-                if (auto opened = protection_->unprotect(
-                        std::span<const std::uint8_t>(data, std::size_t(decoded.decoded.size())))) {
-                    plain = std::move(*opened);
+            const std::span<const std::uint8_t> blob(
+                reinterpret_cast<const std::uint8_t*>(decoded.decoded.constData()),
+                decoded ? std::size_t(decoded.decoded.size()) : 0);
+            if (!blob.empty() && protection_->is_protected(blob)) {
+                auto opened = protection_->unprotect(blob);
+                if (!opened) {
+                    // Protected, but its key is gone (or belongs to another user). Taking the
+                    // blob for a key would send it to the gateway and, once saved again under
+                    // a new key, lose the real key for good.
+                    log_warning(logger_,
+                                "The stored API key in " + path_text(session_file_) +
+                                    " cannot be decrypted (its data-protection key is missing "
+                                    "or belongs to another user); starting logged out",
+                                kCategory);
+                    _set_aside_session();
+                    return false;
                 }
-            }
-            if (plain) {
-                key.assign(plain->begin(), plain->end());
+                key.assign(opened->begin(), opened->end());
                 if (!is_usable_key_text(key)) {
                     throw SessionFormatError("The stored API key is not valid text");
                 }
             } else {
-                // A file written before keys were protected holds the key itself.
+                // A key typed into the file, or written before keys were protected.
                 if (!is_usable_key_text(stored.api_key)) {
                     throw SessionFormatError("The stored API key could not be recovered");
                 }
@@ -384,18 +405,17 @@ bool SimpleAuthManager::_load_session() {
                 api_key_ = std::move(key);
                 user_info_ = std::move(user);
             }
-            log_info(logger_, "Session loaded for user: " + username, kCategory);
+            log_info(logger_, "Session loaded for user: " + escape_for_log(username), kCategory);
         } catch (const std::exception& e) {
-            log_warning(
-                logger_,
-                fmt::format("Failed to load session, clearing corrupted data: {}", e.what()),
-                kCategory);
+            log_warning(logger_,
+                        fmt::format("Failed to load session, setting the file aside: {}", e.what()),
+                        kCategory);
             {
                 std::lock_guard lock(state_mutex_);
                 api_key_.reset();
                 user_info_.reset();
             }
-            _delete_corrupt_session();
+            _set_aside_session();
             return false;
         }
     }
@@ -406,17 +426,38 @@ bool SimpleAuthManager::_load_session() {
     return true;
 }
 
-void SimpleAuthManager::_delete_corrupt_session() {
+void SimpleAuthManager::_set_aside_session() {
     std::error_code ec;
-    if (!std::filesystem::exists(session_file_, ec)) {
+    const auto status = std::filesystem::symlink_status(session_file_, ec);
+    if (ec || !std::filesystem::exists(status)) {
         return;
     }
-    if (!std::filesystem::remove(session_file_, ec) || ec) {
-        const std::string reason = ec ? ec.message() : "the file could not be removed";
-        log_error(logger_, "Failed to cleanup corrupted session: " + reason, kCategory);
+    if (std::filesystem::is_directory(status)) {
+        log_error(logger_,
+                  "Failed to set the unusable session file aside: " + path_text(session_file_) +
+                      " is a folder",
+                  kCategory);
         return;
     }
-    log_info(logger_, "🗑️ Corrupted session file deleted", kCategory);
+    // session.json.bad-<local time>, numbered when one of that second exists already.
+    const std::string stem =
+        session_file_.filename().string() + ".bad-" +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    std::filesystem::path aside = session_file_.parent_path() / stem;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+        aside = session_file_.parent_path() / (stem + "-" + std::to_string(n));
+    }
+    std::filesystem::rename(session_file_, aside, ec);
+    if (ec) {
+        log_error(logger_, "Failed to set the unusable session file aside: " + ec.message(),
+                  kCategory);
+        return;
+    }
+    // It may hold a key: owner-only, whatever the file had.
+    std::filesystem::permissions(
+        aside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
+    log_info(logger_, "Unusable session file kept as " + path_text(aside), kCategory);
 }
 
 }  // namespace dorvella

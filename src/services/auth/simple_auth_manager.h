@@ -6,7 +6,9 @@
 // zondrel://auth/callback with the user's key, which the running instance receives on its
 // callback channel and hands to handle_callback(). The key and the user are kept in memory and
 // in session.json (the key protected for the current user, the file owner-only and replaced
-// atomically), so that a login survives a restart.
+// atomically), so that a login survives a restart. A session file that cannot be used (not
+// readable, not a session, or holding a protected key that no longer decrypts) is renamed to
+// session.json.bad-<time>, never deleted nor overwritten, and the manager starts logged out.
 //
 // A callback is taken only while a login started by this manager is pending: from a successful
 // login(), for LOGIN_PENDING_WINDOW, and only once. Any other callback is ignored, so a web page
@@ -104,7 +106,8 @@ private:
     std::string _construct_login_url() const;
     bool _save_session();
     bool _load_session();
-    void _delete_corrupt_session();
+    // Renames an unusable session file to session.json.bad-<time> beside it; never deletes it.
+    void _set_aside_session();
 
     Logger& logger_;
     std::optional<std::string> login_url_;

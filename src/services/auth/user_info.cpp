@@ -143,10 +143,8 @@ std::optional<UserInfo> UserInfo::from_dict(const ValueMap& data, std::string* e
                 set_error(error, "login_time is not of the form YYYY-MM-DDTHH:MM:SS[.ffffff]");
                 return std::nullopt;
             }
-        } else {
-            set_error(error, fmt::format("unexpected member in user_info: '{}'", name));
-            return std::nullopt;
         }
+        // Any other member (one a newer version may add) is ignored.
     }
     if (!has_username) {
         set_error(error, "user_info is missing 'username'");

@@ -34,9 +34,9 @@ struct UserInfo {
     ValueMap to_dict() const;
 
     // The record of a map in the form to_dict writes. `email` and `login_time` may be missing
-    // or null, and an empty `login_time` counts as null. A missing or non-text `username`, any
-    // other member, a member of the wrong type or a `login_time` that does not parse give
-    // nothing, with the reason in `error` when given.
+    // or null, and an empty `login_time` counts as null; other members (added by a newer
+    // version) are ignored. A missing or non-text `username`, a member of the wrong type or a
+    // `login_time` that does not parse give nothing, with the reason in `error` when given.
     static std::optional<UserInfo> from_dict(const ValueMap& data, std::string* error = nullptr);
 
     bool operator==(const UserInfo&) const = default;

@@ -42,6 +42,9 @@ public:
         }
         return out;
     }
+    bool is_protected(std::span<const std::uint8_t> data) const override {
+        return !data.empty() && data[0] == 'X';
+    }
 };
 
 bool same(const Value& a, const Value& b);
@@ -129,9 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out << text;
     }
     ConfigManager manager(work_dir, std::make_shared<XorProtection>());
+    // An input may use the probe's own key. When it holds something other than a table, the
+    // store is right to refuse the set (a path through a non-table value); whatever the input
+    // holds there, only the save's handling of the rest of the file is checked below.
     const bool probe_taken = parsed.table && parsed.table->contains("zz_fuzz_probe");
-    if (!manager.set("zz_fuzz_probe.value", 1) ||
-        !manager.set("zz_fuzz_probe.api_key", "sk-fuzz")) {
+    const bool set_value = manager.set("zz_fuzz_probe.value", 1);
+    const bool set_key = manager.set("zz_fuzz_probe.api_key", "sk-fuzz");
+    if (!probe_taken && (!set_value || !set_key)) {
         std::abort();
     }
     const bool saved = manager.save();

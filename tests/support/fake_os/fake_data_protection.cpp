@@ -40,4 +40,8 @@ platform::Result<platform::Bytes> FakeDataProtection::unprotect(
     return plain;
 }
 
+bool FakeDataProtection::is_protected(std::span<const std::uint8_t> data) const {
+    return data.size() > sizeof(MAGIC) && std::equal(MAGIC, MAGIC + sizeof(MAGIC), data.begin());
+}
+
 }  // namespace dorvella::testing

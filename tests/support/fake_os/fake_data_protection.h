@@ -19,6 +19,8 @@ public:
 
     platform::Result<platform::Bytes> protect(std::span<const std::uint8_t> plain) const override;
     platform::Result<platform::Bytes> unprotect(std::span<const std::uint8_t> blob) const override;
+    // The MAGIC prefix, under any key byte.
+    bool is_protected(std::span<const std::uint8_t> data) const override;
 
     // While set, protect() and unprotect() fail.
     void set_failing(bool failing) { failing_ = failing; }

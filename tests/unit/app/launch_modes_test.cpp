@@ -239,9 +239,77 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    true,
                    false},
-        LaunchCase{
-            "lock_failure_starts", {"dorvella"}, Status::Failed, 1, true, false, true, false}),
+        // A lock that cannot be taken: no second copy starts; the launch does what a second
+        // launch does and reports the failure with exit code 1.
+        LaunchCase{"lock_failure_does_not_start",
+                   {"dorvella"},
+                   Status::Failed,
+                   1,
+                   true,
+                   false,
+                   false,
+                   true},
+        LaunchCase{"lock_failure_still_forwards_a_url",
+                   {"dorvella", VALID_URL},
+                   Status::Failed,
+                   1,
+                   true,
+                   true,
+                   false,
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaunchDecisionLog, LockFailureSaysWhyNothingStarts) {
+    FakeInstances fakes;
+    fakes.lock_answer = Status::Failed;
+    LaunchOptions options;
+    options.make_manager = fakes.factory();
+    std::string program = "dorvella";
+    char* argv[] = {program.data(), nullptr};
+    int argc = 1;
+    LogCapture log;
+    EXPECT_EQ(app_main(argc, argv, options), 1);
+    EXPECT_TRUE(log.has("SYSTEM", "main", "ERROR",
+                        "Cannot tell whether Dorvella is already running (the instance lock could "
+                        "not be taken); not starting another copy"))
+        << log.text();
+}
+
+// ---- the key in the arguments ----
+
+// The URL of a callback carries the key; every argument that can hold one is wiped in place,
+// all others are left as they were.
+TEST(HideCallbackArguments, WipesOnlyArgumentsThatCanCarryAKey) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<bool> wiped;
+    };
+    const Case cases[] = {
+        {"callback flag", {"dorvella", "--url-callback", VALID_URL, "more"}, {0, 0, 1, 0}},
+        {"callback flag with any text", {"dorvella", "--url-callback", "sk-x"}, {0, 0, 1}},
+        {"url first", {"dorvella", VALID_URL}, {0, 1}},
+        {"url anywhere", {"dorvella", "--minimized", "zondrel:x"}, {0, 0, 1}},
+        {"no url", {"dorvella", "--minimized", "https://x/?api_key=k"}, {0, 0, 0}},
+        {"flag not first", {"dorvella", "x", "--url-callback", VALID_URL}, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = c.args;
+        std::vector<char*> argv;
+        for (auto& arg : storage) {
+            argv.push_back(arg.data());
+        }
+        hide_callback_arguments(static_cast<int>(argv.size()), argv.data());
+        for (std::size_t i = 0; i < storage.size(); ++i) {
+            const std::string& arg = storage[i];
+            if (c.wiped[i]) {
+                EXPECT_EQ(arg, std::string(c.args[i].size(), '\0')) << c.name << " " << i;
+            } else {
+                EXPECT_EQ(arg, c.args[i]) << c.name << " " << i;
+            }
+        }
+    }
+}
 
 // ---- the application start ----
 

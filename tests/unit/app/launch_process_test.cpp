@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,17 +16,20 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "log_capture.h"
 #include "platform/os.h"
 #include "platform/posix/callback_channel_posix.h"
 #include "platform_integration/single_instance_manager.h"
+#include "temp_dir/temp_dir.h"
 
 namespace dorvella {
 namespace {
@@ -341,6 +346,84 @@ TEST_F(LaunchProcesses, InvalidJsonAndInvalidUtf8AreEachFollowedByAGoodMessage) 
         << log.text();
 }
 
+// A deeply nested user name is logged by its type alone (a recursive dump of it could overflow
+// the server thread's stack), and the next message still arrives.
+TEST_F(LaunchProcesses, DeeplyNestedMessageIsDroppedAndTheNextDelivered) {
+    LogCapture log;
+    run_instance();
+    auto channel = platform::system_os().callback_channel;
+    const std::string nested =
+        R"({"api_key":"k","username":)" + std::string(32000, '[') + std::string(32000, ']') + "}";
+    ASSERT_TRUE(channel
+                    ->send(PIPE_NAME,
+                           {reinterpret_cast<const std::uint8_t*>(nested.data()), nested.size()},
+                           5000)
+                    .ok());
+    ASSERT_EQ(dorvella({"--url-callback", url("api_key=k&username=after-nested")}).exit_code, 0);
+    auto got = inbox_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].username, "after-nested");
+    EXPECT_NE(log.text().find("INFO - Received callback for user: array"), std::string::npos)
+        << log.text().substr(0, 2000);
+    EXPECT_EQ(log.text().find("[[["), std::string::npos);
+}
+
+// A same-user client that connects and never writes is given up after 5 seconds; a real
+// sender behind it is not refused and is delivered once the silent one is dropped.
+TEST_F(LaunchProcesses, SilentClientDoesNotStallTheHandOver) {
+    run_instance();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path().c_str(), sizeof(addr.sun_path) - 1);
+    int silent = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    std::this_thread::sleep_for(200ms);  // the server is now reading from the silent client
+
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult sender = dorvella({"--url-callback", url("api_key=k&username=behind")});
+    EXPECT_EQ(sender.exit_code, 0) << sender.output;
+    auto got = inbox_.wait_for(1, 15s);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].username, "behind");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+    ::close(silent);
+}
+
+// ---- the key in the process arguments ----
+
+// `dorvella --url-callback <url>` waits up to 5 s for a busy instance; meanwhile any local user
+// can read its arguments. The URL (and its key) is gone from them right at the start.
+TEST_F(LaunchProcesses, KeyIsNotInTheArgumentsWhileTheSenderWaits) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    run_instance([&](const std::string& key, const std::string& user,
+                     const std::optional<std::string>& email) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+        inbox_.push({key, user, email});
+    });
+    auto busy = start_dorvella({"--url-callback", url("api_key=k&username=busy")});
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(finish(*busy).exit_code, 0);
+    EXPECT_EQ(dorvella({"--url-callback", url("api_key=k&username=queued")}).exit_code, 0);
+
+    auto waiting = start_dorvella({"--url-callback", url("api_key=sk-argv-secret&username=w")});
+    std::this_thread::sleep_for(1500ms);
+    const fs::path cmdline = "/proc/" + std::to_string(waiting->processId()) + "/cmdline";
+    const std::string arguments = dorvella::testing::read_file(cmdline);
+    ASSERT_EQ(waiting->state(), QProcess::Running) << "the sender no longer waits";
+    EXPECT_NE(arguments.find("--url-callback"), std::string::npos);
+    EXPECT_EQ(arguments.find("sk-argv-secret"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("zondrel"), std::string::npos) << arguments;
+    release.set_value();
+    finish(*waiting);
+}
+
 // ---- concurrency ----
 
 TEST_F(LaunchProcesses, TwoSendersAtOnceAreBothDeliveredOneAfterTheOther) {
@@ -479,6 +562,89 @@ TEST_F(LaunchProcesses, ServerRefusesAPeerOfAnotherUser) {
                         "Refused callback connection from another user (uid " +
                             std::to_string(nobody->pw_uid) + ")"))
         << log.text();
+}
+
+// /tmp/dorvella-<uid> held by someone else (XDG_RUNTIME_DIR unset): the user's instance and
+// its second launch both use a private folder under the user's cache folder instead, and the
+// hand-over works. Runs as `nobody`, whose /tmp name this test (as root) occupies first.
+TEST_F(LaunchProcesses, SquattedRuntimeFolderFallsBackToAPrivateFolder) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody || !fs::exists("/usr/sbin/runuser")) {
+        GTEST_SKIP() << "needs root, runuser and the user nobody";
+    }
+    const fs::path squatted = "/tmp/dorvella-" + std::to_string(nobody->pw_uid);
+    struct stat st {};
+    if (::lstat(squatted.c_str(), &st) == 0) {
+        GTEST_SKIP() << squatted << " exists already; it is not this test's to change";
+    }
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);  // root's, open to all: not nobody's own
+    struct RemoveAtEnd {
+        fs::path path;
+        ~RemoveAtEnd() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove_squatted{squatted};
+
+    ::chmod(folder_.c_str(), 0755);
+    const fs::path home = folder_ / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::chmod(home.c_str(), 0700);
+    auto as_nobody = [&](const QString& program, const std::vector<std::string>& args) {
+        std::vector<std::string> full = {"-u",
+                                         "nobody",
+                                         "--",
+                                         "env",
+                                         "-u",
+                                         "XDG_RUNTIME_DIR",
+                                         "-u",
+                                         "XDG_CACHE_HOME",
+                                         "-u",
+                                         "XDG_DATA_HOME",
+                                         "HOME=" + home.string(),
+                                         program.toStdString()};
+        full.insert(full.end(), args.begin(), args.end());
+        return start("/usr/sbin/runuser", full);
+    };
+
+    auto peer = as_nobody(INSTANCE_PEER_EXE, {"serve"});
+    std::string output;
+    for (int i = 0;
+         i < 100 && output.find("Waiting for callback connection...") == std::string::npos; ++i) {
+        peer->waitForReadyRead(100);
+        output += peer->readAll().toStdString();
+    }
+    ASSERT_NE(output.find("Waiting for callback connection..."), std::string::npos) << output;
+
+    ProcessResult sent =
+        finish(*as_nobody(DORVELLA_EXE, {"--url-callback", url("api_key=k&username=squat")}));
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    for (int i = 0; i < 50 && output.find("CALLBACK squat") == std::string::npos; ++i) {
+        peer->waitForReadyRead(100);
+        output += peer->readAll().toStdString();
+    }
+    EXPECT_NE(output.find("CALLBACK squat"), std::string::npos) << output;
+
+    const fs::path fallback = home / ".cache" / "dorvella" / "run";
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(fallback / "Dorvella_AuthCallback.sock"));
+    EXPECT_TRUE(fs::exists(fallback / "Dorvella_Mutex.lock"));
+    EXPECT_TRUE(fs::is_empty(squatted)) << "nothing of nobody's went into the squatted folder";
+
+    // The peer runs under runuser: end the peer itself, by its id, then runuser returns.
+    const std::string children =
+        dorvella::testing::read_file("/proc/" + std::to_string(peer->processId()) + "/task/" +
+                                     std::to_string(peer->processId()) + "/children");
+    for (std::istringstream ids(children); ids;) {
+        pid_t child = 0;
+        if (ids >> child) {
+            ::kill(child, SIGKILL);
+        }
+    }
+    peer->waitForFinished(10000);
 }
 
 }  // namespace

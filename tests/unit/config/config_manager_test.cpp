@@ -387,26 +387,66 @@ TEST_F(ConfigManagerTest, SecretsAreStoredProtectedAndNeverLogged) {
     EXPECT_EQ(again->get("providers.qwen.model"), Value("q"));
 }
 
-TEST_F(ConfigManagerTest, SecretsThatDoNotUnprotectAreReadAsTyped) {
+// Plain text (typed by hand, or Base64 that is not a blob) reads as typed; a value with the
+// protection's marker that does not open (made under another key: a lost key file, another
+// user) counts as missing, at any depth, and is never taken for a key nor rewritten.
+TEST_F(ConfigManagerTest, SecretsReadAsTypedUnlessTheyAreBlobsThatDoNotOpen) {
     const std::string other_user = stored_form("sk-other", 0x11);
-    auto cm = open_with(
+    const std::string text =
         "[providers.openai]\napi_key = \"sk-typed-by-hand\"\n"
         "[providers.deepseek]\napi_key = \"" +
         other_user +
-        "\"\n"
+        "\"\nmodel = \"d\"\n"
         "[providers.qwen]\napi_key = \"QUJD\"\n"  // Base64, but not a blob
+        "[[profiles]]\nname = \"p\"\nteam_api_key = \"" +
+        other_user +
+        "\"\n"
         "[plain]\nnote = \"" +
-        stored_form("not a secret key") + "\"\n");
+        stored_form("not a secret key") + "\"\n";
+    LogCapture log;
+    auto cm = open_with(text);
     EXPECT_EQ(cm->get("providers.openai.api_key"), Value("sk-typed-by-hand"));
-    EXPECT_EQ(cm->get("providers.deepseek.api_key"), Value(other_user));
+    EXPECT_EQ(cm->get("providers.deepseek.api_key", "absent"), Value("absent"));
+    EXPECT_EQ(cm->get("providers.deepseek.model"), Value("d"));
     EXPECT_EQ(cm->get("providers.qwen.api_key"), Value("QUJD"));
+    const Value profiles_value = cm->get("profiles");
+    const ValueList* profiles = profiles_value.as_list();
+    ASSERT_TRUE(profiles && profiles->size() == 1);
+    EXPECT_FALSE((*profiles)[0].as_map()->contains("team_api_key"));
     // only secret keys are unprotected
     EXPECT_EQ(cm->get("plain.note"), Value(stored_form("not a secret key")));
+    EXPECT_TRUE(log.has("CONFIG", LOGGER, "WARNING",
+                        "The protected value of 'providers.deepseek.api_key' in " +
+                            settings().string() +
+                            " cannot be decrypted (its data-protection key is missing or belongs "
+                            "to another user); the setting counts as missing and the file keeps "
+                            "it"))
+        << log.text();
+    EXPECT_TRUE(log.contains("The protected value of 'profiles[].team_api_key'"));
 
-    // An untouched hand-typed key stays as typed in the file after a save of something else.
+    // Nothing is rewritten by reading, and a save of something else keeps every stored value.
+    EXPECT_EQ(read_file(settings()), text);
     ASSERT_TRUE(cm->set("ui.theme", "light"));
     ASSERT_TRUE(cm->save());
-    EXPECT_NE(read_file(settings()).find("api_key = \"sk-typed-by-hand\""), std::string::npos);
+    const std::string saved = read_file(settings());
+    EXPECT_NE(saved.find("api_key = \"sk-typed-by-hand\""), std::string::npos);
+    EXPECT_NE(saved.find("api_key = \"" + other_user + "\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("team_api_key = \"" + other_user + "\""), std::string::npos) << saved;
+}
+
+TEST_F(ConfigManagerTest, TemporaryFilesOfInterruptedSavesAreRemovedOnOpen) {
+    write_file(dir / ".settings.toml.tmp-Ab3xYz", "a = ");
+    write_file(dir / ".settings.toml.tmp-ZZ0000", "");
+    write_file(dir / ".other.toml.tmp-Ab3xYz", "kept");
+    LogCapture log;
+    auto cm = open_with("a = 1\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".settings.toml.tmp-Ab3xYz"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".settings.toml.tmp-ZZ0000"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".other.toml.tmp-Ab3xYz"));
+    EXPECT_TRUE(log.has(
+        "CONFIG", LOGGER, "INFO",
+        "Removed 2 temporary file(s) left by an interrupted save of " + settings().string()));
+    EXPECT_EQ(cm->get("a"), Value(1));
 }
 
 TEST_F(ConfigManagerTest, WhenProtectionFailsTheSecretIsNotWrittenAndNotLogged) {

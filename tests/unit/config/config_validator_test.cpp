@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "fake_data_protection.h"
 #include "log_capture.h"
@@ -15,6 +17,22 @@ using testing::LogCapture;
 
 class ConfigValidatorTest : public ::testing::Test {
 protected:
+    // The variable is checked too; each test starts without it.
+    void SetUp() override {
+        if (const char* old = std::getenv("AI_GATEWAY_URL")) {
+            saved_env_ = old;
+        }
+        ::unsetenv("AI_GATEWAY_URL");
+    }
+    void TearDown() override {
+        if (saved_env_) {
+            ::setenv("AI_GATEWAY_URL", saved_env_->c_str(), 1);
+        } else {
+            ::unsetenv("AI_GATEWAY_URL");
+        }
+    }
+    std::optional<std::string> saved_env_;
+
     std::unique_ptr<ConfigManager> settings(const std::string& content) {
         testing::write_file(dir / "settings.toml", content);
         return std::make_unique<ConfigManager>(dir.path(),
@@ -85,6 +103,42 @@ TEST_F(ConfigValidatorTest, GatewayUrlChecks) {
     for (const Case& c : cases) {
         EXPECT_EQ(issues_for(c.url), c.issues) << c.url;
     }
+}
+
+// AI_GATEWAY_URL takes the gateway address of a logged-in user, and the key goes there: it
+// gets the setting's checks, named as the variable's.
+TEST_F(ConfigValidatorTest, GatewayVariableGetsTheSameChecks) {
+    const std::string setting = "https://gateway.dorvella.test/v1";
+    const std::string VAR = "AI_GATEWAY_URL environment variable";
+    struct Case {
+        std::string url;
+        std::vector<ValidationIssue> issues;
+    };
+    const Case cases[] = {
+        {"https://other.dorvella.test/v1", {}},
+        {"http://localhost:3000/v1", {}},
+        {"https://api.example.com/v1", {{"ERROR", VAR + " contains placeholder value"}}},
+        {"http://gateway.dorvella.test/v1",
+         {{"WARNING", VAR + " uses HTTP instead of HTTPS - data transmitted in plaintext"}}},
+        {"https://10.1.2.3/v1", {{"WARNING", VAR + " uses internal IP address: 10.1.2.3"}}},
+        {"https://gateway.dorvella.test:22/v1", {{"WARNING", VAR + " uses suspicious port: 22"}}},
+        {"https://[bad", {{"ERROR", "Invalid " + VAR + " format: "}}},
+        {"", {{"WARNING", "AI_GATEWAY_URL environment variable is set but empty"}}},
+    };
+    for (const Case& c : cases) {
+        ::setenv("AI_GATEWAY_URL", c.url.c_str(), 1);
+        auto issues = issues_for(setting);
+        ASSERT_EQ(issues.size(), c.issues.size()) << c.url;
+        for (std::size_t i = 0; i < issues.size(); ++i) {
+            EXPECT_EQ(issues[i].severity, c.issues[i].severity) << c.url;
+            EXPECT_EQ(issues[i].message.rfind(c.issues[i].message, 0), 0u)
+                << c.url << ": " << issues[i].message;
+        }
+    }
+    // An error in the variable stops the start like one in the setting.
+    ::setenv("AI_GATEWAY_URL", "https://REPLACE_WITH_GATEWAY/v1", 1);
+    EXPECT_FALSE(validate_startup_config(
+        *settings("[ai_services]\nai_gateway_url = \"" + setting + "\"\n")));
 }
 
 TEST_F(ConfigValidatorTest, FrontendUrlChecks) {

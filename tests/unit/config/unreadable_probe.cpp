@@ -20,6 +20,7 @@ public:
         std::span<const std::uint8_t>) const override {
         return dorvella::platform::OsError{13, "unprotect", "The data is invalid."};
     }
+    bool is_protected(std::span<const std::uint8_t>) const override { return false; }
 };
 
 }  // namespace

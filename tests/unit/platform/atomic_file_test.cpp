@@ -1,7 +1,10 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -72,6 +75,62 @@ TEST_F(AtomicFileTest, ALinkIsFollowedAndKept) {
     ASSERT_TRUE(write_file_atomically(dir / "dangling.toml", "made").ok());
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.toml"));
     EXPECT_EQ(read(dir / "later.toml"), "made");
+}
+
+TEST_F(AtomicFileTest, StaleTemporaryFilesOfTheFileAreRemovedAndNothingElse) {
+    const fs::path file = dir / "settings.toml";
+    std::ofstream(file) << "kept";
+    const char* removed[] = {".settings.toml.tmp-Ab3xYz", ".settings.toml.tmp-000000"};
+    const char* kept[] = {
+        ".settings.toml.tmp-short",   // not six characters
+        ".settings.toml.tmp-abc_de",  // not of mkostemp's alphabet
+        ".session.json.tmp-Ab3xYz",   // another file's
+        "settings.toml.tmp-Ab3xYz",   // not hidden
+        ".settings.toml.bak-Ab3xYz",  // another suffix
+    };
+    for (const char* name : removed) {
+        std::ofstream(dir / name) << "partial";
+    }
+    for (const char* name : kept) {
+        std::ofstream(dir / name) << "other";
+    }
+    // A folder with a matching name is not a file of ours.
+    fs::create_directory(dir / ".settings.toml.tmp-Folder");
+
+    EXPECT_EQ(remove_stale_temporary_files(file), 2u);
+    for (const char* name : removed) {
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    }
+    for (const char* name : kept) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".settings.toml.tmp-Folder"));
+    EXPECT_EQ(read(file), "kept");
+    EXPECT_EQ(remove_stale_temporary_files(file), 0u);
+}
+
+// The attack: a save loop killed again and again leaves temporary files behind; the file is
+// never damaged, and the next clean-up removes every left-over.
+TEST_F(AtomicFileTest, SavesKilledMidwayLeaveNothingAfterTheCleanUp) {
+    const fs::path file = dir / "session.json";
+    const std::string content(64 * 1024, 'k');
+    ASSERT_TRUE(write_file_atomically(file, content).ok());
+    std::mt19937 random(7);
+    for (int round = 0; round < 60; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                (void)write_file_atomically(file, content);
+            }
+        }
+        ::usleep(200 + random() % 3000);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_EQ(read(file), content);
+    remove_stale_temporary_files(file);
+    EXPECT_EQ(entries(), 1) << "temporary files are left";
 }
 
 }  // namespace

@@ -41,6 +41,36 @@ protected:
     fs::path key_file = folder.path() / "data" / "dorvella" / "keys" / "secret.key";
 };
 
+// A protected value must be told from plain text even when its key is gone, so that it is
+// never taken for a key typed by hand.
+TEST_F(SodiumDataProtectionTest, RecognisesItsBlobsWithoutTheirKey) {
+    SodiumDataProtection maker(key_file);
+    auto blob = maker.protect(bytes_of("sk-1"));
+    ASSERT_TRUE(blob);
+    fs::remove(key_file);
+    SodiumDataProtection without_key(key_file);
+    EXPECT_TRUE(without_key.is_protected(*blob));
+    EXPECT_FALSE(without_key.unprotect(*blob));
+    EXPECT_FALSE(fs::exists(key_file)) << "reading must not create a key";
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool is_protected;
+    };
+    const Case cases[] = {
+        {"a later format version", {'D', 'V', 'P', 0x02, 1, 2, 3}, true},
+        {"the bare prefix", {'D', 'V', 'P', 0x01}, true},
+        {"plain key", bytes_of("sk-live-123"), false},
+        {"prefix without version", {'D', 'V', 'P', 0x00, 1}, false},
+        {"too short", {'D', 'V', 'P'}, false},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(without_key.is_protected(c.data), c.is_protected) << c.name;
+    }
+}
+
 TEST_F(SodiumDataProtectionTest, RoundTripsAndCreatesAPrivateKeyOnFirstUse) {
     SodiumDataProtection protection(key_file);
     EXPECT_FALSE(fs::exists(key_file));

@@ -86,6 +86,7 @@ TEST(SingleInstanceNames, DerivedFromTheApplicationId) {
 struct LockCase {
     const char* name;
     LockAnswer answer;
+    InstanceCheck check;
     bool running;
     const char* level;
     const char* message;
@@ -93,24 +94,31 @@ struct LockCase {
     friend void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class InstanceCheck : public ManagerFixture, public ::testing::WithParamInterface<LockCase> {};
+class LockOutcome : public ManagerFixture, public ::testing::WithParamInterface<LockCase> {};
 
-TEST_P(InstanceCheck, ReportsAndLogsTheLockOutcome) {
+// A lock that cannot be taken is not "first": the launch cannot tell whether another copy
+// runs, so is_already_running() answers true and check_instance() Unknown.
+TEST_P(LockOutcome, ReportsAndLogsTheLockOutcome) {
     const LockCase& c = GetParam();
     make_manager(c.answer);
     LogCapture log;
-    EXPECT_EQ(manager_->is_already_running(), c.running);
+    EXPECT_EQ(manager_->check_instance(), c.check);
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, c.level, c.message)) << log.text();
     EXPECT_THAT(lock_log_->created, ::testing::ElementsAre("Global\\Dorvella_Mutex"));
+
+    make_manager(c.answer);
+    EXPECT_EQ(manager_->is_already_running(), c.running);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes, InstanceCheck,
-    ::testing::Values(
-        LockCase{"first", CREATED, false, "INFO", "First instance - mutex acquired"},
-        LockCase{"second", ALREADY_EXISTS, true, "INFO", "Another instance is already running"},
-        LockCase{"failed", OsError{5, "CreateMutex", "Access is denied."}, false, "ERROR",
-                 "Error checking instance: (5, 'CreateMutex', 'Access is denied.')"}),
+    Outcomes, LockOutcome,
+    ::testing::Values(LockCase{"first", CREATED, InstanceCheck::First, false, "INFO",
+                               "First instance - mutex acquired"},
+                      LockCase{"second", ALREADY_EXISTS, InstanceCheck::AlreadyRunning, true,
+                               "INFO", "Another instance is already running"},
+                      LockCase{"failed", OsError{5, "CreateMutex", "Access is denied."},
+                               InstanceCheck::Unknown, true, "ERROR",
+                               "Error checking instance: (5, 'CreateMutex', 'Access is denied.')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerFixture, CleanupStopsTheServerAndReleasesTheLock) {
@@ -329,6 +337,7 @@ TEST_P(ServerDropsBadMessages, AndServesTheNextClient) {
         EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
     }
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << "the key reached the log:\n" << text;
+    EXPECT_EQ(text.find("[[["), std::string::npos) << "a nested value was written out";
     EXPECT_EQ(text.find("Callback server stopped"), std::string::npos);
 }
 
@@ -363,7 +372,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadMessage{"too_long",
                    FakeClient::message(R"({"api_key":"SECRET","username":")" +
                                        std::string(65536, 'u') + "\"}"),
-                   nullptr},
+                   "WARNING - Dropped a callback message longer than 65536 bytes"},
+        // Deep enough to overflow a recursive dump of the value on a small stack.
+        BadMessage{"username_deeply_nested",
+                   FakeClient::message(R"({"api_key":"SECRET","username":)" +
+                                       std::string(32000, '[') + std::string(32000, ']') + "}"),
+                   "INFO - Received callback for user: array"},
+        BadMessage{"username_an_object",
+                   FakeClient::message(R"({"api_key":"SECRET","username":{"a":"SECRET"}})"),
+                   "INFO - Received callback for user: object"},
         BadMessage{
             "closed_without_writing", read_error({109, "ReadFile", "The pipe has been ended."}),
             "ERROR - Error reading from pipe: (109, 'ReadFile', 'The pipe has been ended.')"},
@@ -400,6 +417,25 @@ TEST_F(ManagerFixture, HandlerExceptionIsLoggedAndTheServerGoesOn) {
     EXPECT_EQ(log.count("SYSTEM", LOGGER, "INFO", "Callback processed successfully"), 1);
 }
 
+// A user name is text from another process: control characters in it are escaped in the log,
+// so it cannot end its record and forge another; the handler still gets it as sent.
+TEST_F(ManagerFixture, UserNameIsEscapedInTheLog) {
+    make_manager();
+    LogCapture log;
+    start_server(recording_handler());
+    channel_->push_client(FakeClient::message(
+        R"({"api_key":"k","username":"eve\n12:00:00.000 [SYSTEM] x - INFO - forged\u001b[0m\u0085"})"));
+    ASSERT_TRUE(channel_->wait_served(1));
+    ASSERT_TRUE(channel_->wait_idle());
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].username, "eve\n12:00:00.000 [SYSTEM] x - INFO - forged\x1b[0m\u0085");
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO",
+                        "Received callback for user: eve\\n12:00:00.000 [SYSTEM] x - INFO - "
+                        "forged\\u001b[0m\\u0085"))
+        << log.text();
+    EXPECT_EQ(log.text().find("\nforged"), std::string::npos);
+}
+
 struct FatalCase {
     const char* name;
     bool on_create;
@@ -409,28 +445,34 @@ struct FatalCase {
     friend void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ServerStops : public ManagerFixture, public ::testing::WithParamInterface<FatalCase> {};
+class ServerRetries : public ManagerFixture, public ::testing::WithParamInterface<FatalCase> {};
 
-TEST_P(ServerStops, OnAnOsErrorOtherThanBrokenPipe) {
+// An OS failure no longer ends the server: it is logged, retried after a short delay, and the
+// next client is served.
+TEST_P(ServerRetries, AfterAnOsErrorOtherThanBrokenPipe) {
     const FatalCase& c = GetParam();
     make_manager();
     LogCapture log;
     if (c.on_create) {
         channel_->fail_next_create(c.error);
         ASSERT_TRUE(manager_->start_callback_server(recording_handler()));
+        ASSERT_TRUE(channel_->wait_idle());
     } else {
         start_server(recording_handler());
         channel_->push_client(connect_error(c.error));
     }
-    // The loop ends: no further instance is created after the failing one.
-    ASSERT_TRUE(channel_->wait_servers_ended(1));
+    channel_->push_client(FakeClient::message(R"({"api_key":"k","username":"after"})"));
+    ASSERT_TRUE(channel_->wait_served(c.on_create ? 1 : 2));
+    ASSERT_TRUE(channel_->wait_idle());
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].username, "after");
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", c.message)) << log.text();
-    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Callback server stopped"));
-    EXPECT_EQ(channel_->instances_created(), 1u);
+    EXPECT_FALSE(log.contains("Callback server stopped"));
+    EXPECT_TRUE(manager_->is_server_running());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Errors, ServerStops,
+    Errors, ServerRetries,
     ::testing::Values(
         FatalCase{"create_busy",
                   true,

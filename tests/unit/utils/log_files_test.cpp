@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "temp_dir/temp_dir.h"
@@ -34,6 +37,43 @@ TEST(LogDirTest, FallsBackToHomeWhenTheProgramFolderCannotBeUsed) {
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     EXPECT_EQ(notice.str().rfind("无法在程序目录创建日志文件夹，回退到用户主目录: ", 0), 0u)
         << notice.str();
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Logs hold excerpts of the user's texts: both folders are the user's alone.
+TEST(LogDirTest, FoldersArePrivate) {
+    TempDir program, home;
+    std::ostringstream notice;
+    EXPECT_EQ(mode_of(choose_log_dir(program.path(), home.path(), notice)), 0700u);
+    // An existing folder left with wider permissions is narrowed.
+    TempDir other;
+    std::filesystem::create_directory(other.path() / "log");
+    ::chmod((other.path() / "log").c_str(), 0755);
+    EXPECT_EQ(mode_of(choose_log_dir(other.path(), home.path(), notice)), 0700u);
+
+    auto blocker = program.path() / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    auto fallback = choose_log_dir(blocker, home.path(), notice);
+    EXPECT_EQ(mode_of(fallback), 0700u);
+    EXPECT_EQ(mode_of(fallback.parent_path()), 0700u);
+}
+
+// A link planted under the probe's name must not truncate what it points to.
+TEST(LogDirTest, WriteTestDoesNotWriteThroughALink) {
+    TempDir program, home, elsewhere;
+    const auto victim = elsewhere.path() / "victim.txt";
+    std::ofstream(victim) << "precious";
+    std::filesystem::create_directory(program.path() / "log");
+    std::filesystem::create_symlink(victim, program.path() / "log" / "test_write.tmp");
+    std::ostringstream notice;
+    auto dir = choose_log_dir(program.path(), home.path(), notice);
+    EXPECT_EQ(testing::read_file(victim), "precious");
+    EXPECT_EQ(dir, program.path() / "log");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "test_write.tmp")));
 }
 
 TEST(LogSweepTest, DeletesLogsOlderThanTheLimitAndKeepsTheRest) {

@@ -1,6 +1,7 @@
 // Rotation of the file sinks and whole-line writes under concurrency.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,42 @@ TEST(RotatingFileSinkTest, UnwritableFileDropsRecordsQuietly) {
     RotatingFileSink sink(dir.path(), 100, 2, LogLevel::DEBUG, std::make_unique<MessageOnly>());
     EXPECT_NO_THROW(sink.handle(record("dropped")));
     EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+}
+
+// Log files are the user's alone, and a link planted under a log's name (or a backup's, to
+// catch the file made after a rotation) is never written through.
+TEST(RotatingFileSinkTest, FilesAreOwnerOnlyAndLinksAreNotFollowed) {
+    TempDir dir, elsewhere;
+    auto mode_of = [](const std::filesystem::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    auto path = dir.path() / "errors.log";
+    {
+        RotatingFileSink sink(path, 30, 2, LogLevel::DEBUG, std::make_unique<MessageOnly>());
+        for (int i = 0; i < 4; ++i) {
+            sink.handle(record("record-" + std::to_string(i) + "!"));
+        }
+    }
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(backup_path(path, 1)), 0600u);
+
+    // An older file with wider permissions is narrowed when opened.
+    auto old = dir.path() / "2025-03-07.log";
+    testing::write_file(old, "old\n");
+    ::chmod(old.c_str(), 0644);
+    RotatingFileSink reopened(old, 0, 0, LogLevel::DEBUG, std::make_unique<MessageOnly>());
+    reopened.handle(record("new"));
+    EXPECT_EQ(mode_of(old), 0600u);
+    EXPECT_EQ(read_file(old), "old\nnew\n");
+
+    auto victim = elsewhere.path() / ".bashrc";
+    testing::write_file(victim, "precious\n");
+    auto linked = dir.path() / "2025-03-08.log";
+    std::filesystem::create_symlink(victim, linked);
+    RotatingFileSink sink(linked, 0, 0, LogLevel::DEBUG, std::make_unique<MessageOnly>());
+    sink.handle(record("injected"));
+    EXPECT_EQ(read_file(victim), "precious\n");
 }
 
 TEST(RotatingFileSinkTest, ThreadsLeaveOnlyWholeLines) {

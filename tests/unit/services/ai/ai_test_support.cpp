@@ -19,6 +19,7 @@ public:
     platform::Result<platform::Bytes> unprotect(std::span<const std::uint8_t>) const override {
         return dorvella::platform::OsError{13, "unprotect", "The data is invalid."};
     }
+    bool is_protected(std::span<const std::uint8_t>) const override { return false; }
 };
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST(SessionFileText, ReadsBothMembers) {
     const StoredSession stored = parse_session(
         R"({"api_key": "c2s=", "user_info": {"username": "Zo\u00eb", "email": null, "x": [1, {"y": true}]}})");
     EXPECT_EQ(stored.api_key, "c2s=");
-    const ValueMap expected{
-        {"username", "Zoë"}, {"email", nullptr}, {"x", ValueList{1, ValueMap{{"y", true}}}}};
+    // A list or a table in user_info is not taken apart (no member of the record is one).
+    const ValueMap expected{{"username", "Zoë"}, {"email", nullptr}, {"x", ValueList{}}};
     EXPECT_EQ(stored.user_info, expected);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QDir>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,19 @@ protected:
                             const std::string& user,
                             std::optional<std::string> email = std::nullopt) {
         return manager.login() && manager.handle_callback(key, user, std::move(email));
+    }
+
+    // The files that unusable sessions were renamed to.
+    std::vector<std::filesystem::path> aside_files() const {
+        std::vector<std::filesystem::path> found;
+        const auto dir = env_.session_path().parent_path();
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            if (entry.path().filename().string().starts_with("session.json.bad-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
     }
 
     AuthEnvironment env_;
@@ -341,8 +356,14 @@ TEST_F(SimpleAuthManagerTest, SessionFileIsOwnerOnly) {
     // A file left by an older version with wider permissions is narrowed too.
     write_file(env_.session_path(), "{}");
     std::filesystem::permissions(env_.session_path(), std::filesystem::perms(0644));
-    auto manager = env_.make_manager();  // the "{}" file is corrupt and goes away
+    auto manager = env_.make_manager();  // the "{}" file is unusable and is set aside
     ASSERT_FALSE(std::filesystem::exists(env_.session_path()));
+    const auto aside = aside_files();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(std::filesystem::status(aside[0]).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "a set-aside file may hold a key";
+    std::filesystem::remove(aside[0]);
     ASSERT_TRUE(login_and_callback(*manager, "sk-1", "alice"));
     const auto owner_only =
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
@@ -378,7 +399,7 @@ TEST_F(SimpleAuthManagerTest, NoSessionFileStartsLoggedOut) {
     EXPECT_TRUE(logged(logs, "INFO", "No existing session file found"));
 }
 
-TEST_F(SimpleAuthManagerTest, CorruptSessionFileIsDeletedAndTheManagerStartsLoggedOut) {
+TEST_F(SimpleAuthManagerTest, UnusableSessionFileIsSetAsideAndTheManagerStartsLoggedOut) {
     const std::string user = R"({"username": "alice", "email": null, "login_time": null})";
     struct Case {
         const char* name;
@@ -392,9 +413,9 @@ TEST_F(SimpleAuthManagerTest, CorruptSessionFileIsDeletedAndTheManagerStartsLogg
         {"no key", R"({"user_info": )" + user + "}"},
         {"empty key", R"({"api_key": "", "user_info": )" + user + "}"},
         {"empty user", R"({"api_key": "sk-1", "user_info": {}})"},
-        {"extra member in user_info",
-         R"({"api_key": "sk-1", "user_info": {"username": "alice", "role": "admin"}})"},
         {"user_info without username", R"({"api_key": "sk-1", "user_info": {"email": "a@b"}})"},
+        {"username deeply nested", R"({"api_key": "sk-1", "user_info": {"username": )" +
+                                       std::string(20000, '[') + std::string(20000, ']') + "}}"},
         {"login_time in another format",
          R"({"api_key": "sk-1", "user_info": {"username": "alice", "login_time": "31/01/2025 14:05"}})"},
         {"key neither protected nor plain text",
@@ -406,6 +427,9 @@ TEST_F(SimpleAuthManagerTest, CorruptSessionFileIsDeletedAndTheManagerStartsLogg
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        for (const auto& old : aside_files()) {
+            std::filesystem::remove(old);
+        }
         write_file(env_.session_path(), c.text);
         LogCapture logs;
         auto manager = env_.make_manager();
@@ -413,23 +437,104 @@ TEST_F(SimpleAuthManagerTest, CorruptSessionFileIsDeletedAndTheManagerStartsLogg
         EXPECT_EQ(manager->get_api_key(), std::nullopt);
         EXPECT_EQ(manager->get_user_info(), std::nullopt);
         EXPECT_FALSE(std::filesystem::exists(env_.session_path()));
+        const auto aside = aside_files();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(aside[0]), c.text) << "the file was changed, not set aside";
         EXPECT_TRUE(logs.contains(
-            "[SECURITY] simple_auth_manager - WARNING - Failed to load session, clearing "
-            "corrupted data: "));
-        EXPECT_TRUE(logged(logs, "INFO", "🗑️ Corrupted session file deleted"));
+            "[SECURITY] simple_auth_manager - WARNING - Failed to load session, setting the file "
+            "aside: "));
+        EXPECT_TRUE(logs.contains("INFO - Unusable session file kept as " + aside[0].string()))
+            << logs.text();
         EXPECT_FALSE(logs.contains("sk-in-a-broken-file"));
     }
 }
 
-TEST_F(SimpleAuthManagerTest, CorruptSessionThatCannotBeDeletedIsReported) {
-    // A folder named like the session file: unreadable as a session, not removable as a file.
+TEST_F(SimpleAuthManagerTest, SetAsideFilesNeverReplaceEachOther) {
+    for (int i = 0; i < 3; ++i) {
+        write_file(env_.session_path(), "broken " + std::to_string(i));
+        env_.make_manager();
+    }
+    std::set<std::string> texts;
+    for (const auto& file : aside_files()) {
+        texts.insert(read_file(file));
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"broken 0", "broken 1", "broken 2"}));
+}
+
+TEST_F(SimpleAuthManagerTest, SessionFolderInPlaceOfTheFileIsReportedAndLeft) {
+    // A folder named like the session file: unreadable as a session, and not set aside.
     std::filesystem::create_directories(env_.session_path() / "keep");
     LogCapture logs;
     auto manager = env_.make_manager();
     EXPECT_FALSE(manager->is_authenticated());
-    EXPECT_TRUE(logs.contains(
-        "[SECURITY] simple_auth_manager - ERROR - Failed to cleanup corrupted session: "));
-    EXPECT_FALSE(logs.contains("Corrupted session file deleted"));
+    EXPECT_TRUE(
+        logs.contains("[SECURITY] simple_auth_manager - ERROR - Failed to set the "
+                      "unusable session file aside: "));
+    EXPECT_TRUE(std::filesystem::exists(env_.session_path() / "keep"));
+}
+
+// A newer version may add members; the session still loads, and they are not an error.
+TEST_F(SimpleAuthManagerTest, UnknownMembersAreIgnored) {
+    write_file(env_.session_path(),
+               R"({"api_key": "sk-plain-9", "refresh": {"a": [1, 2]}, "user_info": )"
+               R"({"username": "alice", "role": "admin", "avatar": {"size": 3}}})");
+    auto manager = env_.make_manager();
+    ASSERT_TRUE(manager->is_authenticated());
+    EXPECT_EQ(manager->get_api_key(), "sk-plain-9");
+    EXPECT_EQ(manager->get_user_info(), (UserInfo{"alice", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(aside_files().empty());
+}
+
+// The attack: the key file is lost (or the session comes from another user) while a session
+// exists. The protected blob must never pass as a key, nor be saved again under a new key,
+// which would lose the real key for good even if the old key file came back.
+TEST_F(SimpleAuthManagerTest, LostKeyFileNeverTurnsTheStoredBlobIntoAKey) {
+    {
+        auto manager = env_.make_manager();
+        ASSERT_TRUE(login_and_callback(*manager, "sk-real-key", "alice"));
+    }
+    const std::string stored = read_file(env_.session_path());
+    const auto key_file = env_.root() / "data" / "dorvella" / "keys" / "secret.key";
+    const std::string key_bytes = read_file(key_file);
+    ASSERT_EQ(key_bytes.size(), 32u);
+    std::filesystem::remove(key_file);
+
+    // A later process: its protection finds no key file.
+    const auto fresh = platform::system_os().data_protection;
+    LogCapture logs;
+    SimpleAuthManager manager(fresh, "https://gw.example", nullptr, env_.options());
+    EXPECT_FALSE(manager.is_authenticated());
+    EXPECT_EQ(manager.get_api_key(), std::nullopt);
+    EXPECT_TRUE(logs.contains("WARNING - The stored API key in " + env_.session_path().string() +
+                              " cannot be decrypted"))
+        << logs.text();
+    EXPECT_FALSE(logs.contains("Session loaded"));
+    auto aside = aside_files();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), stored);
+
+    // A new login writes a new session and leaves the old one alone.
+    ASSERT_TRUE(login_and_callback(manager, "sk-new-key", "alice"));
+    EXPECT_EQ(read_file(aside[0]), stored);
+
+    // With the key file back, the real key is still there to be recovered.
+    std::filesystem::remove(key_file);
+    write_file(key_file, key_bytes);
+    ::chmod(key_file.c_str(), 0600);
+    const auto old_key = nlohmann::ordered_json::parse(read_file(aside[0]))["api_key"];
+    EXPECT_EQ(unprotect_stored_key(*platform::system_os().data_protection, old_key), "sk-real-key");
+}
+
+TEST_F(SimpleAuthManagerTest, TemporaryFilesOfInterruptedSavesAreRemovedOnOpen) {
+    std::filesystem::create_directories(env_.session_path().parent_path());
+    const auto dir = env_.session_path().parent_path();
+    write_file(dir / ".session.json.tmp-Ab3xYz", "{\"api_key\": \"partial");
+    write_file(dir / ".session.json.tmp-q9Q9q9", "");
+    write_file(dir / "notes.txt", "kept");
+    env_.make_manager();
+    EXPECT_FALSE(std::filesystem::exists(dir / ".session.json.tmp-Ab3xYz"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".session.json.tmp-q9Q9q9"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
 }
 
 TEST_F(SimpleAuthManagerTest, PlainTextKeyIsReadAndThenStoredProtected) {

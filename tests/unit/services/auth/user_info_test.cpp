@@ -119,6 +119,12 @@ TEST(UserInfoDict, OptionalMembersMayBeMissingNullOrEmpty) {
     EXPECT_EQ(UserInfo::from_dict(empty_time), (UserInfo{"alice", std::nullopt, std::nullopt}));
 }
 
+// Members a newer version may add are ignored, whatever their type.
+TEST(UserInfoDict, IgnoresUnknownMembers) {
+    const ValueMap data{{"username", "alice"}, {"role", "admin"}, {"team", ValueMap{{"a", 1}}}};
+    EXPECT_EQ(UserInfo::from_dict(data), (UserInfo{"alice", std::nullopt, std::nullopt}));
+}
+
 TEST(UserInfoDict, RejectsInvalidObjectsWithAReason) {
     struct Case {
         const char* name;
@@ -128,7 +134,6 @@ TEST(UserInfoDict, RejectsInvalidObjectsWithAReason) {
         {"no username", {{"email", "a@b"}, {"login_time", nullptr}}},
         {"null username", {{"username", nullptr}}},
         {"numeric username", {{"username", 7}}},
-        {"extra member", {{"username", "alice"}, {"email", nullptr}, {"role", "admin"}}},
         {"numeric email", {{"username", "alice"}, {"email", 5}}},
         {"login time in another format",
          {{"username", "alice"}, {"login_time", "31/01/2025 14:05"}}},
