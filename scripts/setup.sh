@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format
   g++-mingw-w64-x86-64
-  xvfb icewm xdotool xterm x11-utils
+  xvfb icewm xdotool xterm x11-utils x11-xkb-utils
   python3
 )
 
