@@ -21,6 +21,7 @@ inline constexpr int ERROR_CODE_INVALID_DATA = 13;  // a protected blob that doe
 inline constexpr int ERROR_CODE_GEN_FAILURE = 31;   // anything without a closer code
 inline constexpr int ERROR_CODE_NOT_SUPPORTED = 50;
 inline constexpr int ERROR_CODE_INVALID_PARAMETER = 87;
+inline constexpr int ERROR_CODE_BUSY = 170;  // the resource is in use by a running call
 inline constexpr int ERROR_CODE_FILENAME_EXCED_RANGE = 206;
 inline constexpr int ERROR_CODE_PIPE_BUSY = 231;
 inline constexpr int ERROR_CODE_NO_DATA = 232;

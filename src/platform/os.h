@@ -11,14 +11,16 @@
 // Members are shared so that a facility can outlive the aggregate where a thread needs it (the
 // callback server runs on a detached thread that holds on to its channel).
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/callback_channel.h"
 #include "platform/data_protection.h"
 #include "platform/input_synthesis.h"
 #include "platform/instance_lock.h"
-#include "platform/native_renderer.h"
 #include "platform/keyboard_hook.h"
+#include "platform/native_renderer.h"
 #include "platform/top_level_windows.h"
 
 namespace dorvella::platform {
@@ -34,8 +36,14 @@ struct Os {
     std::shared_ptr<KeyState> key_state;
 };
 
+// How a backend waits between two steps that must be apart in time (typing on Linux pauses
+// before it remaps a key the target may not have read yet). The program passes a wait that
+// keeps its event loop serving, because typing runs on the main thread; empty: a plain sleep,
+// for tools and tests without an event loop.
+using StepWait = std::function<void(std::chrono::milliseconds)>;
+
 // The backends of this OS. Opens nothing yet: each facility reaches the OS on first use (on
 // Linux the X connection is opened by the first call that needs the display).
-Os system_os();
+Os system_os(StepWait step_wait = {});
 
 }  // namespace dorvella::platform

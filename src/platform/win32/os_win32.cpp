@@ -5,13 +5,14 @@
 #include "platform/win32/data_protection_win32.h"
 #include "platform/win32/input_synthesis_win32.h"
 #include "platform/win32/instance_lock_win32.h"
-#include "platform/win32/native_renderer_win32.h"
 #include "platform/win32/keyboard_hook_win32.h"
+#include "platform/win32/native_renderer_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 
 namespace dorvella::platform {
 
-Os system_os() {
+// Typing on Windows needs no pause between steps: SendInput carries the characters themselves.
+Os system_os(StepWait /*step_wait*/) {
     Os os;
     os.instance_lock = std::make_shared<NamedMutexInstanceLock>();
     os.callback_channel = std::make_shared<NamedPipeCallbackChannel>();

@@ -263,7 +263,7 @@ std::optional<KeyCode> X11InputSynthesis::borrow(Display* display, Keymap& map, 
         // Every spare keycode already carries a character of this batch: let the target read
         // those events under their mapping before this one changes.
         XSync(display, False);
-        pause_(REUSE_PAUSE);
+        pause_outside_trap();
         batch_start_ = use_counter_;
     } else if (chosen_use != 0) {
         // Used by an earlier call: the server has surely processed those events once this
@@ -313,8 +313,24 @@ bool X11InputSynthesis::release(Display* display, Keymap& map, KeySym sym) {
     return true;
 }
 
+void X11InputSynthesis::pause_outside_trap() {
+    // The wait may serve the event loop, where other code uses the X connection under its own
+    // error trap (one at a time per process), so this batch's trap is lifted for the pause.
+    if (int code = (*batch_trap_)->error(); code != 0 && batch_error_ == 0) {
+        batch_error_ = code;
+    }
+    batch_trap_->reset();
+    pause_(REUSE_PAUSE);
+    batch_trap_->emplace(*connection_);
+}
+
 Result<std::size_t> X11InputSynthesis::send_input(std::span<const KeyEvent> events) {
-    XConnection::ErrorTrap trap(*connection_);
+    if (in_batch_) {
+        return OsError{ERROR_CODE_BUSY, "XTestFakeKeyEvent",
+                       "Another batch of input is being typed."};
+    }
+    std::optional<XConnection::ErrorTrap> trap;
+    trap.emplace(*connection_);
     Display* display = connection_->display();
     if (!display) {
         return XConnection::no_display("XTestFakeKeyEvent");
@@ -326,6 +342,16 @@ Result<std::size_t> X11InputSynthesis::send_input(std::span<const KeyEvent> even
     Keymap map = Keymap::read(display);
     forget_stale_borrowings(map);
     batch_start_ = use_counter_;
+    in_batch_ = true;
+    batch_trap_ = &trap;
+    batch_error_ = 0;
+    struct BatchEnd {
+        X11InputSynthesis& self;
+        ~BatchEnd() {
+            self.in_batch_ = false;
+            self.batch_trap_ = nullptr;
+        }
+    } batch_end{*this};
 
     std::size_t sent = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -376,7 +402,9 @@ Result<std::size_t> X11InputSynthesis::send_input(std::span<const KeyEvent> even
         }
     }
     XSync(display, False);
-    if (Result<void> checked = trap.result("XTestFakeKeyEvent"); !checked && sent == 0) {
+    int code = batch_error_ != 0 ? batch_error_ : trap->error();
+    if (Result<void> checked = XConnection::error_result(code, "XTestFakeKeyEvent");
+        !checked && sent == 0) {
         return checked.error();
     }
     return sent;
@@ -409,6 +437,9 @@ unsigned X11InputSynthesis::map_virtual_key(unsigned virtual_key) {
 }
 
 void X11InputSynthesis::restore_keyboard() {
+    if (in_batch_) {
+        return;  // the paused batch still needs its keys; a later call puts them back
+    }
     XConnection::ErrorTrap trap(*connection_);
     Display* display = connection_->display();
     if (!display || borrowed_.empty()) {

@@ -21,6 +21,9 @@ public:
     // How long typing stops before a spare keycode that this batch already used is remapped,
     // so that the target reads the earlier events with the mapping they were sent under. Only
     // a batch with more distinct keyless characters than there are spare keycodes pauses.
+    // The pause is made through `pause` (a wait that keeps the caller's event loop serving in
+    // the program) with the X connection released; a send_input or restore_keyboard called
+    // from that event loop while a batch is paused is refused (170, ERROR_BUSY) or skipped.
     static constexpr std::chrono::milliseconds REUSE_PAUSE{40};
 
     using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -53,6 +56,7 @@ private:
     bool press(Display* display, Keymap& map, KeySym sym);
     bool release(Display* display, Keymap& map, KeySym sym);
     void forget_stale_borrowings(const Keymap& map);
+    void pause_outside_trap();
 
     std::shared_ptr<XConnection> connection_;
     Pause pause_;
@@ -62,6 +66,11 @@ private:
     std::map<KeySym, Placement> pressed_;        // what is held down, to release the same key
     std::uint64_t use_counter_ = 0;
     std::uint64_t batch_start_ = 0;  // uses after this value belong to the running batch
+    bool in_batch_ = false;
+    // The running batch's error trap, lifted around a pause, and the first X error it caught
+    // before it was lifted.
+    std::optional<XConnection::ErrorTrap>* batch_trap_ = nullptr;
+    int batch_error_ = 0;
 };
 
 }  // namespace dorvella::platform

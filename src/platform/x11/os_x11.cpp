@@ -2,6 +2,9 @@
 // all X11 backends over one shared connection.
 
 #include "platform/os.h"
+
+#include <utility>
+
 #include "platform/posix/callback_channel_posix.h"
 #include "platform/posix/data_protection_posix.h"
 #include "platform/posix/instance_lock_posix.h"
@@ -12,7 +15,7 @@
 
 namespace dorvella::platform {
 
-Os system_os() {
+Os system_os(StepWait step_wait) {
     auto x = std::make_shared<XConnection>();
     Os os;
     os.instance_lock = std::make_shared<FlockInstanceLock>();
@@ -23,7 +26,7 @@ Os system_os() {
     os.data_protection = std::make_shared<SodiumDataProtection>(
         default_key_file().value_or(std::filesystem::path{}));
     os.native_renderer = std::make_shared<NoNativeRenderer>();
-    os.input_synthesis = std::make_shared<X11InputSynthesis>(x);
+    os.input_synthesis = std::make_shared<X11InputSynthesis>(x, std::move(step_wait));
     os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
     os.key_state = std::make_shared<X11KeyState>(x);
     return os;

@@ -101,7 +101,10 @@ Result<void> XConnection::ErrorTrap::result(const char* function) {
     if (!display_) {
         return no_display(function);
     }
-    int code = error();
+    return error_result(error(), function);
+}
+
+Result<void> XConnection::error_result(int code, const char* function) {
     if (code == 0) {
         return {};
     }

@@ -70,6 +70,9 @@ public:
     // The OsError every backend reports without a display.
     static OsError no_display(const char* function);
 
+    // Success for 0, else the X error `code` as ErrorTrap::result reports it.
+    static Result<void> error_result(int code, const char* function);
+
 private:
     std::recursive_mutex mutex_;
     Display* display_ = nullptr;

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "desktop_session.h"
+#include "platform/error_codes.h"
 #include "platform/os.h"
+#include "platform/x11/input_synthesis_x11.h"
 #include "platform_integration/system_integration_service.h"
 #include "temp_dir/temp_dir.h"
 
@@ -28,6 +30,12 @@ std::string read_file(const std::filesystem::path& path) {
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::size_t utf8_length(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 // Polls while serving this process's event loop (it owns the clipboard during a paste).
@@ -229,6 +237,60 @@ TEST_P(SystemIntegrationDesktop, TypingPutsTheKeyboardMappingBack) {
     // Typing after the restore still works, with fresh borrowings.
     ASSERT_TRUE(service().inject_text("界", target).success);
     EXPECT_TRUE(eventually_serving([&] { return output() == "ÿ世界"; })) << output();
+}
+
+// Typing more distinct keyless characters than there are spare keycodes pauses before a key is
+// remapped. The pause serves the caller's event loop, where other code uses the same X
+// connection and may try to type: the connection is free during the pause, a nested batch is
+// refused, and the paused batch still arrives exactly.
+TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANestedBatch) {
+    std::size_t spare = 0;
+    platform::InputSynthesis* typing = nullptr;
+    platform::TopLevelWindows* windows = nullptr;
+    int pauses = 0;
+    std::vector<int> nested_errors;
+    bool foreground_seen = true;
+    platform::Os os = platform::system_os([&](std::chrono::milliseconds duration) {
+        ++pauses;
+        foreground_seen = foreground_seen && windows->foreground() != 0;
+        const platform::KeyEvent key{0, u'x', platform::KEY_EVENT_UNICODE};
+        auto nested = typing->send_input(std::span(&key, 1));
+        nested_errors.push_back(nested ? 0 : nested.error().code);
+        typing->restore_keyboard();
+        // The pause stands for "the target has read what was sent"; here it waits for exactly
+        // that, so the test checks the pause's mechanics and not its length on a loaded machine.
+        const std::size_t typed = static_cast<std::size_t>(pauses) * spare;
+        eventually_serving([&] { return utf8_length(output()) >= typed; });
+        QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(duration.count()));
+    });
+    typing = os.input_synthesis.get();
+    windows = os.top_level_windows.get();
+    auto* x11 = dynamic_cast<platform::X11InputSynthesis*>(typing);
+    ASSERT_NE(x11, nullptr);
+    WindowInfo target = start_text_box();
+
+    // Distinct CJK characters, none of which has a key in either layout.
+    std::string text;
+    spare = x11->spare_keycode_count();
+    const std::size_t count = spare + 3;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += QString(QChar(static_cast<char16_t>(0x4E00 + i))).toStdString();
+    }
+    SystemIntegrationBackends backends = SystemIntegrationBackends::of(os);
+    SystemIntegrationService integration(std::move(backends));
+    ASSERT_TRUE(integration.inject_text(text, target).success);
+
+    // Without serving the event loop, so that the service's keyboard restore cannot run
+    // before the target has read the last characters.
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (output() != text && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(output(), text);
+    EXPECT_GE(pauses, 1);
+    EXPECT_TRUE(foreground_seen);
+    EXPECT_EQ(nested_errors,
+              std::vector<int>(static_cast<std::size_t>(pauses), platform::ERROR_CODE_BUSY));
 }
 
 // Open: the text box (Qt) lists _NET_WM_PING, but its answer to the root window has not been
