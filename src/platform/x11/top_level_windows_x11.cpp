@@ -234,10 +234,12 @@ bool X11TopLevelWindows::answers_ping(Display* display, Window window, int timeo
     XConnection& x = *connection_;
     Window root = DefaultRootWindow(display);
     // The answer is the same message sent to the root window, which reaches this client only
-    // while it selects SubstructureNotify there.
+    // while it selects there what the answer is sent with: toolkits differ (GTK sends it with
+    // SubstructureNotify|SubstructureRedirect, Qt with StructureNotify|SubstructureRedirect).
     XWindowAttributes root_attributes{};
     XGetWindowAttributes(display, root, &root_attributes);
-    XSelectInput(display, root, root_attributes.your_event_mask | SubstructureNotifyMask);
+    XSelectInput(display, root,
+                 root_attributes.your_event_mask | SubstructureNotifyMask | StructureNotifyMask);
 
     static unsigned long serial = 0;
     const long stamp = static_cast<long>(++serial & 0x7fffffff) + 1;

@@ -4,6 +4,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -293,10 +294,15 @@ TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANes
               std::vector<int>(static_cast<std::size_t>(pauses), platform::ERROR_CODE_BUSY));
 }
 
-// Open: the text box (Qt) lists _NET_WM_PING, but its answer to the root window has not been
-// seen by the backend's wait yet, so a live window reads as not responding.
-TEST_P(SystemIntegrationDesktop, DISABLED_ALiveQtWindowAnswersThePing) {
+// The text box (Qt) lists _NET_WM_PING and answers it to the root window; stopped, it does not.
+TEST_P(SystemIntegrationDesktop, ALiveQtWindowAnswersThePingAndAStoppedOneDoesNot) {
     WindowInfo target = start_text_box();
+    ASSERT_NE(target.process_id, 0u);
+    EXPECT_TRUE(service().is_window_responsive(target));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(target.process_id), SIGSTOP), 0);
+    EXPECT_FALSE(service().is_window_responsive(target, 0.3));
+    ASSERT_EQ(::kill(static_cast<pid_t>(target.process_id), SIGCONT), 0);
     EXPECT_TRUE(service().is_window_responsive(target));
 }
 
