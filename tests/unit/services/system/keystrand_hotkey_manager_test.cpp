@@ -558,9 +558,10 @@ TEST_F(HotkeyManagerTest, AFailingCallbackIsReportedAndTheNextPressStillWorks) {
     LogCapture log;
     EXPECT_EQ(chord({keys::VK_LCONTROL}, 'K'), HookVerdict::SWALLOW);
     EXPECT_EQ(errors, std::vector<std::string>{"Hotkey callback error: window gone"});
-    EXPECT_TRUE(log.has("", LOGGER, "ERROR", "Exception in hotkey callback: window gone"));
     EXPECT_EQ(chord({keys::VK_LCONTROL}, 'K'), HookVerdict::SWALLOW);
     EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(log.has("", LOGGER, "ERROR", "Exception in hotkey callback: window gone"))
+        << log.text();
 }
 
 TEST_F(HotkeyManagerTest, CleanupDropsPendingActionsAndLeavesAnInstanceThatCanStartAgain) {
