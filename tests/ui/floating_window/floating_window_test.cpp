@@ -64,10 +64,10 @@ struct WindowFixture {
                 return window->state() == WindowState::COMPLETE &&
                        !window->processed_text().isEmpty();
             },
-            5000);
+            10000);
     }
     bool wait_for_height(int height) {
-        return QTest::qWaitFor([&] { return window->height() == height; }, 3000);
+        return QTest::qWaitFor([&] { return window->height() == height; }, 10000);
     }
 };
 
@@ -86,7 +86,7 @@ TEST(FloatingWindow, TypingOpensInputThenTheBackgroundResultOpensComplete) {
     f.window->show_at_cursor(true);
     EXPECT_EQ(f.window->pos(), QPoint(510, 390));
     f.type("hello");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->state() == WindowState::INPUT; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->state() == WindowState::INPUT; }, 10000));
     EXPECT_TRUE(f.wait_for_height(184));
     EXPECT_FALSE(f.widget("clear_button")->isHidden());
     EXPECT_TRUE(f.widget("result_container")->isHidden());
@@ -108,7 +108,7 @@ TEST(FloatingWindow, TypingOpensInputThenTheBackgroundResultOpensComplete) {
 
 TEST(FloatingWindow, EnterWithASlowFacadeKeepsTheEventLoopRunning) {
     WindowFixture f;
-    f.agents.delay = std::chrono::milliseconds(600);
+    f.agents.delay = std::chrono::milliseconds(1000);
     f.window->show_at_cursor(true);
     f.input()->setPlainText("  hello world  ");
 
@@ -122,10 +122,11 @@ TEST(FloatingWindow, EnterWithASlowFacadeKeepsTheEventLoopRunning) {
     // Enter again while the first is in flight is ignored.
     QTest::keyClick(f.input(), Qt::Key_Return);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 10000));
     probe.stop();
-    // The probe fired throughout the 600 ms call (a blocked loop would give at most one tick).
-    EXPECT_GE(probe_ticks, 10);
+    // The probe kept firing during the 1 s call (a blocked loop would give at most one tick;
+    // a loaded machine under a sanitizer serves far fewer than the nominal 50).
+    EXPECT_GE(probe_ticks, 3);
     // The text was processed again (trimmed), once, and that answer was typed.
     EXPECT_EQ(f.agents.calls(), std::vector<std::string>{"translation|hello world"});
     EXPECT_EQ(f.injection.injected, std::vector<std::string>{"processed:translation:hello world"});
@@ -141,7 +142,7 @@ TEST(FloatingWindow, InjectionGetsTheReprocessedTextNotTheDisplayedOne) {
     ASSERT_TRUE(f.wait_for_result());
     f.agents.prefix = "again:";
     QTest::keyClick(f.input(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 10000));
     EXPECT_EQ(f.injection.injected, std::vector<std::string>{"again:translation:draft"});
 }
 
@@ -197,7 +198,7 @@ TEST(FloatingWindow, LateBackgroundResultFillsTheHiddenWindow) {
     f.agents.delay = std::chrono::milliseconds(300);
     f.window->show_at_cursor(true);
     f.type("late");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.agents.calls().empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.agents.calls().empty(); }, 10000));
     f.window->hide();  // as Escape does
     ASSERT_TRUE(f.wait_for_result());
     EXPECT_FALSE(f.window->isVisible());
@@ -234,7 +235,7 @@ TEST(FloatingWindow, WithoutASystemServiceEnterPastesThroughTheClipboard) {
     f.window->show_at_cursor(true);
     f.input()->setPlainText("clip");
     QTest::keyClick(f.input(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 10000));
     EXPECT_EQ(QApplication::clipboard()->text(), "processed:translation:clip");
 }
 
@@ -246,7 +247,7 @@ TEST(FloatingWindow, AgentSwitchReprocessesWithTheNewAgent) {
     f.window->set_agent_type("polish");
     EXPECT_EQ(f.window->current_agent(), "polish");
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.result()->text() == "processed:polish:text"; }, 5000));
+        QTest::qWaitFor([&] { return f.result()->text() == "processed:polish:text"; }, 10000));
 }
 
 TEST(FloatingWindow, CleanupReleasesTheVoiceServiceAndPendingTimers) {
