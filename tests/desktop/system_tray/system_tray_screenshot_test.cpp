@@ -97,6 +97,14 @@ TEST_F(SystemTrayDesktop, IconDocksInTheNotificationArea) {
     const QPixmap strip = QGuiApplication::primaryScreen()->grabWindow(
         0, around.x(), around.y(), around.width(), around.height());
     save(strip.scaled(strip.size() * 4), QStringLiteral("system_tray_icon"));
+
+    // The longest balloon the tray shows, beside the icon.
+    tray_->show_login_ignored_notification();
+    QTest::qWait(800);
+    const QRect corner = QRect(screen.right() - 520, screen.bottom() - 260, 520, 260);
+    save(QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), corner.width(),
+                                                      corner.height()),
+         QStringLiteral("system_tray_notification"));
     tray_->hide();
 }
 
@@ -111,10 +119,11 @@ TEST_F(SystemTrayDesktop, MenuOpenDownToTheChatModels) {
     QWidget* models = active_popup();
     ASSERT_EQ(models, tray_->model_menu());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(models));
-    QTest::keyClick(models, Qt::Key_Down);  // make sure "Chat Models" is highlighted
-    if (tray_->model_menu()->activeAction() != tray_->model_menu()->actions().at(0)) {
-        QTest::keyClick(models, Qt::Key_Home);
+    // A submenu opened by keyboard highlights its first entry, "Chat Models".
+    if (tray_->model_menu()->activeAction() == nullptr) {
+        QTest::keyClick(models, Qt::Key_Down);
     }
+    ASSERT_EQ(tray_->model_menu()->activeAction()->text(), QStringLiteral("Chat Models"));
     ASSERT_TRUE(open_submenu_of_active(models));
     QWidget* chat = active_popup();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
