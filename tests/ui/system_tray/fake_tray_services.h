@@ -25,8 +25,14 @@ public:
     std::optional<std::string> current_after_failure;
     std::vector<std::string> agents{"translation", "polish", "correction"};
     std::vector<std::string> switch_calls;
+    bool listing_throws = false;
 
-    ValueMap get_initialized_models() const override { return models; }
+    ValueMap get_initialized_models() const override {
+        if (listing_throws) {
+            throw std::runtime_error("registry locked");
+        }
+        return models;
+    }
     std::optional<std::string> get_current_model() const override { return current; }
     bool switch_model(const std::string& model_id) override {
         switch_calls.push_back(model_id);

@@ -244,6 +244,30 @@ TEST_F(SystemTrayTest, WithoutModelsTheSubmenuSaysSoAndNothingElse) {
     EXPECT_TRUE(tray->model_actions().empty());
 }
 
+TEST_F(SystemTrayTest, AFacadeThatCannotListItsModelsLeavesAnEmptySubmenu) {
+    auto models = std::make_unique<FakeTrayModels>();
+    models->listing_throws = true;
+    FakeTrayModels* fake = models.get();
+    std::unique_ptr<SystemTray> tray;
+    {
+        testing::LogCapture log;
+        tray = std::make_unique<SystemTray>(*config(), nullptr, std::move(models));
+        EXPECT_TRUE(
+            log.has("UI", "system_tray", "ERROR", "Failed to setup model menu: registry locked"));
+    }
+    EXPECT_EQ(entries(tray->tray_menu()).at(2), "> Switch Model");
+    EXPECT_TRUE(tray->model_menu()->actions().isEmpty());
+
+    testing::LogCapture log;
+    tray->refresh_model_menu();
+    EXPECT_TRUE(
+        log.has("UI", "system_tray", "ERROR", "Failed to refresh model menu: registry locked"));
+    fake->listing_throws = false;
+    fake->models = models_;
+    tray->refresh_model_menu();
+    EXPECT_EQ(tray->model_actions().size(), 3u);
+}
+
 TEST_F(SystemTrayTest, RebuildingTwiceKeepsOneSubmenuInPlaceWithThePresentModels) {
     auto tray = make_tray();
     QPointer<QMenu> old_chat = tray->model_menu()->actions().at(0)->menu();
