@@ -1,20 +1,36 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "utils/os_support.h"
 
 namespace dorvella::os {
 
+// GetModuleFileNameW rather than the C runtime's _get_wpgmptr, which the msvcrt.dll that
+// mingw-w64 links against does not export.
 std::optional<std::filesystem::path> executable_path() {
-    wchar_t* path = nullptr;
-    if (_get_wpgmptr(&path) != 0 || path == nullptr || *path == L'\0') {
-        return std::nullopt;
+    constexpr DWORD LONGEST_PATH = 32768;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(path.size());
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < size) {
+            path.resize(length);
+            return std::filesystem::path(path);
+        }
+        if (size >= LONGEST_PATH) {
+            return std::nullopt;
+        }
+        path.resize(size * 2);
     }
-    return std::filesystem::path(path);
 }
 
 std::optional<std::filesystem::path> home_dir() {
