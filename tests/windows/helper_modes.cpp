@@ -9,6 +9,7 @@
 #include "platform/win32/callback_channel_win32.h"
 #include "platform/win32/win32_error.h"
 #include "platform_integration/single_instance_manager.h"
+#include "utils/logging.h"
 #include "win32_test_support.h"
 
 namespace dorvella::testing {
@@ -62,6 +63,15 @@ int connect_close(const std::vector<std::string>& args) {
     return 0;
 }
 
+int log_records(const std::vector<std::string>& args) {
+    Logger& logger = setup_logger("windows_tests_helper");
+    const int count = std::stoi(args.at(2));
+    for (int i = 0; i < count; ++i) {
+        logger.debug(args.at(1) + " " + std::to_string(i));
+    }
+    return 0;
+}
+
 }  // namespace
 
 char helper_message_byte(std::size_t index) {
@@ -82,6 +92,9 @@ int run_helper_mode(const std::vector<std::string>& args) {
         }
         if (mode == "connect-close") {
             return connect_close(args);
+        }
+        if (mode == "log-records") {
+            return log_records(args);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "helper: %s\n", e.what());

@@ -15,6 +15,8 @@
 //                                  else the Windows error code
 //   connect-close <pipe>           opens <pipe> for writing and closes it without writing: 0,
 //                                  else the Windows error code
+//   log-records <marker> <count>   logs <count> DEBUG records "<marker> <i>" (the log file
+//                                  beside the executable only): 0
 
 #include <string>
 #include <vector>

@@ -135,8 +135,12 @@ bool wait_for_pipe(const std::string& name, DWORD timeout_ms) {
 }
 
 std::string unique_name(const std::string& prefix) {
+    // Process ids repeat from one fresh Wine prefix to the next, and the log folder beside the
+    // executable outlives the run: a random part keeps names apart across runs too.
+    static const unsigned run = std::random_device{}();
     static std::atomic<unsigned> counter{0};
-    return prefix + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
+    return prefix + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(run) + "_" +
+           std::to_string(counter++);
 }
 
 // --- Notepad ------------------------------------------------------------------------------

@@ -70,7 +70,7 @@ void note_wine_difference(const std::string& what);
 // Waits until a server has created the named pipe `name`; whether it did within `timeout_ms`.
 bool wait_for_pipe(const std::string& name, DWORD timeout_ms);
 
-// A name no other test run uses: `prefix` + this process id + a counter.
+// A name no other test run uses: `prefix` + this process id + a random number + a counter.
 std::string unique_name(const std::string& prefix);
 
 // Wine's notepad.exe: its main window and its edit control.
