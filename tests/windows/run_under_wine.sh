@@ -5,8 +5,9 @@
 #
 # Every run gets a fresh Wine prefix in a temporary folder and an Xvfb display of its own (the
 # hook, typing, clipboard and window tests need a desktop), both removed at the end. Wine's
-# add-on installers and desktop integration are switched off: nothing is downloaded and nothing
-# is written outside the prefix. The exit code is the test program's.
+# add-on installers and desktop integration are switched off and the home folder is a temporary
+# one: nothing is downloaded, and nothing is written outside the temporary folder but the test
+# program's own log folder beside it. The exit code is the test program's.
 set -euo pipefail
 
 exe="${1:?usage: run_under_wine.sh windows_tests.exe [gtest arguments]}"
@@ -56,6 +57,11 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
 export DISPLAY=":$(head -n1 "$work/display")"
+# Wine links the Windows user's folders to the home folder: a temporary one keeps the user's
+# own folders out of the tests.
+mkdir -p "$work/home"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 export WINEPREFIX="$work/prefix"
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
