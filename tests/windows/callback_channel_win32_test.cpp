@@ -262,9 +262,10 @@ TEST_F(NamedPipeChannel, OnlyTheUserAndSystemAreGrantedAccess) {
 
 TEST_F(NamedPipeChannel, RefusesAServerOfAnotherUser) {
     // The sender compares the serving process's user with its own before writing. Wine runs
-    // every process under the one user of the prefix (LogonUser and CreateProcessAsUser give
-    // no process of another user), so no server of another user can be set up here; the
-    // same-user path of that check runs in every successful send of this file.
+    // every process under the one user of the prefix: LogonUserW reports success with a token
+    // that cannot be used (GetTokenInformation: invalid handle). So no server of another user
+    // can be set up here; the same-user path of the check runs in every successful send of
+    // this file.
     GTEST_SKIP() << "Wine has a single user: no pipe server of another user can be started";
 }
 
