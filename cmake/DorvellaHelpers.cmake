@@ -12,6 +12,31 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   endif()
 endif()
 
+# dorvella_find_nlohmann_json()
+# Provides nlohmann_json::nlohmann_json. The library is header-only, so the Windows cross-build
+# uses the build machine's headers: a folder in the build tree that holds only a link to their
+# nlohmann/ folder goes on the include path, never the host's whole /usr/include (whose C
+# headers would shadow mingw-w64's).
+function(dorvella_find_nlohmann_json)
+  if(TARGET nlohmann_json::nlohmann_json)
+    return()
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_package(nlohmann_json REQUIRED)
+    return()
+  endif()
+  find_path(DORVELLA_HOST_NLOHMANN_DIR nlohmann/json.hpp
+    PATHS /usr/include /usr/local/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT DORVELLA_HOST_NLOHMANN_DIR)
+    message(FATAL_ERROR "nlohmann/json.hpp not found (Debian package nlohmann-json3-dev)")
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/host_headers)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${DORVELLA_HOST_NLOHMANN_DIR}/nlohmann ${dir}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${dir})
+endfunction()
+
 # Aggregate targets: every unit test executable (what the sanitizer runs build) and every
 # fuzz target.
 add_custom_target(unit_tests)

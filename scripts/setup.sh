@@ -12,9 +12,9 @@ PACKAGES=(
   libsodium-dev portaudio19-dev
   espeak-ng sox
   libx11-dev libxtst-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 wine wine64
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
   fonts-noto-color-emoji
   python3

@@ -3,7 +3,7 @@
 #   1. the default build (RelWithDebInfo) with all tests;
 #   2. the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the unit tests under ThreadSanitizer;
-#   4. the Windows cross-build of the Qt-free code (mingw-w64);
+#   4. the Windows cross-build of the Qt-free code (mingw-w64) and its tests under Wine;
 #   5. the libFuzzer targets, each for a bounded time.
 # Exits non-zero as soon as a step fails.
 set -euo pipefail
@@ -36,9 +36,10 @@ cmake --preset tsan
 cmake --build --preset tsan -j "$JOBS" --target unit_tests
 ctest --preset tsan -j "$JOBS"
 
-step "Windows cross-build of the Qt-free code (mingw-w64)"
+step "Windows cross-build of the Qt-free code (mingw-w64) and its tests under Wine"
 cmake --preset mingw
 cmake --build --preset mingw -j "$JOBS"
+ctest --preset mingw
 
 step "Fuzz targets (libFuzzer, bounded time)"
 cmake --preset fuzz

@@ -21,6 +21,8 @@
 #include "platform/instance_lock.h"
 #include "platform/keyboard_hook.h"
 #include "platform/native_renderer.h"
+#include "platform/quit_signals.h"
+#include "platform/shell_registration.h"
 #include "platform/top_level_windows.h"
 
 namespace dorvella::platform {
@@ -34,6 +36,8 @@ struct Os {
     std::shared_ptr<InputSynthesis> input_synthesis;
     std::shared_ptr<KeyboardHook> keyboard_hook;
     std::shared_ptr<KeyState> key_state;
+    std::shared_ptr<ShellRegistration> shell_registration;
+    std::shared_ptr<QuitSignals> quit_signals;
 };
 
 // How a backend waits between two steps that must be apart in time (typing on Linux pauses

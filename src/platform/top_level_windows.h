@@ -6,7 +6,8 @@
 //
 //   Windows: EnumWindows (top of the Z order first), IsWindowVisible, GetWindowTextW,
 //            ShowWindow(SW_RESTORE), SetForegroundWindow; GetForegroundWindow, GetClassNameW
-//            (256 characters), GetWindowThreadProcessId, OpenProcess + GetModuleFileNameExW,
+//            (256 characters), GetWindowThreadProcessId, OpenProcess +
+//            QueryFullProcessImageNameW,
 //            GetWindowRect, SendMessageTimeoutW(WM_NULL, SMTO_ABORTIFHUNG), GetCursorPos.
 //   Linux:   EWMH over Xlib on the display of $DISPLAY: the window manager's client list in
 //            stacking order (top first; without a window manager, the root's children),

@@ -1,20 +1,36 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "utils/os_support.h"
 
 namespace dorvella::os {
 
+// GetModuleFileNameW rather than the C runtime's _get_wpgmptr, which the msvcrt.dll that
+// mingw-w64 links against does not export.
 std::optional<std::filesystem::path> executable_path() {
-    wchar_t* path = nullptr;
-    if (_get_wpgmptr(&path) != 0 || path == nullptr || *path == L'\0') {
-        return std::nullopt;
+    constexpr DWORD LONGEST_PATH = 32768;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(path.size());
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < size) {
+            path.resize(length);
+            return std::filesystem::path(path);
+        }
+        if (size >= LONGEST_PATH) {
+            return std::nullopt;
+        }
+        path.resize(size * 2);
     }
-    return std::filesystem::path(path);
 }
 
 std::optional<std::filesystem::path> home_dir() {
@@ -65,11 +81,25 @@ AppendFile::~AppendFile() {
     close();
 }
 
+// Opened with FILE_APPEND_DATA and without FILE_WRITE_DATA: Windows then puts every write at
+// the end of the file as one step, so records of several processes (the running instance and
+// a second launch) never overwrite each other. The C runtime's _O_APPEND only moves to the end
+// before each write, and another process's record written in between is overwritten. Sharing
+// delete lets a process rotate the file while another one has it open.
 bool AppendFile::open(const std::filesystem::path& path) {
     close();
-    fd_ = _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
-    return fd_ >= 0;
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd_ < 0) {
+        CloseHandle(file);
+        return false;
+    }
+    return true;
 }
 
 void AppendFile::close() {

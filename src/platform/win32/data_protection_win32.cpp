@@ -39,7 +39,10 @@ Result<Bytes> DpapiDataProtection::unprotect(std::span<const std::uint8_t> blob)
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out)) {
-        return win32::last_error("CryptUnprotectData", GetLastError());
+        // A refusal without a code (Wine's, for a cut blob) is still a blob that does not open.
+        const DWORD error = GetLastError();
+        return win32::last_error("CryptUnprotectData",
+                                 error == ERROR_SUCCESS ? ERROR_CODE_INVALID_DATA : error);
     }
     std::unique_ptr<BYTE, win32::LocalFreeDeleter> owned(out.pbData);
     Bytes plain(out.pbData, out.pbData + out.cbData);

@@ -1,8 +1,6 @@
 #include "platform/win32/top_level_windows_win32.h"
 
 #include <windows.h>
-// After <windows.h>, whose types it uses.
-#include <psapi.h>
 
 #include <cstdint>
 
@@ -76,17 +74,26 @@ std::uint32_t Win32TopLevelWindows::process_id(WindowId window) {
     return pid;
 }
 
+// QueryFullProcessImageNameW needs only PROCESS_QUERY_LIMITED_INFORMATION, which Windows grants
+// for most processes, elevated ones included. GetModuleFileNameExW would also need
+// PROCESS_VM_READ (it reads the other process's memory): with PROCESS_QUERY_INFORMATION alone
+// it is always refused, and every process would be "Unknown".
 Result<std::string> Win32TopLevelWindows::process_name(std::uint32_t process_id) {
-    win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process_id));
+    win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
     if (!process) {
         return win32::last_error("OpenProcess", GetLastError());
     }
-    wchar_t path[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameExW(process.get(), nullptr, path, MAX_PATH);
-    if (length == 0) {
-        return win32::last_error("GetModuleFileNameExW", GetLastError());
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = static_cast<DWORD>(path.size());
+    while (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) {
+            return win32::last_error("QueryFullProcessImageNameW", error);
+        }
+        path.resize(path.size() * 2);
+        length = static_cast<DWORD>(path.size());
     }
-    std::wstring full(path, length);
+    std::wstring full(path.data(), length);
     std::size_t slash = full.find_last_of(L'\\');
     return win32::to_utf8(slash == std::wstring::npos ? full : full.substr(slash + 1));
 }

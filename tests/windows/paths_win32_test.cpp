@@ -1,0 +1,26 @@
+// The user folders on Windows.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+
+#include "platform/paths.h"
+
+namespace dorvella::platform {
+namespace {
+
+TEST(PathsWin32, UserDataDirIsTheApplicationDataFolder) {
+    auto dir = user_data_dir();
+    ASSERT_TRUE(dir) << to_string(dir.error());
+    wchar_t appdata[MAX_PATH * 4] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH * 4), 0u);
+    EXPECT_EQ(*dir, std::filesystem::path(appdata));
+    EXPECT_TRUE(std::filesystem::is_directory(*dir));
+    // The instance lock and the channel use kernel names on Windows, no runtime folder.
+    EXPECT_FALSE(user_runtime_dir());
+}
+
+}  // namespace
+}  // namespace dorvella::platform

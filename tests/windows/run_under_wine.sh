@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs the Windows test program under Wine, the way ctest runs it:
+#
+#   run_under_wine.sh path/to/windows_tests.exe [GoogleTest arguments...]
+#
+# Every run gets a fresh Wine prefix in a temporary folder and an Xvfb display of its own (the
+# hook, typing, clipboard and window tests need a desktop), both removed at the end. Wine's
+# add-on installers and desktop integration are switched off and the home folder is a temporary
+# one: nothing is downloaded, and nothing is written outside the temporary folder but the test
+# program's own log folder beside it. The exit code is the test program's.
+set -euo pipefail
+
+exe="${1:?usage: run_under_wine.sh windows_tests.exe [gtest arguments]}"
+shift
+
+find_tool() {
+  local name
+  for name in "$@"; do
+    if command -v "$name" >/dev/null 2>&1; then
+      command -v "$name"
+      return 0
+    fi
+  done
+  return 1
+}
+WINE="${WINE:-$(find_tool wine64 /usr/lib/wine/wine64 wine)}" || {
+  echo "wine64 not found (Debian packages wine and wine64)" >&2
+  exit 1
+}
+WINESERVER="${WINESERVER:-$(find_tool wineserver /usr/lib/wine/wineserver64)}" || {
+  echo "wineserver not found" >&2
+  exit 1
+}
+command -v Xvfb >/dev/null || { echo "Xvfb not found (Debian package xvfb)" >&2; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/dorvella-wine.XXXXXX")"
+xvfb_pid=""
+cleanup() {
+  WINEPREFIX="$work/prefix" "$WINESERVER" -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number and writes it to descriptor 3.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+
+export DISPLAY=":$(head -n1 "$work/display")"
+# Wine links the Windows user's folders to the home folder: a temporary one keeps the user's
+# own folders out of the tests.
+mkdir -p "$work/home"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+export WINEPREFIX="$work/prefix"
+export WINEARCH=win64
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+seconds_since() {
+  local ms=$(($(milliseconds) - $1))
+  printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100))
+}
+
+start=$(milliseconds)
+"$WINE" wineboot --init >"$work/wineboot.log" 2>&1 || {
+  cat "$work/wineboot.log" >&2
+  exit 1
+}
+echo "Wine prefix created in $(seconds_since "$start") ($("$WINE" --version), display $DISPLAY)"
+
+start=$(milliseconds)
+status=0
+"$WINE" "$exe" "$@" || status=$?
+echo "Windows tests ran in $(seconds_since "$start") under Wine; exit code $status"
+exit "$status"
