@@ -186,6 +186,18 @@ protected:
         return text;
     }
 
+    // The hotkey brings up the floating window; once it has the focus, `text` is typed into it.
+    void show_window_and_type(const QString& text) {
+        ASSERT_EQ(xdotool({"key", "--delay", CHORD_DELAY_MS, "ctrl+alt+o"}), 0);
+        ASSERT_TRUE(eventually(
+            [&] { return testing::window_viewable(desktop().display(), WINDOW_TITLE); }));
+        const auto window = desktop().wait_for_window(WINDOW_TITLE);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(eventually([&] { return desktop().active_window() == *window; }))
+            << "the floating window did not get the focus";
+        ASSERT_EQ(xdotool({"type", "--delay", "40", text}), 0);
+    }
+
     void screenshot(const std::string& name) {
         EXPECT_TRUE(testing::save_screenshot(desktop().display(), ARTIFACTS / (name + ".png")));
     }
@@ -323,6 +335,11 @@ TEST_F(AppDesktop, FirstRunLoginThroughTheBrowserReachesTheFacade) {
     ASSERT_TRUE(desktop().wait_for_window(DIALOG_TITLE, 30s)) << output("out.log");
     std::this_thread::sleep_for(500ms);
     screenshot("credentials_dialog");
+    // Wholly on the screen, title bar included.
+    const auto frame = testing::frame_rect(desktop().display(), DIALOG_TITLE);
+    ASSERT_TRUE(frame);
+    EXPECT_GE(frame->y, 0);
+    EXPECT_LE(frame->y + frame->height, 768);
     // The dialog comes before the tray icon.
     EXPECT_FALSE(testing::tray_icon_center(desktop().display(), TRAY_ICON).has_value());
     EXPECT_EQ(output("out.log").find("Dorvella Tool started"), std::string::npos);
@@ -344,10 +361,8 @@ TEST_F(AppDesktop, FirstRunLoginThroughTheBrowserReachesTheFacade) {
 
     // Typing in the window now reaches the gateway with the key from the login.
     ASSERT_TRUE(desktop().start_xterm("target"));
-    ASSERT_EQ(xdotool({"key", "--delay", CHORD_DELAY_MS, "ctrl+alt+o"}), 0);
-    ASSERT_TRUE(
-        eventually([&] { return testing::window_viewable(desktop().display(), WINDOW_TITLE); }));
-    ASSERT_EQ(xdotool({"type", "--delay", "40", "Hello world"}), 0);
+    show_window_and_type("Hello world");
+    ASSERT_FALSE(HasFatalFailure()) << output("out.log");
     ASSERT_TRUE(chat_.wait_for_requests(1, 20s));
     EXPECT_EQ(chat_.requests()[0].header("Authorization"), "Bearer " + LOGIN_KEY);
     std::this_thread::sleep_for(1500ms);
@@ -372,11 +387,8 @@ TEST_F(AppDesktop, SecondLaunchBringsTheWindowForwardAndExits) {
     const auto target = desktop().start_xterm("target");
     ASSERT_TRUE(target);
 
-    ASSERT_EQ(xdotool({"key", "--delay", CHORD_DELAY_MS, "ctrl+alt+o"}), 0);
-    ASSERT_TRUE(eventually([&] {
-        return testing::window_viewable(desktop().display(), WINDOW_TITLE);
-    })) << output("out.log");
-    ASSERT_EQ(xdotool({"type", "--delay", "40", "Hello world"}), 0);
+    show_window_and_type("Hello world");
+    ASSERT_FALSE(HasFatalFailure()) << output("out.log");
     ASSERT_TRUE(chat_.wait_for_requests(1, 20s));
     std::this_thread::sleep_for(1500ms);
     screenshot("floating_window_after_hotkey");

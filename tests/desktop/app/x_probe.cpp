@@ -125,6 +125,26 @@ bool window_viewable(Display* display, const std::string& name) {
     return viewable;
 }
 
+std::optional<ScreenRect> frame_rect(Display* display, const std::string& name) {
+    ErrorTrap trap(display);
+    const Window root = DefaultRootWindow(display);
+    std::optional<ScreenRect> found;
+    // The top-level frames are the root's children; the named window is one of them or below.
+    for (Window top : children_of(display, root)) {
+        bool holds = name_of(display, top) == name;
+        walk(display, top, "", false,
+             [&](Window window, bool) { holds = holds || name_of(display, window) == name; });
+        XWindowAttributes attributes{};
+        if (!holds || !XGetWindowAttributes(display, top, &attributes) ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        found = ScreenRect{attributes.x, attributes.y, attributes.width, attributes.height};
+        break;
+    }
+    return found;
+}
+
 bool save_screenshot(Display* display, const std::filesystem::path& file) {
     ErrorTrap trap(display);
     const Window root = DefaultRootWindow(display);

@@ -24,6 +24,16 @@ std::optional<ScreenPoint> tray_icon_center(Display* display, const std::string&
 // Whether a window named `name` (WM_NAME) is mapped and viewable.
 bool window_viewable(Display* display, const std::string& name);
 
+// The rectangle, in root coordinates, of the window manager's frame around the window named
+// `name` (the window itself when it has no frame); nothing when there is no such window.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+std::optional<ScreenRect> frame_rect(Display* display, const std::string& name);
+
 // The root window's picture as a PNG file. False when it could not be taken or written.
 bool save_screenshot(Display* display, const std::filesystem::path& file);
 
