@@ -379,13 +379,19 @@ TEST_F(AppDesktop, FirstRunLoginThroughTheBrowserReachesTheFacade) {
 
 // --- a second launch --------------------------------------------------------------------------
 
-TEST_F(AppDesktop, SecondLaunchBringsTheWindowForwardAndExits) {
+// A second plain launch brings the running window forward and exits; Enter in the window then
+// types the answer into the application that had the focus when the hotkey was pressed.
+TEST_F(AppDesktop, SecondLaunchBringsTheWindowForwardAndEnterTypesTheAnswer) {
     write_file(bin() / "settings.toml", settings(true));
     chat_.set_default_reply(testing::ChatReply::text("Bonjour le monde"));
     QProcess& app = start("out.log");
     ASSERT_TRUE(logged("out.log", "Dorvella Tool started")) << output("out.log");
-    const auto target = desktop().start_xterm("target");
+    // The xterm writes every byte it receives to a file.
+    const fs::path typed = root() / "typed.txt";
+    const auto target = desktop().start_xterm(
+        "target", {"-e", "sh", "-c", "stty raw -echo; exec cat > '" + typed.string() + "'"});
     ASSERT_TRUE(target);
+    ASSERT_TRUE(eventually([&] { return desktop().active_window() == *target; }));
 
     show_window_and_type("Hello world");
     ASSERT_FALSE(HasFatalFailure()) << output("out.log");
@@ -406,6 +412,11 @@ TEST_F(AppDesktop, SecondLaunchBringsTheWindowForwardAndExits) {
     EXPECT_TRUE(eventually([&] { return desktop().active_window() == *window; }))
         << "active: " << desktop().active_window() << ", window: " << *window;
     EXPECT_EQ(app.state(), QProcess::Running);
+
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(eventually([&] { return read_file(typed) == "Bonjour le monde"; }))
+        << "typed: '" << read_file(typed) << "'\n"
+        << output("out.log");
 
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(30000));
