@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QPoint>
+#include <QRect>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -439,6 +443,13 @@ void DorvellaApp::_on_credentials_error(const ValueMap& missing_info) {
                 &DorvellaApp::_on_login_requested);
         // Its settings_requested is connected by the settings routing, once the settings
         // dialog exists.
+        // Centred on the screen with its title bar: without a parent, Qt's own placement
+        // subtracts a frame estimate taken from this program's frameless windows, and the
+        // window manager then puts the title bar above the screen's top edge.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+        }
         if (options_.run_credentials_dialog) {
             options_.run_credentials_dialog(dialog);
         } else {

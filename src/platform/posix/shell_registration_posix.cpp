@@ -330,9 +330,12 @@ Result<bool> XdgShellRegistration::autostart_enabled() {
         return false;
     }
     // A desktop may switch an entry off instead of removing it.
-    for (const auto& line : split_lines(**content)) {
+    for (const std::string& text : split_lines(**content)) {
+        const std::string_view line(text);
         const std::string_view key = key_of(line);
-        const std::string_view value = trimmed(line.substr(line.find('=') + 1));
+        const auto eq = line.find('=');
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : trimmed(line.substr(eq + 1));
         if ((key == "Hidden" && value == "true") ||
             (key == "X-GNOME-Autostart-enabled" && value == "false")) {
             return false;
