@@ -5,8 +5,9 @@
 #include "platform/win32/data_protection_win32.h"
 #include "platform/win32/input_synthesis_win32.h"
 #include "platform/win32/instance_lock_win32.h"
-#include "platform/win32/native_renderer_win32.h"
 #include "platform/win32/keyboard_hook_win32.h"
+#include "platform/win32/native_renderer_win32.h"
+#include "platform/win32/process_replacement_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 
 namespace dorvella::platform {
@@ -21,6 +22,7 @@ Os system_os() {
     os.input_synthesis = std::make_shared<Win32InputSynthesis>();
     os.keyboard_hook = std::make_shared<Win32KeyboardHook>();
     os.key_state = std::make_shared<Win32KeyState>();
+    os.process_replacement = std::make_shared<CreateProcessReplacement>();
     return os;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/posix/data_protection_posix.h"
 #include "platform/posix/instance_lock_posix.h"
 #include "platform/posix/native_renderer_posix.h"
+#include "platform/posix/process_replacement_posix.h"
 #include "platform/x11/input_synthesis_x11.h"
 #include "platform/x11/keyboard_hook_x11.h"
 #include "platform/x11/top_level_windows_x11.h"
@@ -26,6 +27,7 @@ Os system_os() {
     os.input_synthesis = std::make_shared<X11InputSynthesis>(x);
     os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
     os.key_state = std::make_shared<X11KeyState>(x);
+    os.process_replacement = std::make_shared<ExecProcessReplacement>();
     return os;
 }
 

@@ -14,6 +14,7 @@
 #include "fake_instance_backends.h"
 #include "fake_keyboard.h"
 #include "fake_native_renderer.h"
+#include "fake_process_replacement.h"
 #include "platform/os.h"
 
 namespace dorvella::testing {
@@ -29,6 +30,8 @@ struct FakeOs {
     std::shared_ptr<FakeInputSynthesis> input = std::make_shared<FakeInputSynthesis>();
     std::shared_ptr<FakeKeyboardHook> hook = std::make_shared<FakeKeyboardHook>();
     std::shared_ptr<FakeKeyState> key_state = std::make_shared<FakeKeyState>();
+    std::shared_ptr<FakeProcessReplacement> replacement =
+        std::make_shared<FakeProcessReplacement>();
 
     // The aggregate over the fakes as they are now (replace a member before calling it to
     // script another answer).
@@ -42,6 +45,7 @@ struct FakeOs {
         os.input_synthesis = input;
         os.keyboard_hook = hook;
         os.key_state = key_state;
+        os.process_replacement = replacement;
         return os;
     }
 };
