@@ -1,4 +1,8 @@
+#include <memory>
+
+#include "app/dorvella_app.h"
 #include "app/launch_modes.h"
+#include "app/launcher.h"
 #include "platform/os.h"
 
 int main(int argc, char** argv) {
@@ -7,7 +11,13 @@ int main(int argc, char** argv) {
     const dorvella::platform::Os os = dorvella::platform::system_os();
     dorvella::LaunchOptions options;
     options.make_manager = dorvella::system_instance_managers(os);
-    // The application controller is plugged in through options.start.make_controller once it
-    // exists; until then the application mode ends with a logged error and exit code 1.
+    // The application controller, made once the Qt application exists, over the same backends.
+    // The URL scheme starts the launcher beside this program: it hands the callback over
+    // without loading Qt.
+    options.start.make_controller = [&os]() -> std::unique_ptr<dorvella::IApplicationController> {
+        dorvella::DorvellaAppOptions app_options;
+        app_options.url_callback_executable = dorvella::handover_executable();
+        return std::make_unique<dorvella::DorvellaApp>(os, std::move(app_options));
+    };
     return dorvella::app_main(argc, argv, options);
 }

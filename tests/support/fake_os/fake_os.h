@@ -15,6 +15,8 @@
 #include "fake_keyboard.h"
 #include "fake_native_renderer.h"
 #include "fake_process_replacement.h"
+#include "fake_quit_signals.h"
+#include "fake_shell_registration.h"
 #include "platform/os.h"
 
 namespace dorvella::testing {
@@ -32,6 +34,8 @@ struct FakeOs {
     std::shared_ptr<FakeKeyState> key_state = std::make_shared<FakeKeyState>();
     std::shared_ptr<FakeProcessReplacement> replacement =
         std::make_shared<FakeProcessReplacement>();
+    std::shared_ptr<FakeShellRegistration> shell = std::make_shared<FakeShellRegistration>();
+    std::shared_ptr<FakeQuitSignals> quit_signals = std::make_shared<FakeQuitSignals>();
 
     // The aggregate over the fakes as they are now (replace a member before calling it to
     // script another answer).
@@ -46,6 +50,8 @@ struct FakeOs {
         os.keyboard_hook = hook;
         os.key_state = key_state;
         os.process_replacement = replacement;
+        os.shell_registration = shell;
+        os.quit_signals = quit_signals;
         return os;
     }
 };
