@@ -2,6 +2,7 @@
 
 #include "app/dorvella_app.h"
 #include "app/launch_modes.h"
+#include "app/launcher.h"
 #include "platform/os.h"
 #include "platform_integration/injection_waiter.h"
 
@@ -14,8 +15,12 @@ int main(int argc, char** argv) {
     dorvella::LaunchOptions options;
     options.make_manager = dorvella::system_instance_managers(os);
     // The application controller, made once the Qt application exists, over the same backends.
+    // The URL scheme starts the launcher beside this program: it hands the callback over
+    // without loading Qt.
     options.start.make_controller = [&os]() -> std::unique_ptr<dorvella::IApplicationController> {
-        return std::make_unique<dorvella::DorvellaApp>(os);
+        dorvella::DorvellaAppOptions app_options;
+        app_options.url_callback_executable = dorvella::handover_executable();
+        return std::make_unique<dorvella::DorvellaApp>(os, std::move(app_options));
     };
     return dorvella::app_main(argc, argv, options);
 }

@@ -1,6 +1,8 @@
 // From the start of a `dorvella --url-callback <url>` process to the callback handler being
 // called in the running instance (goal: under 20 ms median), and, for comparison, the same
-// process's whole life when it has no URL to deliver (start-up, logging set-up, exit).
+// process's whole life when it has no URL to deliver (start-up, logging set-up, exit). Each is
+// measured for `dorvella` (the launcher the URL scheme starts, without Qt) and for
+// `dorvella-app` (the application program, which loads Qt Gui and Widgets before main).
 //
 // Each repetition is one process; the median is over the repetitions.
 
@@ -104,7 +106,10 @@ public:
 
 private:
     std::filesystem::path folder_;
-    dorvella::SingleInstanceManager manager_;
+    // The system's backends; they find the runtime folder when first used, after the
+    // constructor has set XDG_RUNTIME_DIR.
+    dorvella::SingleInstanceManager manager_{
+        "Dorvella", dorvella::InstanceBackends::of(dorvella::platform::system_os())};
     std::mutex mutex_;
     std::condition_variable changed_;
     Clock::time_point arrived_at_;
@@ -116,12 +121,12 @@ Instance& instance() {
     return *running;
 }
 
-void BM_UrlCallbackToHandler(benchmark::State& state) {
+void BM_UrlCallbackToHandler(benchmark::State& state, const char* program) {
     Instance& running = instance();
     for (auto _ : state) {
         int seen = running.arrivals();
         auto start = Clock::now();
-        pid_t pid = spawn({DORVELLA_EXE, "--url-callback", URL});
+        pid_t pid = spawn({program, "--url-callback", URL});
         auto arrived = running.wait_arrival(seen);
         Exit exit = wait_exit(pid);
         if (pid < 0 || !arrived || exit.code != 0) {
@@ -132,17 +137,23 @@ void BM_UrlCallbackToHandler(benchmark::State& state) {
         state.counters["child_cpu_ms"] = exit.cpu_ms;
     }
 }
-BENCHMARK(BM_UrlCallbackToHandler)
+BENCHMARK_CAPTURE(BM_UrlCallbackToHandler, dorvella, DORVELLA_EXE)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_UrlCallbackToHandler, dorvella_app, DORVELLA_APP_EXE)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(40)
     ->ReportAggregatesOnly(true);
 
-void BM_CallbackProcessWithoutUrl(benchmark::State& state) {
+void BM_CallbackProcessWithoutUrl(benchmark::State& state, const char* program) {
     for (auto _ : state) {
         auto start = Clock::now();
-        Exit exit = wait_exit(spawn({DORVELLA_EXE, "--url-callback"}));
+        Exit exit = wait_exit(spawn({program, "--url-callback"}));
         auto end = Clock::now();
         if (exit.code != 1) {
             state.SkipWithError("unexpected exit code");
@@ -152,7 +163,13 @@ void BM_CallbackProcessWithoutUrl(benchmark::State& state) {
         state.counters["child_cpu_ms"] = exit.cpu_ms;
     }
 }
-BENCHMARK(BM_CallbackProcessWithoutUrl)
+BENCHMARK_CAPTURE(BM_CallbackProcessWithoutUrl, dorvella, DORVELLA_EXE)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_CallbackProcessWithoutUrl, dorvella_app, DORVELLA_APP_EXE)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

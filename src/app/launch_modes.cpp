@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <cstdio>
-#include <stdexcept>
 
 #include "utils/logging.h"
 
@@ -14,14 +13,6 @@ namespace {
 
 Logger& main_logger() {
     return setup_logger("main", LogCategory::SYSTEM);
-}
-
-// The manager of this launch; the composition root always gives a factory.
-std::unique_ptr<SingleInstanceManager> make_manager_with(const InstanceManagerFactory& factory) {
-    if (!factory) {
-        throw std::invalid_argument("no single-instance manager was given to the launch");
-    }
-    return factory();
 }
 
 std::optional<std::filesystem::path> find_icon(const StartOptions& options) {
@@ -42,48 +33,6 @@ std::optional<std::filesystem::path> find_icon(const StartOptions& options) {
 }
 
 }  // namespace
-
-InstanceManagerFactory system_instance_managers(const platform::Os& os) {
-    return [backends = InstanceBackends::of(os)] {
-        return std::make_unique<SingleInstanceManager>("Dorvella", backends);
-    };
-}
-
-int handle_url_callback(const std::vector<std::string>& args,
-                        const InstanceManagerFactory& make_manager) {
-    if (args.size() < static_cast<std::size_t>(MIN_CALLBACK_ARGS)) {
-        return ERROR_EXIT_CODE;
-    }
-    std::optional<AuthCallbackData> data = parse_auth_callback_url(args[2]);
-    if (!data || !data->is_valid()) {
-        return ERROR_EXIT_CODE;
-    }
-    try {
-        auto single_instance = make_manager_with(make_manager);
-        bool sent = single_instance->send_callback_to_existing_instance(
-            *data->api_key, *data->username, data->email);
-        return sent ? SUCCESS_EXIT_CODE : ERROR_EXIT_CODE;
-    } catch (const std::exception& e) {
-        log_error(main_logger(), std::string("Critical error in URL callback handler: ") + e.what(),
-                  LogCategory::SYSTEM, {}, ExcInfo(e));
-        return ERROR_EXIT_CODE;
-    }
-}
-
-int handle_existing_instance_url(SingleInstanceManager& single_instance, const std::string& url) {
-    std::optional<AuthCallbackData> data = parse_auth_callback_url(url);
-    if (data && data->is_valid()) {
-        try {
-            single_instance.send_callback_to_existing_instance(*data->api_key, *data->username,
-                                                               data->email);
-        } catch (const std::exception& e) {
-            log_error(main_logger(),
-                      std::string("Failed to send callback to existing instance: ") + e.what(),
-                      LogCategory::SYSTEM, {}, ExcInfo(e));
-        }
-    }
-    return SUCCESS_EXIT_CODE;
-}
 
 int start_application(int& argc, char** argv, const StartOptions& options) {
     Logger& logger = main_logger();
@@ -139,21 +88,6 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
     }
 }
 
-void hide_callback_arguments(int argc, char** argv) {
-    const std::string scheme = std::string(ZONDREL_URL_SCHEME) + ":";
-    for (int i = 1; i < argc; ++i) {
-        const bool after_flag = i == 2 && argv[1] == URL_CALLBACK_FLAG;
-        if (!argv[i] || !(after_flag || std::string_view(argv[i]).starts_with(scheme))) {
-            continue;
-        }
-        // Byte by byte through a volatile pointer: the writes must happen although nothing in
-        // this process reads the bytes again.
-        for (volatile char* p = argv[i]; *p != '\0'; ++p) {
-            *p = '\0';
-        }
-    }
-}
-
 int app_main(int& argc, char** argv, const LaunchOptions& options) {
     // The arguments are copied and the originals wiped before anything else: a callback URL
     // carries the key, and the process's arguments are readable by every local user.
@@ -174,22 +108,7 @@ int app_main(int& argc, char** argv, const LaunchOptions& options) {
         if (check == InstanceCheck::First) {
             return start_application(argc, argv, options.start);
         }
-        if (check == InstanceCheck::Unknown) {
-            // Without the lock nothing tells whether an instance runs; a second copy would
-            // fight the first over the hotkeys and the callback channel. Do what a second
-            // launch does, and report the failure.
-            log_error(main_logger(),
-                      "Cannot tell whether Dorvella is already running (the instance lock "
-                      "could not be taken); not starting another copy",
-                      LogCategory::SYSTEM);
-        }
-        const std::string zondrel_url = std::string(ZONDREL_URL_SCHEME) + "://";
-        if (args.size() > 1 && args[1].starts_with(zondrel_url)) {
-            handle_existing_instance_url(*single_instance, args[1]);
-        } else {
-            single_instance->activate_existing_instance();
-        }
-        return check == InstanceCheck::Unknown ? ERROR_EXIT_CODE : SUCCESS_EXIT_CODE;
+        return continue_second_launch(*single_instance, check, args);
     } catch (const std::exception& e) {
         log_error(main_logger(), std::string("Critical error starting application: ") + e.what(),
                   LogCategory::SYSTEM, {}, ExcInfo(e));

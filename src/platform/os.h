@@ -21,6 +21,7 @@
 #include "platform/instance_lock.h"
 #include "platform/keyboard_hook.h"
 #include "platform/native_renderer.h"
+#include "platform/process_replacement.h"
 #include "platform/quit_signals.h"
 #include "platform/shell_registration.h"
 #include "platform/top_level_windows.h"
@@ -36,6 +37,7 @@ struct Os {
     std::shared_ptr<InputSynthesis> input_synthesis;
     std::shared_ptr<KeyboardHook> keyboard_hook;
     std::shared_ptr<KeyState> key_state;
+    std::shared_ptr<ProcessReplacement> process_replacement;
     std::shared_ptr<ShellRegistration> shell_registration;
     std::shared_ptr<QuitSignals> quit_signals;
 };

@@ -210,6 +210,23 @@ InstanceCheck SingleInstanceManager::check_instance() {
     }
 }
 
+InstanceCheck SingleInstanceManager::probe_instance() {
+    if (degraded()) {
+        return InstanceCheck::First;
+    }
+    try {
+        auto result = backends_.lock->create(mutex_name_);
+        backends_.lock->release();
+        if (!result) {
+            return InstanceCheck::Unknown;
+        }
+        return *result == platform::LockState::AlreadyExists ? InstanceCheck::AlreadyRunning
+                                                             : InstanceCheck::First;
+    } catch (const std::exception&) {
+        return InstanceCheck::Unknown;
+    }
+}
+
 bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
     if (degraded()) {
         log_error(logger_, "Cannot start callback server - win32 not available",

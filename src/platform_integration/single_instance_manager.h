@@ -61,6 +61,12 @@ public:
     // that cannot tell must not start a second copy. A degraded manager answers First.
     InstanceCheck check_instance();
 
+    // What check_instance() would answer, without keeping the lock and without a log line: the
+    // lock is created and released at once. For a launcher that only decides whether to hand
+    // over to the running instance or to start the program that checks for itself. Not for a
+    // process that already holds the lock through this manager's backend (it would let go).
+    InstanceCheck probe_instance();
+
     // check_instance() != First: true when another instance had created the lock first, and
     // also when the lock could not be taken.
     bool is_already_running();

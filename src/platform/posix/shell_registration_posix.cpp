@@ -119,14 +119,31 @@ Result<void> make_dirs(const fs::path& dir) {
     return {};
 }
 
-Result<void> write_entry(const fs::path& path, const std::string& content) {
-    if (auto made = make_dirs(path.parent_path()); !made) {
-        return made;
+// The file's content; nothing when it does not exist.
+Result<std::optional<std::string>> read_text(const fs::path& path);
+
+// Replaces the file atomically, unless it already holds exactly `content`: the registration is
+// refreshed at every start, and an unchanged file is then left alone instead of being written
+// and flushed to disk again before the tray icon can show.
+Result<void> write_if_changed(const fs::path& path, const std::string& content,
+                              const std::optional<std::string>& current) {
+    if (current && *current == content) {
+        return {};
     }
     return write_file_atomically(path, content, ENTRY_MODE);
 }
 
-// The file's content; nothing when it does not exist.
+Result<void> write_entry(const fs::path& path, const std::string& content) {
+    if (auto made = make_dirs(path.parent_path()); !made) {
+        return made;
+    }
+    auto current = read_text(path);
+    if (!current) {
+        return current.error();
+    }
+    return write_if_changed(path, content, *current);
+}
+
 Result<std::optional<std::string>> read_text(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
@@ -287,8 +304,8 @@ Result<void> XdgShellRegistration::register_url_scheme(const std::string& scheme
     if (auto made = make_dirs(mimeapps.parent_path()); !made) {
         return made;
     }
-    return write_file_atomically(
-        mimeapps, with_default_handler(current->value_or(""), mime, URL_HANDLER_ENTRY), ENTRY_MODE);
+    return write_if_changed(
+        mimeapps, with_default_handler(current->value_or(""), mime, URL_HANDLER_ENTRY), *current);
 }
 
 Result<void> XdgShellRegistration::set_autostart(bool enabled, const std::string& executable) {

@@ -7,6 +7,7 @@
 #include "platform/win32/instance_lock_win32.h"
 #include "platform/win32/keyboard_hook_win32.h"
 #include "platform/win32/native_renderer_win32.h"
+#include "platform/win32/process_replacement_win32.h"
 #include "platform/win32/quit_signals_win32.h"
 #include "platform/win32/shell_registration_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
@@ -24,6 +25,7 @@ Os system_os(StepWait /*step_wait*/) {
     os.input_synthesis = std::make_shared<Win32InputSynthesis>();
     os.keyboard_hook = std::make_shared<Win32KeyboardHook>();
     os.key_state = std::make_shared<Win32KeyState>();
+    os.process_replacement = std::make_shared<CreateProcessReplacement>();
     os.shell_registration = std::make_shared<RegistryShellRegistration>();
     os.quit_signals = std::make_shared<NoQuitSignals>();
     return os;

@@ -9,6 +9,7 @@
 #include "platform/posix/data_protection_posix.h"
 #include "platform/posix/instance_lock_posix.h"
 #include "platform/posix/native_renderer_posix.h"
+#include "platform/posix/process_replacement_posix.h"
 #include "platform/posix/quit_signals_posix.h"
 #include "platform/posix/shell_registration_posix.h"
 #include "platform/x11/input_synthesis_x11.h"
@@ -31,6 +32,7 @@ Os system_os(StepWait step_wait) {
     os.input_synthesis = std::make_shared<X11InputSynthesis>(x, std::move(step_wait));
     os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
     os.key_state = std::make_shared<X11KeyState>(x);
+    os.process_replacement = std::make_shared<ExecProcessReplacement>();
     os.shell_registration = std::make_shared<XdgShellRegistration>();
     os.quit_signals = std::make_shared<SelfPipeQuitSignals>();
     return os;

@@ -14,6 +14,7 @@
 #include "fake_instance_backends.h"
 #include "fake_keyboard.h"
 #include "fake_native_renderer.h"
+#include "fake_process_replacement.h"
 #include "fake_quit_signals.h"
 #include "fake_shell_registration.h"
 #include "platform/os.h"
@@ -31,6 +32,8 @@ struct FakeOs {
     std::shared_ptr<FakeInputSynthesis> input = std::make_shared<FakeInputSynthesis>();
     std::shared_ptr<FakeKeyboardHook> hook = std::make_shared<FakeKeyboardHook>();
     std::shared_ptr<FakeKeyState> key_state = std::make_shared<FakeKeyState>();
+    std::shared_ptr<FakeProcessReplacement> replacement =
+        std::make_shared<FakeProcessReplacement>();
     std::shared_ptr<FakeShellRegistration> shell = std::make_shared<FakeShellRegistration>();
     std::shared_ptr<FakeQuitSignals> quit_signals = std::make_shared<FakeQuitSignals>();
 
@@ -46,6 +49,7 @@ struct FakeOs {
         os.input_synthesis = input;
         os.keyboard_hook = hook;
         os.key_state = key_state;
+        os.process_replacement = replacement;
         os.shell_registration = shell;
         os.quit_signals = quit_signals;
         return os;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -307,6 +308,128 @@ TEST_F(LaunchProcesses, FirstLaunchWithUrlStartsTheApplicationAndIgnoresTheUrl) 
     EXPECT_FALSE(after.is_already_running());
 }
 
+// ---- dorvella (the launcher) and dorvella-app answer alike ----
+
+// The lines a launch printed, without their time stamps.
+std::vector<std::string> printed_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        static const std::regex time_stamp(R"(^\d\d:\d\d:\d\d\.\d{3} )");
+        lines.push_back(std::regex_replace(line, time_stamp, ""));
+    }
+    return lines;
+}
+
+struct SameCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool instance_running;
+    const char* shows;  // a line both print, or nothing
+    friend void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LauncherAnswersLikeTheApplication : public LaunchProcesses,
+                                          public ::testing::WithParamInterface<SameCase> {};
+
+// The same command line through `dorvella` and through `dorvella-app` (which decides every
+// launch mode itself, as the program always did): the same exit code, the same printed lines in
+// the same order, and the same callbacks at the running instance.
+TEST_P(LauncherAnswersLikeTheApplication, SameExitCodeLinesAndCallbacks) {
+    const SameCase& c = GetParam();
+    if (c.instance_running) {
+        run_instance();
+    }
+    ProcessResult application = finish(*start(DORVELLA_APP_EXE, c.args));
+    ProcessResult launcher = dorvella(c.args);
+    EXPECT_EQ(launcher.exit_code, application.exit_code) << "dorvella-app:\n"
+                                                         << application.output << "dorvella:\n"
+                                                         << launcher.output;
+    EXPECT_EQ(printed_lines(launcher.output), printed_lines(application.output));
+    if (c.shows) {
+        EXPECT_NE(launcher.output.find(c.shows), std::string::npos) << launcher.output;
+    }
+    if (!c.instance_running) {
+        return;
+    }
+    // The server serves one sender after the other: once this last callback is in, whatever
+    // the two launches sent is in too.
+    ASSERT_EQ(dorvella({"--url-callback", url("api_key=k&username=last")}).exit_code, 0);
+    std::vector<Received> got;
+    for (int wanted = 1; wanted <= 3; ++wanted) {
+        got = inbox_.wait_for(wanted, 5s);
+        if (!got.empty() && got.back().username == "last") {
+            break;
+        }
+    }
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(got.back().username, "last");
+    got.pop_back();
+    ASSERT_TRUE(got.empty() || got.size() == 2) << got.size() << " callbacks";
+    if (got.size() == 2) {
+        EXPECT_EQ(got[0].api_key, got[1].api_key);
+        EXPECT_EQ(got[0].username, got[1].username);
+        EXPECT_EQ(got[0].email, got[1].email);
+    }
+}
+
+const std::string GOOD = "zondrel://auth/callback?api_key=k9&username=same&email=s%40x.io";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LauncherAnswersLikeTheApplication,
+    ::testing::Values(
+        SameCase{"running_plain", {}, true, "INFO - No visible windows found to activate"},
+        SameCase{"running_other_argument",
+                 {"--minimized"},
+                 true,
+                 "INFO - Another instance is already running"},
+        SameCase{"running_callback",
+                 {"--url-callback", GOOD},
+                 true,
+                 "INFO - Callback sent successfully"},
+        SameCase{"running_callback_extra_argument",
+                 {"--url-callback", GOOD, "more"},
+                 true,
+                 "INFO - Callback sent successfully"},
+        SameCase{"running_callback_missing_url", {"--url-callback"}, true, nullptr},
+        SameCase{"running_callback_blank_key",
+                 {"--url-callback", "zondrel://auth/callback?api_key=+&username=u"},
+                 true,
+                 nullptr},
+        SameCase{"running_callback_capital_scheme",
+                 {"--url-callback", "ZONDREL://auth/callback?api_key=k&username=u"},
+                 true,
+                 nullptr},
+        SameCase{"running_callback_flag_in_capitals",
+                 {"--URL-CALLBACK", GOOD},
+                 true,
+                 "INFO - Another instance is already running"},
+        SameCase{"running_callback_flag_second",
+                 {"--minimized", "--url-callback", GOOD},
+                 true,
+                 "INFO - Another instance is already running"},
+        SameCase{"running_url", {GOOD}, true, "INFO - Callback sent successfully"},
+        SameCase{"running_url_without_key",
+                 {"zondrel://auth/callback?username=u"},
+                 true,
+                 "INFO - Another instance is already running"},
+        SameCase{"running_url_other_path",
+                 {"zondrel://auth/other?api_key=k&username=u"},
+                 true,
+                 "INFO - Another instance is already running"},
+        SameCase{"running_opaque_zondrel",
+                 {"zondrel:auth"},
+                 true,
+                 "INFO - No visible windows found to activate"},
+        SameCase{"alone_plain", {}, false, "ERROR - System tray is not available on this system"},
+        SameCase{"alone_url", {GOOD}, false, "INFO - First instance - mutex acquired"},
+        SameCase{"alone_callback",
+                 {"--url-callback", GOOD},
+                 false,
+                 "ERROR - Named pipe not found - main instance may not be running"},
+        SameCase{"alone_callback_missing_url", {"--url-callback"}, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the channel's limits and bad messages ----
 
 TEST_F(LaunchProcesses, OversizedCallbackIsDroppedAndTheNextDelivered) {
@@ -393,8 +516,9 @@ TEST_F(LaunchProcesses, SilentClientDoesNotStallTheHandOver) {
 // ---- the key in the process arguments ----
 
 // `dorvella --url-callback <url>` waits up to 5 s for a busy instance; meanwhile any local user
-// can read its arguments. The URL (and its key) is gone from them right at the start.
-TEST_F(LaunchProcesses, KeyIsNotInTheArgumentsWhileTheSenderWaits) {
+// can read its arguments. The URL (and its key) is gone from them right at the start. The
+// waiting sender also shows what the hand-over process has mapped: no Qt library at all.
+TEST_F(LaunchProcesses, WaitingSenderShowsNoKeyAndMapsNoQt) {
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -420,6 +544,10 @@ TEST_F(LaunchProcesses, KeyIsNotInTheArgumentsWhileTheSenderWaits) {
     EXPECT_NE(arguments.find("--url-callback"), std::string::npos);
     EXPECT_EQ(arguments.find("sk-argv-secret"), std::string::npos) << arguments;
     EXPECT_EQ(arguments.find("zondrel"), std::string::npos) << arguments;
+    const std::string maps =
+        dorvella::testing::read_file("/proc/" + std::to_string(waiting->processId()) + "/maps");
+    EXPECT_NE(maps.find("libc.so"), std::string::npos) << "the maps were not read";
+    EXPECT_EQ(maps.find("libQt6"), std::string::npos) << maps;
     release.set_value();
     finish(*waiting);
 }

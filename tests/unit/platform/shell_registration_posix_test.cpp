@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -144,6 +145,28 @@ TEST_F(ShellRegistrationTest, EveryCallRewritesTheEntryForTheCurrentExecutable) 
     EXPECT_NE(entry.find("Exec=\"/new/place/dorvella\" --url-callback %u\n"), std::string::npos);
     EXPECT_EQ(entry.find("/somewhere/else"), std::string::npos);
     EXPECT_EQ(entry.find("/old/place"), std::string::npos);
+}
+
+// The registration is refreshed at every start: files that already say the same are left as
+// they are (the same inode: not replaced), and only a file whose content changes is replaced.
+TEST_F(ShellRegistrationTest, RefreshWithTheSameContentReplacesNoFile) {
+    auto inode = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_ino;
+    };
+    ASSERT_TRUE(shell.register_url_scheme("zondrel", "/opt/dorvella/dorvella").ok());
+    const auto entry_before = inode(handler_entry());
+    const auto mimeapps_before = inode(mimeapps());
+
+    ASSERT_TRUE(shell.register_url_scheme("zondrel", "/opt/dorvella/dorvella").ok());
+    EXPECT_EQ(inode(handler_entry()), entry_before);
+    EXPECT_EQ(inode(mimeapps()), mimeapps_before);
+
+    ASSERT_TRUE(shell.register_url_scheme("zondrel", "/opt/moved/dorvella").ok());
+    EXPECT_NE(inode(handler_entry()), entry_before);
+    EXPECT_NE(read_file(handler_entry()).find("/opt/moved/dorvella"), std::string::npos);
+    EXPECT_EQ(inode(mimeapps()), mimeapps_before) << "its line names the entry, not the path";
 }
 
 TEST_F(ShellRegistrationTest, FoldersDefaultUnderHomeWhenTheVariablesAreUnsetOrRelative) {

@@ -110,6 +110,19 @@ TEST_P(LockOutcome, ReportsAndLogsTheLockOutcome) {
     EXPECT_EQ(manager_->is_already_running(), c.running);
 }
 
+// The probe answers like the check but keeps nothing and says nothing: the launcher that asks
+// it hands over to a program that checks (and logs) for itself.
+TEST_P(LockOutcome, ProbeAnswersLikeTheCheckAndLetsGoSilently) {
+    const LockCase& c = GetParam();
+    make_manager(c.answer);
+    LogCapture log;
+    EXPECT_EQ(manager_->probe_instance(), c.check);
+    EXPECT_THAT(lock_log_->created, ::testing::ElementsAre("Global\\Dorvella_Mutex"));
+    EXPECT_EQ(lock_log_->releases, 1);
+    EXPECT_FALSE(manager_->holds_mutex());
+    EXPECT_EQ(log.text(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, LockOutcome,
     ::testing::Values(LockCase{"first", CREATED, InstanceCheck::First, false, "INFO",
