@@ -17,8 +17,10 @@
 #include "platform/data_protection.h"
 #include "platform/input_synthesis.h"
 #include "platform/instance_lock.h"
-#include "platform/native_renderer.h"
 #include "platform/keyboard_hook.h"
+#include "platform/native_renderer.h"
+#include "platform/quit_signals.h"
+#include "platform/shell_registration.h"
 #include "platform/top_level_windows.h"
 
 namespace dorvella::platform {
@@ -32,6 +34,8 @@ struct Os {
     std::shared_ptr<InputSynthesis> input_synthesis;
     std::shared_ptr<KeyboardHook> keyboard_hook;
     std::shared_ptr<KeyState> key_state;
+    std::shared_ptr<ShellRegistration> shell_registration;
+    std::shared_ptr<QuitSignals> quit_signals;
 };
 
 // The backends of this OS. Opens nothing yet: each facility reaches the OS on first use (on

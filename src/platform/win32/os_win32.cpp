@@ -5,8 +5,10 @@
 #include "platform/win32/data_protection_win32.h"
 #include "platform/win32/input_synthesis_win32.h"
 #include "platform/win32/instance_lock_win32.h"
-#include "platform/win32/native_renderer_win32.h"
 #include "platform/win32/keyboard_hook_win32.h"
+#include "platform/win32/native_renderer_win32.h"
+#include "platform/win32/quit_signals_win32.h"
+#include "platform/win32/shell_registration_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 
 namespace dorvella::platform {
@@ -21,6 +23,8 @@ Os system_os() {
     os.input_synthesis = std::make_shared<Win32InputSynthesis>();
     os.keyboard_hook = std::make_shared<Win32KeyboardHook>();
     os.key_state = std::make_shared<Win32KeyState>();
+    os.shell_registration = std::make_shared<RegistryShellRegistration>();
+    os.quit_signals = std::make_shared<NoQuitSignals>();
     return os;
 }
 

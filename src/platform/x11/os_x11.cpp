@@ -6,6 +6,8 @@
 #include "platform/posix/data_protection_posix.h"
 #include "platform/posix/instance_lock_posix.h"
 #include "platform/posix/native_renderer_posix.h"
+#include "platform/posix/quit_signals_posix.h"
+#include "platform/posix/shell_registration_posix.h"
 #include "platform/x11/input_synthesis_x11.h"
 #include "platform/x11/keyboard_hook_x11.h"
 #include "platform/x11/top_level_windows_x11.h"
@@ -26,6 +28,8 @@ Os system_os() {
     os.input_synthesis = std::make_shared<X11InputSynthesis>(x);
     os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
     os.key_state = std::make_shared<X11KeyState>(x);
+    os.shell_registration = std::make_shared<XdgShellRegistration>();
+    os.quit_signals = std::make_shared<SelfPipeQuitSignals>();
     return os;
 }
 

@@ -211,14 +211,28 @@ bool SimpleAuthManager::login() {
 
 bool SimpleAuthManager::handle_callback(const std::string& api_key, const std::string& username,
                                         std::optional<std::string> email) {
+    return take_callback(api_key, username, std::move(email)) == CallbackOutcome::ACCEPTED;
+}
+
+CallbackOutcome SimpleAuthManager::take_callback(const std::string& api_key,
+                                                 const std::string& username,
+                                                 std::optional<std::string> email) {
     try {
         if (utf8::is_blank(api_key)) {
             log_error(logger_, "Missing or empty API key in callback", kCategory);
-            return false;
+            return CallbackOutcome::INVALID;
         }
         if (utf8::is_blank(username)) {
             log_error(logger_, "Missing or empty username in callback", kCategory);
-            return false;
+            return CallbackOutcome::INVALID;
+        }
+        // A key that the next start could not load back would be a login lost at that start.
+        if (!is_usable_key_text(api_key)) {
+            log_error(logger_,
+                      "API key in callback is not usable text (control characters or invalid "
+                      "UTF-8)",
+                      kCategory);
+            return CallbackOutcome::INVALID;
         }
         {
             std::lock_guard lock(state_mutex_);
@@ -230,7 +244,7 @@ bool SimpleAuthManager::handle_callback(const std::string& api_key, const std::s
             if (!pending) {
                 log_warning(logger_, "Ignoring authentication callback: no login in progress",
                             kCategory);
-                return false;
+                return CallbackOutcome::NO_LOGIN_PENDING;
             }
             log_info(logger_,
                      "Processing authentication callback for user: " + escape_for_log(username),
@@ -240,14 +254,14 @@ bool SimpleAuthManager::handle_callback(const std::string& api_key, const std::s
         }
         if (_save_session()) {
             log_info(logger_, "Authentication successful", kCategory);
-            return true;
+            return CallbackOutcome::ACCEPTED;
         }
         log_error(logger_, "Failed to save session", kCategory);
-        return false;
+        return CallbackOutcome::NOT_SAVED;
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to handle authentication callback: {}", e.what()),
                   kCategory, {}, e);
-        return false;
+        return CallbackOutcome::INVALID;
     }
 }
 
@@ -290,6 +304,14 @@ std::optional<std::string> SimpleAuthManager::get_gateway_url() const {
     }
     if (qEnvironmentVariableIsSet("AI_GATEWAY_URL")) {
         return qEnvironmentVariable("AI_GATEWAY_URL").toStdString();
+    }
+    // The gateway the installation is configured for (the start-up check requires it); the
+    // built-in address, a port on this machine, only when there is none.
+    if (config_manager_ != nullptr) {
+        const Value configured = config_manager_->get("ai_services.ai_gateway_url");
+        if (const std::string* url = configured.as_string(); url && !utf8::is_blank(*url)) {
+            return *url;
+        }
     }
     return std::string(DEFAULT_GATEWAY_URL);
 }

@@ -35,6 +35,14 @@ namespace dorvella {
 class ConfigManager;
 class Logger;
 
+// What became of a login callback (see SimpleAuthManager::take_callback).
+enum class CallbackOutcome {
+    ACCEPTED,          // taken and saved
+    NOT_SAVED,         // taken and kept in memory, but the session file could not be written
+    NO_LOGIN_PENDING,  // refused: no login of this program was waiting for it
+    INVALID,           // refused: a key or user name that cannot be used
+};
+
 // Opens a URL in the default browser; false when no browser could be asked to open it.
 using BrowserOpener = std::function<bool(const std::string& url)>;
 
@@ -83,6 +91,11 @@ public:
     // failed, the new login is kept in memory and the result is false.
     bool handle_callback(const std::string& api_key, const std::string& username,
                          std::optional<std::string> email = std::nullopt);
+    // The same, telling why a callback was not taken. A key is refused (INVALID, before the
+    // pending login is looked at) when it is blank, holds a control character or is not valid
+    // UTF-8: the rule a stored session's key must pass when it is loaded.
+    CallbackOutcome take_callback(const std::string& api_key, const std::string& username,
+                                  std::optional<std::string> email = std::nullopt);
 
     // Forgets the key and the user and deletes the session file.
     void logout();
@@ -90,7 +103,8 @@ public:
     bool is_authenticated() const;
     std::optional<std::string> get_api_key() const;
     // Nothing while not authenticated; else AI_GATEWAY_URL when it is set (even to the empty
-    // text), else DEFAULT_GATEWAY_URL.
+    // text), else the configured ai_services.ai_gateway_url when it is not empty, else
+    // DEFAULT_GATEWAY_URL.
     std::optional<std::string> get_gateway_url() const;
     std::optional<UserInfo> get_user_info() const;
 

@@ -14,6 +14,8 @@
 #include "fake_instance_backends.h"
 #include "fake_keyboard.h"
 #include "fake_native_renderer.h"
+#include "fake_quit_signals.h"
+#include "fake_shell_registration.h"
 #include "platform/os.h"
 
 namespace dorvella::testing {
@@ -29,6 +31,8 @@ struct FakeOs {
     std::shared_ptr<FakeInputSynthesis> input = std::make_shared<FakeInputSynthesis>();
     std::shared_ptr<FakeKeyboardHook> hook = std::make_shared<FakeKeyboardHook>();
     std::shared_ptr<FakeKeyState> key_state = std::make_shared<FakeKeyState>();
+    std::shared_ptr<FakeShellRegistration> shell = std::make_shared<FakeShellRegistration>();
+    std::shared_ptr<FakeQuitSignals> quit_signals = std::make_shared<FakeQuitSignals>();
 
     // The aggregate over the fakes as they are now (replace a member before calling it to
     // script another answer).
@@ -42,6 +46,8 @@ struct FakeOs {
         os.input_synthesis = input;
         os.keyboard_hook = hook;
         os.key_state = key_state;
+        os.shell_registration = shell;
+        os.quit_signals = quit_signals;
         return os;
     }
 };

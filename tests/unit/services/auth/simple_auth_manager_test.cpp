@@ -289,6 +289,39 @@ TEST_F(SimpleAuthManagerTest, CallbackNeedsAKeyAndAUserName) {
     }
 }
 
+// A key that the session loader would refuse at the next start is refused at the callback,
+// before it uses up the pending login; the outcome says why a callback was not taken.
+TEST_F(SimpleAuthManagerTest, CallbackRefusesKeysTheSessionLoaderWouldReject) {
+    struct Case {
+        const char* name;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"line break", "sk-1\nsk-2"},          {"escape character", "sk-\x1b[31m"},
+        {"delete character", "sk-\x7f"},       {"invalid UTF-8", "sk-\xff\xfe"},
+        {"cut UTF-8 sequence", "sk-\xe2\x82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthEnvironment env;
+        auto manager = env.make_manager();
+        ASSERT_TRUE(manager->login());
+        LogCapture logs;
+        EXPECT_EQ(manager->take_callback(c.key, "alice"), CallbackOutcome::INVALID);
+        EXPECT_TRUE(logged(logs, "ERROR",
+                           "API key in callback is not usable text (control characters or "
+                           "invalid UTF-8)"));
+        EXPECT_FALSE(logs.contains(c.key));
+        EXPECT_FALSE(manager->is_authenticated());
+        EXPECT_FALSE(std::filesystem::exists(env.session_path()));
+        // The login is still pending for the real callback.
+        EXPECT_EQ(manager->take_callback("sk-good \xc3\xa9", "alice"), CallbackOutcome::ACCEPTED);
+        EXPECT_EQ(manager->take_callback("sk-again", "alice"), CallbackOutcome::NO_LOGIN_PENDING);
+        // What was accepted loads back at the next start.
+        EXPECT_EQ(env.make_manager()->get_api_key(), "sk-good \xc3\xa9");
+    }
+}
+
 TEST_F(SimpleAuthManagerTest, KeyAndUserAreKeptExactlyAsReceived) {
     auto manager = env_.make_manager();
     ASSERT_TRUE(login_and_callback(*manager, "  sk-spaced  ", " alice ", "alice@example.com"));
@@ -644,6 +677,38 @@ TEST_F(SimpleAuthManagerTest, GatewayAddressFollowsTheEnvironmentOnlyWhenLoggedI
     for (const Case& c : cases) {
         ScopedEnv gateway("AI_GATEWAY_URL", c.env);
         EXPECT_EQ(manager->get_gateway_url(), c.expected) << c.env.value_or("<unset>");
+    }
+}
+
+// Without AI_GATEWAY_URL a logged-in user's texts go to the configured gateway; the built-in
+// address (a port on this machine) only when nothing is configured.
+TEST_F(SimpleAuthManagerTest, GatewayAddressFallsBackToTheConfiguredGateway) {
+    struct Case {
+        const char* settings;
+        std::optional<std::string> env;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"[ai_services]\nai_gateway_url = \"https://gw.corp.example/v1\"\n", std::nullopt,
+         "https://gw.corp.example/v1"},
+        {"[ai_services]\nai_gateway_url = \"https://gw.corp.example/v1\"\n",
+         std::string("https://env.example/v1"), "https://env.example/v1"},
+        {"[ai_services]\nai_gateway_url = \"  \"\n", std::nullopt, "http://localhost:3000/v1"},
+        {"[ai_services]\nai_gateway_url = 3000\n", std::nullopt, "http://localhost:3000/v1"},
+        {"", std::nullopt, "http://localhost:3000/v1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        AuthEnvironment env;
+        write_file(env.root() / "config" / "settings.toml",
+                   std::string("[auth]\nfrontend_url = \"https://login.example\"\n") + c.settings);
+        ConfigManager config(env.root() / "config", env.protection());
+        std::filesystem::create_directories(env.session_path().parent_path());
+        SimpleAuthManager manager(env.protection(), std::nullopt, &config, env.options());
+        ScopedEnv gateway("AI_GATEWAY_URL", c.env);
+        EXPECT_EQ(manager.get_gateway_url(), std::nullopt);
+        ASSERT_TRUE(login_and_callback(manager, "sk-1", "alice"));
+        EXPECT_EQ(manager.get_gateway_url(), c.expected);
     }
 }
 

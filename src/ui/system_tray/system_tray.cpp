@@ -1,0 +1,461 @@
+#include "ui/system_tray/system_tray.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFont>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "config/config_manager.h"
+#include "ui/system_tray/tray_services.h"
+#include "utils/logging.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::UI;
+
+const char* const kIconFile = "resources/icons/icon.png";
+
+struct CategoryTitle {
+    const char* category;
+    const char* title;
+};
+
+// The nested submenus of "Switch Model", in this order. A model of any other category is
+// listed under "Other Models", so that every model with credentials can be chosen.
+constexpr std::array<CategoryTitle, 5> kCategories{{
+    {"chat", "Chat Models"},
+    {"code", "Code Models"},
+    {"realtime", "Realtime Models"},
+    {"instruct", "Instruct Models"},
+    {"other", "Other Models"},
+}};
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A string field of a model's information; nothing when absent or not text.
+std::optional<std::string> text_field(const ValueMap& info, std::string_view key) {
+    const Value* value = info.find(key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (const std::string* text = value->as_string()) {
+        return *text;
+    }
+    return std::nullopt;
+}
+
+const ValueMap& info_of(const Value& value) {
+    static const ValueMap empty;
+    const ValueMap* map = value.as_map();
+    return map != nullptr ? *map : empty;
+}
+
+std::string category_of(const ValueMap& info) {
+    const std::string category = text_field(info, "category").value_or("other");
+    for (const CategoryTitle& known : kCategories) {
+        if (category == known.category) {
+            return category;
+        }
+    }
+    return "other";
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out += separator;
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+SystemTray::SystemTray(const ConfigManager& config_manager,
+                       std::unique_ptr<TrayWindow> floating_window,
+                       std::unique_ptr<TrayModelService> ai_service_manager,
+                       std::shared_ptr<SimpleAuthManager> auth_manager, QObject* parent)
+    : QObject(parent),
+      logger_(setup_logger("system_tray", kCategory)),
+      config_manager_(config_manager),
+      floating_window_(std::move(floating_window)),
+      ai_service_manager_(std::move(ai_service_manager)),
+      auth_manager_(std::move(auth_manager)) {
+    _setup_tray_icon();
+    _setup_menu();
+    _connect_signals();
+}
+
+SystemTray::~SystemTray() = default;
+
+QIcon SystemTray::create_icon() {
+    for (const QString& path :
+         {QDir::current().filePath(QString::fromLatin1(kIconFile)),
+          QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kIconFile))}) {
+        QPixmap pixmap;
+        if (pixmap.load(path)) {
+            return QIcon(pixmap);
+        }
+    }
+    return draw_fallback_icon();
+}
+
+QIcon SystemTray::draw_fallback_icon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(QColor(0, 0, 0, 0));
+    {
+        QPainter painter(&pixmap);
+        painter.setFont(QFont(QStringLiteral("Arial"), 16, QFont::Bold));
+        painter.setPen(QColor(201, 228, 126));
+        painter.drawText(pixmap.rect(), 0, QStringLiteral("AI"));
+    }
+    return QIcon(pixmap);
+}
+
+void SystemTray::_setup_tray_icon() {
+    try {
+        tray_icon_ = std::make_unique<QSystemTrayIcon>();
+        QIcon icon;
+        try {
+            icon = create_icon();
+        } catch (const std::exception& e) {
+            log_error(logger_, fmt::format("Failed to create icon: {}", e.what()), {}, e);
+        }
+        tray_icon_->setIcon(icon);
+        tray_icon_->setToolTip(QStringLiteral("Dorvella Tool"));
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to setup tray icon: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::_setup_menu() {
+    try {
+        tray_menu_ = std::make_unique<QMenu>();
+
+        QAction* show_window = tray_menu_->addAction(QStringLiteral("Show Floating Window"));
+        connect(show_window, &QAction::triggered, this, &SystemTray::_show_floating_window);
+        tray_menu_->addSeparator();
+
+        _setup_model_menu();
+        tray_menu_->addSeparator();
+
+        QAction* settings = tray_menu_->addAction(QStringLiteral("Settings..."));
+        connect(settings, &QAction::triggered, this, &SystemTray::_show_settings);
+        tray_menu_->addSeparator();
+
+        QAction* about = tray_menu_->addAction(QStringLiteral("About"));
+        about->setEnabled(false);
+        connect(about, &QAction::triggered, this, &SystemTray::_show_about);
+        tray_menu_->addSeparator();
+
+        QAction* exit = tray_menu_->addAction(QStringLiteral("Exit"));
+        connect(exit, &QAction::triggered, this, &SystemTray::_exit_application);
+
+        if (tray_icon_) {
+            tray_icon_->setContextMenu(tray_menu_.get());
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to setup tray menu: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::_setup_model_menu() {
+    if (!ai_service_manager_) {
+        return;
+    }
+    try {
+        model_menu_ = tray_menu_->addMenu(QStringLiteral("Switch Model"));
+        model_action_group_ = new QActionGroup(this);
+        model_action_group_->setExclusive(true);
+        _fill_model_menu();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to setup model menu: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::_fill_model_menu() {
+    const ValueMap models = ai_service_manager_->get_initialized_models();
+    const std::optional<std::string> current = ai_service_manager_->get_current_model();
+    model_in_use_ = current;
+
+    if (models.empty()) {
+        QAction* none =
+            model_menu_->addAction(QStringLiteral("No models available - Check credentials"));
+        none->setEnabled(false);
+        return;
+    }
+
+    struct Entry {
+        std::string id;
+        const ValueMap* info;
+    };
+    std::map<std::string, std::vector<Entry>> by_category;
+    for (const auto& [id, value] : models) {
+        const ValueMap& info = info_of(value);
+        by_category[category_of(info)].push_back(Entry{id, &info});
+    }
+
+    for (const CategoryTitle& category : kCategories) {
+        auto found = by_category.find(category.category);
+        if (found == by_category.end()) {
+            continue;
+        }
+        std::vector<Entry>& entries = found->second;
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            const auto key = [](const Entry& e) {
+                return std::make_pair(text_field(*e.info, "provider").value_or(""),
+                                      text_field(*e.info, "name").value_or(""));
+            };
+            return key(a) < key(b);
+        });
+
+        auto* submenu = new QMenu(QString::fromLatin1(category.title), model_menu_);
+        submenu->setToolTipsVisible(true);
+        model_menu_->addMenu(submenu);
+        category_menus_.push_back(submenu);
+
+        for (const Entry& entry : entries) {
+            const std::string display = text_field(*entry.info, "name").value_or(entry.id);
+            const std::string provider = text_field(*entry.info, "provider").value_or("Unknown");
+            QAction* action = submenu->addAction(qs(fmt::format("{} ({})", display, provider)));
+            action->setCheckable(true);
+            model_action_group_->addAction(action);
+            action->setChecked(current.has_value() && entry.id == *current);
+            action->setToolTip(
+                qs(text_field(*entry.info, "description").value_or("No description available")));
+            model_actions_[entry.id] = action;
+            connect(action, &QAction::triggered, this,
+                    [this, id = entry.id] { _switch_model(id); });
+        }
+    }
+
+    model_menu_->addSeparator();
+    std::string current_display = "none";
+    if (current) {
+        current_display = *current;
+        if (const Value* info = models.find(*current)) {
+            current_display = text_field(info_of(*info), "name").value_or(*current);
+        }
+    }
+    QAction* current_entry = model_menu_->addAction(qs("Current: " + current_display));
+    current_entry->setEnabled(false);
+}
+
+void SystemTray::_connect_signals() {
+    try {
+        if (!tray_icon_) {
+            throw std::runtime_error("no tray icon");
+        }
+        connect(tray_icon_.get(), &QSystemTrayIcon::activated, this,
+                &SystemTray::_on_tray_activated);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to connect tray signals: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::_on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
+    // The context menu opens by the platform's own gesture; of the rest only a double click
+    // acts.
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        _show_floating_window();
+    }
+}
+
+void SystemTray::_show_floating_window() {
+    try {
+        if (floating_window_) {
+            floating_window_->show_at_cursor();
+        }
+        emit show_floating_window_requested();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to show floating window: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::_show_settings() {
+    try {
+        log_info(logger_, "Settings requested from system tray");
+        emit show_settings_requested();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to handle settings request: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::_show_about() {
+    log_info(logger_, "About requested (not implemented in P0)");
+}
+
+void SystemTray::_exit_application() {
+    try {
+        log_info(logger_, "Exit requested from system tray");
+        emit exit_requested();
+        QApplication::quit();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to handle exit request: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::_switch_model(const std::string& model_id) {
+    if (!ai_service_manager_) {
+        log_error(logger_, "AI service manager not available for model switch");
+        return;
+    }
+    try {
+        log_info(logger_, fmt::format("Attempting to switch model to: {}", model_id),
+                 LogFields{{"target_model", model_id}});
+        if (ai_service_manager_->switch_model(model_id)) {
+            model_in_use_ = model_id;
+            _update_model_checkmarks(model_id);
+            show_notification(QStringLiteral("Model Switched"),
+                              qs("Successfully switched to " + model_id), 2000);
+            log_info(logger_, fmt::format("Model successfully switched to: {}", model_id));
+            log_info(
+                logger_,
+                "Agents reinitialized: " + join(ai_service_manager_->get_available_agents(), ", "),
+                LogCategory::AI);
+        } else {
+            show_notification(QStringLiteral("Model Switch Failed"),
+                              qs("Failed to switch to " + model_id), 3000);
+            log_error(logger_, fmt::format("Failed to switch to model: {}", model_id));
+            _restore_model_checkmark();
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error switching model to {}: {}", model_id, e.what()), {},
+                  e);
+        show_notification(QStringLiteral("Model Switch Error"),
+                          QStringLiteral("Error switching model: ") + QString::fromUtf8(e.what()),
+                          3000);
+        _restore_model_checkmark();
+    }
+}
+
+void SystemTray::_restore_model_checkmark() {
+    try {
+        model_in_use_ = ai_service_manager_->get_current_model();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to update model checkmarks: {}", e.what()), {}, e);
+    }
+    _update_model_checkmarks(model_in_use_.value_or(""));
+}
+
+void SystemTray::_update_model_checkmarks(const std::string& model_id) {
+    try {
+        auto found = model_actions_.find(model_id);
+        if (found != model_actions_.end()) {
+            found->second->setChecked(true);
+        } else if (model_action_group_ != nullptr) {
+            if (QAction* checked = model_action_group_->checkedAction()) {
+                checked->setChecked(false);
+            }
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to update model checkmarks: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::show() {
+    try {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            if (tray_icon_) {
+                tray_icon_->show();
+            }
+            log_info(logger_, "System tray icon shown");
+        } else {
+            log_warning(logger_, "System tray not available");
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to show system tray: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::hide() {
+    try {
+        if (tray_icon_) {
+            tray_icon_->hide();
+        }
+        log_info(logger_, "System tray icon hidden");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to hide system tray: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::show_notification(const QString& title, const QString& message, int duration) {
+    try {
+        if (!tray_icon_) {
+            return;
+        }
+        if (!config_manager_.get("ui.system_tray.show_notifications", true).to_bool(true)) {
+            return;
+        }
+        present_message(title, message, duration);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to show notification: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::present_message(const QString& title, const QString& message, int duration) {
+    tray_icon_->showMessage(title, message, QSystemTrayIcon::Information, duration);
+}
+
+void SystemTray::show_login_ignored_notification() {
+    show_notification(QString::fromLatin1(LOGIN_IGNORED_TITLE),
+                      QString::fromLatin1(LOGIN_IGNORED_MESSAGE), LOGIN_IGNORED_DURATION_MS);
+}
+
+void SystemTray::update_tooltip(const QString& text) {
+    try {
+        if (tray_icon_) {
+            tray_icon_->setToolTip(text);
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to update tooltip: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::refresh_model_menu() {
+    if (model_menu_ == nullptr || !ai_service_manager_) {
+        return;
+    }
+    try {
+        // The old entries leave the group at once; their menus go when control returns to the
+        // event loop, so a rebuild started from one of their own handlers is safe.
+        for (const auto& [id, action] : model_actions_) {
+            model_action_group_->removeAction(action);
+        }
+        model_actions_.clear();
+        model_menu_->clear();
+        for (QMenu* submenu : category_menus_) {
+            submenu->deleteLater();
+        }
+        category_menus_.clear();
+        _fill_model_menu();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to refresh model menu: {}", e.what()), {}, e);
+    }
+}
+
+void SystemTray::update_auth_status() {
+    log_info(logger_, "External auth status update ignored (user version)");
+}
+
+}  // namespace dorvella::ui
