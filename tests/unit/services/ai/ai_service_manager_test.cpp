@@ -292,9 +292,9 @@ TEST_F(FacadeTest, AppliedAgentSettingsReachTheNextText) {
     ASSERT_TRUE(settings->config().set("agents.polish.prompt", "New polish."));
     ASSERT_TRUE(settings->config().set("agents.summary.name", "Summary"));
     ASSERT_TRUE(settings->config().set("agents.summary.prompt", "Summarize."));
-    ASSERT_TRUE(ai->update_settings(ValueMap{
-        {"agents", ValueMap{{"polish", ValueMap{{"prompt", "New polish."}}},
-                            {"summary", ValueMap{{"prompt", "Summarize."}}}}}}));
+    ASSERT_TRUE(ai->update_settings(
+        ValueMap{{"agents", ValueMap{{"polish", ValueMap{{"prompt", "New polish."}}},
+                                     {"summary", ValueMap{{"prompt", "Summarize."}}}}}}));
 
     ASSERT_EQ(ai->process_text("two", "polish"), "done");
     EXPECT_EQ(server.requests().back().json()["messages"][0]["content"], "New polish.");
