@@ -1,3 +1,6 @@
+#include <memory>
+
+#include "app/dorvella_app.h"
 #include "app/launch_modes.h"
 #include "platform/os.h"
 
@@ -7,7 +10,9 @@ int main(int argc, char** argv) {
     const dorvella::platform::Os os = dorvella::platform::system_os();
     dorvella::LaunchOptions options;
     options.make_manager = dorvella::system_instance_managers(os);
-    // The application controller is plugged in through options.start.make_controller once it
-    // exists; until then the application mode ends with a logged error and exit code 1.
+    // The application controller, made once the Qt application exists, over the same backends.
+    options.start.make_controller = [&os]() -> std::unique_ptr<dorvella::IApplicationController> {
+        return std::make_unique<dorvella::DorvellaApp>(os);
+    };
     return dorvella::app_main(argc, argv, options);
 }

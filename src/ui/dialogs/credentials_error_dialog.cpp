@@ -11,24 +11,28 @@
 #include <QString>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace dorvella::ui {
 
 namespace {
 
-// The dialog's style sheets, in one place.
+// The dialog's style sheets, in one place. The two boxes are styled with ".QFrame", which
+// matches the frame itself but not the labels inside it (QLabel is a QFrame too): with a plain
+// "QFrame" selector every label in a box got the box's border and padding, and the boxes grew
+// until the option buttons were squeezed to nothing.
 namespace style {
 const char* const ICON = "font-size: 48px;";
 const char* const TITLE = "font-size: 18px; font-weight: bold; margin-left: 15px;";
 const char* const DESCRIPTION = "color: #666; margin: 10px 0;";
 const char* const MISSING_FRAME =
-    "QFrame { background-color: #f8f9fa; border: 1px solid #dee2e6; border-radius: 5px; }";
+    ".QFrame { background-color: #f8f9fa; border: 1px solid #dee2e6; border-radius: 5px; }";
 const char* const MISSING_TITLE = "font-weight: bold; margin-bottom: 10px;";
 const char* const MISSING_ENTRY = "margin-left: 10px; color: #dc3545;";
 const char* const OPTIONS_LABEL = "font-weight: bold; margin: 20px 0 10px 0;";
 const char* const OPTION_FRAME =
-    "QFrame { background-color: #ffffff; border: 1px solid #dee2e6; border-radius: 5px; "
+    ".QFrame { background-color: #ffffff; border: 1px solid #dee2e6; border-radius: 5px; "
     "padding: 10px; }";
 const char* const OPTION_TITLE = "font-weight: bold; font-size: 14px; margin-bottom: 5px;";
 const char* const OPTION_DESCRIPTION = "color: #666; margin-bottom: 10px;";
@@ -53,7 +57,6 @@ CredentialsErrorDialog::~CredentialsErrorDialog() = default;
 void CredentialsErrorDialog::_setup_ui() {
     setWindowTitle(QStringLiteral("API Credentials Required"));
     setModal(true);
-    setFixedSize(500, 400);
     const QString icon_path = QDir(QCoreApplication::applicationDirPath())
                                   .filePath(QStringLiteral("resources/icons/icon.png"));
     if (QFileInfo::exists(icon_path)) {
@@ -115,6 +118,18 @@ void CredentialsErrorDialog::_setup_ui() {
     connect(close_button_, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(close_button_);
     layout->addLayout(buttons);
+
+    _fix_size(layout);
+}
+
+void CredentialsErrorDialog::_fix_size(QLayout* layout) {
+    // 500 by 400, or taller when the contents need it: with the spacing of 20 between the
+    // rows, the header, the description, the two option boxes and "Close" alone take more
+    // than 400 pixels, and a fixed 400 squeezed the option buttons to nothing.
+    ensurePolished();  // the style sheets' margins and padding count in the size hints
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(WIDTH)
+                                                   : layout->totalSizeHint().height();
+    setFixedSize(WIDTH, std::max(MIN_HEIGHT, needed));
 }
 
 QFrame* CredentialsErrorDialog::_create_option_frame(const QString& title,

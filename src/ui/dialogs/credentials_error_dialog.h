@@ -11,6 +11,7 @@
 #include "utils/value.h"
 
 class QFrame;
+class QLayout;
 class QPushButton;
 class QString;
 
@@ -20,6 +21,10 @@ class CredentialsErrorDialog : public QDialog {
     Q_OBJECT
 
 public:
+    // The window is this wide and at least this high (higher when the contents need it).
+    static constexpr int WIDTH = 500;
+    static constexpr int MIN_HEIGHT = 400;
+
     // `missing_info`: key -> message, shown in its order (no list when empty).
     explicit CredentialsErrorDialog(ValueMap missing_info, QWidget* parent = nullptr);
     ~CredentialsErrorDialog() override;
@@ -36,6 +41,7 @@ signals:
 
 private:
     void _setup_ui();
+    void _fix_size(QLayout* layout);
     QFrame* _create_option_frame(const QString& title, const QString& description,
                                  QPushButton* button);
     void _on_login_clicked();

@@ -1,0 +1,517 @@
+#include "app/dorvella_app.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "app/config_directory.h"
+#include "config/config_manager.h"
+#include "config/config_validator.h"
+#include "core/business_logic_container.h"
+#include "platform/error_codes.h"
+#include "platform_integration/single_instance_manager.h"
+#include "platform_integration/system_integration_service.h"
+#include "services/system/keystrand_hotkey_manager.h"
+#include "services/voice/voice_service.h"
+#include "ui/dialogs/credentials_error_dialog.h"
+#include "ui/system_tray/system_tray.h"
+#include "ui/system_tray/tray_services.h"
+#include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/floating_window/window_service_adapters.h"
+#include "ui/windows/floating_window/window_services.h"
+#include "utils/logging.h"
+#include "utils/os_support.h"
+
+namespace dorvella {
+
+namespace {
+
+Logger& app_logger() {
+    return setup_logger("dorvella_app", LogCategory::SYSTEM);
+}
+
+std::string_view signal_name(int signal_number) {
+    switch (signal_number) {
+        case platform::QUIT_SIGNAL_TERM:
+            return "SIGTERM";
+        case platform::QUIT_SIGNAL_INT:
+            return "SIGINT";
+        default:
+            return "a quit signal";
+    }
+}
+
+}  // namespace
+
+struct DorvellaApp::CallbackGate {
+    std::mutex mutex;
+    DorvellaApp* app = nullptr;  // null once detached
+};
+
+DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* parent)
+    : QObject(parent),
+      logger_(app_logger()),
+      os_(std::move(os)),
+      options_(std::move(options)),
+      callback_gate_(std::make_shared<CallbackGate>()) {
+    try {
+        set_container(std::make_shared<BusinessLogicContainer>());
+        log_info(logger_, "Core container initialized");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to initialize core container: {}", e.what()), {}, e);
+        throw;
+    }
+    config_dir_ = choose_config_directory(_executable(), logger_);
+    config_manager_ = std::make_unique<ConfigManager>(config_dir_, os_.data_protection);
+}
+
+DorvellaApp::~DorvellaApp() {
+    {
+        std::lock_guard lock(callback_gate_->mutex);
+        callback_gate_->app = nullptr;
+    }
+    if (hotkey_manager_ != nullptr) {
+        // The instance holds the window adapter and the store, which end with this object.
+        KeystrandHotkeyManager::release_instance();
+        hotkey_manager_ = nullptr;
+    }
+    if (quit_notifier_ != nullptr && os_.quit_signals) {
+        os_.quit_signals->uninstall();
+    }
+}
+
+std::optional<std::filesystem::path> DorvellaApp::_executable() const {
+    return options_.executable ? options_.executable : os::executable_path();
+}
+
+bool DorvellaApp::initialize() {
+    auto whole = performance_monitor(logger_, "Application Initialization", LogCategory::SYSTEM);
+    try {
+        // 1.
+        log_info(logger_, "Initializing Dorvella Tool...");
+        connect(this, &DorvellaApp::auth_status_changed, this,
+                &DorvellaApp::_update_components_after_auth, Qt::QueuedConnection);
+        _watch_quit_signals();
+
+        // 2.
+        {
+            auto scope = performance_monitor(logger_, "Core Business Logic Initialization",
+                                             LogCategory::SYSTEM);
+            try {
+                configuration_logic_ = get_configuration_manager();
+                agent_logic_ = get_agent_business_logic();
+                text_processing_logic_ = get_text_processing_logic();
+                if (!configuration_logic_ || !agent_logic_ || !text_processing_logic_) {
+                    throw std::runtime_error("the container has no business objects");
+                }
+                log_info(logger_, "Core business logic initialized");
+            } catch (const std::exception& e) {
+                log_error(logger_,
+                          fmt::format("Failed to initialize core business logic: {}", e.what()), {},
+                          e);
+                throw;
+            }
+        }
+
+        // 3.
+        {
+            auto scope = performance_monitor(logger_, "Configuration Loading", LogCategory::CONFIG);
+            if (!validate_startup_config(*config_manager_)) {
+                log_error(logger_, "Configuration validation failed - check .env file",
+                          LogCategory::SECURITY);
+                return false;
+            }
+            if (!config_manager_->validate()) {
+                log_error(logger_, "Configuration validation failed", LogCategory::CONFIG);
+                return false;
+            }
+            log_info(logger_, "Configuration loaded and validated", LogCategory::CONFIG);
+        }
+
+        // 4.
+        {
+            auto scope = performance_monitor(logger_, "Authentication Manager Initialization",
+                                             LogCategory::SECURITY);
+            auth_manager_ = std::make_shared<SimpleAuthManager>(
+                os_.data_protection, std::nullopt, config_manager_.get(), options_.auth);
+            log_info(logger_, "Authentication manager initialized", LogCategory::SECURITY);
+        }
+
+        // 5. Without any credentials the facade reports them missing from inside initialize(),
+        // so the credentials dialog runs here, before the window, tray and hotkeys exist.
+        {
+            auto scope = performance_monitor(logger_, "AI Service Initialization", LogCategory::AI);
+            ai_service_manager_ =
+                std::make_unique<AIServiceManager>(*config_manager_, auth_manager_, options_.ai);
+            connect(ai_service_manager_.get(), &AIServiceManager::credentials_error, this,
+                    &DorvellaApp::_on_credentials_error);
+            if (!ai_service_manager_->initialize()) {
+                log_error(logger_,
+                          "Failed to initialize AI service manager, continuing with limited "
+                          "functionality",
+                          LogCategory::AI);
+            }
+        }
+
+        // 6.
+        {
+            auto scope =
+                performance_monitor(logger_, "Floating Window Initialization", LogCategory::UI);
+            system_service_ = create_system_integration_service(os_);
+            if (system_service_) {
+                text_injection_ = ui::text_injection_service(*system_service_);
+            }
+            agent_text_ = ui::agent_text_service(*ai_service_manager_);
+            ui::FloatingWindowServices services;
+            services.config = config_manager_.get();
+            services.agents = agent_text_.get();
+            services.system_service = text_injection_.get();
+            services.voice_service = ui::voice_service_handle(
+                std::make_unique<voice::VoiceService>(config_manager_.get()));
+            services.native_renderer = os_.native_renderer.get();
+            floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
+            _pre_initialize_floating_window();
+        }
+
+        // 7. The settings routing (the tray's show_settings_requested) is connected by the
+        // settings dialog's owner once it exists.
+        {
+            auto scope =
+                performance_monitor(logger_, "System Tray Initialization", LogCategory::UI);
+            auto window = ui::tray_window(*floating_window_);
+            auto models = ui::tray_model_service(*ai_service_manager_);
+            system_tray_ =
+                options_.make_tray
+                    ? options_.make_tray(*config_manager_, std::move(window), std::move(models),
+                                         auth_manager_)
+                    : std::make_unique<ui::SystemTray>(*config_manager_, std::move(window),
+                                                       std::move(models), auth_manager_);
+        }
+
+        // 8.
+        {
+            auto scope =
+                performance_monitor(logger_, "Hotkey Manager Initialization", LogCategory::HOTKEY);
+            hotkey_window_ = ui::hotkey_window(*floating_window_);
+            hotkey_manager_ = &KeystrandHotkeyManager::instance(
+                config_manager_.get(), hotkey_window_.get(), os_.keyboard_hook, os_.key_state);
+            connect(hotkey_manager_, &KeystrandHotkeyManager::hotkey_unavailable, this,
+                    &DorvellaApp::_on_hotkey_unavailable);
+            if (!hotkey_manager_->enable()) {
+                log_error(logger_, "Failed to enable hotkey manager", LogCategory::HOTKEY);
+                return false;
+            }
+            if (!hotkey_manager_->register_hotkeys()) {
+                log_error(logger_, "Failed to register hotkeys", LogCategory::HOTKEY);
+                return false;
+            }
+        }
+
+        // 9. The server's thread calls the handler through the gate, which shutdown and the
+        // destructor close.
+        single_instance_ =
+            std::make_unique<SingleInstanceManager>("Dorvella", InstanceBackends::of(os_));
+        callback_gate_->app = this;
+        const bool server_started = single_instance_->start_callback_server(
+            [gate = callback_gate_](const std::string& api_key, const std::string& username,
+                                    const std::optional<std::string>& email) {
+                std::lock_guard lock(gate->mutex);
+                if (gate->app != nullptr) {
+                    gate->app->_handle_auth_callback(api_key, username, email);
+                }
+            });
+        if (!server_started) {
+            log_error(logger_, "Failed to start callback server");
+        }
+
+        // 10.
+        _register_url_scheme();
+
+        // 11.
+        log_info(logger_, "Application initialized successfully");
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to initialize application: {}", e.what()), {}, e);
+        return false;
+    }
+}
+
+void DorvellaApp::_pre_initialize_floating_window() {
+    log_info(logger_, "Starting floating window pre-initialization", LogCategory::UI);
+    if (!floating_window_) {
+        log_error(logger_, "Floating window not available for pre-initialization", LogCategory::UI);
+        return;
+    }
+    try {
+        floating_window_->show();
+        floating_window_->raise();
+        floating_window_->activateWindow();
+        QCoreApplication::processEvents();
+        QTimer::singleShot(PRE_INIT_HIDE_DELAY_MS, floating_window_.get(), [this] {
+            try {
+                floating_window_->hide();
+                log_info(logger_, "Floating window pre-initialization completed", LogCategory::UI);
+            } catch (const std::exception& e) {
+                log_error(logger_, fmt::format("Error hiding window after pre-init: {}", e.what()),
+                          LogCategory::UI, {}, e);
+            }
+        });
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to pre-initialize floating window: {}", e.what()),
+                  LogCategory::UI, {}, e);
+    }
+}
+
+void DorvellaApp::_register_url_scheme() {
+    try {
+        log_info(logger_, " Registering URL scheme for authentication callbacks",
+                 LogCategory::SECURITY);
+        std::optional<std::filesystem::path> executable =
+            options_.url_callback_executable ? options_.url_callback_executable : _executable();
+        if (!executable || executable->empty()) {
+            log_error(logger_, "Error determining executable path: the path is unknown",
+                      LogCategory::SECURITY);
+            log_error(logger_, "Could not determine executable path for URL scheme",
+                      LogCategory::SECURITY);
+            return;
+        }
+        if (!os_.shell_registration) {
+            throw std::runtime_error("no shell registration facility");
+        }
+        platform::Result<void> registered;
+        {
+            auto scope =
+                performance_monitor(logger_, "URL Scheme Registry Update", LogCategory::SECURITY);
+            registered = os_.shell_registration->register_url_scheme(
+                URL_SCHEME, std::filesystem::absolute(*executable).string());
+        }
+        if (!registered) {
+            const platform::OsError& error = registered.error();
+            if (error.code == platform::ERROR_CODE_ACCESS_DENIED) {
+                log_error(logger_,
+                          fmt::format("Registry access denied for URL scheme registration: {}",
+                                      platform::to_string(error)),
+                          LogCategory::SECURITY);
+            } else {
+                log_error(
+                    logger_,
+                    fmt::format("Error in URL scheme registration: {}", platform::to_string(error)),
+                    LogCategory::SECURITY);
+            }
+            return;
+        }
+        log_info(logger_, "URL scheme registered successfully", LogCategory::SECURITY);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error in URL scheme registration: {}", e.what()),
+                  LogCategory::SECURITY, {}, e);
+    }
+}
+
+int DorvellaApp::run() {
+    try {
+        if (!initialize()) {
+            return 1;
+        }
+        if (quit_requested_) {
+            // A quit signal came while the start was still under way (during the credentials
+            // dialog, say): nothing is left running.
+            log_info(logger_, "Quit requested during start-up");
+            shutdown();
+            return 1;
+        }
+        is_running_ = true;
+        log_info(logger_, "Dorvella Tool started");
+        system_tray_->show();
+        return 0;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Application runtime error: {}", e.what()), {}, e);
+        return 1;
+    }
+}
+
+void DorvellaApp::shutdown() {
+    if (shut_down_) {
+        return;
+    }
+    shut_down_ = true;
+    log_info(logger_, "Shutting down Dorvella Tool...");
+    is_running_ = false;
+    {
+        std::lock_guard lock(callback_gate_->mutex);
+        callback_gate_->app = nullptr;
+    }
+    if (quit_notifier_ != nullptr) {
+        quit_notifier_->setEnabled(false);
+        // A second signal now ends the process the default way.
+        os_.quit_signals->uninstall();
+    }
+    try {
+        if (single_instance_) {
+            single_instance_->cleanup();
+        }
+        if (hotkey_manager_ != nullptr) {
+            hotkey_manager_->cleanup();
+        }
+        if (floating_window_) {
+            floating_window_->close();
+        }
+        if (system_tray_) {
+            system_tray_->hide();
+        }
+        log_info(logger_, "Application shutdown complete");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error during shutdown: {}", e.what()), {}, e);
+    }
+}
+
+void DorvellaApp::_handle_auth_callback(const std::string& api_key, const std::string& username,
+                                        const std::optional<std::string>& email) {
+    try {
+        log_info(logger_,
+                 "Processing authentication callback for user: " + escape_for_log(username),
+                 LogCategory::SECURITY);
+        if (!auth_manager_) {
+            throw std::runtime_error("no login manager");
+        }
+        CallbackOutcome outcome = CallbackOutcome::INVALID;
+        {
+            auto scope = performance_monitor(logger_, "Authentication Callback Processing",
+                                             LogCategory::SECURITY);
+            outcome = auth_manager_->take_callback(api_key, username, email);
+        }
+        if (outcome == CallbackOutcome::ACCEPTED) {
+            log_info(logger_, "Authentication callback processed successfully");
+            emit auth_status_changed();
+            return;
+        }
+        log_error(logger_, "Failed to process authentication callback");
+        if (outcome == CallbackOutcome::NO_LOGIN_PENDING) {
+            QMetaObject::invokeMethod(this, &DorvellaApp::_on_login_ignored, Qt::QueuedConnection);
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error processing authentication callback: {}", e.what()),
+                  {}, e);
+    }
+}
+
+void DorvellaApp::_update_components_after_auth() {
+    try {
+        if (ai_service_manager_ && auth_manager_) {
+            auto scope =
+                performance_monitor(logger_, "AI Service Update After Auth", LogCategory::AI);
+            ai_service_manager_->set_auth_manager(auth_manager_);
+            if (ai_service_manager_->initialize()) {
+                log_info(logger_, "AI service updated with new API key", LogCategory::AI);
+            } else {
+                log_error(logger_, "Failed to reinitialize AI service with new API key",
+                          LogCategory::AI);
+            }
+        }
+        if (system_tray_) {
+            system_tray_->update_auth_status();
+            // The gateway's models have credentials now: the "Switch Model" menu shows them.
+            system_tray_->refresh_model_menu();
+            log_info(logger_, "System tray auth status updated", LogCategory::UI);
+        }
+        // The settings dialog's account page is brought up to date here by the settings
+        // routing, once the dialog exists.
+    } catch (const std::exception& e) {
+        log_error(logger_,
+                  fmt::format("Error updating components after authentication: {}", e.what()), {},
+                  e);
+    }
+}
+
+void DorvellaApp::_on_credentials_error(const ValueMap& missing_info) {
+    log_info(logger_, "Showing credentials error dialog", LogCategory::UI);
+    try {
+        ui::CredentialsErrorDialog dialog(missing_info);
+        connect(&dialog, &ui::CredentialsErrorDialog::login_requested, this,
+                &DorvellaApp::_on_login_requested);
+        // Its settings_requested is connected by the settings routing, once the settings
+        // dialog exists.
+        if (options_.run_credentials_dialog) {
+            options_.run_credentials_dialog(dialog);
+        } else {
+            dialog.exec();
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error showing credentials dialog: {}", e.what()), {}, e);
+    }
+}
+
+void DorvellaApp::_on_login_requested() {
+    try {
+        log_info(logger_, "Login requested from credentials dialog", LogCategory::SECURITY);
+        if (!auth_manager_) {
+            throw std::runtime_error("no login manager");
+        }
+        auth_manager_->login();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error handling login request: {}", e.what()), {}, e);
+    }
+}
+
+void DorvellaApp::_on_login_ignored() {
+    if (system_tray_) {
+        system_tray_->show_login_ignored_notification();
+    }
+}
+
+void DorvellaApp::_on_hotkey_unavailable(const QString& hotkey_string, const QString& reason) {
+    log_warning(
+        logger_,
+        fmt::format("Hotkey {} is unavailable; telling the user", hotkey_string.toStdString()),
+        LogCategory::HOTKEY);
+    if (system_tray_) {
+        system_tray_->show_notification(HOTKEY_UNAVAILABLE_TITLE, reason);
+    }
+}
+
+void DorvellaApp::_watch_quit_signals() {
+    if (!os_.quit_signals || quit_notifier_ != nullptr) {
+        return;
+    }
+    platform::Result<int> descriptor = os_.quit_signals->install();
+    if (!descriptor) {
+        if (descriptor.error().code != platform::ERROR_CODE_NOT_SUPPORTED) {
+            log_warning(logger_, "Cannot watch for quit signals: " +
+                                     platform::to_string(descriptor.error()));
+        }
+        return;
+    }
+    quit_notifier_ = new QSocketNotifier(*descriptor, QSocketNotifier::Read, this);
+    connect(quit_notifier_, &QSocketNotifier::activated, this, &DorvellaApp::_on_quit_signal);
+}
+
+void DorvellaApp::_on_quit_signal() {
+    const std::vector<int> received = os_.quit_signals->take();
+    if (received.empty() || shut_down_) {
+        return;
+    }
+    log_info(logger_, fmt::format("Received {}, quitting", signal_name(received.front())));
+    if (is_running_) {
+        // The same way as the tray's "Exit": the event loop ends, and the application's
+        // about-to-quit runs shutdown().
+        QCoreApplication::quit();
+        return;
+    }
+    // Still starting: the start-up ends as soon as it can (run() sees the request), and an
+    // open modal dialog (the credentials dialog) is closed so that it does not wait for the
+    // user.
+    quit_requested_ = true;
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->reject();
+    }
+}
+
+}  // namespace dorvella

@@ -1,0 +1,173 @@
+#pragma once
+
+// The application controller: owns every long-lived component of the running program, builds
+// them in a fixed order, wires their signals, decides which start-up failures stop the program,
+// registers the zondrel: URL scheme, takes login callbacks from the callback channel and spreads
+// their effect, and shows the missing-credentials dialog.
+//
+// Start-up order (initialize): business objects, configuration check, login manager, AI facade
+// (the credentials dialog comes up from inside its initialisation when no model has
+// credentials), floating window (shown and hidden 50 ms later so that it takes the focus
+// properly the first time), tray, hotkey manager, callback server, URL-scheme registration.
+// A failed check, validation, hook or hotkey registration stops the start; a failed facade,
+// callback server or registration is only logged.
+//
+// Threads: everything runs on the Qt main thread except _handle_auth_callback, which the
+// callback server calls on its own thread; it touches only the login manager and the log, and
+// hands the rest to the main thread with the queued auth_status_changed.
+//
+// SIGTERM and SIGINT (Linux) quit the program the same way as the tray's "Exit": the event
+// loop ends and shutdown() runs, once.
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/application_controller.h"
+#include "platform/os.h"
+#include "services/ai/ai_service_manager.h"
+#include "services/auth/simple_auth_manager.h"
+#include "utils/value.h"
+
+class QSocketNotifier;
+
+namespace dorvella {
+
+class AgentBusinessLogic;
+class ConfigManager;
+class ConfigurationBusinessLogic;
+class IHotkeyWindow;
+class KeystrandHotkeyManager;
+class Logger;
+class SingleInstanceManager;
+class SystemIntegrationService;
+class TextProcessingBusinessLogic;
+
+namespace ui {
+class AgentTextService;
+class CredentialsErrorDialog;
+class ModularFloatingWindow;
+class SystemTray;
+class TextInjectionService;
+class TrayModelService;
+class TrayWindow;
+}  // namespace ui
+
+// What the controller is built with besides the OS facilities. Every member has the program's
+// value by default; tests replace what they need to observe or answer.
+struct DorvellaAppOptions {
+    // The program's executable: its folder decides the configuration directory, and the URL
+    // scheme starts it. The running executable when not given.
+    std::optional<std::filesystem::path> executable;
+    // What the URL scheme starts with --url-callback; `executable` when not given.
+    std::optional<std::filesystem::path> url_callback_executable;
+    // The login manager's browser, session file and clocks.
+    SimpleAuthManagerOptions auth;
+    // The AI facade's chat-call limits and provider addresses.
+    AIServiceOptions ai;
+    // Runs the credentials dialog modally; QDialog::exec when empty.
+    std::function<void(ui::CredentialsErrorDialog& dialog)> run_credentials_dialog;
+    // Makes the tray; a ui::SystemTray when empty.
+    std::function<std::unique_ptr<ui::SystemTray>(
+        const ConfigManager& config, std::unique_ptr<ui::TrayWindow> window,
+        std::unique_ptr<ui::TrayModelService> models, std::shared_ptr<SimpleAuthManager> auth)>
+        make_tray;
+};
+
+class DorvellaApp : public QObject, public IApplicationController {
+    Q_OBJECT
+
+public:
+    static constexpr const char* URL_SCHEME = "zondrel";
+    static constexpr int PRE_INIT_HIDE_DELAY_MS = 50;
+    static constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Hotkey Unavailable";
+
+    // Installs a new business-logic container and opens the configuration store of the chosen
+    // configuration directory. Throws when the container cannot be created.
+    explicit DorvellaApp(platform::Os os, DorvellaAppOptions options = {},
+                         QObject* parent = nullptr);
+    ~DorvellaApp() override;
+
+    DorvellaApp(const DorvellaApp&) = delete;
+    DorvellaApp& operator=(const DorvellaApp&) = delete;
+
+    // True when the application is ready to run; false when the start must stop.
+    bool initialize();
+    // 0 after a successful initialize (the tray icon is then shown), 1 otherwise.
+    int run() override;
+    // Stops the callback server, removes the hook, closes the window, hides the tray icon.
+    // Runs once; later calls do nothing.
+    void shutdown() override;
+
+    // --- handlers (connected in initialize) ---
+    // On the callback server's thread.
+    void _handle_auth_callback(const std::string& api_key, const std::string& username,
+                               const std::optional<std::string>& email);
+    void _update_components_after_auth();
+    void _on_credentials_error(const dorvella::ValueMap& missing_info);
+    void _on_login_requested();
+
+    // --- the parts, for tests ---
+    const std::filesystem::path& config_dir() const { return config_dir_; }
+    ConfigManager& config_manager() const { return *config_manager_; }
+    const std::shared_ptr<SimpleAuthManager>& auth_manager() const { return auth_manager_; }
+    AIServiceManager* ai_service_manager() const { return ai_service_manager_.get(); }
+    ui::ModularFloatingWindow* floating_window() const { return floating_window_.get(); }
+    ui::SystemTray* system_tray() const { return system_tray_.get(); }
+    KeystrandHotkeyManager* hotkey_manager() const { return hotkey_manager_; }
+    SingleInstanceManager* single_instance() const { return single_instance_.get(); }
+    bool is_running() const { return is_running_; }
+
+signals:
+    // A login callback was accepted (emitted on the callback server's thread).
+    void auth_status_changed();
+
+private:
+    // State shared with the callback server's thread, which may outlive the controller: the
+    // handler reaches the controller only while it is attached.
+    struct CallbackGate;
+
+    void _pre_initialize_floating_window();
+    void _register_url_scheme();
+    void _watch_quit_signals();
+    void _on_quit_signal();
+    void _on_login_ignored();
+    void _on_hotkey_unavailable(const QString& hotkey_string, const QString& reason);
+    std::optional<std::filesystem::path> _executable() const;
+
+    Logger& logger_;
+    platform::Os os_;
+    DorvellaAppOptions options_;
+    std::filesystem::path config_dir_;
+    std::unique_ptr<ConfigManager> config_manager_;
+
+    std::shared_ptr<ConfigurationBusinessLogic> configuration_logic_;
+    std::shared_ptr<AgentBusinessLogic> agent_logic_;
+    std::shared_ptr<TextProcessingBusinessLogic> text_processing_logic_;
+
+    // Declared in the order of construction: each is destroyed before what it uses.
+    std::shared_ptr<SimpleAuthManager> auth_manager_;
+    std::unique_ptr<AIServiceManager> ai_service_manager_;
+    std::unique_ptr<SystemIntegrationService> system_service_;
+    std::unique_ptr<ui::TextInjectionService> text_injection_;
+    std::unique_ptr<ui::AgentTextService> agent_text_;
+    std::unique_ptr<ui::ModularFloatingWindow> floating_window_;
+    std::unique_ptr<ui::SystemTray> system_tray_;
+    std::unique_ptr<IHotkeyWindow> hotkey_window_;
+    KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
+    std::unique_ptr<SingleInstanceManager> single_instance_;
+    std::shared_ptr<CallbackGate> callback_gate_;
+
+    QSocketNotifier* quit_notifier_ = nullptr;
+    bool quit_requested_ = false;
+    bool is_running_ = false;
+    bool shut_down_ = false;
+};
+
+}  // namespace dorvella

@@ -1,0 +1,153 @@
+#include "x_probe.h"
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// Xlib last: its macros clash with Qt.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace dorvella::testing {
+
+namespace {
+
+// Windows come and go while the tree is walked: errors about vanished ones are ignored while
+// an ErrorTrap lives (Xlib's default handler would end the process).
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display) {
+        XSync(display_, False);
+        previous_ = XSetErrorHandler(ignore_error);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
+// _NET_WM_NAME (UTF-8), else WM_NAME of any encoding; Qt sets both as UTF-8 text, which
+// XFetchName does not return.
+std::string name_of(Display* display, Window window) {
+    const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    for (Atom property : {net_wm_name, static_cast<Atom>(XA_WM_NAME)}) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            std::string name(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+            if (format == 8 && !name.empty()) {
+                return name;
+            }
+        }
+    }
+    return {};
+}
+
+std::vector<Window> children_of(Display* display, Window window) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> result;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        result.assign(children, children + count);
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    return result;
+}
+
+// Every window below `top`, depth first, with whether an ancestor is named `ancestor`.
+void walk(Display* display, Window top, const std::string& ancestor, bool inside,
+          const std::function<void(Window, bool)>& visit) {
+    for (Window child : children_of(display, top)) {
+        visit(child, inside);
+        walk(display, child, ancestor, inside || name_of(display, child) == ancestor, visit);
+    }
+}
+
+}  // namespace
+
+std::optional<ScreenPoint> tray_icon_center(Display* display, const std::string& name) {
+    ErrorTrap trap(display);
+    std::optional<ScreenPoint> found;
+    const Window root = DefaultRootWindow(display);
+    walk(display, root, "SystemTray", false, [&](Window window, bool in_tray) {
+        if (found || !in_tray || name_of(display, window) != name) {
+            return;
+        }
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes) ||
+            attributes.map_state != IsViewable) {
+            return;
+        }
+        int x = 0;
+        int y = 0;
+        Window unused = 0;
+        XTranslateCoordinates(display, window, root, attributes.width / 2, attributes.height / 2,
+                              &x, &y, &unused);
+        found = ScreenPoint{x, y};
+    });
+    return found;
+}
+
+bool window_viewable(Display* display, const std::string& name) {
+    ErrorTrap trap(display);
+    bool viewable = false;
+    walk(display, DefaultRootWindow(display), "", false, [&](Window window, bool) {
+        if (viewable || name_of(display, window) != name) {
+            return;
+        }
+        XWindowAttributes attributes{};
+        viewable = XGetWindowAttributes(display, window, &attributes) &&
+                   attributes.map_state == IsViewable;
+    });
+    return viewable;
+}
+
+bool save_screenshot(Display* display, const std::filesystem::path& file) {
+    ErrorTrap trap(display);
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, root, &attributes)) {
+        return false;
+    }
+    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return false;
+    }
+    QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            picture.setPixel(x, y, static_cast<unsigned>(pixel & 0xFFFFFF) | 0xFF000000u);
+        }
+    }
+    XDestroyImage(image);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    return picture.save(QString::fromStdString(file.string()), "PNG");
+}
+
+}  // namespace dorvella::testing

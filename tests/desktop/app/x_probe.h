@@ -1,0 +1,30 @@
+#pragma once
+
+// Small looks at the X desktop for the application's desktop tests, kept apart from the test
+// file because Xlib's macros clash with Qt and GoogleTest.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+using Display = struct _XDisplay;
+
+namespace dorvella::testing {
+
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
+
+// The centre, in root coordinates, of a window named `name` that is embedded in the window
+// manager's notification area (an ancestor named "SystemTray", as icewm has it); nothing when
+// there is none.
+std::optional<ScreenPoint> tray_icon_center(Display* display, const std::string& name);
+
+// Whether a window named `name` (WM_NAME) is mapped and viewable.
+bool window_viewable(Display* display, const std::string& name);
+
+// The root window's picture as a PNG file. False when it could not be taken or written.
+bool save_screenshot(Display* display, const std::filesystem::path& file);
+
+}  // namespace dorvella::testing

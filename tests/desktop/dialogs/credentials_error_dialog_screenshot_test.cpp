@@ -1,0 +1,84 @@
+// The credentials error dialog on a real X desktop (Xvfb with icewm), with and without the list
+// of missing credentials: saved as pictures for a person to look at, and checked to show every
+// button whole inside the window.
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "desktop_session.h"
+#include "ui/dialogs/credentials_error_dialog.h"
+
+namespace dorvella::ui {
+namespace {
+
+testing::DesktopSession* g_session = nullptr;
+
+class CredentialsDialogDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (g_session == nullptr || !g_session->ready()) {
+            if (testing::desktop_required()) {
+                FAIL() << "no X desktop: " << (g_session ? g_session->failure() : "");
+            }
+            GTEST_SKIP() << "no X desktop";
+        }
+    }
+};
+
+void save(QWidget& window, const QString& name) {
+    QTest::qWait(200);  // let the window manager frame it and the paint settle
+    // (the top margin takes in the title bar, whose height the frame geometry may not know yet)
+    const QRect frame = window.frameGeometry().adjusted(-8, -32, 8, 8);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        0, frame.x(), frame.y(), frame.width(), frame.height());
+    const QString dir = QStringLiteral(DORVELLA_ARTIFACT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    std::printf("screenshot: %s\n", path.toStdString().c_str());
+}
+
+TEST_F(CredentialsDialogDesktop, WithAndWithoutTheMissingList) {
+    const std::vector<std::pair<QString, ValueMap>> cases{
+        {QStringLiteral("credentials_error_dialog_both"),
+         {{"gateway", "Global gateway credentials not configured"},
+          {"providers", "Missing provider credentials: deepseek, openai, qwen"}}},
+        {QStringLiteral("credentials_error_dialog_empty"), {}},
+    };
+    for (const auto& [name, missing] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        CredentialsErrorDialog dialog(missing);
+        dialog.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        save(dialog, name);
+        const QRect inside = dialog.rect();
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            SCOPED_TRACE(button->text().toStdString());
+            const QRect placed(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+            EXPECT_GE(button->height(), button->sizeHint().height());
+            EXPECT_TRUE(inside.contains(placed));
+        }
+        dialog.reject();
+    }
+}
+
+}  // namespace
+}  // namespace dorvella::ui
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The desktop first, so that the application connects to its display.
+    dorvella::testing::DesktopOptions options;
+    options.screen = "1024x768x24";
+    dorvella::testing::DesktopSession session(options);
+    dorvella::ui::g_session = &session;
+    ::setenv("QT_QPA_PLATFORM", session.ready() ? "xcb" : "offscreen", 1);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,512 @@
+// The application controller over the fake OS, under the offscreen platform: the start-up order
+// and its stops, the URL-scheme registration, the login callback across threads, the
+// credentials dialog, quit signals and shutdown.
+
+#include "app/dorvella_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/config_directory.h"
+#include "config/config_manager.h"
+#include "fake_os.h"
+#include "log_capture.h"
+#include "platform/error_codes.h"
+#include "platform_integration/callback_message.h"
+#include "platform_integration/single_instance_manager.h"
+#include "services/system/keystrand_hotkey_manager.h"
+#include "temp_dir/temp_dir.h"
+#include "ui/dialogs/credentials_error_dialog.h"
+#include "ui/system_tray/system_tray.h"
+#include "ui/system_tray/tray_services.h"
+#include "ui/windows/floating_window/modular_floating_window.h"
+
+namespace dorvella {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+constexpr const char* LOGGER = "dorvella_app";
+
+template <typename Predicate>
+bool spin_until(Predicate done, std::chrono::milliseconds timeout = 5000ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+void spin_for(std::chrono::milliseconds duration) {
+    spin_until([] { return false; }, duration);
+}
+
+// Sets (or removes) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The tray with its balloons recorded instead of shown.
+class RecordingTray : public ui::SystemTray {
+public:
+    using SystemTray::SystemTray;
+    struct Message {
+        std::string title;
+        std::string text;
+    };
+    std::vector<Message> messages;
+
+protected:
+    void present_message(const QString& title, const QString& message, int) override {
+        messages.push_back({title.toStdString(), message.toStdString()});
+    }
+};
+
+const std::string GATEWAY = "[ai_services]\nai_gateway_url = \"http://127.0.0.1:9/v1\"\n";
+const std::string GATEWAY_KEY = "ai_gateway_api_key = \"cfg-key\"\n";
+const std::string LOGIN = "[auth]\nfrontend_url = \"http://127.0.0.1:9\"\n";
+const std::string HOTKEYS = "[hotkeys]\nshow_floating_window = \"ctrl+alt+o\"\n";
+const std::string WITH_CREDENTIALS = GATEWAY + GATEWAY_KEY + LOGIN + HOTKEYS;
+const std::string WITHOUT_CREDENTIALS = GATEWAY + LOGIN + HOTKEYS;
+
+class DorvellaAppTest : public ::testing::Test {
+protected:
+    DorvellaAppTest() {
+        fs::create_directories(exe_dir());
+        fs::create_directories(temp / "data");
+    }
+
+    fs::path exe_dir() const { return temp / "install" / "bin"; }
+    fs::path exe() const { return exe_dir() / "dorvella"; }
+    void write_settings(const std::string& toml) const {
+        testing::write_file(exe_dir() / "settings.toml", toml);
+    }
+
+    DorvellaAppOptions options() {
+        DorvellaAppOptions o;
+        o.executable = exe();
+        o.auth.session_file = temp / "data" / "session.json";
+        o.auth.open_browser = [this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        };
+        o.run_credentials_dialog = [this](ui::CredentialsErrorDialog& dialog) {
+            ++dialogs;
+            dialog_seen_tray = app && app->system_tray() != nullptr;
+            if (answer_dialog) {
+                answer_dialog(dialog);
+            }
+        };
+        o.make_tray = [this](const ConfigManager& config, std::unique_ptr<ui::TrayWindow> window,
+                             std::unique_ptr<ui::TrayModelService> models,
+                             std::shared_ptr<SimpleAuthManager> auth) {
+            auto made = std::make_unique<RecordingTray>(config, std::move(window),
+                                                        std::move(models), std::move(auth));
+            tray = made.get();
+            return made;
+        };
+        return o;
+    }
+
+    DorvellaApp& make_app() {
+        app = std::make_unique<DorvellaApp>(fakes.os(), options());
+        return *app;
+    }
+
+    // A login callback as the callback channel delivers it.
+    void deliver_callback(const std::string& key, const std::string& user) {
+        fakes.channel->push_client(
+            testing::FakeClient::message(build_callback_message(key, user, std::nullopt, 1.0)));
+    }
+
+    void TearDown() override {
+        if (app) {
+            app->shutdown();
+        }
+        app.reset();
+    }
+
+    ScopedEnv no_gateway_env_{"AI_GATEWAY_URL", std::nullopt};
+    testing::TempDir temp;
+    ScopedEnv data_home_{"XDG_DATA_HOME", (temp / "data").string()};
+    testing::FakeOs fakes;
+    std::unique_ptr<DorvellaApp> app;
+    RecordingTray* tray = nullptr;
+    std::vector<std::string> opened;
+    int dialogs = 0;
+    bool dialog_seen_tray = false;
+    std::function<void(ui::CredentialsErrorDialog&)> answer_dialog;
+};
+
+// --- configuration directory ------------------------------------------------------------------
+
+TEST_F(DorvellaAppTest, ConfigurationDirectoryFollowsTheNearestMarker) {
+    struct Case {
+        const char* name;
+        std::vector<fs::path> markers;  // relative to temp
+        fs::path expected;              // relative to temp
+        std::string log;
+    };
+    const fs::path bin = "install/bin";
+    const Case cases[] = {
+        {"none", {}, bin, "No config found, using exe directory: "},
+        {"beside the executable", {bin, "install"}, bin, "Using exe directory for config: "},
+        {"in the parent folder", {"install"}, "install", "Found config in parent directory: "},
+        {"in the grandparent folder", {"."}, ".", "Found config in parent directory: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir root;
+        fs::create_directories(root.path() / bin);
+        for (const auto& marker : c.markers) {
+            testing::write_file(root.path() / marker / CONFIG_MARKER_FILE, "{}");
+        }
+        const fs::path expected = c.expected == "." ? root.path() : root.path() / c.expected;
+        LogCapture logs;
+        const fs::path chosen = choose_config_directory(root.path() / bin / "dorvella",
+                                                        setup_logger(LOGGER, LogCategory::SYSTEM));
+        const std::string text = logs.text();  // ends the capture: failures print below
+        EXPECT_EQ(chosen, expected);
+        EXPECT_NE(text.find(c.log + chosen.string()), std::string::npos) << text;
+    }
+
+    std::error_code ec;
+    LogCapture logs;
+    const fs::path chosen =
+        choose_config_directory(std::nullopt, setup_logger(LOGGER, LogCategory::SYSTEM));
+    const std::string text = logs.text();
+    EXPECT_EQ(chosen, fs::current_path(ec));
+    EXPECT_NE(text.find("Error determining config directory: "), std::string::npos) << text;
+}
+
+TEST_F(DorvellaAppTest, SettingsAreReadFromTheMarkedParentFolder) {
+    testing::write_file(temp / "install" / CONFIG_MARKER_FILE, "not even JSON");
+    testing::write_file(temp / "install" / "settings.toml", WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    EXPECT_EQ(dorvella.config_dir(), temp / "install");
+    EXPECT_EQ(*dorvella.config_manager().get("ai_services.ai_gateway_url").as_string(),
+              "http://127.0.0.1:9/v1");
+    EXPECT_EQ(dorvella.run(), 0);
+}
+
+// --- start-up ---------------------------------------------------------------------------------
+
+TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
+    write_settings(WITH_CREDENTIALS);
+    LogCapture logs;
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    EXPECT_TRUE(dorvella.is_running());
+
+    // The timing scopes, in the order of the start.
+    const std::vector<std::pair<const char*, const char*>> scopes = {
+        {"SYSTEM", "Core Business Logic Initialization completed"},
+        {"CONFIG", "Configuration Loading completed"},
+        {"SECURITY", "Authentication Manager Initialization completed"},
+        {"AI", "AI Service Initialization completed"},
+        {"UI", "Floating Window Initialization completed"},
+        {"UI", "System Tray Initialization completed"},
+        {"HOTKEY", "Hotkey Manager Initialization completed"},
+        {"SECURITY", "URL Scheme Registry Update completed"},
+        {"SYSTEM", "Application Initialization completed"},
+    };
+    const std::string& text = logs.text();
+    std::size_t at = text.find("Initializing Dorvella Tool...");
+    ASSERT_NE(at, std::string::npos);
+    for (const auto& [category, message] : scopes) {
+        const std::size_t next =
+            text.find(std::string("[") + category + "] " + LOGGER + " - INFO - " + message, at);
+        ASSERT_NE(next, std::string::npos) << message << "\n" << text;
+        at = next;
+    }
+    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "Configuration loaded and validated"));
+    EXPECT_TRUE(logs.has("SECURITY", LOGGER, "INFO", "URL scheme registered successfully"));
+    EXPECT_TRUE(logs.has("SYSTEM", LOGGER, "INFO", "Application initialized successfully"));
+    EXPECT_TRUE(logs.has("SYSTEM", LOGGER, "INFO", "Dorvella Tool started"));
+    EXPECT_LT(text.find("Application initialized successfully"),
+              text.find("Dorvella Tool started"));
+
+    EXPECT_EQ(fakes.shell->url_schemes(), (std::vector<testing::FakeShellRegistration::UrlScheme>{
+                                              {"zondrel", fs::absolute(exe()).string()}}));
+    EXPECT_TRUE(fakes.hook->installed());
+    EXPECT_EQ(fakes.channel->server_names().size(), 1u);
+    EXPECT_TRUE(fakes.quit_signals->installed());
+    EXPECT_NE(dorvella.system_tray(), nullptr);
+    EXPECT_EQ(dialogs, 0);
+}
+
+TEST_F(DorvellaAppTest, FloatingWindowIsShownAtStartAndHiddenOnceTheLoopRuns) {
+    write_settings(WITH_CREDENTIALS);
+    LogCapture logs;
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    EXPECT_TRUE(dorvella.floating_window()->isVisible());
+    EXPECT_TRUE(spin_until([&] { return !dorvella.floating_window()->isVisible(); }));
+    EXPECT_TRUE(logs.has("UI", LOGGER, "INFO", "Starting floating window pre-initialization"));
+    EXPECT_TRUE(logs.has("UI", LOGGER, "INFO", "Floating window pre-initialization completed"));
+}
+
+TEST_F(DorvellaAppTest, StartStopsWhereTheStartMustStop) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> settings;  // nothing: no settings.toml at all
+        bool hook_fails;
+        const char* category;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no settings file", std::nullopt, false, "SECURITY",
+         "Configuration validation failed - check .env file"},
+        {"no gateway address", LOGIN + HOTKEYS, false, "SECURITY",
+         "Configuration validation failed - check .env file"},
+        {"hook cannot be installed", WITH_CREDENTIALS, true, "HOTKEY",
+         "Failed to enable hotkey manager"},
+        {"hotkey that cannot be parsed",
+         GATEWAY + GATEWAY_KEY + LOGIN + "[hotkeys]\nshow_floating_window = \"ctrl+nokey\"\n",
+         false, "HOTKEY", "Failed to register hotkeys"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(exe_dir() / "settings.toml");
+        if (c.settings) {
+            write_settings(*c.settings);
+        }
+        fakes = testing::FakeOs{};
+        if (c.hook_fails) {
+            fakes.hook->fail_installs(platform::OsError{5, "XOpenDisplay", "no display"});
+        }
+        LogCapture logs;
+        DorvellaApp& dorvella = make_app();
+        EXPECT_EQ(dorvella.run(), 1);
+        EXPECT_TRUE(logs.has(c.category, LOGGER, "ERROR", c.error)) << logs.text();
+        EXPECT_FALSE(logs.has("SYSTEM", LOGGER, "INFO", "Dorvella Tool started"));
+        // Nothing after the stop was made.
+        EXPECT_TRUE(fakes.shell->url_schemes().empty());
+        EXPECT_TRUE(fakes.channel->server_names().empty());
+        app.reset();
+    }
+}
+
+TEST_F(DorvellaAppTest, FailedUrlSchemeRegistrationIsLoggedAndTheStartGoesOn) {
+    struct Case {
+        platform::OsError error;
+        std::string log;
+    };
+    const Case cases[] = {
+        {{platform::ERROR_CODE_ACCESS_DENIED, "RegCreateKeyExW", "Access is denied."},
+         "Registry access denied for URL scheme registration: (5, 'RegCreateKeyExW', 'Access "
+         "is denied.')"},
+        {{platform::ERROR_CODE_GEN_FAILURE, "rename", "disk full"},
+         "Error in URL scheme registration: (31, 'rename', 'disk full')"},
+    };
+    write_settings(WITH_CREDENTIALS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        fakes = testing::FakeOs{};
+        fakes.shell->register_answer = c.error;
+        LogCapture logs;
+        DorvellaApp& dorvella = make_app();
+        EXPECT_EQ(dorvella.run(), 0);
+        EXPECT_TRUE(logs.has("SECURITY", LOGGER, "ERROR", c.log)) << logs.text();
+        EXPECT_FALSE(logs.has("SECURITY", LOGGER, "INFO", "URL scheme registered successfully"));
+        EXPECT_TRUE(logs.has("SYSTEM", LOGGER, "INFO", "Dorvella Tool started"));
+        app->shutdown();
+        app.reset();
+    }
+}
+
+TEST_F(DorvellaAppTest, UnavailableHotkeyIsToldThroughTheTray) {
+    write_settings(WITH_CREDENTIALS);
+    fakes.hook->hold_elsewhere({{platform::KEY_MODIFIER_CTRL | platform::KEY_MODIFIER_ALT, 'O'}});
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    ASSERT_TRUE(spin_until([&] { return !tray->messages.empty(); }));
+    EXPECT_EQ(tray->messages[0].title, "Hotkey Unavailable");
+    EXPECT_NE(tray->messages[0].text.find("Another application already uses ctrl+alt+o"),
+              std::string::npos)
+        << tray->messages[0].text;
+}
+
+// --- credentials and login ----------------------------------------------------------------------
+
+TEST_F(DorvellaAppTest, WithoutCredentialsTheDialogComesFirstAndLoginReachesTheFacade) {
+    write_settings(WITHOUT_CREDENTIALS);
+    answer_dialog = [](ui::CredentialsErrorDialog& dialog) { dialog.login_button()->click(); };
+    DorvellaApp& dorvella = make_app();
+    auto start_logs = std::make_unique<LogCapture>();
+    ASSERT_EQ(dorvella.run(), 0);
+    const std::string start_text = start_logs->text();
+    start_logs.reset();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(dialog_seen_tray);  // shown before the tray existed
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0],
+              "http://127.0.0.1:9/login?from=windows&redirect_uri=zondrel://auth/callback");
+    EXPECT_LT(start_text.find("[UI] dorvella_app - INFO - Showing credentials error dialog"),
+              start_text.find("Floating Window Initialization completed"));
+    EXPECT_NE(start_text.find("[SECURITY] dorvella_app - INFO - Login requested from "
+                              "credentials dialog"),
+              std::string::npos);
+    EXPECT_TRUE(dorvella.ai_service_manager()->get_initialized_models().empty());
+
+    // The browser's callback arrives on the server's thread; the rest runs on this one.
+    LogCapture logs;
+    deliver_callback("sk-from-login", "alice");
+    ASSERT_TRUE(spin_until([&] { return !tray->model_actions().empty(); }));
+    EXPECT_TRUE(dorvella.auth_manager()->is_authenticated());
+    EXPECT_FALSE(dorvella.ai_service_manager()->get_initialized_models().empty());
+    const std::string& text = logs.text();
+    const std::size_t processed = text.find("Authentication callback processed successfully");
+    const std::size_t updated = text.find("AI service updated with new API key");
+    const std::size_t tray_updated = text.find("System tray auth status updated");
+    ASSERT_NE(processed, std::string::npos) << text;
+    ASSERT_NE(updated, std::string::npos) << text;
+    ASSERT_NE(tray_updated, std::string::npos) << text;
+    EXPECT_LT(processed, updated);
+    EXPECT_LT(updated, tray_updated);
+    EXPECT_EQ(dialogs, 1);  // the facade found credentials this time
+    EXPECT_EQ(text.find("sk-from-login"), std::string::npos);
+}
+
+TEST_F(DorvellaAppTest, CallbacksThatAreNotTakenChangeNothing) {
+    struct Case {
+        const char* name;
+        bool login_first;
+        std::string key;
+        bool told_ignored;
+    };
+    const Case cases[] = {
+        {"no login was started", false, "sk-1", true},
+        {"a key the session loader would reject", true, "sk-\x01", false},
+    };
+    write_settings(WITH_CREDENTIALS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes = testing::FakeOs{};
+        LogCapture logs;
+        DorvellaApp& dorvella = make_app();
+        ASSERT_EQ(dorvella.run(), 0);
+        if (c.login_first) {
+            ASSERT_TRUE(dorvella.auth_manager()->login());
+        }
+        const std::size_t messages_before = tray->messages.size();
+        deliver_callback(c.key, "mallory");
+        ASSERT_TRUE(fakes.channel->wait_served(1));
+        spin_for(100ms);
+        EXPECT_FALSE(dorvella.auth_manager()->is_authenticated());
+        EXPECT_TRUE(
+            logs.has("SYSTEM", LOGGER, "ERROR", "Failed to process authentication callback"))
+            << logs.text();
+        EXPECT_FALSE(logs.has("AI", LOGGER, "INFO", "AI service updated with new API key"));
+        if (c.told_ignored) {
+            ASSERT_EQ(tray->messages.size(), messages_before + 1);
+            EXPECT_EQ(tray->messages.back().title, ui::SystemTray::LOGIN_IGNORED_TITLE);
+            EXPECT_EQ(tray->messages.back().text, ui::SystemTray::LOGIN_IGNORED_MESSAGE);
+        } else {
+            EXPECT_EQ(tray->messages.size(), messages_before);
+        }
+        app->shutdown();
+        app.reset();
+    }
+}
+
+// --- quitting ---------------------------------------------------------------------------------
+
+TEST_F(DorvellaAppTest, ShutdownRunsOnceAndReleasesEverything) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    LogCapture logs;
+    dorvella.shutdown();
+    dorvella.shutdown();
+    EXPECT_EQ(logs.count("SYSTEM", LOGGER, "INFO", "Shutting down Dorvella Tool..."), 1);
+    EXPECT_EQ(logs.count("SYSTEM", LOGGER, "INFO", "Application shutdown complete"), 1);
+    EXPECT_FALSE(dorvella.is_running());
+    EXPECT_FALSE(fakes.hook->installed());
+    EXPECT_FALSE(dorvella.single_instance()->is_server_running());
+    EXPECT_FALSE(dorvella.floating_window()->isVisible());
+    EXPECT_FALSE(fakes.quit_signals->installed());
+    // A callback after shutdown reaches nobody.
+    deliver_callback("sk-late", "alice");
+    spin_for(100ms);
+    EXPECT_FALSE(dorvella.auth_manager()->is_authenticated());
+}
+
+// SIGTERM and SIGINT end the event loop like the tray's "Exit"; shutdown runs once, from the
+// application's about-to-quit as in the program.
+TEST_F(DorvellaAppTest, QuitSignalEndsTheLoopAndShutsDownOnce) {
+    write_settings(WITH_CREDENTIALS);
+    for (int signal_number : {platform::QUIT_SIGNAL_TERM, platform::QUIT_SIGNAL_INT}) {
+        SCOPED_TRACE(signal_number);
+        fakes = testing::FakeOs{};
+        LogCapture logs;
+        DorvellaApp& dorvella = make_app();
+        ASSERT_EQ(dorvella.run(), 0);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &dorvella,
+                         [&dorvella] { dorvella.shutdown(); });
+        QTimer::singleShot(50, [&] { fakes.quit_signals->deliver(signal_number); });
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        failsafe.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_EQ(logs.count("SYSTEM", LOGGER, "INFO", "Shutting down Dorvella Tool..."), 1);
+        EXPECT_FALSE(fakes.hook->installed());
+        EXPECT_FALSE(fakes.quit_signals->installed());
+        app.reset();
+    }
+}
+
+TEST_F(DorvellaAppTest, QuitSignalDuringTheCredentialsDialogStopsTheStart) {
+    write_settings(WITHOUT_CREDENTIALS);
+    answer_dialog = [this](ui::CredentialsErrorDialog& dialog) {
+        QTimer::singleShot(50, [this] { fakes.quit_signals->deliver(platform::QUIT_SIGNAL_TERM); });
+        dialog.exec();  // closed by the signal, not by a button
+    };
+    LogCapture logs;
+    DorvellaApp& dorvella = make_app();
+    EXPECT_EQ(dorvella.run(), 1);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(logs.count("SYSTEM", LOGGER, "INFO", "Shutting down Dorvella Tool..."), 1);
+    EXPECT_FALSE(logs.has("SYSTEM", LOGGER, "INFO", "Dorvella Tool started"));
+    EXPECT_FALSE(fakes.hook->installed());
+}
+
+}  // namespace
+}  // namespace dorvella
+
+int main(int argc, char** argv) {
+    // Test discovery runs this program without the test environment.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
