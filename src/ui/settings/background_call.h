@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-namespace dorvella {
+namespace dorvella::ui {
 
 // The outcome of a background call: its value, or the text of the exception it raised.
 template <typename R>
@@ -45,4 +45,4 @@ void run_in_background(QObject* receiver, std::function<R()> work,
     thread->start();
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

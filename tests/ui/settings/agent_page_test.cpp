@@ -15,7 +15,7 @@
 #include "settings_test_support.h"
 #include "ui/settings/pages/agent_settings_page.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -208,4 +208,4 @@ TEST(AgentPage, TestAgentWithoutCredentialsShowsTheInputItself) {
 }
 
 }  // namespace
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -15,7 +15,7 @@
 #include "ui/settings/pages/general_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 namespace {
 
 using testing::SettingsStore;
@@ -221,4 +221,4 @@ TEST_F(StoredHotkeyPageTest, ResetPutsTheDefaultBackAndApplyStoresIt) {
 }
 
 }  // namespace
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -15,7 +15,7 @@
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/provider_keys_settings_page.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -221,4 +221,4 @@ TEST(AuthPage, ABrowserThatDoesNotOpenIsReported) {
 }
 
 }  // namespace
-}  // namespace dorvella
+}  // namespace dorvella::ui

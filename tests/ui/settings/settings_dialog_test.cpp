@@ -16,7 +16,7 @@
 #include "ui/settings/pages/provider_keys_settings_page.h"
 #include "ui/windows/settings/settings_dialog.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 namespace {
 
 using testing::RecordedPrompts;
@@ -256,4 +256,4 @@ TEST_F(SecretDialogTest, BackupsAreListedAndRestored) {
 }
 
 }  // namespace
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -20,6 +20,8 @@
 
 namespace dorvella::testing {
 
+using ui::DialogPrompts;
+
 class SettingsStore {
 public:
     explicit SettingsStore(const std::string& toml = "") {

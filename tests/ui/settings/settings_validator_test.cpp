@@ -8,7 +8,7 @@
 
 #include "ui/windows/settings/settings_validator.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 namespace {
 
 struct Case {
@@ -90,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -18,7 +18,7 @@
 #include "ui/settings/background_call.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -511,4 +511,4 @@ void AgentSettingsPage::_test_agent() {
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -29,6 +29,10 @@ namespace dorvella {
 
 class AIServiceManager;
 
+}  // namespace dorvella
+
+namespace dorvella::ui {
+
 class AgentSettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
@@ -96,4 +100,4 @@ private:
     QPointer<QPushButton> remove_button_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

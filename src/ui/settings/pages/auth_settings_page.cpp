@@ -8,7 +8,7 @@
 #include "services/auth/simple_auth_manager.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -167,4 +167,4 @@ void AuthSettingsPage::_on_auth_button_clicked() {
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

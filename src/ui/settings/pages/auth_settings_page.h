@@ -17,6 +17,10 @@ namespace dorvella {
 
 class SimpleAuthManager;
 
+}  // namespace dorvella
+
+namespace dorvella::ui {
+
 class AuthSettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
@@ -61,4 +65,4 @@ private:
     QPointer<QLabel> info_label_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -7,7 +7,7 @@
 #include "config/secret_keys.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 BaseSettingsPage::BaseSettingsPage(ConfigManager& config_manager, std::string class_name,
                                    QWidget* parent)
@@ -84,4 +84,4 @@ bool BaseSettingsPage::_validate_field(
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -27,6 +27,10 @@ namespace dorvella {
 class ConfigManager;
 class Logger;
 
+}  // namespace dorvella
+
+namespace dorvella::ui {
+
 // (valid, messages) of a page's or the dialog's validation.
 using ValidationResult = std::pair<bool, std::vector<std::string>>;
 
@@ -86,4 +90,4 @@ protected:
     std::vector<std::string> restart_required_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

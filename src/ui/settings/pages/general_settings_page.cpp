@@ -10,7 +10,7 @@
 #include "config/config_manager.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -148,4 +148,4 @@ void GeneralSettingsPage::_reset_to_defaults_impl() {
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -13,7 +13,7 @@
 
 #include "ui/settings/pages/base_settings_page.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 // Makes the start-at-login entry of the OS follow `enabled`; true when it does.
 using AutostartHook = std::function<bool(bool enabled)>;
@@ -45,4 +45,4 @@ private:
     QPointer<QCheckBox> minimize_to_tray_checkbox_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -13,7 +13,7 @@
 #include "config/config_manager.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -366,4 +366,4 @@ void HotkeySettingsPage::_reset_to_defaults_impl() {
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

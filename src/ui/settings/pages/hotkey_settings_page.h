@@ -19,6 +19,10 @@ namespace dorvella {
 
 class KeystrandHotkeyManager;
 
+}  // namespace dorvella
+
+namespace dorvella::ui {
+
 class HotkeySettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
@@ -61,4 +65,4 @@ private:
     QPointer<QPushButton> reset_button_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

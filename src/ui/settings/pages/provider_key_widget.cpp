@@ -6,7 +6,7 @@
 
 #include "utils/qt_value.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -113,4 +113,4 @@ void ProviderKeyWidget::show_test_result(bool passed, const QString& message) {
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace dorvella {
+namespace dorvella::ui {
 
 class ProviderKeyWidget : public QWidget {
     Q_OBJECT
@@ -57,4 +57,4 @@ private:
     QPointer<QPushButton> show_button_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -13,7 +13,7 @@
 #include "ui/settings/background_call.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -275,4 +275,4 @@ void ProviderKeysSettingsPage::_reset_to_defaults_impl() {
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

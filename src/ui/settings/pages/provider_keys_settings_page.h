@@ -25,6 +25,10 @@ namespace dorvella {
 
 class AIServiceManager;
 
+}  // namespace dorvella
+
+namespace dorvella::ui {
+
 class ProviderKeysSettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
@@ -72,4 +76,4 @@ private:
     QPointer<QPushButton> clear_all_button_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -8,7 +8,7 @@
 #include "config/config_manager.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -119,4 +119,4 @@ ValueMap SettingsDialog::get_default_config() const {
     return get_default_configuration();
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -9,7 +9,7 @@
 
 #include "ui/windows/settings/settings_dialog_manager.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 class SettingsDialog : public SettingsDialogManager {
     Q_OBJECT
@@ -56,4 +56,4 @@ private:
     void _reload_pages();
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

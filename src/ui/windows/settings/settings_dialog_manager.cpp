@@ -22,7 +22,7 @@
 #include "ui/settings/pages/provider_keys_settings_page.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -294,4 +294,4 @@ void SettingsDialogManager::_reset_to_defaults() {
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

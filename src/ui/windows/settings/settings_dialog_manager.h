@@ -33,13 +33,18 @@
 namespace dorvella {
 
 class AIServiceManager;
+class ConfigManager;
+class Logger;
+class SimpleAuthManager;
+
+}  // namespace dorvella
+
+namespace dorvella::ui {
+
 class AgentSettingsPage;
 class AuthSettingsPage;
-class ConfigManager;
 class HotkeySettingsPage;
-class Logger;
 class ProviderKeysSettingsPage;
-class SimpleAuthManager;
 
 // The dialog's message boxes; the defaults are QMessageBox's.
 struct DialogPrompts {
@@ -124,4 +129,4 @@ private:
     QPointer<QPushButton> reset_button_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

@@ -7,7 +7,7 @@
 #include "config/url_form.h"
 #include "utils/logging.h"
 
-namespace dorvella {
+namespace dorvella::ui {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::pair<bool, std::vector<std::string>> SettingsValidator::validate_all_settin
     }
 }
 
-}  // namespace dorvella
+}  // namespace dorvella::ui

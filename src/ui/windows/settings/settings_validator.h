@@ -15,6 +15,10 @@ namespace dorvella {
 
 class Logger;
 
+}  // namespace dorvella
+
+namespace dorvella::ui {
+
 class SettingsValidator {
 public:
     SettingsValidator();
@@ -31,4 +35,4 @@ private:
     Logger& logger_;
 };
 
-}  // namespace dorvella
+}  // namespace dorvella::ui
