@@ -125,6 +125,10 @@ void DorvellaApp::_on_settings_changed(const ValueMap& new_settings) {
             if (!ai_settings.empty()) {
                 ai_service_manager_->update_settings(ai_settings);
             }
+            // Agents of the settings added, removed or switched: the selector follows.
+            if (floating_window_ && ai_settings.contains("agents")) {
+                floating_window_->refresh_agent_selector();
+            }
         }
         log_info(logger_, "Settings updates applied successfully", LogCategory::CONFIG);
     } catch (const std::exception& e) {

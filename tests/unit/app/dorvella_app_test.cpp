@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
@@ -612,6 +613,13 @@ TEST_F(DorvellaAppTest, AnAppliedPromptAndAnAgentOfTheSettingsReachTheFacade) {
     dialog.apply_button()->click();
     const std::vector<std::string> agents = dorvella.ai_service_manager()->get_available_agents();
     EXPECT_EQ(agents, (std::vector<std::string>{"translation", "polish", "correction", "summary"}));
+    // The window's selector offers it after the built-in agents.
+    auto* selector =
+        dorvella.floating_window()->findChild<QComboBox*>(QStringLiteral("function_selector"));
+    ASSERT_NE(selector, nullptr);
+    ASSERT_EQ(selector->count(), 4);
+    EXPECT_EQ(selector->itemData(3).toString(), QStringLiteral("summary"));
+    EXPECT_TRUE(selector->itemText(3).endsWith(QStringLiteral("Summary")));
     EXPECT_EQ(dorvella.ai_service_manager()->agent_manager().get_agent_config("summary"),
               (ValueMap{{"name", "Summary"},
                         {"enabled", true},
