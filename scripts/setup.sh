@@ -16,7 +16,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev clang-format
   g++-mingw-w64-x86-64 wine wine64
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji fonts-noto-cjk
   python3
 )
 

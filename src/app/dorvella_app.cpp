@@ -24,14 +24,17 @@
 #include "platform/error_codes.h"
 #include "platform_integration/single_instance_manager.h"
 #include "platform_integration/system_integration_service.h"
+#include "services/system/autostart_setting.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "services/voice/voice_service.h"
 #include "ui/dialogs/credentials_error_dialog.h"
+#include "ui/settings/pages/auth_settings_page.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_service_adapters.h"
 #include "ui/windows/floating_window/window_services.h"
+#include "ui/windows/settings/settings_dialog.h"
 #include "utils/logging.h"
 #include "utils/os_support.h"
 
@@ -186,8 +189,7 @@ bool DorvellaApp::initialize() {
             _pre_initialize_floating_window();
         }
 
-        // 7. The settings routing (the tray's show_settings_requested) is connected by the
-        // settings dialog's owner once it exists.
+        // 7.
         {
             auto scope =
                 performance_monitor(logger_, "System Tray Initialization", LogCategory::UI);
@@ -199,6 +201,8 @@ bool DorvellaApp::initialize() {
                                          auth_manager_)
                     : std::make_unique<ui::SystemTray>(*config_manager_, std::move(window),
                                                        std::move(models), auth_manager_);
+            connect(system_tray_.get(), &ui::SystemTray::show_settings_requested, this,
+                    &DorvellaApp::_show_settings_dialog);
         }
 
         // 8.
@@ -239,6 +243,7 @@ bool DorvellaApp::initialize() {
 
         // 10.
         _register_url_scheme();
+        _sync_autostart();
 
         // 11.
         log_info(logger_, "Application initialized successfully");
@@ -426,8 +431,10 @@ void DorvellaApp::_update_components_after_auth() {
             system_tray_->refresh_model_menu();
             log_info(logger_, "System tray auth status updated", LogCategory::UI);
         }
-        // The settings dialog's account page is brought up to date here by the settings
-        // routing, once the dialog exists.
+        if (settings_dialog_ && settings_dialog_->auth_page != nullptr) {
+            settings_dialog_->auth_page->refresh_auth_status();
+            log_info(logger_, "Settings dialog auth status updated", LogCategory::UI);
+        }
     } catch (const std::exception& e) {
         log_error(logger_,
                   fmt::format("Error updating components after authentication: {}", e.what()), {},
@@ -441,8 +448,8 @@ void DorvellaApp::_on_credentials_error(const ValueMap& missing_info) {
         ui::CredentialsErrorDialog dialog(missing_info);
         connect(&dialog, &ui::CredentialsErrorDialog::login_requested, this,
                 &DorvellaApp::_on_login_requested);
-        // Its settings_requested is connected by the settings routing, once the settings
-        // dialog exists.
+        connect(&dialog, &ui::CredentialsErrorDialog::settings_requested, this,
+                &DorvellaApp::_on_settings_requested);
         // Centred on the screen with its title bar: without a parent, Qt's own placement
         // subtracts a frame estimate taken from this program's frameless windows, and the
         // window manager then puts the title bar above the screen's top edge.

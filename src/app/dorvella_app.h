@@ -49,8 +49,11 @@ class SingleInstanceManager;
 class SystemIntegrationService;
 class TextProcessingBusinessLogic;
 
+class AutostartSetting;
+
 namespace ui {
 class AgentTextService;
+class SettingsDialog;
 class CredentialsErrorDialog;
 class ModularFloatingWindow;
 class SystemTray;
@@ -113,6 +116,16 @@ public:
     void _on_credentials_error(const dorvella::ValueMap& missing_info);
     void _on_login_requested();
 
+    // --- settings routing (settings_routing.cpp) ---
+    // Opens the settings dialog, creating it on the first request; the tray's "Settings...".
+    void _show_settings_dialog();
+    // "Open Settings" of the credentials dialog: the dialog on its "Provider Keys" tab.
+    void _on_settings_requested();
+    // Carries applied settings to the hotkeys, the floating window and the AI services.
+    void _on_settings_changed(const dorvella::ValueMap& new_settings);
+    void _on_hotkey_changed(const QString& action, const QString& new_hotkey);
+    void _on_model_changed(const QString& new_model_id);
+
     // --- the parts, for tests ---
     const std::filesystem::path& config_dir() const { return config_dir_; }
     ConfigManager& config_manager() const { return *config_manager_; }
@@ -123,6 +136,8 @@ public:
     KeystrandHotkeyManager* hotkey_manager() const { return hotkey_manager_; }
     SingleInstanceManager* single_instance() const { return single_instance_.get(); }
     bool is_running() const { return is_running_; }
+    // Nothing until the settings are first opened.
+    ui::SettingsDialog* settings_dialog() const { return settings_dialog_.get(); }
 
 signals:
     // A login callback was accepted (emitted on the callback server's thread).
@@ -135,6 +150,10 @@ private:
 
     void _pre_initialize_floating_window();
     void _register_url_scheme();
+    // Makes the start-at-login entry follow `system.auto_start` (at each start).
+    void _sync_autostart();
+    // The start-at-login setting over the shell registration; nothing without one.
+    std::shared_ptr<AutostartSetting> _autostart();
     void _watch_quit_signals();
     void _on_quit_signal();
     void _on_login_ignored();
@@ -163,6 +182,9 @@ private:
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
     std::unique_ptr<SingleInstanceManager> single_instance_;
     std::shared_ptr<CallbackGate> callback_gate_;
+    std::shared_ptr<AutostartSetting> autostart_;
+    // Created on the first request and kept for the life of the controller.
+    std::unique_ptr<ui::SettingsDialog> settings_dialog_;
 
     QSocketNotifier* quit_notifier_ = nullptr;
     bool quit_requested_ = false;

@@ -598,4 +598,29 @@ ValueMap ConfigManager::config() const {
     }
 }
 
+const std::filesystem::path& ConfigManager::settings_file() const {
+    return impl_->settings_file;
+}
+
+void ConfigManager::discard_pending_changes() {
+    std::unique_lock lock(impl_->mutex);
+    impl_->pending.clear();
+}
+
+std::optional<std::string> ConfigManager::protect_secret(const std::string& plain) const {
+    try {
+        return impl_->seal(plain);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ConfigManager::reveal_secret(const std::string& stored) const {
+    try {
+        return impl_->reveal(stored);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace dorvella

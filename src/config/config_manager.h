@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/configuration_business_logic.h"
@@ -74,6 +75,19 @@ public:
 
     // A snapshot of the whole configuration: top-level name -> value, in file order.
     ValueMap config() const;
+
+    // The settings file this store reads and writes (it may not exist).
+    const std::filesystem::path& settings_file() const;
+
+    // Forgets the changes set since the last save (after the file was replaced by a backup,
+    // so that the next save does not write them over the restored values).
+    void discard_pending_changes();
+
+    // A secret in the form the file keeps it (Base64 of the data protection's blob), and back.
+    // Nothing when it cannot be protected, or when a protected value does not open; a value
+    // that is not protected comes back as it is.
+    std::optional<std::string> protect_secret(const std::string& plain) const;
+    std::optional<std::string> reveal_secret(const std::string& stored) const;
 
 private:
     struct Impl;

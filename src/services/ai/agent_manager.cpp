@@ -73,6 +73,7 @@ bool AgentManager::initialize_agents(const llm::ChatModelPtr& current_model) {
             }
             log_info(logger_, fmt::format("{} agent initialized", ai::capitalize(name)), kCategory);
         }
+        _initialize_settings_agents(section, current_model);
         std::lock_guard lock(mutex_);
         return !agents_.empty();
     } catch (const std::exception& e) {
@@ -80,6 +81,59 @@ bool AgentManager::initialize_agents(const llm::ChatModelPtr& current_model) {
                   e);
         return false;
     }
+}
+
+void AgentManager::_initialize_settings_agents(const ValueMap& section,
+                                               const llm::ChatModelPtr& current_model) {
+    // Agents of the user's own: every table of the section that names no built-in agent. They
+    // follow the settings exactly: an agent removed or disabled there loses its object at once,
+    // so the selectors stop offering it.
+    std::vector<std::pair<std::string, AgentPtr>> wanted;
+    for (const auto& [name, value] : section) {
+        const ValueMap* settings = value.as_map();
+        if (agent_business_.get_agent_definition(name) != nullptr || settings == nullptr) {
+            continue;
+        }
+        const Value* enabled = settings->find("enabled");
+        if (enabled != nullptr && !ai::truthy(*enabled)) {
+            continue;
+        }
+        const std::string prompt =
+            ai::text_value(settings->find("prompt")).value_or(DEFAULT_SETTINGS_AGENT_PROMPT);
+        wanted.emplace_back(
+            name, std::make_shared<const llm::Agent>(llm::AgentOptions{
+                      .name = name + "_agent",
+                      .model = current_model,
+                      .instructions =
+                          prompt.empty() ? std::string(DEFAULT_SETTINGS_AGENT_PROMPT) : prompt,
+                  }));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(agents_, [&](const auto& item) {
+            return agent_business_.get_agent_definition(item.first) == nullptr &&
+                   std::none_of(wanted.begin(), wanted.end(),
+                                [&](const auto& w) { return w.first == item.first; });
+        });
+        for (auto& [name, agent] : wanted) {
+            auto it = std::find_if(agents_.begin(), agents_.end(),
+                                   [&](const auto& item) { return item.first == name; });
+            if (it != agents_.end()) {
+                it->second = agent;
+            } else {
+                agents_.emplace_back(name, agent);
+            }
+        }
+    }
+    for (const auto& [name, agent] : wanted) {
+        log_info(logger_, fmt::format("{} agent initialized", ai::capitalize(name)), kCategory);
+    }
+}
+
+void AgentManager::refresh_agent_config() {
+    ValueMap section = _read_agents_section();
+    std::lock_guard lock(mutex_);
+    config_cache_ = std::move(section);
 }
 
 bool AgentManager::reinitialize_agents(const llm::ChatModelPtr& current_model) {

@@ -35,16 +35,25 @@ public:
     explicit AgentManager(const ConfigManager& config_manager);
 
     // Creates (or replaces) the agent object of every enabled definition, bound to
-    // `current_model`. True when at least one agent object exists afterwards. Agents disabled
-    // since an earlier call keep their objects until reinitialize_agents.
+    // `current_model`, then of every enabled agent that only the `agents` settings define (after
+    // the built-in ones, in the section's order). True when at least one agent object exists
+    // afterwards. Built-in agents disabled since an earlier call keep their objects until
+    // reinitialize_agents; agents of the settings that were removed or disabled lose theirs.
     bool initialize_agents(const llm::ChatModelPtr& current_model);
 
     // Empties the map, then initialize_agents.
     bool reinitialize_agents(const llm::ChatModelPtr& current_model);
 
-    // The agent's settings map (empty when none). The `agents` section is read once, on the
-    // first call, and that copy answers every later call.
+    // The agent's settings map (empty when none). The `agents` section is read on the first
+    // call, and that copy answers later calls until refresh_agent_config.
     ValueMap get_agent_config(std::string_view agent_name);
+
+    // Reads the `agents` section again, so that applied settings (an edited prompt, an agent
+    // switched off) reach the next text.
+    void refresh_agent_config();
+
+    // The system prompt of an agent of the settings that has none of its own.
+    static constexpr const char* DEFAULT_SETTINGS_AGENT_PROMPT = "You are a helpful assistant.";
 
     AgentPtr get_agent(std::string_view agent_name) const;
     bool is_agent_available(std::string_view agent_name) const;
@@ -57,6 +66,8 @@ public:
 
 private:
     ValueMap _read_agents_section() const;
+    void _initialize_settings_agents(const ValueMap& section,
+                                     const llm::ChatModelPtr& current_model);
 
     Logger& logger_;
     const ConfigManager& config_manager_;

@@ -209,6 +209,8 @@ bool AIServiceManager::update_settings(const ValueMap& settings) {
         const Value* agents = settings.find("agents");
         if (agents != nullptr && agents->is_map() && !agents->as_map()->empty()) {
             log_info(logger_, "Updating agent configurations", kCategory);
+            // Text processing reads prompts and switches from this copy of the settings.
+            agent_manager_.refresh_agent_config();
             if (!agent_manager_.initialize_agents(model_manager_.get_current_model_instance())) {
                 log_error(logger_, "Failed to reinitialize agents with new settings", kCategory);
                 return false;

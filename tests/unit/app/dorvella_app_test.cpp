@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
@@ -25,9 +26,14 @@
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
 #include "ui/dialogs/credentials_error_dialog.h"
+#include "ui/settings/pages/agent_settings_page.h"
+#include "ui/settings/pages/auth_settings_page.h"
+#include "ui/settings/pages/general_settings_page.h"
+#include "ui/settings/pages/hotkey_settings_page.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/settings/settings_dialog.h"
 
 namespace dorvella {
 namespace {
@@ -496,6 +502,142 @@ TEST_F(DorvellaAppTest, QuitSignalDuringTheCredentialsDialogStopsTheStart) {
     EXPECT_EQ(logs.count("SYSTEM", LOGGER, "INFO", "Shutting down Dorvella Tool..."), 1);
     EXPECT_FALSE(logs.has("SYSTEM", LOGGER, "INFO", "Dorvella Tool started"));
     EXPECT_FALSE(fakes.hook->installed());
+}
+
+// --- settings routing -------------------------------------------------------------------------
+
+// The settings dialog of a started program, opened from the tray, with its message boxes
+// answered silently.
+ui::SettingsDialog& open_settings(DorvellaApp& dorvella, ui::SystemTray& tray) {
+    emit tray.show_settings_requested();
+    ui::SettingsDialog* dialog = dorvella.settings_dialog();
+    EXPECT_NE(dialog, nullptr);
+    dialog->set_prompts(ui::DialogPrompts{
+        .warning = [](QWidget*, const QString&, const QString&) {},
+        .information = [](QWidget*, const QString&, const QString&) {},
+        .question = [](QWidget*, const QString&, const QString&) { return true; },
+    });
+    return *dialog;
+}
+
+TEST_F(DorvellaAppTest, TheTrayOpensOneSettingsDialogAndAnAppliedHotkeyIsRegisteredAtOnce) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    EXPECT_EQ(dorvella.settings_dialog(), nullptr);
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.hide();
+    emit tray->show_settings_requested();
+    EXPECT_EQ(dorvella.settings_dialog(), &dialog);
+    EXPECT_TRUE(dialog.isVisible());
+
+    KeystrandHotkeyManager* hotkeys = dorvella.hotkey_manager();
+    ASSERT_TRUE(hotkeys->is_registered("ctrl+alt+o"));
+    // Before Apply the emitted changes leave the registration as it is.
+    dialog.hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW)->setText("ctrl+shift+k");
+    EXPECT_TRUE(hotkeys->is_registered("ctrl+alt+o"));
+    LogCapture logs;
+    dialog.apply_button()->click();
+    EXPECT_TRUE(hotkeys->is_registered("ctrl+shift+k"));
+    EXPECT_FALSE(hotkeys->is_registered("ctrl+alt+o"));
+    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."));
+    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "Settings updates applied successfully"));
+}
+
+TEST_F(DorvellaAppTest, OpenSettingsInTheCredentialsDialogShowsTheProviderKeysTab) {
+    write_settings(WITHOUT_CREDENTIALS);
+    answer_dialog = [](ui::CredentialsErrorDialog& dialog) { dialog.settings_button()->click(); };
+    LogCapture logs;
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    ui::SettingsDialog* dialog = dorvella.settings_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->tab_widget()->tabText(dialog->tab_widget()->currentIndex()),
+              QStringLiteral("Provider Keys"));
+    EXPECT_TRUE(
+        logs.has("UI", LOGGER, "INFO", "⚙️ Settings requested from credentials dialog"));
+}
+
+TEST_F(DorvellaAppTest, TheAccountPageFollowsAnAcceptedLogin) {
+    write_settings(WITHOUT_CREDENTIALS);
+    answer_dialog = [](ui::CredentialsErrorDialog& dialog) { dialog.login_button()->click(); };
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    EXPECT_EQ(dialog.auth_page->status_label()->text(), QStringLiteral("Not Logged In"));
+    LogCapture logs;
+    deliver_callback("sk-from-login", "alice");
+    ASSERT_TRUE(spin_until(
+        [&] { return dialog.auth_page->status_label()->text() == QStringLiteral("Logged In"); }));
+    EXPECT_TRUE(logs.has("UI", LOGGER, "INFO", "Settings dialog auth status updated"));
+    EXPECT_EQ(dialog.auth_page->username_label()->text(), QStringLiteral("Username: alice"));
+}
+
+TEST_F(DorvellaAppTest, StartAtLoginFollowsTheSettingAtEachStartAndEachApply) {
+    write_settings(WITH_CREDENTIALS + "[system]\nauto_start = true\n");
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    const std::string executable = fs::absolute(exe()).string();
+    using Autostart = testing::FakeShellRegistration::Autostart;
+    EXPECT_EQ(fakes.shell->autostarts(), (std::vector<Autostart>{{true, executable}}));
+
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    dialog.general_page->auto_start_checkbox()->setChecked(false);
+    dialog.apply_button()->click();
+    EXPECT_EQ(fakes.shell->autostarts(),
+              (std::vector<Autostart>{{true, executable}, {false, executable}}));
+    EXPECT_EQ(dorvella.config_manager().get("system.auto_start"), Value(false));
+}
+
+TEST_F(DorvellaAppTest, AChangeThatConcernsNoRunningPartOnlyLogs) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    LogCapture logs;
+    dorvella._on_settings_changed(ValueMap{{"system.auto_start", true}});
+    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."));
+    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "Settings updates applied successfully"));
+    EXPECT_EQ(logs.text().find("Updating AI service settings"), std::string::npos);
+    EXPECT_EQ(logs.text().find("Updating floating window settings"), std::string::npos);
+}
+
+TEST_F(DorvellaAppTest, AnAppliedPromptAndAnAgentOfTheSettingsReachTheFacade) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    ASSERT_TRUE(dialog.agent_page->add_agent("summary", "Summary"));
+    dialog.agent_page->prompt_edit()->setPlainText("Summarize.");
+    dialog.apply_button()->click();
+    const std::vector<std::string> agents = dorvella.ai_service_manager()->get_available_agents();
+    EXPECT_EQ(agents, (std::vector<std::string>{"translation", "polish", "correction", "summary"}));
+    // The window's selector offers it after the built-in agents.
+    auto* selector =
+        dorvella.floating_window()->findChild<QComboBox*>(QStringLiteral("function_selector"));
+    ASSERT_NE(selector, nullptr);
+    ASSERT_EQ(selector->count(), 4);
+    EXPECT_EQ(selector->itemData(3).toString(), QStringLiteral("summary"));
+    EXPECT_TRUE(selector->itemText(3).endsWith(QStringLiteral("Summary")));
+    EXPECT_EQ(dorvella.ai_service_manager()->agent_manager().get_agent_config("summary"),
+              (ValueMap{{"name", "Summary"},
+                        {"enabled", true},
+                        {"prompt", "Summarize."},
+                        {"temperature", 0.3},
+                        {"max_tokens", 1000}}));
+}
+
+TEST_F(DorvellaAppTest, AModelChangeTheFacadeCannotMakeLeavesTheTrayAlone) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    const auto before = tray->model_actions().size();
+    LogCapture logs;
+    dorvella._on_model_changed(QStringLiteral("no-such-model"));
+    EXPECT_TRUE(logs.has("AI", LOGGER, "INFO", "AI model changed to: no-such-model"));
+    EXPECT_TRUE(logs.has("AI", LOGGER, "ERROR", "Failed to switch to model: no-such-model"));
+    EXPECT_EQ(tray->model_actions().size(), before);
 }
 
 }  // namespace

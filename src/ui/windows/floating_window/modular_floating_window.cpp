@@ -686,6 +686,27 @@ void ModularFloatingWindow::capture_window_context() {
     }
 }
 
+void ModularFloatingWindow::refresh_agent_selector() {
+    try {
+        auto* selector = components_->component<QComboBox>(QStringLiteral("function_selector"));
+        if (selector == nullptr) {
+            return;
+        }
+        const QVariant selected = selector->currentData();
+        {
+            const QSignalBlocker quiet(selector);
+            components_->populate_function_selector(selector, agents_);
+            const int index = selector->findData(selected);
+            selector->setCurrentIndex(index >= 0 ? index : 0);
+        }
+        if (selector->currentData() != selected) {
+            _on_agent_changed(selector->currentIndex());
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error refreshing agent selector: {}", e.what()), kCategory);
+    }
+}
+
 void ModularFloatingWindow::update_settings(const ValueMap& settings) {
     try {
         std::string keys;

@@ -82,6 +82,9 @@ public:
     QString capture_selected_text();
     void capture_window_context();
     void update_settings(const ValueMap& settings);
+    // Fills the agent selector again from the running agents (after applied agent settings),
+    // keeping the selected agent when it is still offered.
+    void refresh_agent_selector();
     void cleanup();
 
     WindowState state() const;

@@ -96,7 +96,7 @@ TEST_F(AgentsTest, WithoutModelNoAgentIsBuilt) {
     EXPECT_TRUE(agents->agents().empty());
 }
 
-TEST_F(AgentsTest, SettingsChangePromptAndEnabledButAddNoAgents) {
+TEST_F(AgentsTest, SettingsChangePromptAndEnabledAndAddTheirOwnAgents) {
     start(R"(
 [agents.polish]
 prompt = "Be terse."
@@ -104,12 +104,37 @@ prompt = "Be terse."
 enabled = false
 [agents.summary]
 prompt = "Summarize."
+[agents.draft]
+enabled = false
+prompt = "Draft."
+[agents.bare]
+name = "Bare"
 )");
     ASSERT_TRUE(agents->initialize_agents(model));
-    EXPECT_EQ(names_of(agents->agents()), (std::vector<std::string>{"translation", "polish"}));
+    // Agents of the settings follow the built-in ones, in the section's order; a disabled one
+    // gets no object, one without a prompt gets the generic prompt.
+    EXPECT_EQ(names_of(agents->agents()),
+              (std::vector<std::string>{"translation", "polish", "summary", "bare"}));
     EXPECT_EQ(agents->get_agent("polish")->instructions(), "Be terse.");
+    EXPECT_EQ(agents->get_agent("summary")->instructions(), "Summarize.");
+    EXPECT_EQ(agents->get_agent("summary")->name(), "summary_agent");
+    EXPECT_EQ(agents->get_agent("bare")->instructions(), "You are a helpful assistant.");
     EXPECT_FALSE(agents->is_agent_available("correction"));
+    EXPECT_FALSE(agents->is_agent_available("draft"));
+}
+
+TEST_F(AgentsTest, AgentsOfTheSettingsFollowRemovalAndDisablingAtOnce) {
+    start("[agents.summary]\nprompt = \"Summarize.\"\n[agents.notes]\nprompt = \"Notes.\"\n");
+    ASSERT_TRUE(agents->initialize_agents(model));
+    ASSERT_TRUE(agents->is_agent_available("summary"));
+
+    ASSERT_TRUE(settings->config().set(
+        "agents", Value(ValueMap{{"summary", Value(ValueMap{{"enabled", false}})}})));
+    ASSERT_TRUE(agents->initialize_agents(model));
     EXPECT_FALSE(agents->is_agent_available("summary"));
+    EXPECT_FALSE(agents->is_agent_available("notes"));  // removed from the section
+    EXPECT_EQ(names_of(agents->agents()),
+              (std::vector<std::string>{"translation", "polish", "correction"}));
 }
 
 TEST_F(AgentsTest, OnlyReinitializationDropsAgentsDisabledLater) {
@@ -142,6 +167,10 @@ TEST_F(AgentsTest, AgentSettingsAreReadOnceAndKept) {
     // Initialisation reads the settings directly and sees the change.
     ASSERT_TRUE(agents->initialize_agents(model));
     EXPECT_EQ(agents->get_agent("polish")->instructions(), "second");
+
+    // An explicit refresh (after applied settings) replaces the kept copy.
+    agents->refresh_agent_config();
+    EXPECT_EQ(agents->get_agent_config("polish"), (ValueMap{{"prompt", "second"}}));
 }
 
 TEST_F(AgentsTest, DefaultAgentsSendTheirPromptSettingOrTheGenericPrompt) {
@@ -172,10 +201,10 @@ prompt = "Summarize."
     ASSERT_TRUE(agents->initialize_agents(model));
     LogCapture log;
     EXPECT_EQ(processor->process_text("text", "correction", model), std::nullopt);
-    EXPECT_EQ(processor->process_text("text", "summary", model), std::nullopt);
+    EXPECT_EQ(processor->process_text("text", "ghost", model), std::nullopt);
     EXPECT_TRUE(processor_log(log, "ERROR", "Agent correction is disabled"));
     EXPECT_TRUE(processor_log(
-        log, "ERROR", "Agent instance not found for summary. Make sure agents are initialized."));
+        log, "ERROR", "Agent instance not found for ghost. Make sure agents are initialized."));
     EXPECT_EQ(server.request_count(), 0u);
 }
 

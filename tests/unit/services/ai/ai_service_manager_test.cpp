@@ -282,6 +282,29 @@ TEST_F(FacadeTest, SettingsUpdatesRouteToCredentialsModelsAndAgents) {
         1);
 }
 
+TEST_F(FacadeTest, AppliedAgentSettingsReachTheNextText) {
+    start_with_gateway("[agents.polish]\nprompt = \"Old polish.\"\n");
+    server.set_default_reply(ChatReply::text("done"));
+    ASSERT_EQ(ai->process_text("one", "polish"), "done");
+    EXPECT_EQ(server.requests().back().json()["messages"][0]["content"], "Old polish.");
+
+    // What the settings dialog does on Apply: store, save, then the controller's update.
+    ASSERT_TRUE(settings->config().set("agents.polish.prompt", "New polish."));
+    ASSERT_TRUE(settings->config().set("agents.summary.name", "Summary"));
+    ASSERT_TRUE(settings->config().set("agents.summary.prompt", "Summarize."));
+    ASSERT_TRUE(ai->update_settings(
+        ValueMap{{"agents", ValueMap{{"polish", ValueMap{{"prompt", "New polish."}}},
+                                     {"summary", ValueMap{{"prompt", "Summarize."}}}}}}));
+
+    ASSERT_EQ(ai->process_text("two", "polish"), "done");
+    EXPECT_EQ(server.requests().back().json()["messages"][0]["content"], "New polish.");
+    EXPECT_EQ(ai->get_available_agents(),
+              (std::vector<std::string>{"translation", "polish", "correction", "summary"}));
+    ASSERT_EQ(ai->process_text("three", "summary"), "done");
+    EXPECT_EQ(server.requests().back().json()["messages"][0]["content"], "Summarize.");
+    EXPECT_EQ(server.requests().back().json()["messages"][1]["content"], "three");
+}
+
 TEST_F(FacadeTest, ConnectionTestPassesOnAnyNonEmptyAnswer) {
     start_with_gateway();
     const struct {

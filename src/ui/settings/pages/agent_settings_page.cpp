@@ -1,0 +1,514 @@
+#include "ui/settings/pages/agent_settings_page.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+
+#include "config/config_manager.h"
+#include "services/ai/ai_service_manager.h"
+#include "ui/settings/background_call.h"
+#include "utils/logging.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+constexpr std::array<const char*, 3> BUILT_IN_AGENTS = {"translation", "polish", "correction"};
+
+bool is_built_in(const std::string& key) {
+    return std::find(BUILT_IN_AGENTS.begin(), BUILT_IN_AGENTS.end(), key) != BUILT_IN_AGENTS.end();
+}
+
+std::string capitalize_words(const std::string& key) {
+    std::string out;
+    bool start = true;
+    for (char c : key) {
+        if (c == '_' || c == ' ') {
+            out += ' ';
+            start = true;
+        } else {
+            out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                         : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            start = false;
+        }
+    }
+    return out;
+}
+
+ValueMap agents_section(const ConfigManager& config) {
+    const Value section = config.get("agents", Value(ValueMap{}));
+    const ValueMap* map = section.as_map();
+    return map != nullptr ? *map : ValueMap{};
+}
+
+QString one_decimal(double value) {
+    return QString::number(value, 'f', 1);
+}
+
+}  // namespace
+
+AgentSettingsPage::AgentSettingsPage(ConfigManager& config_manager,
+                                     AIServiceManager* ai_service_manager, QWidget* parent)
+    : BaseSettingsPage(config_manager, "AgentSettingsPage", parent),
+      ai_service_manager_(ai_service_manager) {
+    initialize();
+}
+
+std::string AgentSettingsPage::current_agent() const {
+    if (agent_combo_ == nullptr || agent_combo_->currentIndex() < 0) {
+        return "translation";
+    }
+    return to_std_string(agent_combo_->currentData().toString());
+}
+
+std::string AgentSettingsPage::agent_key_for(const std::string& display_name) {
+    std::string key;
+    for (char c : display_name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) && u < 0x80) {
+            key += static_cast<char>(std::tolower(u));
+        } else if (!key.empty() && key.back() != '_') {
+            key += '_';
+        }
+    }
+    while (!key.empty() && key.back() == '_') {
+        key.pop_back();
+    }
+    return key;
+}
+
+std::string AgentSettingsPage::_display_name(const std::string& key,
+                                             const ValueMap& section) const {
+    if (const Value* entry = section.find(key)) {
+        if (const ValueMap* agent = entry->as_map()) {
+            if (const Value* name = agent->find("name");
+                name && name->is_string() && !name->as_string()->empty()) {
+                return *name->as_string();
+            }
+        }
+    }
+    if (const Value* pending = pending_changes_.find("agents." + key + ".name");
+        pending && pending->is_string()) {
+        return *pending->as_string();
+    }
+    return capitalize_words(key);
+}
+
+void AgentSettingsPage::_setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(15);
+
+    auto* agents_group = new QGroupBox(QStringLiteral("AI Agents Configuration"), this);
+    auto* group_layout = new QVBoxLayout(agents_group);
+    auto* select_row = new QHBoxLayout();
+    select_row->addWidget(new QLabel(QStringLiteral("Select Agent:"), agents_group));
+    agent_combo_ = new QComboBox(agents_group);
+    agent_combo_->setMinimumWidth(180);
+    select_row->addWidget(agent_combo_);
+    add_button_ = new QPushButton(QStringLiteral("Add Agent..."), agents_group);
+    remove_button_ = new QPushButton(QStringLiteral("Remove Agent"), agents_group);
+    select_row->addWidget(add_button_);
+    select_row->addWidget(remove_button_);
+    select_row->addStretch();
+    group_layout->addLayout(select_row);
+
+    auto* form = new QFormLayout();
+    enabled_checkbox_ = new QCheckBox(QStringLiteral("Enable this agent"), agents_group);
+    form->addRow(QStringLiteral("Status:"), enabled_checkbox_);
+    prompt_edit_ = new QTextEdit(agents_group);
+    prompt_edit_->setAcceptRichText(false);
+    prompt_edit_->setPlaceholderText(QStringLiteral("Enter the system prompt for this agent..."));
+    prompt_edit_->setMaximumHeight(120);
+    form->addRow(QStringLiteral("System Prompt:"), prompt_edit_);
+    auto* temperature_row = new QHBoxLayout();
+    temperature_slider_ = new QSlider(Qt::Horizontal, agents_group);
+    temperature_slider_->setRange(0, 100);
+    temperature_slider_->setValue(30);
+    temperature_label_ = new QLabel(QStringLiteral("0.3"), agents_group);
+    temperature_label_->setMinimumWidth(30);
+    temperature_row->addWidget(temperature_slider_);
+    temperature_row->addWidget(temperature_label_);
+    form->addRow(QStringLiteral("Temperature:"), temperature_row);
+    max_tokens_spin_ = new QSpinBox(agents_group);
+    max_tokens_spin_->setRange(100, 4000);
+    max_tokens_spin_->setValue(1000);
+    form->addRow(QStringLiteral("Max Tokens:"), max_tokens_spin_);
+    group_layout->addLayout(form);
+    layout->addWidget(agents_group);
+
+    auto* test_group = new QGroupBox(QStringLiteral("Agent Testing"), this);
+    auto* test_layout = new QVBoxLayout(test_group);
+    test_layout->addWidget(new QLabel(QStringLiteral("Test Input:"), test_group));
+    test_input_ = new QTextEdit(test_group);
+    test_input_->setAcceptRichText(false);
+    test_input_->setPlaceholderText(QStringLiteral("Enter test text here..."));
+    test_input_->setMaximumHeight(60);
+    test_layout->addWidget(test_input_);
+    test_button_ = new QPushButton(QStringLiteral("Test Agent"), test_group);
+    test_layout->addWidget(test_button_, 0, Qt::AlignLeft);
+    test_layout->addWidget(new QLabel(QStringLiteral("Test Output:"), test_group));
+    test_output_ = new QTextEdit(test_group);
+    test_output_->setReadOnly(true);
+    test_output_->setPlaceholderText(QStringLiteral("Agent test results will appear here..."));
+    test_output_->setMaximumHeight(80);
+    test_layout->addWidget(test_output_);
+    layout->addWidget(test_group);
+    layout->addStretch();
+
+    _populate_agent_combo();
+
+    connect(agent_combo_, &QComboBox::currentIndexChanged, this, [this] { _on_agent_changed(); });
+    connect(enabled_checkbox_, &QCheckBox::toggled, this, [this](bool checked) {
+        try {
+            _mark_change("agents." + current_agent() + ".enabled", Value(checked));
+        } catch (const std::exception& e) {
+            log_error(logger_, fmt::format("Error handling agent enabled change: {}", e.what()));
+        }
+    });
+    connect(prompt_edit_, &QTextEdit::textChanged, this, [this] {
+        try {
+            _mark_change("agents." + current_agent() + ".prompt",
+                         Value(to_std_string(prompt_edit_->toPlainText())));
+        } catch (const std::exception& e) {
+            log_error(logger_, fmt::format("Error handling agent prompt change: {}", e.what()));
+        }
+    });
+    connect(temperature_slider_, &QSlider::valueChanged, this, [this](int position) {
+        try {
+            const double temperature = position / 100.0;
+            temperature_label_->setText(one_decimal(temperature));
+            _mark_change("agents." + current_agent() + ".temperature", Value(temperature));
+        } catch (const std::exception& e) {
+            log_error(logger_, fmt::format("Error changing temperature: {}", e.what()));
+        }
+    });
+    connect(max_tokens_spin_, &QSpinBox::valueChanged, this, [this](int tokens) {
+        try {
+            _mark_change("agents." + current_agent() + ".max_tokens", Value(tokens));
+        } catch (const std::exception& e) {
+            log_error(logger_, fmt::format("Error changing max tokens: {}", e.what()));
+        }
+    });
+    connect(test_button_, &QPushButton::clicked, this, [this] { _test_agent(); });
+    connect(add_button_, &QPushButton::clicked, this, [this] { _on_add_clicked(); });
+    connect(remove_button_, &QPushButton::clicked, this, [this] { remove_current_agent(); });
+}
+
+void AgentSettingsPage::_populate_agent_combo() {
+    try {
+        const QSignalBlocker quiet(agent_combo_);
+        agent_combo_->clear();
+        const ValueMap section = agents_section(config_manager_);
+        std::vector<std::string> keys(BUILT_IN_AGENTS.begin(), BUILT_IN_AGENTS.end());
+        for (const auto& [key, value] : section) {
+            if (value.is_map() && std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                keys.push_back(key);
+            }
+        }
+        for (const std::string& key : keys) {
+            agent_combo_->addItem(to_qstring(_display_name(key, section)), to_qstring(key));
+        }
+        log_info(logger_, fmt::format("Populated agent combo with {} agents", keys.size()));
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to populate agent combo: {}", e.what()));
+    }
+}
+
+void AgentSettingsPage::_load_settings() {
+    try {
+        if (agent_combo_->count() > 0) {
+            {
+                const QSignalBlocker quiet(agent_combo_);
+                agent_combo_->setCurrentIndex(0);
+            }
+            _load_agent_settings(current_agent());
+        }
+        _update_remove_button();
+        log_info(logger_, "Agent settings loaded successfully");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to load agent settings: {}", e.what()));
+    }
+}
+
+void AgentSettingsPage::_load_agent_settings(const std::string& key) {
+    try {
+        const ValueMap section = agents_section(config_manager_);
+        const Value* entry = section.find(key);
+        const ValueMap agent = entry != nullptr && entry->is_map() ? *entry->as_map() : ValueMap{};
+        const auto value_of = [&](const char* field, Value fallback) {
+            // An edit not yet applied is shown over the stored value.
+            if (const Value* pending = pending_changes_.find("agents." + key + "." + field)) {
+                return *pending;
+            }
+            const Value* v = agent.find(field);
+            return v != nullptr ? *v : fallback;
+        };
+        enabled_checkbox_->setChecked(value_of("enabled", Value(true)).to_bool(true));
+        const std::string prompt = value_of("prompt", Value("")).to_string_or("");
+        if (to_std_string(prompt_edit_->toPlainText()) != prompt) {
+            prompt_edit_->setPlainText(to_qstring(prompt));
+        }
+        const double temperature = value_of("temperature", Value(0.3)).to_number().value_or(0.3);
+        temperature_slider_->setValue(static_cast<int>(temperature * 100));
+        temperature_label_->setText(one_decimal(temperature));
+        const double tokens = value_of("max_tokens", Value(1000)).to_number().value_or(1000);
+        max_tokens_spin_->setValue(static_cast<int>(std::clamp(tokens, 100.0, 4000.0)));
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to load agent settings for {}: {}", key, e.what()));
+    }
+}
+
+void AgentSettingsPage::_on_agent_changed() {
+    try {
+        const std::string key = current_agent();
+        _load_agent_settings(key);
+        const std::string prefix = "agents." + key + ".";
+        _mark_change(prefix + "enabled", Value(enabled_checkbox_->isChecked()));
+        _mark_change(prefix + "prompt", Value(to_std_string(prompt_edit_->toPlainText())));
+        _mark_change(prefix + "temperature", Value(temperature_slider_->value() / 100.0));
+        _mark_change(prefix + "max_tokens", Value(max_tokens_spin_->value()));
+        _update_remove_button();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error changing agent: {}", e.what()));
+    }
+}
+
+void AgentSettingsPage::_update_remove_button() {
+    remove_button_->setEnabled(agent_combo_->count() > 0 && !is_built_in(current_agent()));
+}
+
+void AgentSettingsPage::_on_add_clicked() {
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, QStringLiteral("Add Agent"),
+                                               QStringLiteral("Display name of the new agent:"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (ok && !name.trimmed().isEmpty()) {
+        add_agent(agent_key_for(to_std_string(name.trimmed())), to_std_string(name.trimmed()));
+    }
+}
+
+bool AgentSettingsPage::add_agent(const std::string& key, const std::string& display_name) {
+    try {
+        const bool well_formed = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (!well_formed) {
+            emit status_update(
+                to_qstring(fmt::format("Agent key '{}' must use a-z, 0-9 and _ only", key)),
+                QStringLiteral("red"));
+            return false;
+        }
+        if (agent_combo_->findData(to_qstring(key)) >= 0) {
+            emit status_update(to_qstring(fmt::format("Agent '{}' already exists", key)),
+                               QStringLiteral("red"));
+            return false;
+        }
+        std::erase(removed_agents_, key);
+        const std::string prefix = "agents." + key + ".";
+        _mark_change(prefix + "name", Value(display_name));
+        agent_combo_->addItem(to_qstring(display_name), to_qstring(key));
+        // Selecting it records its values (enabled, empty prompt, 0.3, 1000) as pending.
+        agent_combo_->setCurrentIndex(agent_combo_->count() - 1);
+        log_info(logger_, fmt::format("Agent added: {}", key));
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error adding agent: {}", e.what()));
+        return false;
+    }
+}
+
+bool AgentSettingsPage::remove_current_agent() {
+    try {
+        const std::string key = current_agent();
+        if (agent_combo_->count() == 0 || is_built_in(key)) {
+            return false;
+        }
+        const std::string prefix = "agents." + key + ".";
+        std::vector<std::string> dropped;
+        for (const auto& [pending_key, value] : pending_changes_) {
+            if (pending_key.starts_with(prefix)) {
+                dropped.push_back(pending_key);
+            }
+        }
+        for (const std::string& pending_key : dropped) {
+            pending_changes_.erase(pending_key);
+        }
+        removed_agents_.push_back(key);
+        // The removal reaches the dialog (and the running agents after Apply) as the agent
+        // being switched off; apply then takes its table out of the settings.
+        _mark_change(prefix + "enabled", Value(false));
+        {
+            const QSignalBlocker quiet(agent_combo_);
+            agent_combo_->removeItem(agent_combo_->currentIndex());
+            agent_combo_->setCurrentIndex(0);
+        }
+        _load_agent_settings(current_agent());
+        _update_remove_button();
+        emit status_update(to_qstring(fmt::format("Agent '{}' removed", key)),
+                           QStringLiteral("blue"));
+        log_info(logger_, fmt::format("Agent removed: {}", key));
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error removing agent: {}", e.what()));
+        return false;
+    }
+}
+
+ValidationResult AgentSettingsPage::validate_settings() {
+    try {
+        const std::string agent = current_agent();
+        std::vector<std::string> errors;
+        const double temperature = temperature_slider_->value() / 100.0;
+        if (temperature < 0.0 || temperature > 1.0) {
+            errors.push_back(fmt::format("Temperature for {} must be between 0.0 and 1.0", agent));
+        }
+        const int tokens = max_tokens_spin_->value();
+        if (tokens < 100 || tokens > 4000) {
+            errors.push_back(fmt::format("Max tokens for {} must be between 100 and 4000", agent));
+        }
+        if (enabled_checkbox_->isChecked() && prompt_edit_->toPlainText().trimmed().isEmpty()) {
+            errors.push_back(
+                fmt::format("System prompt for {} cannot be empty when agent is enabled", agent));
+        }
+        if (errors.empty()) {
+            log_info(logger_, "Agent settings validation passed");
+        } else {
+            std::string joined;
+            for (const std::string& e : errors) {
+                joined += (joined.empty() ? "" : "; ") + e;
+            }
+            log_warning(logger_, "Agent settings validation failed: " + joined);
+        }
+        return {errors.empty(), errors};
+    } catch (const std::exception& e) {
+        const std::string message = fmt::format("Agent settings validation error: {}", e.what());
+        log_error(logger_, message);
+        return {false, {message}};
+    }
+}
+
+bool AgentSettingsPage::apply_settings() {
+    try {
+        bool all_ok = true;
+        for (const auto& [key, value] : pending_changes_) {
+            const bool removed = std::any_of(
+                removed_agents_.begin(), removed_agents_.end(),
+                [&](const std::string& agent) { return key.starts_with("agents." + agent + "."); });
+            if (removed) {
+                continue;
+            }
+            if (config_manager_.set(key, value)) {
+                log_info(logger_, fmt::format("Applied agent setting: {} = {}", key,
+                                              to_display_string(value)));
+            } else {
+                log_error(logger_, fmt::format("Failed to apply agent setting {}: {}", key,
+                                               "the store refused the value"));
+                all_ok = false;
+            }
+        }
+        if (!removed_agents_.empty()) {
+            ValueMap section = agents_section(config_manager_);
+            for (const std::string& agent : removed_agents_) {
+                section.erase(agent);
+            }
+            all_ok = config_manager_.set("agents", Value(std::move(section))) && all_ok;
+        }
+        if (!all_ok || !config_manager_.save()) {
+            emit status_update(QStringLiteral("Some agent settings failed to apply"),
+                               QStringLiteral("orange"));
+            return false;
+        }
+        removed_agents_.clear();
+        emit status_update(QStringLiteral("Agent settings applied successfully"),
+                           QStringLiteral("green"));
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error applying agent settings: {}", e.what()));
+        emit status_update(QStringLiteral("Error applying agent settings"), QStringLiteral("red"));
+        return false;
+    }
+}
+
+void AgentSettingsPage::_reset_to_defaults_impl() {
+    try {
+        // The defaults of the selected agent, recorded as pending changes for the next Apply.
+        enabled_checkbox_->setChecked(true);
+        prompt_edit_->clear();
+        temperature_slider_->setValue(30);
+        temperature_label_->setText(QStringLiteral("0.3"));
+        max_tokens_spin_->setValue(1000);
+        test_input_->clear();
+        test_output_->clear();
+        clear_pending_changes();
+        removed_agents_.clear();
+        const std::string prefix = "agents." + current_agent() + ".";
+        _mark_change(prefix + "enabled", Value(true));
+        _mark_change(prefix + "prompt", Value(""));
+        _mark_change(prefix + "temperature", Value(0.3));
+        _mark_change(prefix + "max_tokens", Value(1000));
+        log_info(logger_, "Agent settings reset to defaults");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to reset agent settings to defaults: {}", e.what()));
+    }
+}
+
+void AgentSettingsPage::_test_agent() {
+    try {
+        if (ai_service_manager_ == nullptr) {
+            test_output_->setPlainText(QStringLiteral("AI service manager not available"));
+            emit agent_test_finished();
+            return;
+        }
+        const std::string input = to_std_string(test_input_->toPlainText());
+        if (test_input_->toPlainText().trimmed().isEmpty()) {
+            test_output_->setPlainText(QStringLiteral("Please enter test input"));
+            emit agent_test_finished();
+            return;
+        }
+        const std::string agent = current_agent();
+        emit status_update(to_qstring(fmt::format("Testing {} agent...", agent)),
+                           QStringLiteral("blue"));
+        test_button_->setEnabled(false);
+        AIServiceManager* facade = ai_service_manager_;
+        run_in_background<std::string>(
+            this, [facade, input, agent] { return facade->process_text(input, agent); },
+            [this](BackgroundOutcome<std::string> outcome) {
+                test_button_->setEnabled(true);
+                if (const std::optional<std::string>& result = outcome.value) {
+                    if (!result->empty()) {
+                        test_output_->setPlainText(to_qstring(*result));
+                        emit status_update(QStringLiteral("Agent test completed"),
+                                           QStringLiteral("green"));
+                    } else {
+                        test_output_->setPlainText(
+                            QStringLiteral("Agent test failed - no result returned"));
+                        emit status_update(QStringLiteral("Agent test failed"),
+                                           QStringLiteral("red"));
+                    }
+                } else {
+                    const std::string& error = outcome.error;
+                    test_output_->setPlainText(to_qstring("Agent test error: " + error));
+                    emit status_update(QStringLiteral("Agent test error"), QStringLiteral("red"));
+                    log_error(logger_, fmt::format("Agent test failed: {}", error));
+                }
+                emit agent_test_finished();
+            });
+    } catch (const std::exception& e) {
+        test_button_->setEnabled(true);
+        test_output_->setPlainText(to_qstring(std::string("Agent test error: ") + e.what()));
+        emit status_update(QStringLiteral("Agent test error"), QStringLiteral("red"));
+        log_error(logger_, fmt::format("Agent test failed: {}", e.what()));
+        emit agent_test_finished();
+    }
+}
+
+}  // namespace dorvella::ui

@@ -1,0 +1,170 @@
+#include "ui/settings/pages/auth_settings_page.h"
+
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include "services/auth/simple_auth_manager.h"
+#include "utils/logging.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+const QString LOGIN_STYLE =
+    QStringLiteral("QPushButton { background-color: #007bff; color: white; }");
+const QString LOGOUT_STYLE =
+    QStringLiteral("QPushButton { background-color: #dc3545; color: white; }");
+
+// "2025-01-31 14:05:09".
+QString shown_time(LocalDateTime time) {
+    const std::string text = format_local_datetime(time);  // YYYY-MM-DDTHH:MM:SS[.ffffff]
+    return to_qstring(text.substr(0, 10) + " " + text.substr(11, 8));
+}
+
+}  // namespace
+
+AuthSettingsPage::AuthSettingsPage(ConfigManager& config_manager,
+                                   std::shared_ptr<SimpleAuthManager> auth_manager, QWidget* parent)
+    : BaseSettingsPage(config_manager, "AuthSettingsPage", parent),
+      auth_manager_(std::move(auth_manager)) {
+    initialize();
+}
+
+void AuthSettingsPage::_setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(15);
+
+    auto* status_group = new QGroupBox(QStringLiteral("Authentication Status"), this);
+    auto* status_layout = new QVBoxLayout(status_group);
+    status_label_ = new QLabel(status_group);
+    status_layout->addWidget(status_label_);
+    user_block_ = new QWidget(status_group);
+    auto* user_layout = new QVBoxLayout(user_block_);
+    user_layout->setContentsMargins(20, 10, 0, 0);
+    username_label_ = new QLabel(user_block_);
+    email_label_ = new QLabel(user_block_);
+    login_time_label_ = new QLabel(user_block_);
+    for (QLabel* label : {username_label_.data(), email_label_.data(), login_time_label_.data()}) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        user_layout->addWidget(label);
+    }
+    status_layout->addWidget(user_block_);
+    layout->addWidget(status_group);
+
+    auto* actions_group = new QGroupBox(QStringLiteral("Authentication Actions"), this);
+    auto* actions_layout = new QVBoxLayout(actions_group);
+    auth_button_ = new QPushButton(QStringLiteral("Login"), actions_group);
+    auth_button_->setMinimumHeight(35);
+    actions_layout->addWidget(auth_button_);
+    info_label_ = new QLabel(actions_group);
+    info_label_->setWordWrap(true);
+    info_label_->setStyleSheet(QStringLiteral("color: #666; font-size: 12px;"));
+    actions_layout->addWidget(info_label_);
+    layout->addWidget(actions_group);
+    layout->addStretch();
+
+    connect(auth_button_, &QPushButton::clicked, this, [this] { _on_auth_button_clicked(); });
+}
+
+void AuthSettingsPage::refresh_auth_status() {
+    _update_auth_display();
+}
+
+void AuthSettingsPage::set_auth_manager(std::shared_ptr<SimpleAuthManager> auth_manager) {
+    auth_manager_ = std::move(auth_manager);
+    _update_auth_display();
+}
+
+void AuthSettingsPage::_show_state(const QString& status, const char* color, const QString& button,
+                                   const QString& button_style, const QString& info) {
+    status_label_->setText(status);
+    status_label_->setStyleSheet(
+        QStringLiteral("font-weight: bold; font-size: 14px; color: %1;").arg(QLatin1String(color)));
+    auth_button_->setText(button);
+    auth_button_->setStyleSheet(button_style);
+    auth_button_->setEnabled(true);
+    info_label_->setText(info);
+}
+
+void AuthSettingsPage::_update_auth_display() {
+    if (!auth_manager_) {
+        _show_state(QStringLiteral("Authentication Not Available"), "#ffc107",
+                    QStringLiteral("Login"), QString(),
+                    QStringLiteral("Authentication manager is not available. Please check your "
+                                   "configuration."));
+        auth_button_->setEnabled(false);
+        user_block_->hide();
+        return;
+    }
+    try {
+        if (auth_manager_->is_authenticated()) {
+            _show_state(QStringLiteral("Logged In"), "#28a745", QStringLiteral("Logout"),
+                        LOGOUT_STYLE,
+                        QStringLiteral("You are currently logged in. Your API key is being used "
+                                       "for AI services."));
+            const std::optional<UserInfo> user = auth_manager_->get_user_info();
+            if (user) {
+                username_label_->setText(QStringLiteral("Username: ") + to_qstring(user->username));
+                email_label_->setText(
+                    user->email ? QStringLiteral("Email: ") + to_qstring(*user->email) : QString());
+                email_label_->setVisible(user->email.has_value());
+                login_time_label_->setText(user->login_time ? QStringLiteral("Login Time: ") +
+                                                                  shown_time(*user->login_time)
+                                                            : QString());
+                login_time_label_->setVisible(user->login_time.has_value());
+            } else {
+                username_label_->setText(QStringLiteral("Username: Unknown"));
+                email_label_->hide();
+                login_time_label_->hide();
+            }
+            user_block_->show();
+        } else {
+            _show_state(QStringLiteral("Not Logged In"), "#dc3545", QStringLiteral("Login"),
+                        LOGIN_STYLE,
+                        QStringLiteral("Click Login to authenticate and get your API key. This "
+                                       "will open your browser for secure login."));
+            user_block_->hide();
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error updating auth display: {}", e.what()));
+        _show_state(QStringLiteral("Authentication Error"), "#dc3545", QStringLiteral("Retry"),
+                    QString(),
+                    QStringLiteral("An error occurred while checking authentication status."));
+        user_block_->hide();
+    }
+}
+
+void AuthSettingsPage::_on_auth_button_clicked() {
+    try {
+        if (!auth_manager_) {
+            log_error(logger_, "Auth manager not available");
+            return;
+        }
+        if (auth_manager_->is_authenticated()) {
+            log_info(logger_, "Logout requested from settings");
+            auth_manager_->logout();
+            emit status_update(QStringLiteral("Logged out successfully"),
+                               QStringLiteral("#28a745"));
+        } else {
+            // login() makes no network call: it hands the login page's address to the desktop's
+            // browser launcher, which Qt serves on this thread, and returns.
+            log_info(logger_, "Login requested from settings");
+            if (auth_manager_->login()) {
+                emit status_update(QStringLiteral("Browser opened for login"),
+                                   QStringLiteral("#007bff"));
+            } else {
+                emit status_update(QStringLiteral("Failed to start login process"),
+                                   QStringLiteral("#dc3545"));
+            }
+        }
+        _update_auth_display();
+    } catch (const std::exception& e) {
+        emit status_update(QStringLiteral("Authentication error: ") + QString::fromUtf8(e.what()),
+                           QStringLiteral("#dc3545"));
+        log_error(logger_, fmt::format("Error handling auth button click: {}", e.what()));
+    }
+}
+
+}  // namespace dorvella::ui

@@ -1,0 +1,48 @@
+#pragma once
+
+// The "General" tab: start at login (`system.auto_start`, needs a restart as far as the dialog
+// tells the user) and minimise to the tray (`ui.system_tray.minimize_to_tray`).
+//
+// When the page is given the autostart hook, a successful apply also makes the OS's start-at-
+// login entry follow the stored value.
+
+#include <QCheckBox>
+#include <QPointer>
+
+#include <functional>
+
+#include "ui/settings/pages/base_settings_page.h"
+
+namespace dorvella::ui {
+
+// Makes the start-at-login entry of the OS follow `enabled`; true when it does.
+using AutostartHook = std::function<bool(bool enabled)>;
+
+class GeneralSettingsPage : public BaseSettingsPage {
+    Q_OBJECT
+
+public:
+    explicit GeneralSettingsPage(ConfigManager& config_manager, AutostartHook autostart = {},
+                                 QWidget* parent = nullptr);
+
+    bool apply_settings() override;
+    ValidationResult validate_settings() override;
+
+    QCheckBox* auto_start_checkbox() const { return auto_start_checkbox_; }
+    QCheckBox* minimize_to_tray_checkbox() const { return minimize_to_tray_checkbox_; }
+
+    // "Start with Windows" on Windows, "Start at login" elsewhere.
+    static QString auto_start_label();
+
+protected:
+    void _setup_ui() override;
+    void _load_settings() override;
+    void _reset_to_defaults_impl() override;
+
+private:
+    AutostartHook autostart_;
+    QPointer<QCheckBox> auto_start_checkbox_;
+    QPointer<QCheckBox> minimize_to_tray_checkbox_;
+};
+
+}  // namespace dorvella::ui

@@ -1,0 +1,369 @@
+#include "ui/settings/pages/hotkey_settings_page.h"
+
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "config/config_manager.h"
+#include "utils/logging.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string trimmed(const QString& text) {
+    return to_std_string(text.trimmed());
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (const std::string& part : parts) {
+        out += (out.empty() ? "" : separator) + part;
+    }
+    return out;
+}
+
+void set_mark(QLabel* mark, const QString& symbol, const char* color, const QString& tip) {
+    mark->setText(symbol);
+    mark->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(color)));
+    mark->setToolTip(tip);
+}
+
+}  // namespace
+
+HotkeySettingsPage::HotkeySettingsPage(ConfigManager& config_manager,
+                                       KeystrandHotkeyConfig& hotkey_config, QWidget* parent)
+    : BaseSettingsPage(config_manager, "HotkeySettingsPage", parent),
+      hotkey_config_(hotkey_config) {
+    initialize();
+}
+
+QLineEdit* HotkeySettingsPage::hotkey_field(HotkeyAction action) const {
+    auto it = rows_.find(action);
+    return it == rows_.end() ? nullptr : it->second.field.data();
+}
+
+QLabel* HotkeySettingsPage::status_mark(HotkeyAction action) const {
+    auto it = rows_.find(action);
+    return it == rows_.end() ? nullptr : it->second.mark.data();
+}
+
+std::string HotkeySettingsPage::_description(HotkeyAction action) const {
+    if (auto config = hotkey_config_.get_hotkey_config(action)) {
+        return config->description;
+    }
+    return std::string(hotkey_action_text(action));
+}
+
+void HotkeySettingsPage::_setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(15);
+
+    auto* info = new QFrame(this);
+    info->setFrameStyle(QFrame::StyledPanel);
+    info->setStyleSheet(
+        QStringLiteral("background-color: #f0f8ff; border: 1px solid #ccc; border-radius: 5px;"));
+    auto* info_layout = new QVBoxLayout(info);
+    auto* headline = new QLabel(
+        QStringLiteral("Configure global hotkeys for quick access to AI features"), info);
+    QFont bold = headline->font();
+    bold.setBold(true);
+    bold.setPointSize(9);
+    headline->setFont(bold);
+    auto* format_line =
+        new QLabel(QStringLiteral("Format: win+modifier+key (e.g., win+shift+o, win+alt+v)"), info);
+    format_line->setStyleSheet(QStringLiteral("color: #666; font-size: 9pt;"));
+    auto* tip = new QLabel(
+        QStringLiteral(
+            "Tip: Use Windows key combinations to avoid conflicts with other applications"),
+        info);
+    tip->setStyleSheet(QStringLiteral("color: #0066cc; font-size: 9pt;"));
+    for (QLabel* label : {headline, format_line, tip}) {
+        // The frame's border applies to every child; the lines inside have none.
+        label->setStyleSheet(label->styleSheet() + QStringLiteral(" border: none;"));
+        info_layout->addWidget(label);
+    }
+    layout->addWidget(info);
+
+    auto* hotkeys_group = new QGroupBox(QStringLiteral("Global Hotkeys"), this);
+    auto* form = new QFormLayout(hotkeys_group);
+    for (const auto& [action, config] : hotkey_config_.get_all_hotkey_configs()) {
+        auto* row = new QWidget(hotkeys_group);
+        auto* row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(0, 0, 0, 0);
+        auto* field = new QLineEdit(row);
+        field->setPlaceholderText(to_qstring(config.hotkey_string));
+        field->setText(to_qstring(config.hotkey_string));
+        auto* mark = new QLabel(row);
+        mark->setFixedWidth(20);
+        set_mark(mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
+        row_layout->addWidget(field);
+        row_layout->addWidget(mark);
+        form->addRow(to_qstring(config.description + ":"), row);
+        rows_[action] = Row{field, mark};
+        const HotkeyAction this_action = action;
+        connect(field, &QLineEdit::textChanged, this, [this, this_action] {
+            try {
+                _check_field(this_action);
+            } catch (const std::exception& e) {
+                log_error(logger_, fmt::format("Error handling hotkey change: {}", e.what()));
+            }
+        });
+    }
+    layout->addWidget(hotkeys_group);
+
+    auto* conflicts_group = new QGroupBox(QStringLiteral("Conflict Detection"), this);
+    auto* conflicts_layout = new QVBoxLayout(conflicts_group);
+    conflict_list_ = new QListWidget(conflicts_group);
+    conflict_list_->setMaximumHeight(100);
+    conflict_list_->setStyleSheet(QStringLiteral("QListWidget { background-color: #fff5f5; }"));
+    conflicts_layout->addWidget(conflict_list_);
+    auto* buttons = new QHBoxLayout();
+    auto_resolve_button_ =
+        new QPushButton(QStringLiteral("Auto-resolve Conflicts"), conflicts_group);
+    auto_resolve_button_->setEnabled(false);
+    connect(auto_resolve_button_, &QPushButton::clicked, this,
+            [this] { auto_resolve_conflicts(); });
+    reset_button_ = new QPushButton(QStringLiteral("Reset to Defaults"), conflicts_group);
+    connect(reset_button_, &QPushButton::clicked, this, [this] { reset_to_defaults(); });
+    buttons->addWidget(auto_resolve_button_);
+    buttons->addStretch();
+    buttons->addWidget(reset_button_);
+    conflicts_layout->addLayout(buttons);
+    layout->addWidget(conflicts_group);
+    layout->addStretch();
+}
+
+void HotkeySettingsPage::_load_settings() {
+    try {
+        hotkey_config_.load_from_config_manager(config_manager_);
+        for (const auto& [action, row] : rows_) {
+            if (auto config = hotkey_config_.get_hotkey_config(action)) {
+                const QSignalBlocker quiet(row.field);
+                row.field->setText(to_qstring(config->hotkey_string));
+            }
+        }
+        _check_all_fields();
+        log_info(logger_, "Hotkey settings loaded successfully");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to load hotkey settings: {}", e.what()));
+    }
+}
+
+void HotkeySettingsPage::_check_field(HotkeyAction action) {
+    const Row& row = rows_.at(action);
+    const QString text = row.field->text();
+    const bool is_blank = text.trimmed().isEmpty();
+    const bool valid =
+        !is_blank && hotkey_config_.validate_hotkey_string(Value(to_std_string(text)));
+    const bool conflict = valid && hotkey_config_.has_hotkey_conflict(to_std_string(text), action);
+    if (is_blank) {
+        set_mark(row.mark, QStringLiteral("⚠"), "orange", QStringLiteral("Hotkey is empty"));
+    } else if (!valid) {
+        set_mark(row.mark, QStringLiteral("✗"), "red", QStringLiteral("Invalid hotkey format"));
+    } else if (conflict) {
+        set_mark(row.mark, QStringLiteral("⚠"), "orange",
+                 QStringLiteral("Hotkey conflict detected"));
+    } else {
+        set_mark(row.mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
+    }
+    _mark_change("hotkeys." + std::string(hotkey_action_text(action)), Value(to_std_string(text)));
+    _update_conflicts_list();
+}
+
+void HotkeySettingsPage::_check_all_fields() {
+    try {
+        for (const auto& [action, row] : rows_) {
+            _check_field(action);
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error validating hotkeys: {}", e.what()));
+    }
+}
+
+void HotkeySettingsPage::_update_conflicts_list() {
+    try {
+        conflict_list_->clear();
+        std::vector<std::pair<HotkeyAction, std::string>> used;
+        for (const auto& [action, row] : rows_) {
+            const std::string text = trimmed(row.field->text());
+            if (!text.empty()) {
+                used.emplace_back(action, text);
+            }
+        }
+        int conflicts = 0;
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            for (std::size_t j = i + 1; j < used.size(); ++j) {
+                if (lower_case(used[i].second) == lower_case(used[j].second)) {
+                    conflict_list_->addItem(to_qstring(
+                        fmt::format("⚠ Conflict: '{}' used by both '{}' and '{}'", used[i].second,
+                                    _description(used[i].first), _description(used[j].first))));
+                    ++conflicts;
+                }
+            }
+        }
+        if (conflicts > 0) {
+            auto_resolve_button_->setEnabled(true);
+            emit status_update(QStringLiteral("Hotkey conflicts detected"),
+                               QStringLiteral("orange"));
+        } else {
+            conflict_list_->addItem(QStringLiteral("✓ No conflicts detected"));
+            auto_resolve_button_->setEnabled(false);
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error updating conflicts list: {}", e.what()));
+    }
+}
+
+void HotkeySettingsPage::auto_resolve_conflicts() {
+    try {
+        std::set<std::string> used;
+        for (const auto& [action, row] : rows_) {
+            const std::string original = trimmed(row.field->text());
+            if (original.empty()) {
+                continue;
+            }
+            std::string candidate = original;
+            for (int counter = 1; used.contains(lower_case(candidate)) && counter <= 10;
+                 ++counter) {
+                if (counter == 1) {
+                    candidate = replace_all(original, "shift", "alt");
+                } else if (counter == 2) {
+                    candidate = replace_all(original, "alt", "ctrl");
+                } else if (original.find('+') != std::string::npos) {
+                    candidate = original + std::to_string(counter - 2);
+                }
+            }
+            {
+                const QSignalBlocker quiet(row.field);
+                row.field->setText(to_qstring(candidate));
+            }
+            used.insert(lower_case(candidate));
+        }
+        _check_all_fields();
+        log_info(logger_, "Auto-resolved hotkey conflicts");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error auto-resolving conflicts: {}", e.what()));
+    }
+}
+
+ValidationResult HotkeySettingsPage::validate_settings() {
+    try {
+        std::vector<std::string> errors;
+        std::vector<std::pair<std::string, std::string>> seen;  // lower-case text, action
+        for (const auto& [action, row] : rows_) {
+            const std::string name(hotkey_action_text(action));
+            const std::string text = to_std_string(row.field->text());
+            if (trimmed(row.field->text()).empty()) {
+                continue;
+            }
+            if (!hotkey_config_.validate_hotkey_string(Value(text))) {
+                errors.push_back(fmt::format("Invalid hotkey format for {}: {}", name, text));
+                continue;
+            }
+            auto earlier = std::find_if(seen.begin(), seen.end(),
+                                        [&](const auto& s) { return s.first == lower_case(text); });
+            if (earlier != seen.end()) {
+                errors.push_back(fmt::format("Hotkey conflict: '{}' is used by both {} and {}",
+                                             text, name, earlier->second));
+            } else {
+                seen.emplace_back(lower_case(text), name);
+            }
+        }
+        if (errors.empty()) {
+            log_info(logger_, "Hotkey settings validation passed");
+        } else {
+            log_warning(logger_, "Hotkey settings validation failed: " + join(errors, "; "));
+        }
+        return {errors.empty(), errors};
+    } catch (const std::exception& e) {
+        const std::string message = fmt::format("Hotkey settings validation error: {}", e.what());
+        log_error(logger_, message);
+        return {false, {message}};
+    }
+}
+
+bool HotkeySettingsPage::apply_settings() {
+    try {
+        const auto [valid, errors] = validate_settings();
+        if (!valid) {
+            emit status_update(to_qstring("Validation failed: " + join(errors, "; ")),
+                               QStringLiteral("red"));
+            return false;
+        }
+        bool all_ok = true;
+        for (const auto& [action, row] : rows_) {
+            const std::string name(hotkey_action_text(action));
+            const std::string hotkey = trimmed(row.field->text());
+            // The configuration refuses what it cannot hold (a blank text); the store takes
+            // the text as it is, so that Apply writes every field.
+            hotkey_config_.set_hotkey(action, Value(hotkey));
+            if (config_manager_.set("hotkeys." + name, Value(hotkey))) {
+                log_info(logger_, fmt::format("Applied hotkey setting: {} = {}", name, hotkey));
+            } else {
+                log_error(logger_, fmt::format("Failed to apply hotkey setting {}: {}", name,
+                                               "the store refused the value"));
+                all_ok = false;
+            }
+        }
+        if (!all_ok || !config_manager_.save()) {
+            emit status_update(QStringLiteral("Some hotkey settings failed to apply"),
+                               QStringLiteral("orange"));
+            return false;
+        }
+        // The running hotkey manager is told by the controller, which re-registers the
+        // hotkeys after the dialog's Apply; the dialog has no parent through which this page
+        // could reach it.
+        emit status_update(QStringLiteral("Hotkey settings applied successfully"),
+                           QStringLiteral("green"));
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error applying hotkey settings: {}", e.what()));
+        emit status_update(QStringLiteral("Error applying hotkey settings"), QStringLiteral("red"));
+        return false;
+    }
+}
+
+void HotkeySettingsPage::_reset_to_defaults_impl() {
+    try {
+        hotkey_config_.reset_to_defaults();
+        for (const auto& [action, row] : rows_) {
+            if (auto config = hotkey_config_.get_hotkey_config(action)) {
+                const QSignalBlocker quiet(row.field);
+                row.field->setText(to_qstring(config->hotkey_string));
+            }
+        }
+        // Checking the fields records the defaults as pending changes for the next Apply.
+        clear_pending_changes();
+        _check_all_fields();
+        log_info(logger_, "Hotkey settings reset to defaults");
+    } catch (const std::exception& e) {
+        log_error(logger_,
+                  fmt::format("Failed to reset hotkey settings to defaults: {}", e.what()));
+    }
+}
+
+}  // namespace dorvella::ui

@@ -1,0 +1,68 @@
+#pragma once
+
+// The "Hotkeys" tab: one text field per hotkey action with a live status mark, the list of
+// hotkeys used twice, automatic conflict resolution and a reset to the default hotkeys. The
+// hotkey configuration is the dialog's own, shared with this page.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+
+#include <map>
+
+#include "config/hotkey_config.h"
+#include "ui/settings/pages/base_settings_page.h"
+
+namespace dorvella {
+
+class KeystrandHotkeyManager;
+
+}  // namespace dorvella
+
+namespace dorvella::ui {
+
+class HotkeySettingsPage : public BaseSettingsPage {
+    Q_OBJECT
+
+public:
+    // `hotkey_config` must outlive the page.
+    HotkeySettingsPage(ConfigManager& config_manager, KeystrandHotkeyConfig& hotkey_config,
+                       QWidget* parent = nullptr);
+
+    bool apply_settings() override;
+    ValidationResult validate_settings() override;
+
+    QLineEdit* hotkey_field(HotkeyAction action) const;
+    QLabel* status_mark(HotkeyAction action) const;
+    QListWidget* conflict_list() const { return conflict_list_; }
+    QPushButton* auto_resolve_button() const { return auto_resolve_button_; }
+    QPushButton* reset_button() const { return reset_button_; }
+
+    void auto_resolve_conflicts();
+
+protected:
+    void _setup_ui() override;
+    void _load_settings() override;
+    void _reset_to_defaults_impl() override;
+
+private:
+    struct Row {
+        QPointer<QLineEdit> field;
+        QPointer<QLabel> mark;
+    };
+
+    void _check_field(HotkeyAction action);
+    void _check_all_fields();
+    void _update_conflicts_list();
+    std::string _description(HotkeyAction action) const;
+
+    KeystrandHotkeyConfig& hotkey_config_;
+    std::map<HotkeyAction, Row> rows_;
+    QPointer<QListWidget> conflict_list_;
+    QPointer<QPushButton> auto_resolve_button_;
+    QPointer<QPushButton> reset_button_;
+};
+
+}  // namespace dorvella::ui

@@ -1,0 +1,278 @@
+#include "ui/settings/pages/provider_keys_settings_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include "config/config_manager.h"
+#include "services/ai/ai_service_manager.h"
+#include "services/auth/credential_manager.h"
+#include "ui/settings/background_call.h"
+#include "utils/logging.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+constexpr LogCategory CONFIG = LogCategory::CONFIG;
+const QString RED = QStringLiteral("#dc3545");
+const QString GREEN = QStringLiteral("#28a745");
+
+std::string key_setting(const std::string& provider) {
+    return "providers." + provider + ".api_key";
+}
+
+std::string capitalized(const std::string& provider) {
+    return to_std_string(ProviderKeyWidget::display_name(provider));
+}
+
+}  // namespace
+
+ProviderKeysSettingsPage::ProviderKeysSettingsPage(ConfigManager& config_manager,
+                                                   AIServiceManager* ai_service_manager,
+                                                   QWidget* parent)
+    : BaseSettingsPage(config_manager, "ProviderKeysSettingsPage", parent),
+      ai_service_manager_(ai_service_manager) {
+    initialize();
+}
+
+void ProviderKeysSettingsPage::set_ai_service_manager(AIServiceManager* ai_service_manager) {
+    ai_service_manager_ = ai_service_manager;
+}
+
+ProviderKeyWidget* ProviderKeysSettingsPage::provider_widget(const std::string& provider) const {
+    auto it = widgets_.find(provider);
+    return it == widgets_.end() ? nullptr : it->second.data();
+}
+
+void ProviderKeysSettingsPage::_setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(20);
+
+    auto* title = new QLabel(QStringLiteral("Provider API Keys"), this);
+    title->setStyleSheet(
+        QStringLiteral("font-size: 18px; font-weight: bold; margin-bottom: 10px;"));
+    layout->addWidget(title);
+    auto* description = new QLabel(
+        QStringLiteral("Configure API keys for direct provider access. These keys have higher "
+                       "priority than gateway credentials."),
+        this);
+    description->setWordWrap(true);
+    description->setStyleSheet(QStringLiteral("color: #666; margin-bottom: 15px;"));
+    layout->addWidget(description);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* contents = new QWidget(scroll);
+    auto* list = new QVBoxLayout(contents);
+    list->setSpacing(10);
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        const std::string provider(entry.id);
+        auto* widget = new ProviderKeyWidget(provider, std::string(entry.base_url), contents);
+        widgets_[provider] = widget;
+        list->addWidget(widget);
+        connect(widget, &ProviderKeyWidget::key_changed, this,
+                [this](const QString& id, const QString& key) {
+                    _on_key_changed(to_std_string(id), to_std_string(key));
+                });
+        connect(widget, &ProviderKeyWidget::test_requested, this,
+                [this](const QString& id) { test_provider(to_std_string(id)); });
+    }
+    list->addStretch();
+    scroll->setWidget(contents);
+    layout->addWidget(scroll);
+
+    auto* buttons = new QHBoxLayout();
+    test_all_button_ = new QPushButton(QStringLiteral("Test All"), this);
+    clear_all_button_ = new QPushButton(QStringLiteral("Clear All"), this);
+    clear_all_button_->setStyleSheet(QStringLiteral("QPushButton { color: #dc3545; }"));
+    buttons->addWidget(test_all_button_);
+    buttons->addStretch();
+    buttons->addWidget(clear_all_button_);
+    layout->addLayout(buttons);
+    connect(test_all_button_, &QPushButton::clicked, this, [this] { test_all(); });
+    connect(clear_all_button_, &QPushButton::clicked, this, [this] { clear_all(); });
+}
+
+void ProviderKeysSettingsPage::_load_settings() {
+    for (const auto& [provider, widget] : widgets_) {
+        widget->set_key(config_manager_.get(key_setting(provider), Value("")).to_string_or(""));
+    }
+}
+
+void ProviderKeysSettingsPage::_on_key_changed(const std::string& provider,
+                                               const std::string& key) {
+    pending_keys_[provider] = key;
+    log_info(logger_, fmt::format("Provider key changed: {}", provider), CONFIG);
+    emit settings_changed(to_qstring(key_setting(provider)), Value(key));
+}
+
+ValueMap ProviderKeysSettingsPage::get_pending_changes() const {
+    ValueMap changes;
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        const std::string provider(entry.id);
+        auto it = pending_keys_.find(provider);
+        if (it == pending_keys_.end()) {
+            continue;
+        }
+        const Value stored = config_manager_.get(key_setting(provider), Value(""));
+        if (stored.to_string_or("") != it->second) {
+            changes.insert_or_assign(key_setting(provider), Value(it->second));
+        }
+    }
+    return changes;
+}
+
+bool ProviderKeysSettingsPage::apply_settings() {
+    try {
+        bool all_ok = true;
+        for (const auto& [provider, key] : pending_keys_) {
+            if (!config_manager_.set(key_setting(provider), Value(key))) {
+                log_error(logger_, fmt::format("Failed to save {} API key", provider), CONFIG);
+                all_ok = false;
+            }
+        }
+        if (!all_ok || !config_manager_.save()) {
+            return false;
+        }
+        pending_keys_.clear();
+        log_info(logger_, "Provider API keys saved successfully", CONFIG);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error applying provider key settings: {}", e.what()),
+                  CONFIG);
+        return false;
+    }
+}
+
+ValidationResult ProviderKeysSettingsPage::validate_settings() {
+    std::vector<std::string> errors;
+    for (const auto& [provider, key] : pending_keys_) {
+        if (key.empty()) {
+            continue;
+        }
+        if (provider == "openai" && !key.starts_with("sk-")) {
+            errors.emplace_back("OpenAI API key should start with 'sk-'");
+        } else if (QString::fromStdString(key).size() < 10) {
+            errors.push_back(capitalized(provider) + " API key seems too short");
+        }
+    }
+    return {errors.empty(), errors};
+}
+
+void ProviderKeysSettingsPage::test_provider(const std::string& provider) {
+    test_queue_.push_back(provider);
+    if (!testing_) {
+        _start_next_test();
+    }
+}
+
+void ProviderKeysSettingsPage::_start_next_test() {
+    while (!test_queue_.empty()) {
+        const std::string provider = test_queue_.front();
+        test_queue_.pop_front();
+        ProviderKeyWidget* widget = provider_widget(provider);
+        if (widget == nullptr) {
+            continue;
+        }
+        try {
+            if (ai_service_manager_ == nullptr) {
+                emit status_update(QStringLiteral("AI service manager not available"), RED);
+                emit provider_test_finished(to_qstring(provider));
+                continue;
+            }
+            const std::string key = widget->key();
+            if (key.empty()) {
+                widget->show_test_result(false, QStringLiteral("No API key configured"));
+                emit status_update(to_qstring(capitalized(provider) + " test failed: No API key"),
+                                   RED);
+                emit provider_test_finished(to_qstring(provider));
+                continue;
+            }
+            testing_ = true;
+            widget->set_testing(true);
+            test_all_button_->setEnabled(false);
+            AIServiceManager* facade = ai_service_manager_;
+            run_in_background<bool>(
+                this,
+                [facade, provider, key] { return facade->test_provider_with_key(provider, key); },
+                [this, provider](BackgroundOutcome<bool> outcome) {
+                    if (outcome.value) {
+                        _show_result(provider, *outcome.value, {});
+                    } else {
+                        _show_result(provider, false, outcome.error);
+                    }
+                });
+            return;
+        } catch (const std::exception& e) {
+            _show_result(provider, false, e.what());
+            return;
+        }
+    }
+}
+
+void ProviderKeysSettingsPage::_show_result(const std::string& provider, bool passed,
+                                            const std::string& error) {
+    testing_ = false;
+    test_all_button_->setEnabled(true);
+    if (ProviderKeyWidget* widget = provider_widget(provider)) {
+        widget->set_testing(false);
+        if (!error.empty()) {
+            log_error(logger_, fmt::format("Error testing {}: {}", provider, error), CONFIG);
+            widget->show_test_result(false, to_qstring(error));
+            emit status_update(to_qstring(fmt::format("Error testing {}: {}", provider, error)),
+                               RED);
+        } else if (passed) {
+            widget->show_test_result(true);
+            emit status_update(to_qstring(capitalized(provider) + " connection test passed"),
+                               GREEN);
+        } else {
+            widget->show_test_result(false, QStringLiteral("Connection failed"));
+            emit status_update(to_qstring(capitalized(provider) + " connection test failed"), RED);
+        }
+    }
+    emit provider_test_finished(to_qstring(provider));
+    _start_next_test();
+}
+
+void ProviderKeysSettingsPage::test_all() {
+    bool any = false;
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        const std::string provider(entry.id);
+        if (ProviderKeyWidget* widget = provider_widget(provider);
+            widget && !widget->key().empty()) {
+            test_queue_.push_back(provider);
+            any = true;
+        }
+    }
+    if (!any) {
+        emit status_update(QStringLiteral("No providers configured to test"),
+                           QStringLiteral("#ffc107"));
+        return;
+    }
+    if (!testing_) {
+        _start_next_test();
+    }
+}
+
+void ProviderKeysSettingsPage::clear_all() {
+    for (const auto& [provider, widget] : widgets_) {
+        widget->set_key("");
+        pending_keys_[provider] = "";
+    }
+    // Every emptied field has left its empty key pending: Apply removes the stored keys.
+    emit status_update(QStringLiteral("All provider keys cleared"), GREEN);
+}
+
+void ProviderKeysSettingsPage::_reset_to_defaults_impl() {
+    for (const auto& [provider, widget] : widgets_) {
+        widget->set_key("");
+        pending_keys_[provider] = "";
+    }
+}
+
+}  // namespace dorvella::ui

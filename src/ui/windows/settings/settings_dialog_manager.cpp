@@ -1,0 +1,297 @@
+#include "ui/windows/settings/settings_dialog_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "config/config_manager.h"
+#include "services/ai/ai_service_manager.h"
+#include "services/auth/simple_auth_manager.h"
+#include "ui/settings/pages/agent_settings_page.h"
+#include "ui/settings/pages/auth_settings_page.h"
+#include "ui/settings/pages/hotkey_settings_page.h"
+#include "ui/settings/pages/provider_keys_settings_page.h"
+#include "utils/logging.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+QString joined_lines(const std::vector<std::string>& lines) {
+    QString out;
+    for (const std::string& line : lines) {
+        out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + to_qstring(line);
+    }
+    return out;
+}
+
+// resources/icons/icon.png beside the program or in one of the folders above it.
+QString icon_path() {
+    QDir dir(QCoreApplication::applicationDirPath());
+    for (int level = 0; level < 4; ++level) {
+        const QString candidate = dir.filePath(QStringLiteral("resources/icons/icon.png"));
+        if (QFile::exists(candidate)) {
+            return candidate;
+        }
+        if (!dir.cdUp()) {
+            break;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+DialogPrompts DialogPrompts::message_boxes() {
+    return DialogPrompts{
+        .warning = [](QWidget* parent, const QString& title,
+                      const QString& text) { QMessageBox::warning(parent, title, text); },
+        .information = [](QWidget* parent, const QString& title,
+                          const QString& text) { QMessageBox::information(parent, title, text); },
+        .question =
+            [](QWidget* parent, const QString& title, const QString& text) {
+                return QMessageBox::question(parent, title, text,
+                                             QMessageBox::Yes | QMessageBox::No,
+                                             QMessageBox::No) == QMessageBox::Yes;
+            },
+    };
+}
+
+SettingsDialogManager::SettingsDialogManager(ConfigManager& config_manager,
+                                             AIServiceManager* ai_service_manager,
+                                             std::shared_ptr<SimpleAuthManager> auth_manager,
+                                             QWidget* parent, AutostartHook autostart)
+    : QDialog(parent),
+      config_manager_(config_manager),
+      ai_service_manager_(ai_service_manager),
+      auth_manager_(std::move(auth_manager)),
+      prompts_(DialogPrompts::message_boxes()),
+      logger_(setup_logger("SettingsDialog", LogCategory::UI)) {
+    register_value_metatypes();
+    hotkey_config_.load_from_config_manager(config_manager_);
+    setWindowTitle(QStringLiteral("Dorvella - Settings"));
+    setModal(true);
+    resize(800, 600);
+    setMinimumSize(700, 500);
+    if (const QString icon = icon_path(); !icon.isEmpty()) {
+        setWindowIcon(QIcon(icon));
+    }
+    _setup_layout();
+    _setup_pages(std::move(autostart));
+}
+
+SettingsDialogManager::~SettingsDialogManager() = default;
+
+void SettingsDialogManager::_setup_layout() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+
+    tab_widget_ = new QTabWidget(this);
+    tab_widget_->setTabPosition(QTabWidget::North);
+    layout->addWidget(tab_widget_);
+
+    auto* status_bar = new QFrame(this);
+    status_bar->setFrameStyle(QFrame::StyledPanel);
+    status_bar->setMaximumHeight(30);
+    auto* status_layout = new QHBoxLayout(status_bar);
+    status_layout->setContentsMargins(10, 5, 10, 5);
+    status_label_ = new QLabel(QStringLiteral("Ready"), status_bar);
+    status_label_->setStyleSheet(QStringLiteral("color: #666;"));
+    status_layout->addWidget(status_label_);
+    status_layout->addStretch();
+    layout->addWidget(status_bar);
+
+    auto* buttons = new QHBoxLayout();
+    reset_button_ = new QPushButton(QStringLiteral("Reset to Defaults"), this);
+    apply_button_ = new QPushButton(QStringLiteral("Apply"), this);
+    apply_button_->setEnabled(false);
+    ok_button_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_button_->setDefault(true);
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addStretch();
+    buttons->addWidget(reset_button_);
+    buttons->addStretch();
+    buttons->addWidget(apply_button_);
+    buttons->addWidget(ok_button_);
+    buttons->addWidget(cancel_button_);
+    layout->addLayout(buttons);
+
+    connect(reset_button_, &QPushButton::clicked, this, [this] { _reset_to_defaults(); });
+    connect(apply_button_, &QPushButton::clicked, this, [this] { _apply_settings(); });
+    connect(ok_button_, &QPushButton::clicked, this, [this] { _on_ok(); });
+    connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void SettingsDialogManager::_setup_pages(AutostartHook autostart) {
+    try {
+        general_page = new GeneralSettingsPage(config_manager_, std::move(autostart), this);
+        pages_.emplace_back("general", general_page);
+        tab_widget_->addTab(general_page, QStringLiteral("General"));
+        auth_page = new AuthSettingsPage(config_manager_, auth_manager_, this);
+        pages_.emplace_back("auth", auth_page);
+        tab_widget_->addTab(auth_page, QStringLiteral("Authentication"));
+        hotkey_page = new HotkeySettingsPage(config_manager_, hotkey_config_, this);
+        pages_.emplace_back("hotkeys", hotkey_page);
+        tab_widget_->addTab(hotkey_page, QStringLiteral("Hotkeys"));
+        agent_page = new AgentSettingsPage(config_manager_, ai_service_manager_, this);
+        pages_.emplace_back("agents", agent_page);
+        tab_widget_->addTab(agent_page, QStringLiteral("Agents"));
+        provider_keys_page =
+            new ProviderKeysSettingsPage(config_manager_, ai_service_manager_, this);
+        pages_.emplace_back("provider_keys", provider_keys_page);
+        tab_widget_->addTab(provider_keys_page, QStringLiteral("Provider Keys"));
+        log_info(logger_, "Settings pages initialized");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to setup settings pages: {}", e.what()));
+    }
+    for (const auto& [name, page] : pages_) {
+        connect(page, &BaseSettingsPage::settings_changed, this,
+                [this] { _on_page_settings_changed(); });
+        connect(page, &BaseSettingsPage::validation_error, this,
+                [this](const QString& field, const QString& message) {
+                    _show_status(QStringLiteral("Validation error in %1: %2").arg(field, message),
+                                 QStringLiteral("red"));
+                });
+        connect(
+            page, &BaseSettingsPage::status_update, this,
+            [this](const QString& message, const QString& color) { _show_status(message, color); });
+    }
+}
+
+BaseSettingsPage* SettingsDialogManager::_page(const std::string& name) const {
+    for (const auto& [page_name, page] : pages_) {
+        if (page_name == name) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+ValueMap SettingsDialogManager::get_current_settings() const {
+    ValueMap merged;
+    for (const auto& [name, page] : pages_) {
+        for (const auto& [key, value] : page->get_pending_changes()) {
+            merged.insert_or_assign(key, value);
+        }
+    }
+    return merged;
+}
+
+void SettingsDialogManager::_collect_changes() {
+    pending_changes_.clear();
+    restart_required_.clear();
+    for (const auto& [name, page] : pages_) {
+        for (const auto& [key, value] : page->get_pending_changes()) {
+            pending_changes_.insert_or_assign(key, value);
+        }
+        if (page->has_restart_required_changes()) {
+            for (const std::string& key : page->restart_required_changes()) {
+                if (std::find(restart_required_.begin(), restart_required_.end(), key) ==
+                    restart_required_.end()) {
+                    restart_required_.push_back(key);
+                }
+            }
+        }
+    }
+}
+
+void SettingsDialogManager::_on_page_settings_changed() {
+    try {
+        _collect_changes();
+        apply_button_->setEnabled(!pending_changes_.empty());
+        emit settings_changed(pending_changes_);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error handling page settings change: {}", e.what()));
+    }
+}
+
+void SettingsDialogManager::_show_status(const QString& message, const QString& color) {
+    status_label_->setText(message);
+    status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+}
+
+void SettingsDialogManager::_apply_settings() {
+    try {
+        auto timing = performance_monitor(logger_, "Settings Application");
+        const auto [valid, messages] = validator_.validate_all_settings(pending_changes_);
+        if (!valid) {
+            prompts_.warning(this, QStringLiteral("Validation Error"),
+                             QStringLiteral("Cannot apply settings:\n") + joined_lines(messages));
+            return;
+        }
+        int success_count = 0;
+        for (const auto& [name, page] : pages_) {
+            if (page->apply_settings()) {
+                ++success_count;
+            } else {
+                log_error(logger_, fmt::format("Failed to apply settings for {}", name));
+            }
+        }
+        const int total_pages = static_cast<int>(pages_.size());
+        if (success_count != total_pages) {
+            _show_status(
+                QStringLiteral("Applied %1/%2 page settings").arg(success_count).arg(total_pages),
+                QStringLiteral("orange"));
+            return;
+        }
+        _show_status(QStringLiteral("All settings applied successfully"), QStringLiteral("green"));
+        apply_button_->setEnabled(false);
+        if (!pending_changes_.empty()) {
+            log_info(logger_, fmt::format("Emitting settings_changed signal with {} changes",
+                                          pending_changes_.size()));
+            const ValueMap applied = pending_changes_;
+            emit settings_changed(applied);
+        }
+        if (!restart_required_.empty()) {
+            prompts_.information(
+                this, QStringLiteral("Restart Required"),
+                QStringLiteral("Some changes require application restart to take effect:\n") +
+                    joined_lines(restart_required_));
+        }
+        for (const auto& [name, page] : pages_) {
+            page->clear_pending_changes();
+        }
+        pending_changes_.clear();
+        restart_required_.clear();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error applying settings: {}", e.what()));
+        _show_status(QStringLiteral("Error applying settings"), QStringLiteral("red"));
+    }
+}
+
+void SettingsDialogManager::_on_ok() {
+    if (!pending_changes_.empty()) {
+        _apply_settings();
+    }
+    accept();
+}
+
+void SettingsDialogManager::_reset_to_defaults() {
+    try {
+        if (!prompts_.question(this, QStringLiteral("Reset to Defaults"),
+                               QStringLiteral("Are you sure you want to reset all settings to "
+                                              "defaults?\nThis action cannot be undone."))) {
+            return;
+        }
+        for (const auto& [name, page] : pages_) {
+            page->reset_to_defaults();
+        }
+        // The defaults are now the pages' pending changes: Apply (or OK) stores them.
+        _on_page_settings_changed();
+        _show_status(QStringLiteral("Settings reset to defaults"), QStringLiteral("green"));
+        log_info(logger_, "All settings reset to defaults");
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Error resetting to defaults: {}", e.what()));
+    }
+}
+
+}  // namespace dorvella::ui

@@ -1,0 +1,212 @@
+// The settings dialog on a real X desktop (Xvfb with icewm): each of its five tabs saved as a
+// picture for a person to look at, with every button whole inside the window; and, in the
+// running controller over the real X11 backends, a hotkey changed and applied in the dialog
+// works at once while the old one no longer does (pressed with xdotool).
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/dorvella_app.h"
+#include "config/config_manager.h"
+#include "desktop_session.h"
+#include "fake_data_protection.h"
+#include "services/auth/simple_auth_manager.h"
+#include "services/system/keystrand_hotkey_manager.h"
+#include "temp_dir/temp_dir.h"
+#include "ui/settings/pages/agent_settings_page.h"
+#include "ui/settings/pages/hotkey_settings_page.h"
+#include "ui/system_tray/system_tray.h"
+#include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/settings/settings_dialog.h"
+
+namespace dorvella::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+testing::DesktopSession* g_session = nullptr;
+
+template <typename Predicate>
+bool spin_until(Predicate done, std::chrono::milliseconds timeout = 5000ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
+// Runs xdotool while the event loop keeps serving the keyboard hook.
+void xdotool(const QStringList& args) {
+    QProcess process;
+    process.start("xdotool", args);
+    ASSERT_TRUE(process.waitForStarted(5000)) << process.errorString().toStdString();
+    ASSERT_TRUE(spin_until([&] { return process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class SettingsDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (g_session == nullptr || !g_session->ready()) {
+            if (testing::desktop_required()) {
+                FAIL() << "no X desktop: " << (g_session ? g_session->failure() : "");
+            }
+            GTEST_SKIP() << "no X desktop";
+        }
+    }
+};
+
+void save(QWidget& window, const QString& name) {
+    QTest::qWait(250);  // let the window manager frame it and the paint settle
+    const QRect frame = window.frameGeometry().adjusted(-8, -32, 8, 8);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        0, frame.x(), frame.y(), frame.width(), frame.height());
+    const QString dir = QStringLiteral(DORVELLA_ARTIFACT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    std::printf("screenshot: %s\n", path.toStdString().c_str());
+}
+
+TEST_F(SettingsDesktop, EveryTabIsSavedAsAPicture) {
+    testing::TempDir dir;
+    testing::write_file(dir / "settings.toml", R"(
+[providers.openai]
+api_key = "sk-shown-as-dots-123"
+[agents.translation]
+prompt = "Translate the user's text into English. Keep names and numbers as they are."
+temperature = 0.2
+[agents.summary]
+name = "摘要 Summary"
+prompt = "Summarize in two sentences."
+)");
+    auto protection = std::make_shared<testing::FakeDataProtection>();
+    ConfigManager config(dir.path(), protection);
+    SimpleAuthManagerOptions auth_options;
+    auth_options.open_browser = [](const std::string&) { return true; };
+    auth_options.session_file = dir / "session.json";
+    auto auth = std::make_shared<SimpleAuthManager>(
+        protection, std::string("https://login.example.com"), &config, auth_options);
+    ASSERT_TRUE(auth->login());
+    ASSERT_TRUE(auth->handle_callback("gw-key", "ana", "ana@example.com"));
+
+    SettingsDialog dialog(config, nullptr, auth);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QStringList names{"general", "authentication", "hotkeys", "agents", "provider_keys"};
+    for (int tab = 0; tab < dialog.tab_widget()->count(); ++tab) {
+        SCOPED_TRACE(names[tab].toStdString());
+        dialog.tab_widget()->setCurrentIndex(tab);
+        if (tab == 3) {
+            dialog.agent_page->test_input()->setPlainText(QStringLiteral("你好，世界 👋"));
+        }
+        save(dialog, QStringLiteral("settings_") + names[tab]);
+        const QRect inside = dialog.rect();
+        for (QPushButton* button :
+             dialog.tab_widget()->currentWidget()->findChildren<QPushButton*>()) {
+            if (!button->isVisible()) {
+                continue;
+            }
+            SCOPED_TRACE(button->text().toStdString());
+            const QRect placed(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(inside.contains(placed));
+        }
+    }
+    dialog.hide();
+}
+
+TEST_F(SettingsDesktop, AnAppliedHotkeyWorksAtOnceAndTheOldOneNoLonger) {
+    testing::TempDir dir;
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    const ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const ScopedEnv config_home("XDG_CONFIG_HOME", (dir / "config").string());
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "install");
+    testing::write_file(
+        dir / "install" / "settings.toml",
+        "[ai_services]\nai_gateway_url = \"http://127.0.0.1:9/v1\"\n"
+        "ai_gateway_api_key = \"cfg-key\"\n[auth]\nfrontend_url = "
+        "\"http://127.0.0.1:9\"\n[hotkeys]\nshow_floating_window = \"win+alt+o\"\n");
+    DorvellaAppOptions options;
+    options.executable = dir / "install" / "dorvella";
+    options.auth.session_file = dir / "session.json";
+    options.auth.open_browser = [](const std::string&) { return true; };
+    {
+        DorvellaApp app(platform::system_os(), options);
+        ASSERT_EQ(app.run(), 0);
+        ModularFloatingWindow* window = app.floating_window();
+        ASSERT_TRUE(spin_until([&] { return !window->isVisible(); }));  // the start's show/hide
+
+        emit app.system_tray()->show_settings_requested();
+        SettingsDialog* dialog = app.settings_dialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->set_prompts(DialogPrompts{
+            .warning = [](QWidget*, const QString&, const QString&) {},
+            .information = [](QWidget*, const QString&, const QString&) {},
+            .question = [](QWidget*, const QString&, const QString&) { return true; },
+        });
+        dialog->tab_widget()->setCurrentIndex(2);
+        QLineEdit* field = dialog->hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW);
+        field->setText(QStringLiteral("win+shift+k"));
+        dialog->ok_button()->click();
+        ASSERT_FALSE(dialog->isVisible());
+        ASSERT_TRUE(app.hotkey_manager()->is_registered("win+shift+k"));
+
+        // The old combination no longer shows the window.
+        xdotool({"key", "--delay", "200", "super+alt+o"});
+        EXPECT_FALSE(spin_until([&] { return window->isVisible(); }, 1500ms));
+
+        // The new one does.
+        xdotool({"key", "--delay", "200", "super+shift+k"});
+        EXPECT_TRUE(spin_until([&] { return window->isVisible(); }, 5000ms));
+        app.shutdown();
+    }
+    KeystrandHotkeyManager::release_instance();
+}
+
+}  // namespace
+}  // namespace dorvella::ui
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The desktop first, so that the application connects to its display.
+    dorvella::testing::DesktopOptions options;
+    options.screen = "1280x800x24";
+    dorvella::testing::DesktopSession session(options);
+    dorvella::ui::g_session = &session;
+    ::setenv("QT_QPA_PLATFORM", session.ready() ? "xcb" : "offscreen", 1);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

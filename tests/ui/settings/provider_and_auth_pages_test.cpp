@@ -1,0 +1,224 @@
+// The Provider Keys page (key entry, pending keys, validation, apply, key tests off the main
+// thread, Clear All) and the Authentication page (its four states and the account button).
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "chat_test_server.h"
+#include "services/ai/ai_service_manager.h"
+#include "services/auth/simple_auth_manager.h"
+#include "settings_test_support.h"
+#include "ui/settings/pages/auth_settings_page.h"
+#include "ui/settings/pages/provider_keys_settings_page.h"
+
+namespace dorvella::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChatReply;
+using testing::ChatTestServer;
+using testing::SettingsStore;
+
+TEST(ProviderKeysPage, WidgetsShowNamesAddressesAndKeyStatus) {
+    SettingsStore store("[providers.deepseek]\napi_key = \"sk-stored-deepseek\"\n");
+    ProviderKeysSettingsPage page(store.config(), nullptr);
+    ProviderKeyWidget* deepseek = page.provider_widget("deepseek");
+    ProviderKeyWidget* openai = page.provider_widget("openai");
+    ASSERT_TRUE(deepseek && openai && page.provider_widget("qwen"));
+    EXPECT_EQ(deepseek->name_label()->text(), QStringLiteral("Deepseek"));
+    EXPECT_EQ(openai->name_label()->text(), QStringLiteral("Openai"));
+    EXPECT_EQ(openai->key_field()->placeholderText(),
+              QStringLiteral("Enter your Openai API key..."));
+    EXPECT_EQ(openai->key_field()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(deepseek->status_label()->text(), QStringLiteral("Configured"));
+    EXPECT_TRUE(deepseek->test_button()->isEnabled());
+    EXPECT_EQ(openai->status_label()->text(), QStringLiteral("Not configured"));
+    EXPECT_FALSE(openai->test_button()->isEnabled());
+
+    openai->show_button()->click();
+    EXPECT_EQ(openai->key_field()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(openai->show_button()->text(), QStringLiteral("🙈"));
+    // The stored key equals the field: nothing to report.
+    EXPECT_TRUE(page.get_pending_changes().empty());
+}
+
+TEST(ProviderKeysPage, TypedKeysAreTrimmedRecordedAndWrittenProtected) {
+    SettingsStore store("[providers.qwen]\napi_key = \"qwen-key-0001\"\n");
+    ProviderKeysSettingsPage page(store.config(), nullptr);
+    QSignalSpy changed(&page, &BaseSettingsPage::settings_changed);
+    page.provider_widget("openai")->key_field()->setText("  sk-typed-key-123  ");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toString(), QStringLiteral("providers.openai.api_key"));
+    EXPECT_EQ(changed[0][1].value<Value>(), Value("sk-typed-key-123"));
+    EXPECT_EQ(page.provider_widget("openai")->status_label()->text(), QStringLiteral("Configured"));
+    EXPECT_EQ(page.get_pending_changes(),
+              (ValueMap{{"providers.openai.api_key", "sk-typed-key-123"}}));
+
+    ASSERT_TRUE(page.apply_settings());
+    EXPECT_EQ(store.file_text().find("sk-typed-key-123"), std::string::npos);
+    EXPECT_EQ(store.file_text().find("qwen-key-0001"), std::string::npos);  // written again
+    EXPECT_EQ(store.saved()->get("providers.openai.api_key"), Value("sk-typed-key-123"));
+    EXPECT_EQ(store.saved()->get("providers.qwen.api_key"), Value("qwen-key-0001"));
+}
+
+TEST(ProviderKeysPage, ValidationOfTheEnteredKeys) {
+    SettingsStore store;
+    ProviderKeysSettingsPage page(store.config(), nullptr);
+    page.provider_widget("openai")->set_key("pk-123456789");
+    page.provider_widget("qwen")->set_key("short");
+    page.provider_widget("deepseek")->set_key("long-enough-key");
+    EXPECT_EQ(
+        page.validate_settings(),
+        (ValidationResult{
+            false, {"OpenAI API key should start with 'sk-'", "Qwen API key seems too short"}}));
+}
+
+TEST(ProviderKeysPage, ClearAllLeavesTheEmptyKeysForApply) {
+    SettingsStore store("[providers.deepseek]\napi_key = \"sk-stored-deepseek\"\n");
+    ProviderKeysSettingsPage page(store.config(), nullptr);
+    QSignalSpy status(&page, &BaseSettingsPage::status_update);
+    page.clear_all_button()->click();
+    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("All provider keys cleared"));
+    EXPECT_EQ(page.provider_widget("deepseek")->status_label()->text(),
+              QStringLiteral("Not configured"));
+    EXPECT_EQ(page.get_pending_changes(), (ValueMap{{"providers.deepseek.api_key", ""}}));
+    ASSERT_TRUE(page.apply_settings());
+    EXPECT_EQ(store.saved()->get("providers.deepseek.api_key"), Value(""));
+}
+
+class ProviderTestRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AIServiceOptions options;
+        options.provider_addresses = {{"deepseek", provider_server.base_url()},
+                                      {"openai", provider_server.base_url() + "/v1"},
+                                      {"qwen", provider_server.base_url() + "/compatible-mode/v1"}};
+        facade = std::make_unique<AIServiceManager>(store.config(), nullptr, options);
+        page = std::make_unique<ProviderKeysSettingsPage>(store.config(), facade.get());
+    }
+    ChatTestServer provider_server;
+    SettingsStore store;
+    std::unique_ptr<AIServiceManager> facade;
+    std::unique_ptr<ProviderKeysSettingsPage> page;
+};
+
+TEST_F(ProviderTestRun, ATestRunsOffTheMainThreadWithTheKeyInTheField) {
+    provider_server.enqueue(ChatReply::text("OK").after(800ms));
+    ProviderKeyWidget* deepseek = page->provider_widget("deepseek");
+    deepseek->set_key("sk-field-key-1");
+    QSignalSpy finished(page.get(), &ProviderKeysSettingsPage::provider_test_finished);
+    QSignalSpy status(page.get(), &BaseSettingsPage::status_update);
+    deepseek->test_button()->click();
+    EXPECT_FALSE(deepseek->test_button()->isEnabled());
+    EXPECT_TRUE(page->testing());
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(deepseek->status_label()->text(), QStringLiteral("Test passed"));
+    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Deepseek connection test passed"));
+    EXPECT_TRUE(deepseek->test_button()->isEnabled());
+    ASSERT_EQ(provider_server.request_count(), 1u);
+    EXPECT_EQ(provider_server.requests()[0].header("Authorization"), "Bearer sk-field-key-1");
+}
+
+TEST_F(ProviderTestRun, FailedTestsAndTestAll) {
+    provider_server.enqueue(ChatReply::http_error(401, "Invalid API key"));
+    provider_server.enqueue(ChatReply::text("OK"));
+    page->provider_widget("deepseek")->set_key("sk-bad-key-12");
+    page->provider_widget("qwen")->set_key("qwen-good-key");
+    QSignalSpy finished(page.get(), &ProviderKeysSettingsPage::provider_test_finished);
+    page->test_all_button()->click();
+    while (finished.count() < 2) {
+        ASSERT_TRUE(finished.wait(10000));
+    }
+    EXPECT_EQ(finished[0][0].toString(), QStringLiteral("deepseek"));
+    EXPECT_EQ(finished[1][0].toString(), QStringLiteral("qwen"));
+    EXPECT_EQ(page->provider_widget("deepseek")->status_label()->text(),
+              QStringLiteral("Test failed: Connection failed"));
+    EXPECT_EQ(page->provider_widget("qwen")->status_label()->text(), QStringLiteral("Test passed"));
+    EXPECT_EQ(provider_server.request_count(), 2u);
+}
+
+TEST_F(ProviderTestRun, TestAllWithoutKeysOnlyTellsSo) {
+    QSignalSpy status(page.get(), &BaseSettingsPage::status_update);
+    page->test_all();
+    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("No providers configured to test"));
+    EXPECT_EQ(status.last()[1].toString(), QStringLiteral("#ffc107"));
+    EXPECT_FALSE(page->testing());
+    EXPECT_EQ(provider_server.request_count(), 0u);
+}
+
+// The login manager with a recorded browser and its session file in the store's folder.
+struct Account {
+    explicit Account(SettingsStore& store) {
+        SimpleAuthManagerOptions options;
+        options.open_browser = [this](const std::string& url) {
+            opened.push_back(url);
+            return browser_works;
+        };
+        options.session_file = store.dir() / "session.json";
+        manager = std::make_shared<SimpleAuthManager>(
+            store.protection(), std::string("https://login.example.com"), &store.config(), options);
+    }
+    std::vector<std::string> opened;
+    bool browser_works = true;
+    std::shared_ptr<SimpleAuthManager> manager;
+};
+
+TEST(AuthPage, WithoutManagerEverythingIsDisabled) {
+    SettingsStore store;
+    AuthSettingsPage page(store.config(), nullptr);
+    EXPECT_EQ(page.status_label()->text(), QStringLiteral("Authentication Not Available"));
+    EXPECT_FALSE(page.auth_button()->isEnabled());
+    EXPECT_TRUE(page.user_block()->isHidden());
+    EXPECT_TRUE(page.get_pending_changes().empty());
+    EXPECT_TRUE(page.apply_settings());
+}
+
+TEST(AuthPage, LoginThenCallbackThenRefreshThenLogout) {
+    SettingsStore store;
+    Account account(store);
+    AuthSettingsPage page(store.config(), account.manager);
+    EXPECT_EQ(page.status_label()->text(), QStringLiteral("Not Logged In"));
+    EXPECT_EQ(page.auth_button()->text(), QStringLiteral("Login"));
+    EXPECT_TRUE(page.user_block()->isHidden());
+
+    QSignalSpy status(&page, &BaseSettingsPage::status_update);
+    page.auth_button()->click();
+    ASSERT_EQ(account.opened.size(), 1u);
+    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Browser opened for login"));
+
+    ASSERT_TRUE(account.manager->handle_callback("gw-user-key", "ana", "ana@example.com"));
+    page.refresh_auth_status();
+    EXPECT_EQ(page.status_label()->text(), QStringLiteral("Logged In"));
+    EXPECT_EQ(page.auth_button()->text(), QStringLiteral("Logout"));
+    EXPECT_FALSE(page.user_block()->isHidden());
+    EXPECT_EQ(page.username_label()->text(), QStringLiteral("Username: ana"));
+    EXPECT_EQ(page.email_label()->text(), QStringLiteral("Email: ana@example.com"));
+    EXPECT_TRUE(page.login_time_label()->text().contains(QRegularExpression(
+        QStringLiteral("^Login Time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))))
+        << page.login_time_label()->text().toStdString();
+
+    page.auth_button()->click();
+    EXPECT_FALSE(account.manager->is_authenticated());
+    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Logged out successfully"));
+    EXPECT_EQ(page.status_label()->text(), QStringLiteral("Not Logged In"));
+}
+
+TEST(AuthPage, ABrowserThatDoesNotOpenIsReported) {
+    SettingsStore store;
+    Account account(store);
+    account.browser_works = false;
+    AuthSettingsPage page(store.config(), nullptr);
+    page.set_auth_manager(account.manager);
+    EXPECT_TRUE(page.auth_button()->isEnabled());
+    QSignalSpy status(&page, &BaseSettingsPage::status_update);
+    page.auth_button()->click();
+    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Failed to start login process"));
+    EXPECT_EQ(status.last()[1].toString(), QStringLiteral("#dc3545"));
+}
+
+}  // namespace
+}  // namespace dorvella::ui

@@ -1,0 +1,259 @@
+// The settings dialog: tabs and first state, collection and emission of changes, Apply with
+// validation and with a failing page, OK, Cancel, Reset to Defaults, export and import, and
+// backups.
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "settings_test_support.h"
+#include "ui/settings/pages/agent_settings_page.h"
+#include "ui/settings/pages/auth_settings_page.h"
+#include "ui/settings/pages/hotkey_settings_page.h"
+#include "ui/settings/pages/provider_keys_settings_page.h"
+#include "ui/windows/settings/settings_dialog.h"
+
+namespace dorvella::ui {
+namespace {
+
+using testing::RecordedPrompts;
+using testing::SettingsStore;
+
+class DialogTest : public ::testing::Test {
+protected:
+    explicit DialogTest(const std::string& toml = "") : store(toml) { open(); }
+    void open() {
+        dialog = std::make_unique<SettingsDialog>(store.config());
+        dialog->set_prompts(prompts.prompts());
+    }
+    QLineEdit* hotkey_field() {
+        return dialog->hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW);
+    }
+
+    SettingsStore store;
+    RecordedPrompts prompts;
+    std::unique_ptr<SettingsDialog> dialog;
+};
+
+TEST_F(DialogTest, TabsWindowAndFirstState) {
+    ASSERT_EQ(dialog->tab_widget()->count(), 5);
+    QStringList titles;
+    for (int i = 0; i < 5; ++i) {
+        titles << dialog->tab_widget()->tabText(i);
+    }
+    EXPECT_EQ(titles,
+              (QStringList{"General", "Authentication", "Hotkeys", "Agents", "Provider Keys"}));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Dorvella - Settings"));
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_EQ(dialog->minimumSize(), QSize(700, 500));
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Ready"));
+    EXPECT_FALSE(dialog->apply_button()->isEnabled());
+    EXPECT_FALSE(dialog->has_pending_changes());
+    EXPECT_EQ(dialog->get_ai_page(), nullptr);
+    EXPECT_EQ(dialog->validate_ui_settings(), (ValidationResult{true, {}}));
+    EXPECT_EQ(dialog->get_general_page(), dialog->general_page);
+}
+
+TEST_F(DialogTest, TheFirstChangeEnablesApplyAndCarriesWhatLoadingRecorded) {
+    QSignalSpy changed(dialog.get(), &SettingsDialogManager::settings_changed);
+    dialog->general_page->auto_start_checkbox()->setChecked(true);
+    EXPECT_TRUE(dialog->apply_button()->isEnabled());
+    ASSERT_EQ(changed.count(), 1);
+    const ValueMap map = changed[0][0].value<ValueMap>();
+    EXPECT_EQ(*map.find("system.auto_start"), Value(true));
+    EXPECT_EQ(*map.find("ui.system_tray.minimize_to_tray"), Value(true));
+    EXPECT_EQ(*map.find("hotkeys.show_floating_window"), Value("win+alt+o"));
+    EXPECT_EQ(dialog->status_label()->text(),
+              QStringLiteral("Change marked (restart required): system.auto_start"));
+    EXPECT_EQ(dialog->get_current_settings(), map);
+}
+
+TEST_F(DialogTest, ApplyStoresEmitsAndTellsAboutTheRestart) {
+    QSignalSpy changed(dialog.get(), &SettingsDialogManager::settings_changed);
+    dialog->general_page->auto_start_checkbox()->setChecked(true);
+    hotkey_field()->setText("win+shift+k");
+    dialog->apply_button()->click();
+
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("All settings applied successfully"));
+    EXPECT_FALSE(dialog->apply_button()->isEnabled());
+    const ValueMap applied = changed.last()[0].value<ValueMap>();
+    EXPECT_EQ(*applied.find("hotkeys.show_floating_window"), Value("win+shift+k"));
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].title, QStringLiteral("Restart Required"));
+    EXPECT_EQ(prompts.boxes[0].text,
+              QStringLiteral(
+                  "Some changes require application restart to take effect:\nsystem.auto_start"));
+    EXPECT_FALSE(dialog->has_pending_changes());
+    EXPECT_FALSE(dialog->general_page->has_pending_changes());
+
+    EXPECT_EQ(store.saved()->get("hotkeys.show_floating_window"), Value("win+shift+k"));
+    EXPECT_EQ(store.saved()->get("system.auto_start"), Value(true));
+}
+
+TEST_F(DialogTest, AnInvalidChangeIsRefusedWithTheValidatorsMessages) {
+    hotkey_field()->clear();
+    dialog->apply_button()->click();
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].title, QStringLiteral("Validation Error"));
+    EXPECT_EQ(prompts.boxes[0].text,
+              QStringLiteral(
+                  "Cannot apply settings:\nhotkeys.show_floating_window: Invalid hotkey format"));
+    EXPECT_TRUE(dialog->apply_button()->isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(store.dir() / "settings.toml"));
+
+    // OK shows the same warning and closes; the invalid text is still there when reopened.
+    dialog->show();
+    dialog->ok_button()->click();
+    EXPECT_EQ(prompts.boxes.size(), 2u);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    dialog->show();
+    EXPECT_EQ(hotkey_field()->text(), QString());
+    EXPECT_TRUE(dialog->has_pending_changes());
+}
+
+TEST_F(DialogTest, CancelHidesAndKeepsEveryPendingChange) {
+    dialog->show();
+    dialog->general_page->auto_start_checkbox()->setChecked(true);
+    const ValueMap before = dialog->get_pending_changes();
+    dialog->cancel_button()->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    dialog->show();
+    EXPECT_TRUE(dialog->general_page->auto_start_checkbox()->isChecked());
+    EXPECT_EQ(dialog->get_pending_changes(), before);
+    EXPECT_TRUE(dialog->apply_button()->isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(store.dir() / "settings.toml"));
+}
+
+// `agents` is a text in this file, so no agent setting can be stored under it.
+class FailingPageDialogTest : public DialogTest {
+protected:
+    FailingPageDialogTest() : DialogTest("agents = \"not a table\"\n") {}
+};
+
+TEST_F(FailingPageDialogTest, APageThatFailsLeavesTheOthersAppliedAndEverythingPending) {
+    dialog->agent_page->prompt_edit()->setPlainText("Prompt.");
+    dialog->general_page->minimize_to_tray_checkbox()->setChecked(false);
+    QSignalSpy changed(dialog.get(), &SettingsDialogManager::settings_changed);
+    dialog->apply_button()->click();
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Applied 4/5 page settings"));
+    EXPECT_EQ(dialog->status_label()->styleSheet(), QStringLiteral("color: orange;"));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(dialog->has_pending_changes());
+    EXPECT_TRUE(dialog->apply_button()->isEnabled());
+    EXPECT_TRUE(dialog->agent_page->has_pending_changes());
+    EXPECT_EQ(store.saved()->get("ui.system_tray.minimize_to_tray"), Value(false));
+    EXPECT_EQ(store.saved()->get("agents"), Value("not a table"));
+}
+
+TEST_F(DialogTest, ResetToDefaultsAsksAndLeavesTheDefaultsForApply) {
+    hotkey_field()->setText("win+shift+k");
+    dialog->apply_button()->click();
+    prompts.boxes.clear();
+
+    prompts.answer_yes = false;
+    dialog->reset_button()->click();
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(
+        prompts.boxes[0].text,
+        QStringLiteral("Are you sure you want to reset all settings to defaults?\nThis action "
+                       "cannot be undone."));
+    EXPECT_EQ(hotkey_field()->text(), QStringLiteral("win+shift+k"));
+
+    prompts.answer_yes = true;
+    dialog->reset_all_to_defaults();
+    EXPECT_EQ(hotkey_field()->text(), QStringLiteral("win+alt+o"));
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Settings reset to defaults"));
+    EXPECT_TRUE(dialog->apply_button()->isEnabled());
+    dialog->apply_button()->click();
+    EXPECT_EQ(store.saved()->get("hotkeys.show_floating_window"), Value("win+alt+o"));
+}
+
+class SecretDialogTest : public DialogTest {
+protected:
+    SecretDialogTest()
+        : DialogTest(
+              "[providers.openai]\napi_key = \"sk-secret-openai-1\"\n[agents.summary]\nname = "
+              "\"摘要\"\nprompt = \"Summarize.\"\n[ai_services]\nai_gateway_url = "
+              "\"http://localhost:3000/v1\"\n") {}
+};
+
+TEST_F(SecretDialogTest, ExportHoldsNoKeyInTheClearAndImportRestoresIt) {
+    const auto file = store.dir() / "export.json";
+    ASSERT_TRUE(dialog->export_config(file));
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("sk-secret-openai-1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"name\": \"摘要\""), std::string::npos) << text;  // raw UTF-8, indent 2
+    EXPECT_NE(text.find("\n  \"providers\": {\n    \"openai\": {\n      \"api_key\": \""),
+              std::string::npos)
+        << text;
+
+    // Another configuration, then the import brings the key back.
+    ASSERT_TRUE(store.config().set("providers.openai.api_key", "sk-other"));
+    ASSERT_TRUE(store.config().set("agents.summary.prompt", "Changed."));
+    ASSERT_TRUE(dialog->import_config(file));
+    EXPECT_EQ(store.config().get("providers.openai.api_key"), Value("sk-secret-openai-1"));
+    EXPECT_EQ(store.config().get("agents.summary.prompt"), Value("Summarize."));
+    EXPECT_EQ(dialog->provider_keys_page->provider_widget("openai")->key(), "sk-secret-openai-1");
+    ASSERT_TRUE(store.config().save());
+    EXPECT_EQ(store.file_text().find("sk-secret-openai-1"), std::string::npos);
+}
+
+TEST_F(SecretDialogTest, ImportRefusesMissingInvalidAndForeignFiles) {
+    EXPECT_FALSE(dialog->import_config(store.dir() / "missing.json"));
+
+    const auto invalid = store.dir() / "invalid.json";
+    std::ofstream(invalid) << R"({"hotkeys": {"show_floating_window": "win+alt"}})";
+    EXPECT_FALSE(dialog->import_config(invalid));
+    const auto broken = store.dir() / "broken.json";
+    std::ofstream(broken) << "{not json";
+    EXPECT_FALSE(dialog->import_config(broken));
+    EXPECT_EQ(store.config().get("hotkeys.show_floating_window"), Value());
+
+    // A key protected for another user does not open here: it is left out, the rest is taken.
+    const auto foreign = store.dir() / "foreign.json";
+    {
+        SettingsStore other("[providers.qwen]\napi_key = \"x\"\n");
+        auto blob = testing::FakeDataProtection(0x11).protect(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>("qwen-other-1"), 12));
+        ASSERT_TRUE(blob);
+        const QByteArray sealed = QByteArray(reinterpret_cast<const char*>(blob->data()),
+                                             static_cast<qsizetype>(blob->size()))
+                                      .toBase64();
+        std::ofstream(foreign) << R"({"providers": {"qwen": {"api_key": ")" << sealed.toStdString()
+                               << R"("}}, "system": {"debug_mode": true}})";
+    }
+    ASSERT_TRUE(dialog->import_config(foreign));
+    EXPECT_EQ(store.config().get("providers.qwen.api_key"), Value());
+    EXPECT_EQ(store.config().get("system.debug_mode"), Value(true));
+    EXPECT_EQ(store.config().get("providers.openai.api_key"), Value("sk-secret-openai-1"));
+}
+
+TEST_F(SecretDialogTest, BackupsAreListedAndRestored) {
+    const auto backup = dialog->create_config_backup("before edit");
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(backup->parent_path(), store.dir() / "backups");
+    EXPECT_TRUE(backup->filename().string().starts_with("settings_beforeedit_"));
+    const ValueList backups = dialog->list_config_backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(*backups[0].as_map()->find("path"), Value(backup->string()));
+
+    dialog->provider_keys_page->provider_widget("openai")->set_key("sk-new-key-999");
+    dialog->apply_button()->click();
+    ASSERT_EQ(store.config().get("providers.openai.api_key"), Value("sk-new-key-999"));
+
+    ASSERT_TRUE(dialog->restore_config_backup(*backup));
+    EXPECT_EQ(store.config().get("providers.openai.api_key"), Value("sk-secret-openai-1"));
+    EXPECT_EQ(dialog->provider_keys_page->provider_widget("openai")->key(), "sk-secret-openai-1");
+    EXPECT_FALSE(dialog->restore_config_backup(store.dir() / "nothing.toml"));
+    EXPECT_EQ(*dialog->get_default_config().find("hotkeys"),
+              Value(ValueMap{{"show_floating_window", "win+alt+o"}}));
+}
+
+}  // namespace
+}  // namespace dorvella::ui
