@@ -290,13 +290,30 @@ TEST_F(AppDesktop, TrayExitShutsDownOnce) {
         return icon.has_value();
     }));
 
-    ASSERT_EQ(
-        xdotool({"mousemove", QString::number(icon->x), QString::number(icon->y), "click", "3"}),
-        0);
-    std::this_thread::sleep_for(500ms);
+    // The notification area lays its icons out after they are docked, and a click on an icon
+    // still moving is lost: the icon is clicked until its menu opens and stays open.
+    std::optional<testing::ScreenRect> menu;
+    const auto open_menu = [&] {
+        icon = testing::tray_icon_center(desktop().display(), TRAY_ICON);
+        if (!icon) {
+            return false;
+        }
+        xdotool({"mousemove", QString::number(icon->x), QString::number(icon->y), "click", "3"});
+        if (!eventually(
+                [&] { return testing::popup_rect(desktop().display(), TRAY_ICON).has_value(); },
+                1000ms)) {
+            return false;
+        }
+        std::this_thread::sleep_for(300ms);
+        menu = testing::popup_rect(desktop().display(), TRAY_ICON);
+        return menu.has_value();
+    };
+    ASSERT_TRUE(eventually(open_menu, 20s)) << "the tray menu did not open";
     screenshot("tray_menu");
-    // "Exit" is the menu's last entry: Up from nothing selected lands on it.
-    ASSERT_EQ(xdotool({"key", "Up", "Return"}), 0);
+    // "Exit" is the menu's last entry, a line of about 24 pixels at its bottom.
+    ASSERT_EQ(xdotool({"mousemove", QString::number(menu->x + menu->width / 2),
+                       QString::number(menu->y + menu->height - 12), "click", "1"}),
+              0);
 
     ASSERT_TRUE(app.waitForFinished(30000)) << output("out.log");
     EXPECT_EQ(app.exitCode(), 0);

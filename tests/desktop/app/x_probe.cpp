@@ -145,6 +145,18 @@ std::optional<ScreenRect> frame_rect(Display* display, const std::string& name) 
     return found;
 }
 
+std::optional<ScreenRect> popup_rect(Display* display, const std::string& name) {
+    ErrorTrap trap(display);
+    for (Window top : children_of(display, DefaultRootWindow(display))) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, top, &attributes) && attributes.map_state == IsViewable &&
+            attributes.override_redirect && name_of(display, top) == name) {
+            return ScreenRect{attributes.x, attributes.y, attributes.width, attributes.height};
+        }
+    }
+    return std::nullopt;
+}
+
 bool save_screenshot(Display* display, const std::filesystem::path& file) {
     ErrorTrap trap(display);
     const Window root = DefaultRootWindow(display);

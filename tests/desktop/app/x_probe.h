@@ -34,6 +34,10 @@ struct ScreenRect {
 };
 std::optional<ScreenRect> frame_rect(Display* display, const std::string& name);
 
+// The rectangle of a popup (a viewable override-redirect top-level window, as Qt shows a
+// menu) named `name`; nothing while there is none.
+std::optional<ScreenRect> popup_rect(Display* display, const std::string& name);
+
 // The root window's picture as a PNG file. False when it could not be taken or written.
 bool save_screenshot(Display* display, const std::filesystem::path& file);
 
