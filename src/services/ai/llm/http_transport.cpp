@@ -1,38 +1,32 @@
 #include "services/ai/llm/http_transport.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 
 #include "services/ai/llm/chat_completions.h"
+#include "services/ai/llm/curl_library.h"
 
 namespace dorvella::llm {
 
 namespace {
 
-void ensure_curl_initialized() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl_library().easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
 };
 
 // The calling thread's transfer handle, created on the first call and reset (options back to
 // their defaults; open connections, the DNS cache and TLS sessions kept) on every later one.
 // It is released when the thread ends.
-CURL* thread_handle() {
+CURL* thread_handle(const CurlLibrary& curl) {
     thread_local std::unique_ptr<CURL, EasyDeleter> handle;
     if (handle) {
-        curl_easy_reset(handle.get());
+        curl.easy_reset(handle.get());
     } else {
-        handle.reset(curl_easy_init());
+        handle.reset(curl.easy_init());
     }
     return handle.get();
 }
@@ -95,15 +89,16 @@ void check(CURLcode code) {
     if (code != CURLE_OK) {
         throw ChatClientError(
             ChatErrorKind::InvalidRequest,
-            fmt::format("HTTP client setup failed: {}", curl_easy_strerror(code)));
+            fmt::format("HTTP client setup failed: {}", curl_library().easy_strerror(code)));
     }
 }
 
 }  // namespace
 
 HttpResult http_post(const HttpRequest& request, const ChatClientOptions& options) {
-    ensure_curl_initialized();
-    CURL* h = thread_handle();
+    // Loaded by the first call (a transport error when it cannot be).
+    const CurlLibrary& curl = curl_library();
+    CURL* h = thread_handle(curl);
     if (h == nullptr) {
         throw ChatClientError(ChatErrorKind::Transport, "HTTP client could not be created");
     }
@@ -113,7 +108,7 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const std::string& line : request.headers) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = curl.slist_append(headers.get(), line.c_str());
         if (grown == nullptr) {
             throw ChatClientError(ChatErrorKind::Transport, "HTTP client out of memory");
         }
@@ -126,40 +121,40 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
     StallWatch watch{options.stall_timeout};
     char error_text[CURL_ERROR_SIZE] = {};
 
-    check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
-    check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-    check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-    check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    check(curl.easy_setopt(h, CURLOPT_URL, request.url.c_str()));
+    check(curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    check(curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    check(curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+    check(curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     if (!options.ca_file.empty()) {
-        check(curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str()));
+        check(curl.easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str()));
     }
-    check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    check(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
-    check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+    check(curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    check(curl.easy_setopt(h, CURLOPT_POST, 1L));
+    check(curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
+    check(curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(request.body.size())));
-    check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-    check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+    check(curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+    check(curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                            static_cast<long>(options.connect_timeout.count())));
     check(
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
+        curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
     // An announced length above the limit fails before the body is read.
-    check(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+    check(curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                            static_cast<curl_off_t>(options.max_response_bytes)));
-    check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
-    check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch));
-    check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body));
-    check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
-    check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
+    check(curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    check(curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
+    check(curl.easy_setopt(h, CURLOPT_XFERINFODATA, &watch));
+    check(curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body));
+    check(curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink));
+    check(curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl.easy_perform(h);
     // The handle outlives this call: it must not point at this frame's buffers any more.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
-        std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        std::string detail = error_text[0] != '\0' ? error_text : curl.easy_strerror(code);
         detail = redact_secret(std::move(detail), credentials);
         if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             throw ChatClientError(ChatErrorKind::Transport,
@@ -178,7 +173,7 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
         throw ChatClientError(ChatErrorKind::Transport,
                               fmt::format("Request to {} failed: {}", shown_url, detail));
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     return result;
 }
 

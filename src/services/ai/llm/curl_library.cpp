@@ -1,0 +1,65 @@
+#include "services/ai/llm/curl_library.h"
+
+#include <fmt/format.h>
+
+#include <QLibrary>
+#include <mutex>
+#include <optional>
+
+#include "services/ai/llm/chat_types.h"
+
+namespace dorvella::llm {
+
+namespace {
+
+template <typename Function>
+void resolve(QLibrary& library, const char* name, Function*& function) {
+    function = reinterpret_cast<Function*>(library.resolve(name));
+    if (function == nullptr) {
+        throw ChatClientError(ChatErrorKind::Transport,
+                              fmt::format("HTTP client library {} has no {}",
+                                          library.fileName().toStdString(), name));
+    }
+}
+
+CurlLibrary load() {
+    // Never unloaded: transfer handles of ending threads are released through it.
+    static QLibrary library(QStringLiteral("curl"), 4);
+    if (!library.load()) {
+        throw ChatClientError(ChatErrorKind::Transport,
+                              fmt::format("HTTP client library could not be loaded: {}",
+                                          library.errorString().toStdString()));
+    }
+    CURLcode (*global_init)(long) = nullptr;
+    resolve(library, "curl_global_init", global_init);
+    CurlLibrary curl{};
+    resolve(library, "curl_easy_init", curl.easy_init);
+    resolve(library, "curl_easy_cleanup", curl.easy_cleanup);
+    resolve(library, "curl_easy_reset", curl.easy_reset);
+    resolve(library, "curl_easy_setopt", curl.easy_setopt);
+    resolve(library, "curl_easy_perform", curl.easy_perform);
+    resolve(library, "curl_easy_getinfo", curl.easy_getinfo);
+    resolve(library, "curl_easy_strerror", curl.easy_strerror);
+    resolve(library, "curl_slist_append", curl.slist_append);
+    resolve(library, "curl_slist_free_all", curl.slist_free_all);
+    if (const CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+        throw ChatClientError(ChatErrorKind::Transport,
+                              fmt::format("HTTP client library could not be initialised: {}",
+                                          curl.easy_strerror(code)));
+    }
+    return curl;
+}
+
+}  // namespace
+
+const CurlLibrary& curl_library() {
+    static std::mutex mutex;
+    static std::optional<CurlLibrary> loaded;
+    std::lock_guard lock(mutex);
+    if (!loaded) {
+        loaded = load();
+    }
+    return *loaded;
+}
+
+}  // namespace dorvella::llm
