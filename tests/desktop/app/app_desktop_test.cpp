@@ -70,11 +70,15 @@ protected:
 
         // The program in a folder of its own, so that its configuration directory and log
         // folder are the test's. A hard link where the file system allows it, else a copy.
-        std::error_code ec;
-        fs::create_hard_link(DORVELLA_EXE, exe(), ec);
-        if (ec) {
-            fs::copy_file(DORVELLA_EXE, exe());
+        // The launcher and the application it runs in its place, side by side.
+        for (const fs::path& program : {fs::path(DORVELLA_EXE), fs::path(DORVELLA_APP_EXE)}) {
+            std::error_code ec;
+            fs::create_hard_link(program, bin() / program.filename(), ec);
+            if (ec) {
+                fs::copy_file(program, bin() / program.filename());
+            }
         }
+        std::error_code ec;
         fs::copy(fs::path(DORVELLA_EXE).parent_path() / "resources", bin() / "resources",
                  fs::copy_options::recursive, ec);
 
