@@ -260,7 +260,8 @@ TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
     EXPECT_EQ(fakes.shell->url_schemes(), (std::vector<testing::FakeShellRegistration::UrlScheme>{
                                               {"zondrel", fs::absolute(exe()).string()}}));
     EXPECT_TRUE(fakes.hook->installed());
-    EXPECT_EQ(fakes.channel->server_names().size(), 1u);
+    // The callback server opens its channel on a thread of its own.
+    EXPECT_TRUE(spin_until([&] { return fakes.channel->server_names().size() == 1u; }));
     EXPECT_TRUE(fakes.quit_signals->installed());
     EXPECT_NE(dorvella.system_tray(), nullptr);
     EXPECT_EQ(dialogs, 0);
