@@ -41,8 +41,8 @@ OsError failure(const char* function, const std::string& what, int err) {
     return error;
 }
 
-// An XDG base folder: the variable when it holds an absolute path (the specification says a
-// relative one is to be ignored), else the fallback under the home folder.
+// An XDG base folder: the variable when it holds an absolute path (the XDG base-directory rules
+// say a relative one is ignored), else the fallback under the home folder.
 Result<fs::path> base_dir(const char* variable, const char* fallback_under_home) {
     if (const char* value = std::getenv(variable); value && *value) {
         fs::path dir(value);
