@@ -1,18 +1,35 @@
 // From show_at_cursor(true) to the floating window mapped (exposed) and its input box holding
-// the keyboard focus, on an Xvfb desktop with icewm (goal: at most 30 ms median). Each
-// iteration hides the window first (not timed).
+// the keyboard focus, on an Xvfb desktop with icewm (goal: at most 30 ms median).
+//
+// Each iteration starts where a user pressing the show hotkey starts: the window hidden and
+// another application (an xterm) active. Getting there is not timed: the window is hidden, the
+// xterm activated, and the benchmark waits until Qt itself has let go of the window's
+// activation. Qt's X11 backend reports a focus loss only once about 100 ms have passed without
+// the focus coming back to one of the program's windows; a window shown again before that gets
+// the X focus, but its widgets are never told they are active again (no input focus, no caret),
+// so a show timed right after a hide would measure that quirk rather than the show.
+//
+// Counters of each repetition: `median_ms`, `min_ms` and `max_ms` of its single shows (the time
+// column is their mean); averaged over the shows, `call_ms`, the show_at_cursor call itself (on
+// the main thread), and `exposed_ms`, up to the window being exposed; the rest is the wait for
+// the keyboard focus. Every repetition is in the file written by --benchmark_out; the console
+// shows their aggregates.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <QWindow>
 
-#include <chrono>
+#include <algorithm>
+
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "desktop_session.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
@@ -24,13 +41,41 @@ namespace {
 using dorvella::ui::FloatingWindowServices;
 using dorvella::ui::ModularFloatingWindow;
 
+constexpr qint64 LIMIT_MS = 2000;
+
+// The xterm standing for the application the user works in.
+dorvella::testing::XWindow g_other = 0;
+
 class EchoAgents final : public dorvella::ui::AgentTextService {
 public:
     std::string process_text(const std::string& text, const std::string&) override { return text; }
     std::vector<std::string> get_available_agents() const override { return {"translation"}; }
 };
 
+// Runs xdotool on the session's display; true when it exited with 0.
+bool xdotool(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// Processes events until `done` holds; false after LIMIT_MS.
+template <typename Predicate>
+bool process_until(Predicate done) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (limit.elapsed() > LIMIT_MS) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void BM_ShowAtCursorToFocused(benchmark::State& state) {
+    const QString other_id = QString::number(g_other);
     EchoAgents agents;
     FloatingWindowServices services;
     services.agents = &agents;
@@ -38,29 +83,55 @@ void BM_ShowAtCursorToFocused(benchmark::State& state) {
     QWidget* input = window.components()->get_component(QStringLiteral("input_text"));
     QCursor::setPos(500, 400);
     QTest::qWait(100);
+
+    const auto shown = [&] {
+        return window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+    };
+    double call_ms = 0;
+    double exposed_ms = 0;
+    std::vector<double> shows;
     for (auto _ : state) {
         state.PauseTiming();
         window.hide();
-        QTest::qWait(30);
-        state.ResumeTiming();
-        window.show_at_cursor(true);
-        QElapsedTimer limit;
-        limit.start();
-        while (!(window.windowHandle() != nullptr && window.windowHandle()->isExposed() &&
-                 input->hasFocus())) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            if (limit.elapsed() > 2000) {
-                state.SkipWithError("the window was not mapped and focused within 2 s");
-                return;
-            }
+        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) ||
+            !process_until([&] {
+                return !shown() && QGuiApplication::focusWindow() == nullptr &&
+                       QApplication::activeWindow() == nullptr;
+            })) {
+            state.SkipWithError("the xterm did not take the focus back from the hidden window");
+            return;
         }
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        window.show_at_cursor(true);
+        call_ms += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (!process_until(shown)) {
+            state.SkipWithError("the window was not exposed within 2 s");
+            return;
+        }
+        exposed_ms += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (!process_until([&] { return input->hasFocus(); })) {
+            state.SkipWithError("the input box did not get the focus within 2 s");
+            return;
+        }
+        shows.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
+    std::sort(shows.begin(), shows.end());
+    const std::size_t n = shows.size();
+    state.counters["median_ms"] = (shows[(n - 1) / 2] + shows[n / 2]) / 2;
+    state.counters["min_ms"] = shows.front();
+    state.counters["max_ms"] = shows.back();
+    state.counters["call_ms"] = benchmark::Counter(call_ms, benchmark::Counter::kAvgIterations);
+    state.counters["exposed_ms"] =
+        benchmark::Counter(exposed_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ShowAtCursorToFocused)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30)
     ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
+    ->DisplayAggregatesOnly(true)
     ->UseRealTime();
 
 }  // namespace
@@ -71,6 +142,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X desktop: %s\n", session.failure().c_str());
         return 1;
     }
+    const auto other = session.start_xterm("other application");
+    if (!other) {
+        std::fprintf(stderr, "the xterm did not start: %s\n", session.log_tail().c_str());
+        return 1;
+    }
+    g_other = *other;
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
