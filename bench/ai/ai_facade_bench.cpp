@@ -107,7 +107,10 @@ void BM_FacadeProcessText(benchmark::State& state) {
         << "/v1\"\nai_gateway_api_key = \"gw-key\"\n";
     {
         dorvella::ConfigManager config(dir, std::make_shared<PlainTextProtection>());
-        dorvella::AIServiceManager ai(config);
+        // Options passed by name: g++ 12 at -O3 warns (maybe-uninitialized, an error here) about
+        // the string members of the default argument's temporary.
+        const dorvella::AIServiceOptions options;
+        dorvella::AIServiceManager ai(config, nullptr, options);
         ai.initialize();
         std::vector<double> samples;
         for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "platform/posix/posix_error.h"
 #include "platform/posix/unique_fd.h"
@@ -19,11 +20,12 @@ static_assert(QUIT_SIGNAL_INT == SIGINT && QUIT_SIGNAL_TERM == SIGTERM);
 
 constexpr int SIGNALS[] = {SIGTERM, SIGINT};
 
-// The write end, for the handler: a plain atomic int is async-signal-safe to read.
+// The write end's number, for the handler: a plain atomic int is async-signal-safe to read.
 std::atomic<int> write_end{-1};
-// The read end and the handlers that were in place before; guarded by install_mutex.
+// Both ends of the pipe and the handlers that were in place before; guarded by install_mutex.
 std::mutex install_mutex;
-int read_end = -1;
+UniqueFd read_end;
+UniqueFd write_owner;
 struct sigaction previous[2];
 
 void on_signal(int signal_number) {
@@ -45,9 +47,9 @@ SelfPipeQuitSignals::~SelfPipeQuitSignals() {
 
 Result<int> SelfPipeQuitSignals::install() {
     std::lock_guard lock(install_mutex);
-    if (read_end >= 0) {
+    if (read_end) {
         installed_ = true;
-        return read_end;
+        return read_end.get();
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -71,21 +73,22 @@ Result<int> SelfPipeQuitSignals::install() {
             return posix_error("sigaction", err);
         }
     }
-    writer.release();
-    read_end = reader.release();
+    write_owner = std::move(writer);
+    read_end = std::move(reader);
     installed_ = true;
-    return read_end;
+    return read_end.get();
 }
 
 std::vector<int> SelfPipeQuitSignals::take() {
     std::lock_guard lock(install_mutex);
     std::vector<int> received;
-    if (read_end < 0) {
+    if (!read_end) {
         return received;
     }
     unsigned char buffer[64];
     for (;;) {
-        const ssize_t n = retry_on_eintr([&] { return ::read(read_end, buffer, sizeof buffer); });
+        const ssize_t n =
+            retry_on_eintr([&] { return ::read(read_end.get(), buffer, sizeof buffer); });
         if (n <= 0) {
             break;
         }
@@ -96,17 +99,16 @@ std::vector<int> SelfPipeQuitSignals::take() {
 
 void SelfPipeQuitSignals::uninstall() {
     std::lock_guard lock(install_mutex);
-    if (!installed_ || read_end < 0) {
+    if (!installed_ || !read_end) {
         return;
     }
     installed_ = false;
     for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
         ::sigaction(SIGNALS[i], &previous[i], nullptr);
     }
-    const int writer = write_end.exchange(-1);
-    ::close(writer);
-    ::close(read_end);
-    read_end = -1;
+    write_end.store(-1);
+    write_owner.reset();
+    read_end.reset();
 }
 
 }  // namespace dorvella::platform

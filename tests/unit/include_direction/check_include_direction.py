@@ -11,7 +11,8 @@ and are not checked, except that nothing under src/platform/ may reach a Qt head
 or through the project headers it includes (the OS layer builds without Qt).
 
 Usage: check_include_direction.py <src folder>. Prints one line per violation and exits with 1
-when there is any, 0 otherwise.
+when there is any, 0 otherwise. A folder without any source file (a wrong path) exits with 2:
+checking nothing must not pass.
 """
 
 import os
@@ -22,7 +23,9 @@ ORDER = ["utils", "platform", "platform_integration", "config", "core", "service
 QT_FREE = "platform"
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
+# Blanks only, not \s: \s would also match the empty lines above an include, and the line
+# number would then be that of the first of them.
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.MULTILINE)
 BLOCK_COMMENT = re.compile(r"/\*.*?\*/", re.DOTALL)
 LINE_COMMENT = re.compile(r"//[^\n]*")
 QT_HEADER = re.compile(r"^(Q[A-Za-z0-9_]*|Qt[A-Za-z0-9_]*/.*)$")
@@ -72,6 +75,9 @@ def main():
         for name in sorted(names):
             if name.endswith(SOURCE_SUFFIXES):
                 files.append(os.path.join(root, name))
+    if not files:
+        print(f"no source files under {src}", file=sys.stderr)
+        return 2
     parsed = {path: includes(path) for path in files}
 
     def where(path, line):

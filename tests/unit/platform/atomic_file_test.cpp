@@ -117,19 +117,34 @@ TEST_F(AtomicFileTest, SavesKilledMidwayLeaveNothingAfterTheCleanUp) {
     ASSERT_TRUE(write_file_atomically(file, content).ok());
     std::mt19937 random(7);
     for (int round = 0; round < 60; ++round) {
+        // The child says when its first save is done, so that the kill lands in the loop and
+        // not before it (a slow start, as under ThreadSanitizer, would otherwise absorb it).
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(started[0]);
+            (void)write_file_atomically(file, content);
+            const char ready = 1;
+            (void)!::write(started[1], &ready, 1);
             for (;;) {
                 (void)write_file_atomically(file, content);
             }
         }
+        ::close(started[1]);
+        char ready = 0;
+        EXPECT_EQ(::read(started[0], &ready, 1), 1) << "the saving child did not start";
+        ::close(started[0]);
         ::usleep(200 + random() % 3000);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
     EXPECT_EQ(read(file), content);
-    remove_stale_temporary_files(file);
+    // Without left-overs the kills missed every save, and the clean-up below shows nothing.
+    const int left = entries() - 1;
+    ASSERT_GT(left, 0) << "no kill interrupted a save";
+    EXPECT_EQ(remove_stale_temporary_files(file), static_cast<std::size_t>(left));
     EXPECT_EQ(entries(), 1) << "temporary files are left";
 }
 

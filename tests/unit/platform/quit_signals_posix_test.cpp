@@ -4,12 +4,24 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <filesystem>
+
 namespace dorvella::platform {
 namespace {
 
 bool readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+// How many descriptors the process has open.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
 }
 
 void (*handler_of(int signal_number))(int) {
@@ -19,6 +31,7 @@ void (*handler_of(int signal_number))(int) {
 }
 
 TEST(QuitSignalsPosix, SignalsArriveOnTheDescriptorAndTheOldHandlersComeBack) {
+    const std::size_t descriptors_before = open_descriptors();
     SelfPipeQuitSignals signals;
     Result<int> fd = signals.install();
     ASSERT_TRUE(fd.ok());
@@ -34,6 +47,7 @@ TEST(QuitSignalsPosix, SignalsArriveOnTheDescriptorAndTheOldHandlersComeBack) {
     EXPECT_FALSE(readable(*fd));
 
     signals.uninstall();
+    EXPECT_EQ(open_descriptors(), descriptors_before) << "both ends of the pipe are closed";
     EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
     EXPECT_EQ(handler_of(SIGINT), SIG_DFL);
     EXPECT_TRUE(signals.take().empty());

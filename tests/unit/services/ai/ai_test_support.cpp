@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "platform/data_protection.h"
 
@@ -23,18 +22,6 @@ public:
 };
 
 }  // namespace
-
-TempDir::TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("dorvella-ai-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 TestSettings::TestSettings(const std::string& toml) {
     std::ofstream(dir_.path() / "settings.toml") << toml;

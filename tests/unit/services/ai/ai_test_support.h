@@ -9,20 +9,9 @@
 #include <string>
 
 #include "config/config_manager.h"
+#include "temp_dir/temp_dir.h"
 
 namespace dorvella::testing {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A ConfigManager over `settings.toml` holding `toml` in its own temporary folder. Stored keys
 // are read as plain text (no data protection involved).
