@@ -42,6 +42,47 @@ endfunction()
 add_custom_target(unit_tests)
 add_custom_target(fuzz_targets)
 
+# Test code is compiled without optimisation and with line tables only: the code under test keeps
+# the build's own flags, and a test file's time goes mostly to optimising and describing its large
+# generated test functions.
+set(DORVELLA_TEST_CXX_OPTIONS)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(DORVELLA_TEST_CXX_OPTIONS -O0 -g1)
+endif()
+
+# Headers every test file may take from the precompiled header.
+set(DORVELLA_TEST_PCH_HEADERS
+  <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <future> <map>
+  <memory> <mutex> <optional> <set> <sstream> <stdexcept> <string> <string_view> <thread>
+  <utility> <vector>)
+set(DORVELLA_TEST_PCH_QT_HEADERS
+  <QApplication> <QByteArray> <QCoreApplication> <QDir> <QElapsedTimer> <QObject> <QProcess>
+  <QSignalSpy> <QString> <QTest> <QTimer> <QWidget>)
+
+# dorvella_add_test_pch()
+# The shared precompiled header of the tests and the Qt modules that come with it (a Qt build).
+function(dorvella_add_test_pch)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Test)
+  add_library(dorvella_test_deps INTERFACE)
+  target_link_libraries(dorvella_test_deps INTERFACE
+    Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets GTest::gmock)
+  # Qt Test without the two folder macros it defines per consumer (QFINDTESTDATA's, unused
+  # here): they would differ between test folders and so refuse the shared header.
+  target_link_libraries(dorvella_test_deps INTERFACE $<LINK_ONLY:Qt6::Test>)
+  target_include_directories(dorvella_test_deps SYSTEM INTERFACE
+    $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(dorvella_test_deps INTERFACE QT_TESTLIB_LIB)
+  set(anchor ${CMAKE_CURRENT_BINARY_DIR}/dorvella_test_pch.cpp)
+  file(WRITE ${anchor} "// Anchors the tests' shared precompiled header.\n")
+  add_library(dorvella_test_pch STATIC ${anchor})
+  set_target_properties(dorvella_test_pch PROPERTIES AUTOMOC OFF)
+  target_link_libraries(dorvella_test_pch PRIVATE dorvella_test_deps dorvella_warnings)
+  target_compile_options(dorvella_test_pch PRIVATE ${DORVELLA_TEST_CXX_OPTIONS})
+  target_precompile_headers(dorvella_test_pch PRIVATE
+    ${DORVELLA_TEST_PCH_HEADERS} ${DORVELLA_TEST_PCH_QT_HEADERS})
+endfunction()
+
 # dorvella_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN] [TIMEOUT s])
 # One GoogleTest executable; each test case becomes a ctest test with the given labels.
 # Without NO_MAIN the executable links GoogleMock's main.
@@ -54,12 +95,20 @@ function(dorvella_add_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(TARGET dorvella_test_pch)
+    list(TRANSFORM T_LIBS REPLACE "^Qt6::Test$" dorvella_test_deps)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} dorvella_warnings GTest::gmock)
-  # GoogleTest and the standard headers every test file pulls in are parsed once per test
-  # executable instead of once per file.
-  target_precompile_headers(${name} PRIVATE
-    <gtest/gtest.h> <chrono> <filesystem> <functional> <map> <memory> <optional> <string>
-    <thread> <vector>)
+  target_compile_options(${name} PRIVATE ${DORVELLA_TEST_CXX_OPTIONS})
+  if(TARGET dorvella_test_pch)
+    # Every test file reuses one precompiled header (GoogleTest, GoogleMock, the standard
+    # library and the Qt modules the tests use), built once per build tree. GCC accepts it only
+    # when the Qt module macros match, so every test links the same Qt modules.
+    target_link_libraries(${name} PRIVATE dorvella_test_deps)
+    target_precompile_headers(${name} REUSE_FROM dorvella_test_pch)
+  else()
+    target_precompile_headers(${name} PRIVATE ${DORVELLA_TEST_PCH_HEADERS})
+  endif()
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gmock_main)
   endif()

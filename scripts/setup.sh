@@ -13,7 +13,7 @@ PACKAGES=(
   espeak-ng sox
   libx11-dev libxtst-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-16 libclang-rt-16-dev clang-format
+  clang-16 libclang-rt-16-dev clang-format lld
   g++-mingw-w64-x86-64 wine wine64
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
   fonts-noto-color-emoji fonts-noto-cjk

@@ -661,7 +661,9 @@ TEST_F(LaunchProcesses, ServerRefusesAPeerOfAnotherUser) {
     auto channel = std::make_shared<platform::UnixCallbackChannel>(shared);
     platform::Os os = platform::system_os();
     os.callback_channel = channel;
-    SingleInstanceManager manager("Dorvella", InstanceBackends::of(os));
+    // Owned by the fixture: its server is stopped in TearDown, after this body's locals are gone.
+    SingleInstanceManager& manager = *instances_.emplace_back(
+        std::make_unique<SingleInstanceManager>("Dorvella", InstanceBackends::of(os)));
     ASSERT_TRUE(
         manager.start_callback_server([this](const std::string& key, const std::string& user,
                                              const std::optional<std::string>& email) {

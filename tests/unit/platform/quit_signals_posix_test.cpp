@@ -32,32 +32,32 @@ void (*handler_of(int signal_number))(int) {
 
 TEST(QuitSignalsPosix, SignalsArriveOnTheDescriptorAndTheOldHandlersComeBack) {
     const std::size_t descriptors_before = open_descriptors();
-    SelfPipeQuitSignals signals;
-    Result<int> fd = signals.install();
+    SelfPipeQuitSignals quit_signals;
+    Result<int> fd = quit_signals.install();
     ASSERT_TRUE(fd.ok());
-    EXPECT_EQ(signals.install(), *fd);  // a second install answers the same descriptor
+    EXPECT_EQ(quit_signals.install(), *fd);  // a second install answers the same descriptor
     EXPECT_FALSE(readable(*fd));
-    EXPECT_TRUE(signals.take().empty());
+    EXPECT_TRUE(quit_signals.take().empty());
 
     // The process survives both: the handler only writes to the pipe.
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_EQ(::raise(SIGINT), 0);
     EXPECT_TRUE(readable(*fd));
-    EXPECT_EQ(signals.take(), (std::vector<int>{QUIT_SIGNAL_TERM, QUIT_SIGNAL_INT}));
+    EXPECT_EQ(quit_signals.take(), (std::vector<int>{QUIT_SIGNAL_TERM, QUIT_SIGNAL_INT}));
     EXPECT_FALSE(readable(*fd));
 
-    signals.uninstall();
+    quit_signals.uninstall();
     EXPECT_EQ(open_descriptors(), descriptors_before) << "both ends of the pipe are closed";
     EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
     EXPECT_EQ(handler_of(SIGINT), SIG_DFL);
-    EXPECT_TRUE(signals.take().empty());
+    EXPECT_TRUE(quit_signals.take().empty());
 
     // Installs again after an uninstall.
-    Result<int> again = signals.install();
+    Result<int> again = quit_signals.install();
     ASSERT_TRUE(again.ok());
     ASSERT_EQ(::raise(SIGTERM), 0);
-    EXPECT_EQ(signals.take(), (std::vector<int>{QUIT_SIGNAL_TERM}));
-    signals.uninstall();
+    EXPECT_EQ(quit_signals.take(), (std::vector<int>{QUIT_SIGNAL_TERM}));
+    quit_signals.uninstall();
 }
 
 }  // namespace
