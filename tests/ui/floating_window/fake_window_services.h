@@ -20,16 +20,20 @@ public:
     std::vector<std::string> agents{"translation", "polish", "correction"};
     std::chrono::milliseconds delay{0};
     std::string prefix = "processed:";
+    std::atomic<int> in_flight{0};  // calls that have begun and not yet returned
 
     std::string process_text(const std::string& text, const std::string& agent) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(agent + "|" + text);
         }
+        ++in_flight;
         if (delay.count() > 0) {
             std::this_thread::sleep_for(delay);
         }
-        return prefix + agent + ":" + text;
+        std::string answer = prefix + agent + ":" + text;
+        --in_flight;
+        return answer;
     }
     std::vector<std::string> get_available_agents() const override { return agents; }
 

@@ -85,9 +85,13 @@ TEST(FloatingWindow, TypingOpensInputThenTheBackgroundResultOpensComplete) {
     WindowFixture f;
     f.window->show_at_cursor(true);
     EXPECT_EQ(f.window->pos(), QPoint(510, 390));
+    for (const char* name : {"result_separator", "result_container", "clear_button"}) {
+        EXPECT_TRUE(f.widget(name)->isHidden()) << name;
+    }
     f.type("hello");
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->state() == WindowState::INPUT; }, 10000));
     EXPECT_TRUE(f.wait_for_height(184));
+    EXPECT_FALSE(f.widget("result_separator")->isHidden());
     EXPECT_FALSE(f.widget("clear_button")->isHidden());
     EXPECT_TRUE(f.widget("result_container")->isHidden());
 
@@ -248,6 +252,25 @@ TEST(FloatingWindow, AgentSwitchReprocessesWithTheNewAgent) {
     EXPECT_EQ(f.window->current_agent(), "polish");
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return f.result()->text() == "processed:polish:text"; }, 10000));
+}
+
+// The facade outlives the window only briefly (its owner destroys it next): cleanup must not
+// return while an Enter's thread, a cancelled one included, is still inside the facade.
+TEST(FloatingWindow, CleanupWaitsForEnterCallsStillInTheFacade) {
+    WindowFixture f;
+    f.agents.delay = std::chrono::milliseconds(600);
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("first");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    QTest::keyClick(f.input(), Qt::Key_Escape);  // cancelled, its thread still runs
+    f.window->show_at_cursor(false);
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.agents.in_flight.load() == 2; }, 5000));
+
+    f.window->cleanup();
+    EXPECT_EQ(f.agents.in_flight.load(), 0);
+    QTest::qWait(100);
+    EXPECT_TRUE(f.injection.injected.empty());
 }
 
 TEST(FloatingWindow, CleanupReleasesTheVoiceServiceAndPendingTimers) {

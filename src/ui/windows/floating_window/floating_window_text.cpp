@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "utils/utf8.h"
 
@@ -11,6 +12,12 @@ namespace dorvella::ui {
 
 bool is_blank(const QString& text) {
     return utf8::is_blank(text.toStdString());
+}
+
+QString trimmed(const QString& text) {
+    const std::string utf8_text = text.toStdString();
+    const std::string_view kept = utf8::trim(utf8_text);
+    return QString::fromUtf8(kept.data(), static_cast<qsizetype>(kept.size()));
 }
 
 std::size_t char_count(const QString& text) {

@@ -12,6 +12,9 @@ namespace dorvella::ui {
 // True when `text` is empty or only white space (utils' rule).
 bool is_blank(const QString& text);
 
+// `text` without white space (utils' rule) at either end.
+QString trimmed(const QString& text);
+
 // Characters of `text` counted as code points (a surrogate pair is one).
 std::size_t char_count(const QString& text);
 

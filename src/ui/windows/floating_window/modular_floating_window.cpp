@@ -322,13 +322,18 @@ int ModularFloatingWindow::_state_height(WindowState state) const {
 void ModularFloatingWindow::_on_state_changed(WindowState state) {
     try {
         const bool complete = state == WindowState::COMPLETE;
-        const bool has_content = state != WindowState::INITIAL;
+        const bool opened = state != WindowState::INITIAL;
+        // In the input state the clear button is offered only when there is something to clear.
+        const auto* label = components_->component<QLabel>(QStringLiteral("result_label"));
+        const bool has_content =
+            complete || (opened && (!is_blank(get_input_text()) ||
+                                    (label != nullptr && !is_blank(label->text()))));
         const auto set_visible = [this](const char* name, bool visible) {
             if (auto* w = components_->get_component(QString::fromLatin1(name))) {
                 w->setVisible(visible);
             }
         };
-        set_visible("result_separator", complete);
+        set_visible("result_separator", opened);
         set_visible("result_container", complete);
         set_visible("clear_button", has_content);
         set_visible("upload_button", complete);
@@ -498,7 +503,7 @@ void ModularFloatingWindow::_on_enter_pressed() {
             log_info(logger_, "Already processing, ignoring Enter press", LogCategory::AI);
             return;
         }
-        const QString text = get_input_text().trimmed();
+        const QString text = trimmed(get_input_text());
         if (text.isEmpty()) {
             log_info(logger_, "No text to process, ignoring Enter press", LogCategory::AI);
             return;
@@ -538,7 +543,8 @@ void ModularFloatingWindow::_on_enter_pressed() {
             _on_enter_processed(generation, answer->text, answer->failed, answer->error);
         });
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        enter_worker_ = worker;
+        enter_workers_.removeAll(QPointer<QThread>());
+        enter_workers_.append(worker);
         worker->start();
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to process and inject text: {}", e.what()),
@@ -773,13 +779,22 @@ void ModularFloatingWindow::cleanup() {
             delete timer;
         }
         active_timers_.clear();
-        // An Enter in flight is abandoned: its thread finishes on its own (it touches nothing
-        // of the window) and deletes itself; its answer is discarded.
+        // An Enter in flight is abandoned and its answer discarded. Its thread calls the AI
+        // facade, which the window's owner destroys after the window, so the thread gets the
+        // background processor's time to finish and is ended after it.
         ++enter_generation_;
-        if (enter_worker_ != nullptr) {
-            enter_worker_->disconnect(this);
-            enter_worker_->setParent(nullptr);
+        for (const QPointer<QThread>& worker : std::as_const(enter_workers_)) {
+            if (worker != nullptr) {
+                worker->disconnect(this);
+                if (!worker->wait(3000)) {
+                    log_warning(logger_, "Ending an Enter whose model call did not finish",
+                                LogCategory::AI);
+                    worker->terminate();
+                    worker->wait(1000);
+                }
+            }
         }
+        enter_workers_.clear();
         if (async_processor_) {
             async_processor_->stop_processing();
             if (!async_processor_->wait(3000)) {

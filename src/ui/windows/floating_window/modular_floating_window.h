@@ -8,6 +8,7 @@
 // Three states (initial 120, input 184, complete 232 pixels high). The window reaches the rest
 // of the program only through the services it is given.
 
+#include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -148,7 +149,8 @@ private:
     QString processed_text_;
     bool is_processing_ = false;    // an Enter is in flight
     quint64 enter_generation_ = 0;  // answers of older generations are discarded
-    QPointer<QThread> enter_worker_;
+    // Threads of Enters still running, cancelled ones included (each deletes itself when done).
+    QList<QPointer<QThread>> enter_workers_;
     QSet<QTimer*> active_timers_;
 
     std::unique_ptr<WindowManager> window_manager_;
