@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <memory>
@@ -16,10 +18,13 @@
 #include "config/config_manager.h"
 #include "desktop_session.h"
 #include "fake_data_protection.h"
+#include "fake_window_services.h"
 #include "log_capture.h"
 #include "platform/os.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
+#include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/floating_window/ui_component_manager.h"
 
 // Xlib's macros (None, Bool, Status) clash with Qt and GoogleTest: included last.
 #include <X11/Xlib.h>
@@ -267,6 +272,35 @@ TEST_F(HotkeyDesktop, TheHookIsServedWhileTheWindowWaitsInANestedEventLoop) {
     EXPECT_EQ(typed_before_marker(), "");
 }
 
+// The floating window's Enter waits for the model: meanwhile the hook must still be served
+// (a press not answered in time stalls every application's keyboard, and Windows drops the
+// hook). The hotkey is pressed while a slow model call is in flight.
+TEST_F(HotkeyDesktop, TheHookIsServedWhileTheFloatingWindowWaitsForTheModel) {
+    testing::FakeAgents agents;
+    agents.delay = 3000ms;
+    testing::FakeInjection injection;
+    ui::FloatingWindowServices services;
+    services.agents = &agents;
+    services.system_service = &injection;
+    services.screens = std::make_unique<testing::FakeScreens>();
+    ui::ModularFloatingWindow floating(std::move(services));
+    floating.show_at_cursor(true);
+    floating.set_text("hello");
+
+    start("show_floating_window = \"win+alt+o\"\n");
+    bool in_flight_at_show = false;
+    window.on_show = [&] { in_flight_at_show = floating.is_enter_in_flight(); };
+    QTest::keyClick(floating.components()->component<QTextEdit>("input_text"), Qt::Key_Return);
+    ASSERT_TRUE(floating.is_enter_in_flight());
+
+    xdotool({"key", "--delay", CHORD_DELAY_MS, "super+alt+o"});
+    EXPECT_TRUE(spin_until([&] { return window.calls == SHOWN; }));
+    EXPECT_TRUE(in_flight_at_show) << "the press was served only after the model answered";
+    EXPECT_TRUE(spin_until([&] { return !injection.injected.empty(); }, 10000ms));
+    EXPECT_EQ(injection.injected, std::vector<std::string>{"processed:translation:hello"});
+    EXPECT_EQ(typed_before_marker(), "");
+}
+
 TEST_F(HotkeyDesktop, AKeyboardMappingChangeMovesTheGrabToTheKeysNewKeycode) {
     start("show_floating_window = \"win+alt+o\"\n");
     Display* display = desktop().display();
@@ -308,7 +342,10 @@ TEST_F(HotkeyDesktop, AKeyboardMappingChangeMovesTheGrabToTheKeysNewKeycode) {
 }  // namespace dorvella
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The hook talks to the test's X server through its own connection; the floating window of
+    // one test needs widgets but no screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
