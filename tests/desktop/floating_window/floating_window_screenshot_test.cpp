@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "../../ui/floating_window/fake_window_services.h"
 #include "desktop_session.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
@@ -79,15 +81,42 @@ TEST_F(FloatingWindowDesktop, ThreeStatesInBothThemes) {
     }
 }
 
+// Placements on the real screen with the real cursor: beside the cursor, and flipped to the
+// cursor's other side near the bottom-right corner. The numbers hold for any taskbar of usual
+// height; the test runs once per screen size (see CMakeLists.txt).
+struct Placement {
+    QSize screen;
+    QPoint cursor;
+    QPoint expected;
+};
+
+const Placement PLACEMENTS[] = {
+    {{1280, 800}, {500, 400}, {510, 390}},
+    {{1280, 800}, {1200, 700}, {1200 - 581 - 10, 700 - 120 - 10}},
+    {{1920, 1080}, {500, 400}, {510, 390}},
+    {{1920, 1080}, {1800, 1000}, {1209, 870}},
+};
+
 TEST_F(FloatingWindowDesktop, ShownBesideTheRealCursorAndFocused) {
-    auto window = make_window();
-    QCursor::setPos(500, 400);
-    ASSERT_TRUE(QTest::qWaitFor([] { return QCursor::pos() == QPoint(500, 400); }, 2000));
-    window->show_at_cursor(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(window->pos(), QPoint(510, 390));
-    auto* input = window->components()->get_component(QStringLiteral("input_text"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 2000));
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    int placed = 0;
+    for (const Placement& p : PLACEMENTS) {
+        if (p.screen != screen) {
+            continue;
+        }
+        ++placed;
+        auto window = make_window();
+        QCursor::setPos(p.cursor);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == p.cursor; }, 2000));
+        window->show_at_cursor(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_EQ(window->pos(), p.expected) << "cursor " << p.cursor.x() << "," << p.cursor.y();
+        auto* input = window->components()->get_component(QStringLiteral("input_text"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 2000));
+        window->hide_window();
+    }
+    EXPECT_GT(placed, 0) << "no placement for a screen of " << screen.width() << "x"
+                         << screen.height();
 }
 
 }  // namespace
@@ -98,6 +127,9 @@ int main(int argc, char** argv) {
     // The desktop first, so that the application connects to its display.
     dorvella::testing::DesktopOptions options;
     options.screen = "1280x800x24";
+    if (const char* screen = std::getenv("DORVELLA_TEST_SCREEN")) {
+        options.screen = screen;
+    }
     dorvella::testing::DesktopSession session(options);
     dorvella::ui::g_session = &session;
     if (!session.ready()) {
