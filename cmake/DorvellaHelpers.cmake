@@ -116,8 +116,11 @@ function(dorvella_add_test name)
     # The sanitizer runs build only the unit tests (and what they link).
     add_dependencies(unit_tests ${name})
   endif()
+  # Parameterised cases keep the names their suites give them: a printed parameter value can
+  # hold a pointer, which would rename the test at every build.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
 endfunction()
 
