@@ -13,6 +13,7 @@
 #include <cctype>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace dorvella::testing {
 
@@ -55,6 +56,13 @@ ServerAction ServerAction::send_json(const ordered_json& event) {
 ServerAction ServerAction::wait(std::chrono::milliseconds pause) {
     ServerAction action;
     action.kind = Kind::Pause;
+    action.pause = pause;
+    return action;
+}
+
+ServerAction ServerAction::stall(std::chrono::milliseconds pause) {
+    ServerAction action;
+    action.kind = Kind::Stall;
     action.pause = pause;
     return action;
 }
@@ -247,6 +255,9 @@ private:
                 case ServerAction::Kind::Close:
                     socket->close(static_cast<QWebSocketProtocol::CloseCode>(action.close_code),
                                   QString::fromStdString(action.reason));
+                    break;
+                case ServerAction::Kind::Stall:
+                    std::this_thread::sleep_for(action.pause);
                     break;
                 case ServerAction::Kind::Pause:
                     QTimer::singleShot(action.pause, this,

@@ -39,7 +39,7 @@ class QWebSocketServer;
 namespace dorvella::testing {
 
 struct ServerAction {
-    enum class Kind { Send, Pause, Close };
+    enum class Kind { Send, Pause, Stall, Close };
     Kind kind = Kind::Send;
     std::string text;
     std::chrono::milliseconds pause{0};
@@ -49,6 +49,8 @@ struct ServerAction {
     static ServerAction send(std::string raw_text);
     static ServerAction send_json(const nlohmann::ordered_json& event);
     static ServerAction wait(std::chrono::milliseconds pause);
+    // Blocks the server's thread: nothing is read or answered meanwhile, pings included.
+    static ServerAction stall(std::chrono::milliseconds pause);
     static ServerAction close(int code, std::string reason = {});
 };
 

@@ -283,6 +283,39 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{4321, "WebSocket closed with unknown code: 4321"}),
     [](const auto& info) { return std::to_string(info.param.code); });
 
+// Keep-alive: a server that answers pings keeps the connection; one that stops answering is
+// given up after the pong time-out, and the message loop ends.
+class RealtimeKeepAlive : public RealtimeClientTest {
+protected:
+    void SetUp() override {
+        RealtimeTimings timings = fast_timings();
+        timings.ping_interval = 100ms;
+        timings.pong_timeout = 400ms;
+        client_ = std::make_unique<RealtimeClient>(kKey, server_.ws_base_url(), timings);
+    }
+};
+
+TEST_F(RealtimeKeepAlive, AnsweredPingsKeepTheConnection) {
+    connect();
+    testing::LogCapture log;
+    // Many ping intervals and more than two pong time-outs.
+    EXPECT_FALSE(spin_until([&] { return !client_->is_connected(); }, 1500ms));
+    EXPECT_TRUE(client_->is_connected());
+    EXPECT_FALSE(log.contains("Keep-alive ping got no pong in time"));
+}
+
+TEST_F(RealtimeKeepAlive, ASilentServerIsGivenUpAfterThePongTimeOut) {
+    connect();
+    testing::LogCapture log;
+    // The pause first: run_on_all returns once the script is under way, and the stall must not
+    // hold this thread, where the client lives.
+    server_.run_on_all({ServerAction::wait(1ms), ServerAction::stall(3s)});
+    EXPECT_TRUE(spin_until([&] { return !client_->is_connected(); }, 2500ms))
+        << "the client kept a connection whose pings went unanswered";
+    EXPECT_TRUE(log.contains("Keep-alive ping got no pong in time, closing the connection"))
+        << log.text();
+}
+
 TEST_F(RealtimeClientTest, SendingAudioAfterTheServerClosedOnlyWarns) {
     connect();
     server_.run_on_all({ServerAction::close(1000)});

@@ -273,6 +273,66 @@ TEST_F(VoiceServiceTest, CleanupEndsALongBackOff) {
     EXPECT_EQ(service.state(), VoiceState::IDLE);
 }
 
+// A recording session stops its recording when it is finished or dropped; the transcript
+// reaches on_transcription either way and the service ends idle.
+class VoiceRecordingSession : public VoiceServiceTest {
+protected:
+    void run(bool finish) {
+        const QByteArray speech = testing::speech_pcm().left(24000);  // half a second
+        server_.enqueue_commit_script(
+            {ServerAction::send_json(testing::transcription_completed("Session text."))});
+        VoiceSettings settings(settings_for(server_));
+        settings.store().set("voice.openai_api_key", "sk-voice-key");
+        VoiceService service(&settings.store(), fast_options());
+        std::mutex mutex;
+        std::vector<std::string> transcripts;
+        service.set_on_transcription([&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            transcripts.push_back(text);
+        });
+        service.set_on_state_change([&](VoiceState, VoiceState to) {
+            if (to == VoiceState::PROCESSING) {
+                microphone_.close();
+            }
+        });
+
+        auto session = get(service.recording_session());
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(service.state(), VoiceState::RECORDING);
+        microphone_.feed(speech);
+        ASSERT_TRUE(server_.wait_for(
+            [&] {
+                const auto connections = server_.connections();
+                return !connections.empty() && connections.front().audio.size() >= speech.size();
+            },
+            20s));
+        if (finish) {
+            const auto transcript = get(session->finish());
+            ASSERT_TRUE(transcript.has_value());
+            EXPECT_EQ(*transcript, "Session text.");
+        } else {
+            session.reset();  // does not wait for the transcript
+        }
+        EXPECT_TRUE(server_.wait_for(
+            [&] {
+                std::lock_guard lock(mutex);
+                return transcripts == std::vector<std::string>{"Session text."};
+            },
+            20s));
+        EXPECT_TRUE(server_.wait_for([&] { return service.state() == VoiceState::IDLE; }, 20s))
+            << state_value(service.state());
+        EXPECT_EQ(server_.connections().front().commits, 1);
+    }
+};
+
+TEST_F(VoiceRecordingSession, FinishGivesTheTranscript) {
+    run(true);
+}
+
+TEST_F(VoiceRecordingSession, DroppingTheSessionStopsTheRecording) {
+    run(false);
+}
+
 TEST_F(VoiceServiceTest, SpokenSentenceReachesTheServerSampleForSample) {
     const QByteArray& speech = testing::speech_pcm();
     server_.enqueue_commit_script(
