@@ -1,5 +1,4 @@
 #pragma once
-// this note.
 
 // One dynamic value type for settings values, log fields, status maps and the maps that
 // signals carry. Tables keep their insertion order, as TOML tables keep their file order.
