@@ -59,6 +59,10 @@ public:
 
     // Closes the instance and its client connection. Safe to call at any point of the cycle.
     virtual void close_instance() = 0;
+    // The one operation for another thread: a wait_for_client() blocked now, and every later
+    // one, fails at once with ERROR_CODE_OPERATION_ABORTED, so that the serving thread can end
+    // and give the name up (Linux: remove the socket) before the process exits.
+    virtual void interrupt() = 0;
 };
 
 class CallbackChannel {

@@ -25,6 +25,7 @@ inline constexpr int ERROR_CODE_BUSY = 170;  // the resource is in use by a runn
 inline constexpr int ERROR_CODE_FILENAME_EXCED_RANGE = 206;
 inline constexpr int ERROR_CODE_PIPE_BUSY = 231;
 inline constexpr int ERROR_CODE_NO_DATA = 232;
+inline constexpr int ERROR_CODE_OPERATION_ABORTED = 995;  // a wait ended by interrupt()
 inline constexpr int ERROR_CODE_INVALID_WINDOW_HANDLE = 1400;
 
 }  // namespace dorvella::platform

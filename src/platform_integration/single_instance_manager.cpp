@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +39,14 @@ struct SingleInstanceManager::ServerState {
     // Held while the handler runs, so that clearing it waits for a call in progress.
     std::mutex handler_mutex;
     CallbackHandler handler;
+
+    // The thread's server while it exists, so that cleanup() can interrupt its wait; the
+    // server is destroyed under this mutex, never while it is being interrupted.
+    std::mutex server_mutex;
+    std::condition_variable server_ended;
+    platform::CallbackServer* server = nullptr;
+    bool thread_started = false;  // under server_mutex
+    bool thread_ended = false;    // under server_mutex
 };
 
 namespace {
@@ -101,6 +110,10 @@ void run_pipe_server(std::shared_ptr<ServerState> state) {
     std::unique_ptr<platform::CallbackServer> server;
     try {
         server = state->channel->make_server(state->pipe_name);
+        {
+            std::lock_guard lock(state->server_mutex);
+            state->server = server.get();
+        }
         // A failed step never ends the loop: a client that left (109) is followed by the next
         // client at once; any other failure (the name taken by another process, a broken
         // instance) is retried with a growing delay, so the instance keeps its channel once
@@ -108,6 +121,9 @@ void run_pipe_server(std::shared_ptr<ServerState> state) {
         auto delay = FIRST_RETRY_DELAY;
         std::optional<platform::OsError> last_failure;
         auto failed = [&](const platform::OsError& error) {
+            if (!state->running) {
+                return;  // the stop's own doing (an interrupted wait): the loop ends quietly
+            }
             if (error.code == platform::ERROR_CODE_BROKEN_PIPE) {
                 log_info(logger, "Client disconnected", LogCategory::SYSTEM);
                 return;
@@ -147,6 +163,13 @@ void run_pipe_server(std::shared_ptr<ServerState> state) {
                   LogCategory::SYSTEM, {}, ExcInfo(e));
     }
     log_info(logger, "Callback server stopped", LogCategory::SYSTEM);
+    {
+        std::lock_guard lock(state->server_mutex);
+        state->server = nullptr;
+        server.reset();
+        state->thread_ended = true;
+    }
+    state->server_ended.notify_all();
 }
 
 }  // namespace
@@ -241,6 +264,11 @@ bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
         // Set before the thread starts, so that a stop requested right after this call is
         // never overwritten by the thread.
         server_->running = true;
+        {
+            std::lock_guard lock(server_->server_mutex);
+            server_->thread_started = true;
+            server_->thread_ended = false;
+        }
         std::thread(run_pipe_server, server_).detach();
         log_info(logger_, "Callback server started on pipe: " + pipe_name_, LogCategory::SYSTEM);
         return true;
@@ -328,6 +356,19 @@ void SingleInstanceManager::stop_callback_server() {
 void SingleInstanceManager::cleanup() {
     try {
         stop_callback_server();
+        // A server blocked waiting for a client would otherwise keep its channel until the
+        // process ends, and on Linux leave its socket file behind: its wait is interrupted and
+        // the thread given a moment to end and remove it.
+        {
+            std::unique_lock lock(server_->server_mutex);
+            if (server_->server != nullptr) {
+                server_->server->interrupt();
+            }
+            if (server_->thread_started) {
+                server_->server_ended.wait_for(lock, SERVER_END_WAIT,
+                                               [&] { return server_->thread_ended; });
+            }
+        }
         if (holds_mutex_ && backends_.lock) {
             backends_.lock->release();
         }

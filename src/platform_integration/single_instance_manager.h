@@ -13,6 +13,7 @@
 // neutral result.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,11 +86,14 @@ public:
     bool activate_existing_instance();
 
     // Asks the server loop to end. A server blocked waiting for a client serves one more client
-    // before it sees this.
+    // before it sees this (cleanup() does not wait for that).
     void stop_callback_server();
 
-    // Stops the server loop and releases the instance lock.
+    // Stops the server loop and releases the instance lock. A server waiting for a client is
+    // interrupted, and its thread is given up to SERVER_END_WAIT to end and give the channel
+    // up (a client being served at that moment is served in full first).
     void cleanup();
+    static constexpr std::chrono::milliseconds SERVER_END_WAIT{2000};
 
     const std::string& app_name() const { return app_name_; }
     const std::string& mutex_name() const { return mutex_name_; }

@@ -124,6 +124,22 @@ TEST_F(NamedPipeChannel, MessageModeReadsOneWriteAtATime) {
     EXPECT_EQ(text_of(reads[1]), "second");
 }
 
+// interrupt() from another thread ends a wait for a client in progress, and every later one,
+// with ERROR_OPERATION_ABORTED.
+TEST_F(NamedPipeChannel, InterruptEndsAWaitInProgressAndLaterOnes) {
+    auto served = serve(*server_);
+    // Only a wait that is really blocked shows the wake-up; a short pause lets it block.
+    EXPECT_EQ(served.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    server_->interrupt();
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto reads = served.get();
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(code_of(reads[0]), static_cast<int>(ERROR_OPERATION_ABORTED));
+    auto again = server_->wait_for_client();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, static_cast<int>(ERROR_OPERATION_ABORTED));
+}
+
 TEST_F(NamedPipeChannel, MessagesUpToTheLimitArriveWholeAndLongerOnesAreMarkedCut) {
     struct Case {
         std::size_t sent;

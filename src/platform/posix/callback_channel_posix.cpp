@@ -1,12 +1,15 @@
 #include "platform/posix/callback_channel_posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -130,7 +133,8 @@ public:
     UnixCallbackServer(std::optional<std::filesystem::path> folder, std::string name)
         : folder_(std::move(folder)),
           name_(std::move(name)),
-          logger_(setup_logger("callback_channel", LogCategory::SECURITY)) {}
+          logger_(setup_logger("callback_channel", LogCategory::SECURITY)),
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~UnixCallbackServer() override { close_instance(); }
 
@@ -158,6 +162,22 @@ public:
         }
         close_instance();
         for (;;) {
+            if (interrupted_) {
+                return windows_error("accept", ERROR_CODE_OPERATION_ABORTED);
+            }
+            if (wake_) {
+                // Waits for a client or for interrupt(), whichever comes first.
+                pollfd waits[2] = {{listener_->socket.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+                if (::poll(waits, 2, -1) < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    return posix_error("poll", errno);
+                }
+                if (waits[1].revents != 0) {
+                    continue;  // interrupted_ is set
+                }
+            }
             UniqueFd client(::accept4(listener_->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!client) {
                 if (errno == EINTR || errno == ECONNABORTED) {
@@ -201,6 +221,14 @@ public:
 
     void close_instance() override { client_.reset(); }
 
+    void interrupt() override {
+        interrupted_ = true;
+        if (wake_) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
+        }
+    }
+
 private:
     bool peer_is_own_user(int fd) {
         ucred cred{};
@@ -225,6 +253,10 @@ private:
     Logger& logger_;
     std::unique_ptr<Listener> listener_;
     UniqueFd client_;
+    // Made readable by interrupt(); without one (eventfd failed) a blocked wait is not woken,
+    // but a later one still sees interrupted_.
+    UniqueFd wake_;
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace

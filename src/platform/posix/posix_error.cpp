@@ -37,6 +37,9 @@ const char* description(int code) {
             return "The request is not supported.";
         case ERROR_CODE_INVALID_WINDOW_HANDLE:
             return "Invalid window handle.";
+        case ERROR_CODE_OPERATION_ABORTED:
+            return "The I/O operation has been aborted because of either a thread exit or an "
+                   "application request.";
         default:
             return "A device attached to the system is not functioning.";
     }

@@ -75,7 +75,9 @@ private:
 // limited to CLIENT_READ_TIMEOUT_MS.
 class NamedPipeServer final : public CallbackServer {
 public:
-    explicit NamedPipeServer(std::wstring name) : name_(std::move(name)) {}
+    // The stop event is made here, before any thread can call interrupt().
+    explicit NamedPipeServer(std::wstring name)
+        : name_(std::move(name)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
     Result<void> create_instance() override {
         if (pipe_) {
@@ -106,8 +108,23 @@ public:
         if (!pipe_) {
             return win32::last_error("ConnectNamedPipe", ERROR_INVALID_HANDLE);
         }
+        if (stop_ && WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) {
+            return win32::last_error("ConnectNamedPipe", ERROR_OPERATION_ABORTED);
+        }
         OVERLAPPED overlapped = fresh_overlapped();
         DWORD error = ConnectNamedPipe(pipe_.get(), &overlapped) ? ERROR_SUCCESS : GetLastError();
+        if (error == ERROR_IO_PENDING && stop_) {
+            // A client or interrupt(), whichever comes first; an interrupted connect is
+            // withdrawn and waited for, since it refers to `overlapped`.
+            const HANDLE waits[2] = {event_.get(), stop_.get()};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+                CancelIoEx(pipe_.get(), &overlapped);
+                DWORD ignored = 0;
+                GetOverlappedResult(pipe_.get(), &overlapped, &ignored, TRUE);
+                DisconnectNamedPipe(pipe_.get());
+                return win32::last_error("ConnectNamedPipe", ERROR_OPERATION_ABORTED);
+            }
+        }
         if (error == ERROR_IO_PENDING) {
             DWORD ignored = 0;
             error = GetOverlappedResult(pipe_.get(), &overlapped, &ignored, TRUE) ? ERROR_SUCCESS
@@ -173,6 +190,12 @@ public:
         }
     }
 
+    void interrupt() override {
+        if (stop_) {
+            SetEvent(stop_.get());
+        }
+    }
+
 private:
     OVERLAPPED fresh_overlapped() {
         OVERLAPPED overlapped{};
@@ -185,6 +208,8 @@ private:
     PipeSecurity security_;
     win32::UniqueHandle event_;
     win32::UniqueHandle pipe_;
+    // Set by interrupt(); without one (CreateEvent failed) waits cannot be interrupted.
+    win32::UniqueHandle stop_;
 };
 
 // The SID of the user a token belongs to, as raw bytes (empty on failure).

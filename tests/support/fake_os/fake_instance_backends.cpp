@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/error_codes.h"
+
 namespace dorvella::testing {
 
 struct FakeCallbackChannel::State {
@@ -13,6 +15,7 @@ struct FakeCallbackChannel::State {
     std::size_t instances_created = 0;
     std::size_t served = 0;
     std::size_t servers_ended = 0;
+    std::size_t interrupts = 0;
     int waiting = 0;
     std::vector<Sent> sent;
     std::optional<platform::OsError> send_answer;
@@ -51,8 +54,12 @@ public:
         std::unique_lock lock(state_->mutex);
         ++state_->waiting;
         state_->changed.notify_all();
-        state_->changed.wait(lock, [&] { return !state_->clients.empty(); });
+        state_->changed.wait(lock, [&] { return !state_->clients.empty() || interrupted_; });
         --state_->waiting;
+        if (interrupted_) {
+            return platform::OsError{platform::ERROR_CODE_OPERATION_ABORTED, "ConnectNamedPipe",
+                                     "The I/O operation has been aborted."};
+        }
         current_ = std::move(state_->clients.front());
         state_->clients.pop_front();
         has_client_ = true;
@@ -80,10 +87,18 @@ public:
         }
     }
 
+    void interrupt() override {
+        std::lock_guard lock(state_->mutex);
+        interrupted_ = true;
+        ++state_->interrupts;
+        state_->changed.notify_all();
+    }
+
 private:
     std::shared_ptr<FakeCallbackChannel::State> state_;
     FakeClient current_;
     bool has_client_ = false;
+    bool interrupted_ = false;  // under state_->mutex
 };
 
 }  // namespace
@@ -146,6 +161,11 @@ std::vector<std::string> FakeCallbackChannel::server_names() {
 std::size_t FakeCallbackChannel::instances_created() {
     std::lock_guard lock(state_->mutex);
     return state_->instances_created;
+}
+
+std::size_t FakeCallbackChannel::interrupts() {
+    std::lock_guard lock(state_->mutex);
+    return state_->interrupts;
 }
 
 std::vector<FakeCallbackChannel::Sent> FakeCallbackChannel::sent() {

@@ -84,6 +84,8 @@ public:
 
     std::vector<std::string> server_names();
     std::size_t instances_created();
+    // interrupt() calls on this channel's servers.
+    std::size_t interrupts();
     std::vector<Sent> sent();
     void set_send_answer(std::optional<platform::OsError> answer);
 

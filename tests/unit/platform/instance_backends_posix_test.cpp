@@ -85,6 +85,28 @@ TEST_F(UnixChannel, SocketIsOwnerOnlyAndRemovedWhenTheServerEnds) {
     EXPECT_EQ(failed.error().code, ERROR_CODE_FILE_NOT_FOUND);
 }
 
+// interrupt() from another thread ends a wait in progress and every later one with 995, and
+// a client queued after it is not taken; the server then ends and its socket goes with it.
+TEST_F(UnixChannel, InterruptEndsAWaitInProgressAndLaterOnes) {
+    auto server = channel_.make_server(PIPE);
+    ASSERT_TRUE((server->create_instance()).ok());
+    auto waiting = std::async(std::launch::async, [&] { return server->wait_for_client(); });
+    // Only a wait that is really blocked shows the wake-up; a short pause lets it block.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    server->interrupt();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Result<void> first = waiting.get();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, ERROR_CODE_OPERATION_ABORTED);
+
+    EXPECT_TRUE((channel_.send(PIPE, bytes("late"), 1000)).ok());  // sits in the backlog
+    Result<void> again = server->wait_for_client();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, ERROR_CODE_OPERATION_ABORTED);
+    server.reset();
+    EXPECT_FALSE(fs::exists(socket_path()));
+}
+
 struct SizeCase {
     const char* name;
     std::size_t size;

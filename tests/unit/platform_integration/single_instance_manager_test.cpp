@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "Error checking instance: (5, 'CreateMutex', 'Access is denied.')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ManagerFixture, CleanupStopsTheServerAndReleasesTheLock) {
+// Unlike a bare stop, cleanup does not leave the server waiting for one more client: the
+// wait is interrupted and the server is gone (its channel given up) when cleanup returns,
+// without an error for the interrupted wait.
+TEST_F(ManagerFixture, CleanupEndsTheWaitingServerAndReleasesTheLock) {
     make_manager();
     ASSERT_FALSE(manager_->is_already_running());
     start_server(recording_handler());
@@ -143,8 +146,13 @@ TEST_F(ManagerFixture, CleanupStopsTheServerAndReleasesTheLock) {
     EXPECT_FALSE(manager_->is_server_running());
     EXPECT_FALSE(manager_->holds_mutex());
     EXPECT_EQ(lock_log_->releases, 1);
+    EXPECT_EQ(channel_->interrupts(), 1u);
+    EXPECT_TRUE(channel_->wait_servers_ended(1, std::chrono::milliseconds(0)));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Stopping callback server..."));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Callback server stopped"));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Single instance manager cleaned up"));
+    EXPECT_FALSE(log.contains("Pipe error")) << log.text();
+    EXPECT_TRUE(received().empty());
 }
 
 // Without the OS facilities every launch is a first instance and nothing passes between
