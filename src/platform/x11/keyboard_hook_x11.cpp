@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/error_codes.h"
@@ -125,6 +126,17 @@ int vk_of_keysym(unsigned long keysym) {
     return found;
 }
 
+unsigned int keycode_of_vk(Display* display, const KeyPositions& positions, int vk_code) {
+    const KeySym keysym = keysym_of_vk(vk_code);
+    const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+    return keycode != 0 ? keycode : positions.keycode_of(vk_code);
+}
+
+int vk_of_key(unsigned long keysym, unsigned int keycode, const KeyPositions& positions) {
+    const int vk = vk_of_keysym(keysym);
+    return vk != 0 ? vk : positions.vk_of(keycode);
+}
+
 X11KeyboardHook::~X11KeyboardHook() {
     std::lock_guard lock(connection_->mutex());
     if (callbacks_) {
@@ -244,9 +256,9 @@ std::vector<UnavailableCombination> X11KeyboardHook::regrab(Display* display) {
 
     std::vector<UnavailableCombination> unavailable;
     Window root = DefaultRootWindow(display);
+    positions_ = KeyPositions::read(display);
     for (const KeyCombination& combination : wanted_) {
-        KeySym keysym = keysym_of_vk(combination.vk_code);
-        KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+        const unsigned int keycode = keycode_of_vk(display, positions_, combination.vk_code);
         if (keycode == 0) {
             unavailable.push_back({combination,
                                    {ERROR_CODE_NOT_SUPPORTED, "XKeysymToKeycode",
@@ -347,7 +359,8 @@ void X11KeyboardHook::serve_events() {
                 key.code = HOOK_CODE_ACTION;
                 key.message = down ? (sys ? HOOK_MESSAGE_SYS_KEY_DOWN : HOOK_MESSAGE_KEY_DOWN)
                                    : (sys ? HOOK_MESSAGE_SYS_KEY_UP : HOOK_MESSAGE_KEY_UP);
-                key.vk_code = static_cast<std::uint32_t>(vk_of_keysym(keysym));
+                key.vk_code =
+                    static_cast<std::uint32_t>(vk_of_key(keysym, event.xkey.keycode, positions_));
                 key.scan_code = event.xkey.keycode >= 8 ? event.xkey.keycode - 8 : 0;
                 key.time = static_cast<std::uint32_t>(event.xkey.time);
             }
@@ -393,10 +406,17 @@ void X11KeyState::read(std::span<const int> vk_codes, std::span<bool> down) {
     }
     char keys[32] = {};
     XQueryKeymap(display, keys);
+    std::optional<KeyPositions> positions;  // read only when a letter or digit needs them
     for (std::size_t i = 0; i < vk_codes.size() && i < down.size(); ++i) {
-        KeySym keysym = keysym_of_vk(vk_codes[i]);
-        KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
-        down[i] = code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+        const KeySym keysym = keysym_of_vk(vk_codes[i]);
+        unsigned int code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+        if (code == 0 && keysym != NoSymbol) {
+            if (!positions) {
+                positions = KeyPositions::read(display);
+            }
+            code = positions->keycode_of(vk_codes[i]);
+        }
+        down[i] = code != 0 && code < 256 && (keys[code / 8] & (1 << (code % 8))) != 0;
     }
 }
 

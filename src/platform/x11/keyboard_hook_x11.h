@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/keyboard_hook.h"
+#include "platform/x11/key_positions_x11.h"
 #include "platform/x11/x_connection.h"
 
 namespace dorvella::platform {
@@ -15,6 +16,14 @@ namespace dorvella::platform {
 unsigned long keysym_of_vk(int vk_code);
 // The virtual-key code of a keysym; 0 for a keysym without one.
 int vk_of_keysym(unsigned long keysym);
+
+// The key of a virtual-key code in the current layout: the key that carries its keysym, else,
+// for a letter or digit the layout does not have (a Cyrillic layout has no Latin O), the key
+// at that letter's or digit's US place. 0 when there is neither.
+unsigned int keycode_of_vk(Display* display, const KeyPositions& positions, int vk_code);
+// The virtual-key code of a key press: that of its keysym, else, for a key whose keysym has
+// none (a Cyrillic letter), the letter or digit of its US place. 0 when there is neither.
+int vk_of_key(unsigned long keysym, unsigned int keycode, const KeyPositions& positions);
 
 class X11KeyboardHook final : public KeyboardHook {
 public:
@@ -49,6 +58,8 @@ private:
     HookHandle next_handle_ = 1;
     std::vector<KeyCombination> wanted_;
     std::vector<Grab> held_;
+    // Read again with every grab, so it follows the keyboard's mapping.
+    KeyPositions positions_;
 };
 
 class X11KeyState final : public KeyState {

@@ -301,6 +301,25 @@ TEST_F(HotkeyDesktop, TheHookIsServedWhileTheFloatingWindowWaitsForTheModel) {
     EXPECT_EQ(typed_before_marker(), "");
 }
 
+// A layout without Latin letters has no key for "o": the letter is the key at its US place,
+// as a Windows virtual-key code is, so the hotkey is grabbed and the press of that key (which
+// this layout types as "щ") is seen as Ctrl+Alt+O and swallowed.
+TEST_F(HotkeyDesktop, UnderACyrillicLayoutALetterIsTheKeyAtItsUsPlace) {
+    QProcess layout;
+    layout.start("setxkbmap", {"-display", QString::fromStdString(desktop().display_name()), "ru"});
+    ASSERT_TRUE(layout.waitForFinished(10000));
+    ASSERT_EQ(layout.exitCode(), 0) << layout.readAllStandardError().toStdString();
+    XSync(desktop().display(), False);
+
+    start("show_floating_window = \"ctrl+alt+o\"\n");
+    EXPECT_TRUE(unavailable.empty()) << reasons.at(0);
+    xdotool({"key", "--delay", CHORD_DELAY_MS, "ctrl+alt+Cyrillic_shcha"});
+    ASSERT_TRUE(spin_until([&] { return window.calls == SHOWN; }))
+        << "the press at the place of O was not seen";
+    EXPECT_EQ(triggered, std::vector<std::string>{"ctrl+alt+o"});
+    EXPECT_EQ(typed_before_marker(), "") << "the swallowed key reached the xterm";
+}
+
 TEST_F(HotkeyDesktop, AKeyboardMappingChangeMovesTheGrabToTheKeysNewKeycode) {
     start("show_floating_window = \"win+alt+o\"\n");
     Display* display = desktop().display();
