@@ -88,12 +88,20 @@ TEST(FloatingWindow, TypingOpensInputThenTheBackgroundResultOpensComplete) {
     for (const char* name : {"result_separator", "result_container", "clear_button"}) {
         EXPECT_TRUE(f.widget(name)->isHidden()) << name;
     }
+    // Where the input box sits in the window once the layout has followed the height.
+    const auto input_top = [&] {
+        f.window->layout()->activate();
+        return f.input()->geometry().top();
+    };
+    const int initial_top = input_top();
     f.type("hello");
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->state() == WindowState::INPUT; }, 10000));
     EXPECT_TRUE(f.wait_for_height(184));
     EXPECT_FALSE(f.widget("result_separator")->isHidden());
     EXPECT_FALSE(f.widget("clear_button")->isHidden());
     EXPECT_TRUE(f.widget("result_container")->isHidden());
+    // The empty height of this state stays below the input box, which keeps its place.
+    EXPECT_EQ(input_top(), initial_top);
 
     QSignalSpy processed(f.window.get(), &ModularFloatingWindow::text_processed);
     ASSERT_TRUE(f.wait_for_result());
@@ -102,6 +110,10 @@ TEST(FloatingWindow, TypingOpensInputThenTheBackgroundResultOpensComplete) {
     EXPECT_FALSE(f.widget("result_container")->isHidden());
     EXPECT_FALSE(f.widget("upload_button")->isHidden());
     EXPECT_EQ(processed.count(), 1);
+    EXPECT_EQ(input_top(), initial_top);
+    // The result area reaches down to the window's bottom margin.
+    const QRect result_area = f.widget("result_container")->geometry();
+    EXPECT_EQ(result_area.bottom(), f.window->height() - 1 - 8);
 
     // Emptying the input in the complete state keeps the old result.
     f.input()->clear();
@@ -195,6 +207,12 @@ TEST(FloatingWindow, EscapeKeepsContentAndOnlyTheHotkeyShowClearsIt) {
     f.window->show_at_cursor(true);  // the hotkey
     EXPECT_TRUE(f.input()->toPlainText().isEmpty());
     EXPECT_TRUE(f.result()->text().isEmpty());
+    // It starts over, at the initial height, instead of showing an empty result area.
+    EXPECT_EQ(f.window->state(), WindowState::INITIAL);
+    EXPECT_TRUE(f.widget("result_container")->isHidden());
+    EXPECT_TRUE(f.widget("clear_button")->isHidden());
+    EXPECT_TRUE(f.wait_for_height(120));
+    EXPECT_EQ(closed.count(), 0);
 }
 
 TEST(FloatingWindow, LateBackgroundResultFillsTheHiddenWindow) {

@@ -124,7 +124,12 @@ void ModularFloatingWindow::_setup_window() {
         main_layout->addWidget(components_->create_input_area());
         auto [separator, container] = components_->create_result_area();
         main_layout->addWidget(separator);
-        main_layout->addWidget(container);
+        // The result area takes whatever height the window has beyond the rest. While it is
+        // hidden (the window, 184 high, waits for a first answer) a spacer at the bottom takes
+        // that height instead, so the input box keeps its place under the toolbar in every
+        // state rather than sliding down while the user types and back up with the answer.
+        main_layout->addWidget(container, 1);
+        main_layout->addStretch(0);
         components_->create_hidden_controls();
         components_->populate_function_selector(
             components_->component<QComboBox>(QStringLiteral("function_selector")), agents_);
@@ -258,6 +263,13 @@ void ModularFloatingWindow::show_window() {
 void ModularFloatingWindow::show_at_cursor(bool clear_content_first) {
     if (clear_content_first) {
         _clear_window_content();
+        // A cleared window starts over: a result area left open (the window hidden by Escape
+        // after a result) would show empty, so the window goes back to its initial state and
+        // height, as hiding it through Enter does.
+        if (state() != WindowState::INITIAL) {
+            window_manager_->current_state = WindowState::INITIAL;
+            _on_state_changed(WindowState::INITIAL);
+        }
     }
     show_window();
     log_info(logger_, " Window shown at cursor (compatibility method)", kCategory);
