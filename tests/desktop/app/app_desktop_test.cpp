@@ -1,217 +1,37 @@
 // The program end to end: the real `dorvella` executable on an Xvfb desktop with icewm, a local
-// chat server as the AI gateway, and a fake browser (an `xdg-open` script first on PATH, also
-// named by BROWSER) that records the address it was asked to open and completes the login by
-// running `dorvella --url-callback <url>`, as the browser does through the registered URL
-// scheme. HOME, the XDG folders and the runtime folder of the program point into a temporary
-// folder, so the tests never touch the user's own files. Screenshots are saved under
-// artifacts/app in the build folder.
+// chat server as the AI gateway, and a fake browser (see app_fixture.h). Screenshots are saved
+// under artifacts/app in the build folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "chat_test_server.h"
-#include "desktop_session.h"
-#include "temp_dir/temp_dir.h"
-#include "x_probe.h"
+#include "app_fixture.h"
 
 namespace dorvella {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AppDesktop;
+using testing::CONFIG_KEY;
+using testing::count;
+using testing::DIALOG_TITLE;
 using testing::eventually;
+using testing::LOGIN_KEY;
 using testing::read_file;
+using testing::TRAY_ICON;
+using testing::WINDOW_TITLE;
 using testing::write_file;
-
-const fs::path ARTIFACTS = DORVELLA_ARTIFACT_DIR;
-const std::string TRAY_ICON = "Dorvella";
-// Window titles as the desktop shows them: the title and the application's display name.
-const std::string WINDOW_TITLE = "Dorvella Tool \u2014 Dorvella";
-const std::string DIALOG_TITLE = "API Credentials Required \u2014 Dorvella";
-const std::string LOGIN_KEY = "sk-desktop-login-4711";
-const std::string CONFIG_KEY = "cfg-gateway-key-0815";
-// xdotool holds the chord's modifiers long enough for the hook's check (see the hotkey tests).
-const QString CHORD_DELAY_MS = "200";
-
-// Runs xdotool on the session's display; its exit code.
-int xdotool(const QStringList& args) {
-    QProcess process;
-    process.start("xdotool", args);
-    if (!process.waitForFinished(10000)) {
-        return -1;
-    }
-    return process.exitCode();
-}
-
-class AppDesktop : public testing::DesktopTest {
-protected:
-    void SetUp() override {
-        DesktopTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        for (const char* dir : {"home", "install/bin", "fakebin"}) {
-            fs::create_directories(root() / dir);
-        }
-        fs::create_directory(runtime_dir());
-        ::chmod(runtime_dir().c_str(), 0700);
-
-        // The program in a folder of its own, so that its configuration directory and log
-        // folder are the test's. A hard link where the file system allows it, else a copy.
-        // The launcher and the application it runs in its place, side by side.
-        for (const fs::path& program : {fs::path(DORVELLA_EXE), fs::path(DORVELLA_APP_EXE)}) {
-            std::error_code ec;
-            fs::create_hard_link(program, bin() / program.filename(), ec);
-            if (ec) {
-                fs::copy_file(program, bin() / program.filename());
-            }
-        }
-        std::error_code ec;
-        fs::copy(fs::path(DORVELLA_EXE).parent_path() / "resources", bin() / "resources",
-                 fs::copy_options::recursive, ec);
-
-        write_file(root() / "fakebin" / "xdg-open",
-                   "#!/bin/sh\n"
-                   "echo \"$1\" >> \"$FAKE_BROWSER_LOG\"\n"
-                   "[ -n \"$FAKE_BROWSER_CALLBACK\" ] || exit 0\n"
-                   "i=0\n"
-                   "while [ $i -lt 50 ]; do\n"
-                   "  \"$DORVELLA_EXE\" --url-callback \"$FAKE_BROWSER_CALLBACK\" && exit 0\n"
-                   "  i=$((i+1)); sleep 0.2\n"
-                   "done\n"
-                   "exit 1\n");
-        ::chmod((root() / "fakebin" / "xdg-open").c_str(), 0755);
-    }
-
-    void TearDown() override {
-        for (auto& process : processes_) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-        processes_.clear();
-        DesktopTest::TearDown();
-    }
-
-    fs::path root() const { return temp_.path(); }
-    fs::path bin() const { return root() / "install" / "bin"; }
-    fs::path exe() const { return bin() / "dorvella"; }
-    fs::path runtime_dir() const { return root() / "run"; }
-    fs::path home() const { return root() / "home"; }
-    fs::path data_home() const { return home() / ".local" / "share"; }
-    fs::path config_home() const { return home() / ".config"; }
-    fs::path browser_log() const { return root() / "browser.log"; }
-
-    std::string settings(bool with_key) const {
-        return "[ai_services]\nai_gateway_url = \"" + chat_.base_url() + "/v1\"\n" +
-               (with_key ? "ai_gateway_api_key = \"" + CONFIG_KEY + "\"\n" : "") +
-               "[auth]\nfrontend_url = \"" + chat_.base_url() + "\"\n" +
-               "[hotkeys]\nshow_floating_window = \"ctrl+alt+o\"\n";
-    }
-
-    QProcessEnvironment environment() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const auto set = [&env](const char* name, const fs::path& value) {
-            env.insert(name, QString::fromStdString(value.string()));
-        };
-        set("HOME", home());
-        set("XDG_DATA_HOME", data_home());
-        set("XDG_CONFIG_HOME", config_home());
-        set("XDG_CACHE_HOME", home() / ".cache");
-        set("XDG_RUNTIME_DIR", runtime_dir());
-        set("FAKE_BROWSER_LOG", browser_log());
-        set("BROWSER", root() / "fakebin" / "xdg-open");
-        set("DORVELLA_EXE", exe());
-        env.insert("PATH",
-                   QString::fromStdString((root() / "fakebin").string()) + ":" + env.value("PATH"));
-        env.insert("DISPLAY", QString::fromStdString(desktop().display_name()));
-        env.insert("FAKE_BROWSER_CALLBACK",
-                   QString::fromStdString("zondrel://auth/callback?api_key=" + LOGIN_KEY +
-                                          "&username=alice&email=alice%40example.com"));
-        for (const char* name : {"APPDATA", "AI_GATEWAY_URL", "OPENAI_API_KEY", "OPENAI_MODEL",
-                                 "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
-            env.remove(name);
-        }
-        return env;
-    }
-
-    // Starts the program with `args`; its output (console log) goes to the file `log_name`.
-    QProcess& start(const std::string& log_name, const QStringList& args = {}) {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setStandardOutputFile(QString::fromStdString((root() / log_name).string()));
-        process->start(QString::fromStdString(exe().string()), args);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        processes_.push_back(std::move(process));
-        return *processes_.back();
-    }
-
-    std::string output(const std::string& log_name) const { return read_file(root() / log_name); }
-
-    bool logged(const std::string& log_name, const std::string& text,
-                std::chrono::milliseconds timeout = 30s) const {
-        return eventually([&] { return output(log_name).find(text) != std::string::npos; },
-                          timeout);
-    }
-
-    static int count(const std::string& text, const std::string& needle) {
-        int found = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-            ++found;
-        }
-        return found;
-    }
-
-    // Every log the program wrote: its console output and the files of its log folder.
-    std::string all_logs() const {
-        std::string text;
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(root(), ec)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() &&
-                (name.ends_with(".log") || entry.path().parent_path().filename() == "log")) {
-                text += read_file(entry.path());
-            }
-        }
-        return text;
-    }
-
-    // The hotkey brings up the floating window; once it has the focus, `text` is typed into it.
-    void show_window_and_type(const QString& text) {
-        ASSERT_EQ(xdotool({"key", "--delay", CHORD_DELAY_MS, "ctrl+alt+o"}), 0);
-        ASSERT_TRUE(eventually(
-            [&] { return testing::window_viewable(desktop().display(), WINDOW_TITLE); }));
-        const auto window = desktop().wait_for_window(WINDOW_TITLE);
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(eventually([&] { return desktop().active_window() == *window; }))
-            << "the floating window did not get the focus";
-        ASSERT_EQ(xdotool({"type", "--delay", "40", text}), 0);
-    }
-
-    void screenshot(const std::string& name) {
-        EXPECT_TRUE(testing::save_screenshot(desktop().display(), ARTIFACTS / (name + ".png")));
-    }
-
-    testing::TempDir temp_;
-    testing::ChatTestServer chat_;
-
-private:
-    std::vector<std::unique_ptr<QProcess>> processes_;
-};
+using testing::xdotool;
 
 // --- start-up ---------------------------------------------------------------------------------
 
@@ -294,25 +114,8 @@ TEST_F(AppDesktop, TrayExitShutsDownOnce) {
         return icon.has_value();
     }));
 
-    // The notification area lays its icons out after they are docked, and a click on an icon
-    // still moving is lost: the icon is clicked until its menu opens and stays open.
-    std::optional<testing::ScreenRect> menu;
-    const auto open_menu = [&] {
-        icon = testing::tray_icon_center(desktop().display(), TRAY_ICON);
-        if (!icon) {
-            return false;
-        }
-        xdotool({"mousemove", QString::number(icon->x), QString::number(icon->y), "click", "3"});
-        if (!eventually(
-                [&] { return testing::popup_rect(desktop().display(), TRAY_ICON).has_value(); },
-                1000ms)) {
-            return false;
-        }
-        std::this_thread::sleep_for(300ms);
-        menu = testing::popup_rect(desktop().display(), TRAY_ICON);
-        return menu.has_value();
-    };
-    ASSERT_TRUE(eventually(open_menu, 20s)) << "the tray menu did not open";
+    const std::optional<testing::ScreenRect> menu = open_tray_menu();
+    ASSERT_TRUE(menu) << "the tray menu did not open";
     screenshot("tray_menu");
     // "Exit" is the menu's last entry, a line of about 24 pixels at its bottom.
     ASSERT_EQ(xdotool({"mousemove", QString::number(menu->x + menu->width / 2),
@@ -355,10 +158,10 @@ TEST_F(AppDesktop, FirstRunLoginThroughTheBrowserReachesTheFacade) {
     QProcess& app = start("out.log");
     ASSERT_TRUE(desktop().wait_for_window(DIALOG_TITLE, 30s)) << output("out.log");
     std::this_thread::sleep_for(500ms);
-    screenshot("credentials_dialog");
     // Wholly on the screen, title bar included.
     const auto frame = testing::frame_rect(desktop().display(), DIALOG_TITLE);
     ASSERT_TRUE(frame);
+    screenshot("credentials_dialog", frame);
     EXPECT_GE(frame->y, 0);
     EXPECT_LE(frame->y + frame->height, 768);
     // The dialog comes before the tray icon.

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -157,21 +158,90 @@ std::optional<ScreenRect> popup_rect(Display* display, const std::string& name) 
     return std::nullopt;
 }
 
-bool save_screenshot(Display* display, const std::filesystem::path& file) {
+bool bind_keysyms(Display* display, const std::vector<std::string>& names) {
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    for (const std::string& name : names) {
+        KeySym keysym = XStringToKeysym(name.c_str());
+        if (keysym == NoSymbol) {
+            return false;
+        }
+        if (XKeysymToKeycode(display, keysym) != 0) {
+            continue;
+        }
+        int per_code = 0;
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                          max_code - min_code + 1, &per_code);
+        if (map == nullptr) {
+            return false;
+        }
+        int spare = 0;
+        for (int code = max_code; code >= min_code && spare == 0; --code) {
+            bool empty = true;
+            for (int i = 0; i < per_code; ++i) {
+                empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
+            }
+            spare = empty ? code : 0;
+        }
+        XFree(map);
+        if (spare == 0) {
+            return false;
+        }
+        KeySym both[2] = {keysym, keysym};
+        XChangeKeyboardMapping(display, spare, 2, both, 1);
+        XSync(display, False);
+    }
+    return true;
+}
+
+std::optional<ScreenRect> window_rect(Display* display, const std::string& name) {
+    ErrorTrap trap(display);
+    const Window root = DefaultRootWindow(display);
+    std::optional<ScreenRect> found;
+    walk(display, root, "", false, [&](Window window, bool) {
+        XWindowAttributes attributes{};
+        if (found || name_of(display, window) != name ||
+            !XGetWindowAttributes(display, window, &attributes) ||
+            attributes.map_state != IsViewable) {
+            return;
+        }
+        int x = 0;
+        int y = 0;
+        Window unused = 0;
+        XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &unused);
+        found = ScreenRect{x, y, attributes.width, attributes.height};
+    });
+    return found;
+}
+
+bool save_screenshot(Display* display, const std::filesystem::path& file,
+                     std::optional<ScreenRect> crop) {
     ErrorTrap trap(display);
     const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, root, &attributes)) {
         return false;
     }
-    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    ScreenRect area{0, 0, attributes.width, attributes.height};
+    if (crop) {
+        const int left = std::max(0, crop->x);
+        const int top = std::max(0, crop->y);
+        const int right = std::min(attributes.width, crop->x + crop->width);
+        const int bottom = std::min(attributes.height, crop->y + crop->height);
+        if (right <= left || bottom <= top) {
+            return false;
+        }
+        area = ScreenRect{left, top, right - left, bottom - top};
+    }
+    XImage* image = XGetImage(display, root, area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         return false;
     }
-    QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x = 0; x < attributes.width; ++x) {
+    QImage picture(area.width, area.height, QImage::Format_RGB32);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
             picture.setPixel(x, y, static_cast<unsigned>(pixel & 0xFFFFFF) | 0xFF000000u);
         }

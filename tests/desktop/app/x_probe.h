@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 using Display = struct _XDisplay;
 
@@ -38,7 +39,18 @@ std::optional<ScreenRect> frame_rect(Display* display, const std::string& name);
 // menu) named `name`; nothing while there is none.
 std::optional<ScreenRect> popup_rect(Display* display, const std::string& name);
 
-// The root window's picture as a PNG file. False when it could not be taken or written.
-bool save_screenshot(Display* display, const std::filesystem::path& file);
+// Gives every keysym (by name: "odiaeresis", "U4E16") that no key carries a free keycode of
+// its own, as a keyboard with those keys has, so that xdotool's `key` presses a real key for
+// it instead of remapping one for a moment. False when a name is unknown or no keycode is free.
+bool bind_keysyms(Display* display, const std::vector<std::string>& names);
+
+// The rectangle, in root coordinates, of the viewable window named `name` itself (without a
+// window manager's frame); nothing while there is none.
+std::optional<ScreenRect> window_rect(Display* display, const std::string& name);
+
+// The root window's picture as a PNG file, or the part of it inside `crop` (cut to the
+// screen). False when it could not be taken or written.
+bool save_screenshot(Display* display, const std::filesystem::path& file,
+                     std::optional<ScreenRect> crop = std::nullopt);
 
 }  // namespace dorvella::testing
