@@ -174,7 +174,21 @@ std::optional<ScreenRect> AppDesktop::open_tray_menu(std::chrono::milliseconds t
 }
 
 void AppDesktop::screenshot(const std::string& name, std::optional<ScreenRect> crop) {
-    EXPECT_TRUE(save_screenshot(desktop().display(), ARTIFACTS / (name + ".png"), crop)) << name;
+    QImage previous = grab_screen(desktop().display(), crop);
+    QImage current;
+    eventually(
+        [&] {
+            std::this_thread::sleep_for(100ms);
+            current = grab_screen(desktop().display(), crop);
+            const bool settled = !current.isNull() && current == previous;
+            previous = current;
+            return settled;
+        },
+        5s);
+    const fs::path file = ARTIFACTS / (name + ".png");
+    fs::create_directories(ARTIFACTS);
+    EXPECT_TRUE(!current.isNull() && current.save(QString::fromStdString(file.string()), "PNG"))
+        << name;
 }
 
 }  // namespace dorvella::testing

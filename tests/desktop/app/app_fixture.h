@@ -82,7 +82,9 @@ protected:
     std::optional<ScreenRect> open_tray_menu(
         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    // The desktop, or the part of it inside `crop`, as artifacts/app/<name>.png.
+    // The desktop, or the part of it inside `crop`, as artifacts/app/<name>.png, once the
+    // picture has settled (two grabs 100 ms apart alike, within 5 s): a window that has just
+    // reached its size may not have laid out and painted its contents yet.
     void screenshot(const std::string& name, std::optional<ScreenRect> crop = std::nullopt);
 
     TempDir temp_;

@@ -215,13 +215,12 @@ std::optional<ScreenRect> window_rect(Display* display, const std::string& name)
     return found;
 }
 
-bool save_screenshot(Display* display, const std::filesystem::path& file,
-                     std::optional<ScreenRect> crop) {
+QImage grab_screen(Display* display, std::optional<ScreenRect> crop) {
     ErrorTrap trap(display);
     const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, root, &attributes)) {
-        return false;
+        return {};
     }
     ScreenRect area{0, 0, attributes.width, attributes.height};
     if (crop) {
@@ -230,14 +229,14 @@ bool save_screenshot(Display* display, const std::filesystem::path& file,
         const int right = std::min(attributes.width, crop->x + crop->width);
         const int bottom = std::min(attributes.height, crop->y + crop->height);
         if (right <= left || bottom <= top) {
-            return false;
+            return {};
         }
         area = ScreenRect{left, top, right - left, bottom - top};
     }
     XImage* image = XGetImage(display, root, area.x, area.y, static_cast<unsigned>(area.width),
                               static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
-        return false;
+        return {};
     }
     QImage picture(area.width, area.height, QImage::Format_RGB32);
     for (int y = 0; y < area.height; ++y) {
@@ -247,6 +246,15 @@ bool save_screenshot(Display* display, const std::filesystem::path& file,
         }
     }
     XDestroyImage(image);
+    return picture;
+}
+
+bool save_screenshot(Display* display, const std::filesystem::path& file,
+                     std::optional<ScreenRect> crop) {
+    const QImage picture = grab_screen(display, crop);
+    if (picture.isNull()) {
+        return false;
+    }
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     return picture.save(QString::fromStdString(file.string()), "PNG");

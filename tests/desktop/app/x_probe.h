@@ -3,6 +3,8 @@
 // Small looks at the X desktop for the application's desktop tests, kept apart from the test
 // file because Xlib's macros clash with Qt and GoogleTest.
 
+#include <QImage>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +49,10 @@ bool bind_keysyms(Display* display, const std::vector<std::string>& names);
 // The rectangle, in root coordinates, of the viewable window named `name` itself (without a
 // window manager's frame); nothing while there is none.
 std::optional<ScreenRect> window_rect(Display* display, const std::string& name);
+
+// The root window's picture, or the part of it inside `crop` (cut to the screen); a null
+// image when it could not be taken.
+QImage grab_screen(Display* display, std::optional<ScreenRect> crop = std::nullopt);
 
 // The root window's picture as a PNG file, or the part of it inside `crop` (cut to the
 // screen). False when it could not be taken or written.
