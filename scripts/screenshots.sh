@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Makes the README's pictures (docs/*.png): builds the program and the two end-to-end desktop
+# tests that take them along the way, runs those tests (each starts its own Xvfb display with
+# icewm and the program itself), and copies their pictures into docs/. Not part of the test
+# command. Run it again after a change to how a window looks, and look at every picture
+# before committing it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PICTURES=(window_initial window_input window_complete tray_menu settings_authentication
+          settings_hotkeys credentials_dialog)
+
+./scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target user_session_desktop_test app_desktop_test
+
+build=build/default
+artifacts="$build/artifacts/app"
+for name in "${PICTURES[@]}"; do
+  rm -f "$artifacts/$name.png"
+done
+"$build/tests/desktop/app/user_session_desktop_test"
+"$build/tests/desktop/app/app_desktop_test" --gtest_filter='*FirstRunLogin*'
+
+mkdir -p docs
+for name in "${PICTURES[@]}"; do
+  cp "$artifacts/$name.png" "docs/$name.png"
+  echo "docs/$name.png: $(stat -c %s "docs/$name.png") bytes"
+done
