@@ -124,16 +124,19 @@ protected:
     }
 
     // Types a marker into the focused window and waits for it: everything the terminal got
-    // before the marker is then in the file.
-    std::string typed_before_marker() {
-        xdotool({"type", "#"});
+    // before the marker is then in the file. The marker is a key of the current layout
+    // (xdotool would otherwise remap a spare key for it for a moment, and a terminal that
+    // reads the new mapping late gets nothing): "#" by default, a digit under a layout
+    // without "#".
+    std::string typed_before_marker(const QString& key = "numbersign", char marker = '#') {
+        xdotool({"key", key});
         std::string text;
         bool seen = spin_until([&] {
             text = testing::read_file(typed_path);
-            return text.find('#') != std::string::npos;
+            return text.find(marker) != std::string::npos;
         });
         EXPECT_TRUE(seen) << "the marker never reached the xterm; got '" << text << "'";
-        return text.substr(0, text.find('#'));
+        return text.substr(0, text.find(marker));
     }
 
     // The state of the lock modifiers as the server has it.
@@ -317,7 +320,7 @@ TEST_F(HotkeyDesktop, UnderACyrillicLayoutALetterIsTheKeyAtItsUsPlace) {
     ASSERT_TRUE(spin_until([&] { return window.calls == SHOWN; }))
         << "the press at the place of O was not seen";
     EXPECT_EQ(triggered, std::vector<std::string>{"ctrl+alt+o"});
-    EXPECT_EQ(typed_before_marker(), "") << "the swallowed key reached the xterm";
+    EXPECT_EQ(typed_before_marker("1", '1'), "") << "the swallowed key reached the xterm";
 }
 
 TEST_F(HotkeyDesktop, AKeyboardMappingChangeMovesTheGrabToTheKeysNewKeycode) {
