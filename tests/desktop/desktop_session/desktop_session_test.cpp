@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace dorvella::testing {
@@ -119,10 +120,39 @@ TEST(DesktopSessionLifetime, RestoresDisplayAndStopsServerAndClients) {
     ScopedEnv display("DISPLAY", ":dorvella-before");
     std::string name;
     std::optional<pid_t> xterm;
+    // The session's server is marked by a root-window property: a server that answers on the
+    // same display number afterwards (another test's, started meanwhile, may take the number)
+    // is a new one only if it lacks the mark.
+    const char* mark = "DORVELLA_SESSION_LIFETIME_MARK";
+    const auto marked = [mark](Display* display) {
+        Atom atom = XInternAtom(display, mark, True);
+        if (atom == 0) {
+            return false;
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const bool found =
+            XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 1, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+            type != 0;
+        if (data) {
+            XFree(data);
+        }
+        return found;
+    };
     {
         DesktopSession session({.window_manager = false});
         DORVELLA_REQUIRE_DESKTOP(session);
         name = session.display_name();
+        Display* display = session.display();
+        const unsigned char one = 1;
+        XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, mark, False),
+                        XA_CARDINAL, 8, PropModeReplace, &one, 1);
+        XSync(display, False);
+        ASSERT_TRUE(marked(display));
         xterm = session.start_client({"xterm", "-T", "short-lived"});
         ASSERT_TRUE(xterm);
         ASSERT_TRUE(session.wait_for_window("short-lived"));
@@ -130,9 +160,8 @@ TEST(DesktopSessionLifetime, RestoresDisplayAndStopsServerAndClients) {
     EXPECT_STREQ(std::getenv("DISPLAY"), ":dorvella-before");
     // Reaped by the session: no such process any more.
     EXPECT_EQ(::kill(*xterm, 0), -1);
-    Display* after = XOpenDisplay(name.c_str());
-    EXPECT_EQ(after, nullptr) << name << " still answers";
-    if (after) {
+    if (Display* after = XOpenDisplay(name.c_str())) {
+        EXPECT_FALSE(marked(after)) << "the session's server on " << name << " still answers";
         XCloseDisplay(after);
     }
 }
