@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,9 @@ protected:
             return;
         }
         // The xterm and the text box take UTF-8 from the keyboard, on the X display.
+        if (const char* locale = std::getenv("LC_ALL")) {
+            previous_locale_ = locale;
+        }
         ::setenv("LC_ALL", "C.UTF-8", 1);
         ::unsetenv("QT_QPA_PLATFORM");
         chat_.set_handler([this](const testing::RecordedRequest& request) {
@@ -130,8 +134,12 @@ protected:
     }
 
     void TearDown() override {
-        ::unsetenv("LC_ALL");
         AppDesktop::TearDown();
+        if (previous_locale_) {
+            ::setenv("LC_ALL", previous_locale_->c_str(), 1);
+        } else {
+            ::unsetenv("LC_ALL");
+        }
     }
 
     std::string settings_file() const {
@@ -305,6 +313,7 @@ protected:
             << "the target holds '" << target() << "', expected '" << expected << "'";
     }
 
+    std::optional<std::string> previous_locale_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<Clock::time_point> arrivals_;
