@@ -266,10 +266,14 @@ bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
         server_->running = true;
         {
             std::lock_guard lock(server_->server_mutex);
-            server_->thread_started = true;
             server_->thread_ended = false;
         }
         std::thread(run_pipe_server, server_).detach();
+        {
+            // Only a thread that exists is waited for at cleanup.
+            std::lock_guard lock(server_->server_mutex);
+            server_->thread_started = true;
+        }
         log_info(logger_, "Callback server started on pipe: " + pipe_name_, LogCategory::SYSTEM);
         return true;
     } catch (const std::exception& e) {
