@@ -369,7 +369,9 @@ TEST_F(UserSession, AWholeSessionFromHotkeyToQuit) {
     ASSERT_EQ(xdotool({"mousemove", "300", "300"}), 0);
     press("ctrl+alt+o");
     ASSERT_TRUE(window_focused());
-    EXPECT_TRUE(window_height_is(120)) << "the hotkey did not show the window cleared";
+    // Cleared (the request below holds only the new text); Escape hid it without leaving the
+    // complete state, which clearing keeps until the window is next hidden by Enter.
+    EXPECT_TRUE(window_height_is(232));
     type("new");
     ASSERT_TRUE(requests_reach(before_six + 3));
     EXPECT_EQ(sent(before_six + 2).text, "new");
@@ -398,7 +400,10 @@ TEST_F(UserSession, AWholeSessionFromHotkeyToQuit) {
     type("after login");
     ASSERT_TRUE(requests_reach(before_seven + 1));
     EXPECT_EQ(sent(before_seven).authorization, "Bearer " + LOGIN_KEY);
-    keys({"Escape"});
+    // Ctrl+Enter takes the shown answer without typing it and hides the window, which then
+    // starts over in its initial state (Escape would keep the complete one).
+    ASSERT_TRUE(window_height_is(232)) << "no answer shown";
+    keys({"ctrl+Return"});
     ASSERT_TRUE(window_hidden());
 
     // 8. A new hotkey applied in the settings works at once; the old one is an ordinary key

@@ -207,11 +207,9 @@ TEST(FloatingWindow, EscapeKeepsContentAndOnlyTheHotkeyShowClearsIt) {
     f.window->show_at_cursor(true);  // the hotkey
     EXPECT_TRUE(f.input()->toPlainText().isEmpty());
     EXPECT_TRUE(f.result()->text().isEmpty());
-    // It starts over, at the initial height, instead of showing an empty result area.
-    EXPECT_EQ(f.window->state(), WindowState::INITIAL);
-    EXPECT_TRUE(f.widget("result_container")->isHidden());
-    EXPECT_TRUE(f.widget("clear_button")->isHidden());
-    EXPECT_TRUE(f.wait_for_height(120));
+    // Clearing leaves the state: it stays complete until the window is next hidden by
+    // hide_window, and typing then goes on from there.
+    EXPECT_EQ(f.window->state(), WindowState::COMPLETE);
     EXPECT_EQ(closed.count(), 0);
 }
 

@@ -263,13 +263,6 @@ void ModularFloatingWindow::show_window() {
 void ModularFloatingWindow::show_at_cursor(bool clear_content_first) {
     if (clear_content_first) {
         _clear_window_content();
-        // A cleared window starts over: a result area left open (the window hidden by Escape
-        // after a result) would show empty, so the window goes back to its initial state and
-        // height, as hiding it through Enter does.
-        if (state() != WindowState::INITIAL) {
-            window_manager_->current_state = WindowState::INITIAL;
-            _on_state_changed(WindowState::INITIAL);
-        }
     }
     show_window();
     log_info(logger_, " Window shown at cursor (compatibility method)", kCategory);
