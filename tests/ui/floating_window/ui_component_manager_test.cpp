@@ -2,6 +2,8 @@
 
 #include "ui/windows/floating_window/ui_component_manager.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include "ai_test_support.h"
@@ -49,6 +51,39 @@ TEST(UIComponentManager, SelectorFallsBackToTheDefaultAgentsWithoutIcons) {
     EXPECT_EQ(items(box), defaults);
     manager.populate_function_selector(&box, nullptr, AgentFallback{{"x", "Only"}});
     EXPECT_EQ(items(box), (Items{{"Only", "x"}}));
+}
+
+// A theme map styles the window and the widgets that exist; entries it lacks take their
+// defaults, and widgets never built are skipped.
+TEST(UIComponentManager, ThemeStylingUsesTheMapsColoursOrTheDefaults) {
+    QWidget window;
+    UIComponentManager manager(&window, nullptr);
+    manager.setup_main_layout()->addWidget(manager.create_input_area());
+    QSignalSpy applied(&manager, &UIComponentManager::theme_applied);
+
+    manager.apply_theme_styling(ValueMap{{"background_color", Value("#101010")},
+                                         {"text_color", Value("#eeeeee")},
+                                         {"border_color", Value("#202020")},
+                                         {"cursor_color", Value("#ff0000")},
+                                         {"name", Value("night")}});
+    EXPECT_EQ(window.styleSheet(),
+              "background-color: #101010; border-radius: 12px; color: #eeeeee;");
+    const QString input = manager.get_component("input_text")->styleSheet();
+    EXPECT_TRUE(input.contains("border: 1px solid #202020;")) << input.toStdString();
+    EXPECT_TRUE(input.contains("color: #eeeeee;")) << input.toStdString();
+    EXPECT_TRUE(input.contains("QTextEdit:focus { border: 2px solid #ff0000; }"))
+        << input.toStdString();
+    EXPECT_EQ(manager.get_component("result_label"), nullptr);  // not built, not styled
+
+    manager.apply_theme_styling(ValueMap{});
+    EXPECT_EQ(window.styleSheet(),
+              "background-color: rgba(0, 0, 0, 0.8); border-radius: 12px; color: white;");
+    EXPECT_TRUE(manager.get_component("input_text")
+                    ->styleSheet()
+                    .contains("QTextEdit:focus { border: 2px solid #3B82F6; }"));
+    ASSERT_EQ(applied.count(), 2);
+    EXPECT_EQ(applied.at(0).at(0).toString(), "night");
+    EXPECT_EQ(applied.at(1).at(0).toString(), "custom");
 }
 
 TEST(UIComponentManager, BuildsTheWidgetTreeWithItsTextsAndForgetsItOnCleanup) {

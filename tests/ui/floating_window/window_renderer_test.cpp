@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_native_renderer.h"
+#include "log_capture.h"
 
 namespace dorvella::ui {
 namespace {
@@ -70,6 +71,42 @@ TEST(WindowRenderer, NativePathNeedsTheLibraryAndANonEmptyClientArea) {
     EXPECT_DOUBLE_EQ(renderer.direct2d_renderer()->opacity(), 1.0);
     EXPECT_DOUBLE_EQ(renderer.direct2d_renderer()->blur_radius(), 5.0);
     EXPECT_EQ(theme.count(), 1);
+}
+
+// The native path's frame routine draws nothing of its own: the values of its steps are what
+// it produces, in its log, from the opacity (clamped to 0..1), the colour and the blur radius.
+TEST(Direct2DRenderer, FrameRoutineLogsTheValuesOfEachStep) {
+    QWidget window;
+    window.resize(581, 120);
+    FakeNativeRenderer native;
+    native.load_error.reset();
+    native.size = {581, 120};
+    Direct2DRenderer renderer(&window, &native);
+    ASSERT_TRUE(renderer.initialized());
+    QSignalSpy completed(&renderer, &Direct2DRenderer::render_completed);
+
+    testing::LogCapture log;
+    ASSERT_TRUE(renderer.render_transparent_background(1.5, QColor(51, 102, 255), 5.0));
+    for (const char* line : {
+             "Applying blur step 1/3 with alpha 0.100",
+             "Applying blur step 2/3 with alpha 0.050",
+             "Applying blur step 3/3 with alpha 0.033",
+             "Clearing background: RGBA(0.20, 0.40, 1.00, 1.00)",
+             "Rendering enhanced overlay with gradient: top(0.25, 0.45, 1.00) to bottom(0.15, "
+             "0.35, 0.95)",
+             "Rendering border with glow: border_alpha=0.60, glow_alpha=0.20",
+             "Rendering corner highlights with alpha 0.15",
+         }) {
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.text();
+    }
+    EXPECT_FALSE(log.contains("blur step 4/"));
+    EXPECT_EQ(completed.count(), 1);
+
+    // Without the native library nothing is drawn.
+    Direct2DRenderer unavailable(&window, nullptr);
+    testing::LogCapture refused;
+    EXPECT_FALSE(unavailable.render_transparent_background());
+    EXPECT_TRUE(refused.contains("Direct2D not initialized"));
 }
 
 TEST(WindowRenderer, AnimateToStateRejectsBadNamesAndZero) {
