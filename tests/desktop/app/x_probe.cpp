@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "desktop_session.h"
+
 // Xlib last: its macros clash with Qt.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -159,9 +161,6 @@ std::optional<ScreenRect> popup_rect(Display* display, const std::string& name) 
 }
 
 bool bind_keysyms(Display* display, const std::vector<std::string>& names) {
-    int min_code = 0;
-    int max_code = 0;
-    XDisplayKeycodes(display, &min_code, &max_code);
     for (const std::string& name : names) {
         KeySym keysym = XStringToKeysym(name.c_str());
         if (keysym == NoSymbol) {
@@ -170,21 +169,7 @@ bool bind_keysyms(Display* display, const std::vector<std::string>& names) {
         if (XKeysymToKeycode(display, keysym) != 0) {
             continue;
         }
-        int per_code = 0;
-        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
-                                          max_code - min_code + 1, &per_code);
-        if (map == nullptr) {
-            return false;
-        }
-        int spare = 0;
-        for (int code = max_code; code >= min_code && spare == 0; --code) {
-            bool empty = true;
-            for (int i = 0; i < per_code; ++i) {
-                empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
-            }
-            spare = empty ? code : 0;
-        }
-        XFree(map);
+        const int spare = spare_keycode(display);
         if (spare == 0) {
             return false;
         }

@@ -328,22 +328,7 @@ TEST_F(HotkeyDesktop, AKeyboardMappingChangeMovesTheGrabToTheKeysNewKeycode) {
     Display* display = desktop().display();
     KeyCode old_code = XKeysymToKeycode(display, XK_o);
     // A keycode without symbols takes over "o"; the old one loses it.
-    int min_code = 0;
-    int max_code = 0;
-    XDisplayKeycodes(display, &min_code, &max_code);
-    int per_code = 0;
-    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
-                                      max_code - min_code + 1, &per_code);
-    ASSERT_NE(map, nullptr);
-    int spare = 0;
-    for (int code = max_code; code >= min_code && spare == 0; --code) {
-        bool empty = true;
-        for (int i = 0; i < per_code; ++i) {
-            empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
-        }
-        spare = empty ? code : 0;
-    }
-    XFree(map);
+    const int spare = testing::spare_keycode(display);
     ASSERT_NE(spare, 0) << "no free keycode";
     KeySym o_syms[2] = {XK_o, XK_O};
     KeySym none[2] = {NoSymbol, NoSymbol};

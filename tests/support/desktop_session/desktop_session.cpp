@@ -358,4 +358,26 @@ void DesktopTest::SetUp() {
     DORVELLA_REQUIRE_DESKTOP(*session_);
 }
 
+int spare_keycode(Display* display) {
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                      max_code - min_code + 1, &per_code);
+    if (map == nullptr) {
+        return 0;
+    }
+    int spare = 0;
+    for (int code = max_code; code >= min_code && spare == 0; --code) {
+        bool empty = true;
+        for (int i = 0; i < per_code; ++i) {
+            empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
+        }
+        spare = empty ? code : 0;
+    }
+    XFree(map);
+    return spare;
+}
+
 }  // namespace dorvella::testing

@@ -110,6 +110,10 @@ private:
 // True when the environment variable CI is set: then a desktop that cannot be started fails.
 bool desktop_required();
 
+// The highest keycode of `display` that carries no symbol at all (for a test that binds a key
+// of its own), or 0 when there is none.
+int spare_keycode(Display* display);
+
 // For a session made by hand in a test body: when it is not ready, fails the test under CI and
 // skips it elsewhere, with the reason (returns from the calling function either way).
 #define DORVELLA_REQUIRE_DESKTOP(session)                                                    \

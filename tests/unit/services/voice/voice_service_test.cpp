@@ -205,6 +205,16 @@ TEST(VoiceServiceLifecycle, NoMicrophoneFailsInitializationCleanly) {
 
 class VoiceServiceTest : public ::testing::Test {
 protected:
+    // Until the server has received at least `bytes` of audio on its first connection.
+    bool server_received_audio(qsizetype bytes) {
+        return server_.wait_for(
+            [&] {
+                const auto connections = server_.connections();
+                return !connections.empty() && connections.front().audio.size() >= bytes;
+            },
+            20s);
+    }
+
     TestMicrophone microphone_;
     RealtimeTestServer server_;
 };
@@ -300,12 +310,7 @@ protected:
         ASSERT_NE(session, nullptr);
         EXPECT_EQ(service.state(), VoiceState::RECORDING);
         microphone_.feed(speech);
-        ASSERT_TRUE(server_.wait_for(
-            [&] {
-                const auto connections = server_.connections();
-                return !connections.empty() && connections.front().audio.size() >= speech.size();
-            },
-            20s));
+        ASSERT_TRUE(server_received_audio(speech.size()));
         if (finish) {
             const auto transcript = get(session->finish());
             ASSERT_TRUE(transcript.has_value());
@@ -361,12 +366,7 @@ TEST_F(VoiceServiceTest, SpokenSentenceReachesTheServerSampleForSample) {
     ASSERT_TRUE(get(service.start_recording()));
     EXPECT_EQ(service.state(), VoiceState::RECORDING);
     microphone_.feed(speech);
-    ASSERT_TRUE(server_.wait_for(
-        [&] {
-            const auto connections = server_.connections();
-            return !connections.empty() && connections.front().audio.size() >= speech.size();
-        },
-        20s));
+    ASSERT_TRUE(server_received_audio(speech.size()));
     const auto transcript = get(service.stop_recording());
     ASSERT_TRUE(transcript.has_value());
     EXPECT_EQ(*transcript, "The quick brown fox jumps over the lazy dog.");
