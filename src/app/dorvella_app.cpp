@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -56,6 +57,24 @@ std::string_view signal_name(int signal_number) {
             return "a quit signal";
     }
 }
+
+// The tray's "Show Floating Window" captures the application in front first, as the hotkey
+// does, so that the answer never goes to a window captured minutes ago.
+class CapturingTrayWindow final : public ui::TrayWindow {
+public:
+    explicit CapturingTrayWindow(ui::ModularFloatingWindow& window)
+        : window_(&window), shown_(ui::tray_window(window)) {}
+    void show_at_cursor() override {
+        if (window_) {
+            window_->capture_window_context();
+        }
+        shown_->show_at_cursor();
+    }
+
+private:
+    QPointer<ui::ModularFloatingWindow> window_;
+    std::unique_ptr<ui::TrayWindow> shown_;
+};
 
 }  // namespace
 
@@ -175,7 +194,13 @@ bool DorvellaApp::initialize() {
                 performance_monitor(logger_, "Floating Window Initialization", LogCategory::UI);
             system_service_ = create_system_integration_service(os_);
             if (system_service_) {
-                text_injection_ = ui::text_injection_service(*system_service_);
+                text_injection_ = ui::text_injection_service(
+                    *system_service_, [this](const std::string& message) {
+                        if (system_tray_) {
+                            system_tray_->show_notification(QStringLiteral("Dorvella Tool"),
+                                                            QString::fromStdString(message), 8000);
+                        }
+                    });
             }
             agent_text_ = ui::agent_text_service(*ai_service_manager_);
             ui::FloatingWindowServices services;
@@ -193,7 +218,7 @@ bool DorvellaApp::initialize() {
         {
             auto scope =
                 performance_monitor(logger_, "System Tray Initialization", LogCategory::UI);
-            auto window = ui::tray_window(*floating_window_);
+            auto window = std::make_unique<CapturingTrayWindow>(*floating_window_);
             auto models = ui::tray_model_service(*ai_service_manager_);
             system_tray_ =
                 options_.make_tray

@@ -31,7 +31,9 @@ inline constexpr std::uint32_t KEY_EVENT_KEYUP = 0x0002;    // KEYEVENTF_KEYUP
 inline constexpr std::uint32_t KEY_EVENT_UNICODE = 0x0004;  // KEYEVENTF_UNICODE
 
 // Virtual-key codes used by the program.
+inline constexpr std::uint16_t VIRTUAL_KEY_SHIFT = 0x10;    // VK_SHIFT
 inline constexpr std::uint16_t VIRTUAL_KEY_CONTROL = 0x11;  // VK_CONTROL
+inline constexpr std::uint16_t VIRTUAL_KEY_INSERT = 0x2D;   // VK_INSERT
 inline constexpr std::uint16_t VIRTUAL_KEY_C = 0x43;        // 'C'
 inline constexpr std::uint16_t VIRTUAL_KEY_V = 0x56;        // 'V'
 inline constexpr std::uint16_t VIRTUAL_KEY_A = 0x41;        // 'A'
@@ -61,6 +63,12 @@ public:
     // The scan code of a virtual key in the current layout (MapVirtualKeyW mode 0); 0 when it
     // has none.
     virtual unsigned map_virtual_key(unsigned virtual_key) = 0;
+
+    // Whether send_input can type the events as one batch that never stops in between
+    // (Linux: every character the layout lacks fits on the spare keycodes at once; otherwise
+    // typing would pause before it remaps a key, once per round, and a slow target could read
+    // a key under the wrong mapping). Always true on Windows.
+    virtual bool types_in_one_batch(std::span<const KeyEvent> events) = 0;
 
     // Whether input can be synthesised at all (Linux: a display with the XTest extension).
     virtual bool available() = 0;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaType>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "utils/utf8.h"
@@ -28,6 +30,10 @@ std::string combination_name(const std::vector<std::uint16_t>& keys) {
         }
         if (key == VK_CONTROL_KEY) {
             name += "Ctrl";
+        } else if (key == platform::VIRTUAL_KEY_SHIFT) {
+            name += "Shift";
+        } else if (key == platform::VIRTUAL_KEY_INSERT) {
+            name += "Insert";
         } else if (key == VK_V_KEY) {
             name += "V";
         } else if (key == VK_C_KEY) {
@@ -45,7 +51,83 @@ std::u16string utf16_of(const std::string& text) {
                           static_cast<std::size_t>(converted.size()));
 }
 
+// Window classes of terminals, compared without case. A terminal pastes with Shift+Insert
+// (Ctrl+V is a control character there); on X11 most take the primary selection for it.
+constexpr std::string_view TERMINAL_CLASSES[] = {"xterm",
+                                                 "uxterm",
+                                                 "urxvt",
+                                                 "rxvt",
+                                                 "gnome-terminal",
+                                                 "gnome-terminal-server",
+                                                 "konsole",
+                                                 "xfce4-terminal",
+                                                 "alacritty",
+                                                 "kitty",
+                                                 "st",
+                                                 "st-256color",
+                                                 "terminator",
+                                                 "tilix",
+                                                 "lxterminal",
+                                                 "mate-terminal",
+                                                 "qterminal",
+                                                 "sakura",
+                                                 "termite",
+                                                 "foot",
+                                                 "wezterm",
+                                                 "org.wezfurlong.wezterm",
+                                                 "eterm",
+                                                 "terminology",
+                                                 "consolewindowclass",
+                                                 "cascadia_hosting_window_class",
+                                                 "mintty"};
+
+bool same_without_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
+
+bool is_terminal_class(std::string_view class_name) {
+    return std::any_of(
+        std::begin(TERMINAL_CLASSES), std::end(TERMINAL_CLASSES),
+        [&](std::string_view terminal) { return same_without_case(terminal, class_name); });
+}
+
+std::vector<std::uint16_t> paste_keys_for(std::string_view class_name) {
+    if (is_terminal_class(class_name)) {
+        return {platform::VIRTUAL_KEY_SHIFT, platform::VIRTUAL_KEY_INSERT};
+    }
+    return {VK_CONTROL_KEY, VK_V_KEY};
+}
+
+std::string text_without_controls(std::string_view text, std::size_t& dropped) {
+    dropped = 0;
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string_view unit = text.substr(i, length);
+        i += length;
+        bool control = false;
+        if (length == 1) {
+            control = (lead < 0x20 && lead != '\n' && lead != '\t') || lead == 0x7F;
+        } else if (length == 2 && unit.size() == 2) {
+            // U+0080..U+009F: C2 80..C2 9F.
+            const auto second = static_cast<unsigned char>(unit[1]);
+            control = lead == 0xC2 && second >= 0x80 && second <= 0x9F;
+        }
+        if (control) {
+            ++dropped;
+        } else {
+            kept += unit;
+        }
+    }
+    return kept;
+}
 
 std::string_view to_string(TextInjectionMethod method) {
     return method == TextInjectionMethod::CLIPBOARD ? "clipboard" : "send_input";
@@ -140,28 +222,56 @@ InjectionResult SystemIntegrationService::inject_text(const std::string& text,
     BusyScope busy(*this);
     auto timing = performance_monitor(logger_, "Text Injection");
 
+    // Text only: a control character would be a key press in the target (ESC in a terminal).
+    std::size_t dropped = 0;
+    const std::string clean = text_without_controls(text, dropped);
+    if (dropped > 0) {
+        log_warning(logger_,
+                    " Dropped " + std::to_string(dropped) + " control characters from the text",
+                    LogCategory::SYSTEM);
+    }
+    if (clean.empty()) {
+        emit text_injected(QString::fromStdString(text), false);
+        return InjectionResult{false, TextInjectionMethod::SEND_INPUT, "Empty text"};
+    }
+
     std::optional<WindowInfo> destination = target ? target : get_active_window_info();
     log_info(logger_,
-             " Injecting text: '" + first_50(text) + "...' to " +
+             " Injecting text: '" + first_50(clean) + "...' to " +
                  (destination ? destination->title : std::string("active window")),
-             LogCategory::SYSTEM, {{"text_length", static_cast<long long>(text.size())}});
+             LogCategory::SYSTEM, {{"text_length", static_cast<long long>(clean.size())}});
+
+    if (target && !target_in_front(*target)) {
+        return target_not_in_front(clean, *target);
+    }
 
     try {
-        if (_inject_via_send_input(text, destination)) {
+        if (_inject_via_send_input(clean, std::nullopt)) {
             log_info(logger_, " Text injection successful using SendInput", LogCategory::SYSTEM);
-            emit text_injected(QString::fromStdString(text), true);
+            emit text_injected(QString::fromStdString(clean), true);
             return InjectionResult{true, TextInjectionMethod::SEND_INPUT, std::nullopt};
         }
     } catch (const std::exception& e) {
         log_error(logger_, std::string(" SendInput failed: ") + e.what(), LogCategory::SYSTEM);
     }
 
+    if (target && !target_in_front(*target)) {
+        return target_not_in_front(clean, *target);
+    }
     try {
-        if (_inject_via_clipboard(text, destination)) {
-            log_info(logger_, " Text injection successful using clipboard fallback",
-                     LogCategory::SYSTEM);
-            emit text_injected(QString::fromStdString(text), true);
-            return InjectionResult{true, TextInjectionMethod::CLIPBOARD, std::nullopt};
+        if (_inject_via_clipboard(clean, destination)) {
+            if (last_paste_confirmed_) {
+                log_info(logger_, " Text injection successful using clipboard fallback",
+                         LogCategory::SYSTEM);
+            } else {
+                log_warning(logger_,
+                            " Text injection by clipboard: paste keys sent, the target was not "
+                            "seen reading the clipboard",
+                            LogCategory::SYSTEM);
+            }
+            emit text_injected(QString::fromStdString(clean), true);
+            return InjectionResult{true, TextInjectionMethod::CLIPBOARD, std::nullopt, 0.0,
+                                   last_paste_confirmed_};
         }
     } catch (const std::exception& e) {
         log_error(logger_, std::string(" Clipboard fallback failed: ") + e.what(),
@@ -169,23 +279,62 @@ InjectionResult SystemIntegrationService::inject_text(const std::string& text,
     }
 
     log_error(logger_, " Both SendInput and clipboard injection failed", LogCategory::SYSTEM);
-    emit text_injected(QString::fromStdString(text), false);
+    emit text_injected(QString::fromStdString(clean), false);
     return InjectionResult{false, TextInjectionMethod::SEND_INPUT,
                            "Both SendInput and clipboard injection failed"};
+}
+
+bool SystemIntegrationService::target_in_front(const WindowInfo& target) {
+    platform::TopLevelWindows& windows = *backends_.windows;
+    const platform::WindowId front = windows.foreground();
+    if (front == target.hwnd) {
+        return true;
+    }
+    // The focus is taken back only from this program's own window (the floating window that
+    // was just hidden) or from no window at all: another application in front means the user
+    // has moved on, and that application is theirs.
+    const auto own = static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+    if (front != 0 && windows.process_id(front) != own) {
+        return false;
+    }
+    try {
+        focus_window(target);
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("Failed to focus target window: ") + e.what(),
+                  LogCategory::SYSTEM);
+    }
+    const auto start = backends_.waiter->now();
+    while (backends_.waiter->now() - start < FOCUS_TIMEOUT) {
+        wait(FOCUS_POLL);
+        if (windows.foreground() == target.hwnd) {
+            return true;
+        }
+    }
+    return false;
+}
+
+InjectionResult SystemIntegrationService::target_not_in_front(const std::string& text,
+                                                              const WindowInfo& target) {
+    std::optional<WindowInfo> front = get_active_window_info();
+    log_warning(logger_,
+                " Target window is no longer in front: expected '" + target.title + "', got '" +
+                    (front ? front->title : std::string()) +
+                    "'; nothing typed, the text is on the clipboard",
+                LogCategory::SYSTEM);
+    (void)_set_clipboard_text(text);
+    emit text_injected(QString::fromStdString(text), false);
+    return InjectionResult{false, TextInjectionMethod::SEND_INPUT,
+                           std::string(TARGET_NOT_IN_FRONT)};
 }
 
 // B. Unicode typing: one batch of 2n events for n UTF-16 code units.
 bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
                                                       const std::optional<WindowInfo>& target) {
     try {
-        if (target) {
-            try {
-                focus_window(target);
-            } catch (const std::exception& e) {
-                log_error(logger_, std::string("Failed to focus target window: ") + e.what(),
-                          LogCategory::SYSTEM);
-            }
-            wait(50);
+        if (target && !target_in_front(*target)) {
+            log_warning(logger_, " Target window is not in front, nothing typed",
+                        LogCategory::SYSTEM);
+            return false;
         }
         std::vector<platform::KeyEvent> events;
         for (char16_t unit : utf16_of(text)) {
@@ -195,6 +344,14 @@ bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
         }
         if (events.empty()) {
             return true;
+        }
+        if (!backends_.input->types_in_one_batch(events)) {
+            // The keyboard layout lacks more of the characters than can be put on spare keys
+            // at once: typing would stop and remap keys again and again, slowly and with the
+            // risk that the target reads a key under the wrong mapping. A paste is one step.
+            log_info(logger_, " The keyboard layout lacks too many of the characters; pasting",
+                     LogCategory::SYSTEM);
+            return false;
         }
         platform::Result<std::size_t> sent = backends_.input->send_input(events);
         keyboard_was_changed();
@@ -211,40 +368,41 @@ bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
     }
 }
 
-// C. Clipboard injection: put the text on the clipboard, verify, paste, restore.
+// C. Clipboard injection: put the text on the clipboard (and the primary selection where the
+// paste keys take it from there), verify, paste, wait until the target has read it, put back
+// everything the user had.
 bool SystemIntegrationService::_inject_via_clipboard(const std::string& text,
                                                      const std::optional<WindowInfo>& target) {
+    last_paste_confirmed_ = false;
     try {
-        if (target) {
-            try {
-                focus_window(target);
-                wait(100);
-                std::optional<WindowInfo> current = get_active_window_info();
-                std::string current_title = current ? current->title : std::string();
-                if (current_title != target->title) {
-                    log_warning(logger_,
-                                "Focus verification failed: expected '" + target->title +
-                                    "', got '" + current_title + "'",
-                                LogCategory::SYSTEM);
-                }
-            } catch (const std::exception& e) {
-                log_error(logger_, std::string("Failed to focus target window: ") + e.what(),
-                          LogCategory::SYSTEM);
-            }
-        }
-
-        std::optional<std::string> saved = _get_clipboard_text();
-        if (!_set_clipboard_text(text)) {
+        if (target && !target_in_front(*target)) {
+            log_warning(logger_, "Focus verification failed: expected '" + target->title + "'",
+                        LogCategory::SYSTEM);
             return false;
         }
+        windows_utils::ClipboardAccess& clipboard = *backends_.clipboard;
+        const std::vector<std::uint16_t> paste =
+            paste_keys_for(target ? target->class_name : std::string());
+        const bool primary =
+            paste.front() == platform::VIRTUAL_KEY_SHIFT && clipboard.has_primary();
+
+        const windows_utils::ClipboardContent saved =
+            clipboard.save(windows_utils::Selection::CLIPBOARD);
+        windows_utils::ClipboardContent saved_primary;
+        if (primary) {
+            saved_primary = clipboard.save(windows_utils::Selection::PRIMARY);
+        }
+        clipboard.offer_for_paste(windows_utils::Selection::CLIPBOARD, text);
+        if (primary) {
+            clipboard.offer_for_paste(windows_utils::Selection::PRIMARY, text);
+        }
         wait(10);
-        std::optional<std::string> read = _get_clipboard_text();
-        if (read != text) {
+        if (_get_clipboard_text() != text) {
+            // What was read is not logged: it may be anything the user copied.
             log_warning(logger_,
-                        "Clipboard verification failed. Expected: '" + first_50(text) +
-                            "...', Got: '" + first_50(read.value_or("")) + "...'",
+                        "Clipboard verification failed. Expected: '" + first_50(text) + "...'",
                         LogCategory::SYSTEM);
-            (void)_set_clipboard_text(text);
+            clipboard.offer_for_paste(windows_utils::Selection::CLIPBOARD, text);
             wait(10);
             if (_get_clipboard_text() != text) {
                 log_error(logger_, "❌ Clipboard content verification failed after retry",
@@ -255,9 +413,8 @@ bool SystemIntegrationService::_inject_via_clipboard(const std::string& text,
             log_info(logger_, "Clipboard content verified: '" + first_50(text) + "...'",
                      LogCategory::SYSTEM);
         }
-        wait(50);
 
-        const std::vector<std::uint16_t> paste{VK_CONTROL_KEY, VK_V_KEY};
+        const int requests_before = clipboard.paste_requests();
         bool pasted = false;
         try {
             if (_send_key_combination_sendinput(paste)) {
@@ -285,15 +442,34 @@ bool SystemIntegrationService::_inject_via_clipboard(const std::string& text,
         }
         if (!pasted) {
             try {
-                pasted = paste_by_keyboard_synthesis();
+                pasted = paste_by_keyboard_synthesis(paste);
             } catch (const std::exception& e) {
                 log_warning(logger_, std::string("Keyboard synthesis paste failed: ") + e.what(),
                             LogCategory::SYSTEM);
             }
         }
-        wait(100);
-        if (saved && !saved->empty()) {
-            (void)_set_clipboard_text(*saved);
+
+        // The user's clipboard comes back once the target has taken the text (its request for
+        // the data answered), or when it has not asked within the time-out.
+        if (pasted) {
+            const auto start = backends_.waiter->now();
+            while (clipboard.paste_requests() == requests_before &&
+                   backends_.waiter->now() - start < PASTE_CONFIRM_TIMEOUT) {
+                wait(PASTE_POLL);
+            }
+            last_paste_confirmed_ = clipboard.paste_requests() != requests_before;
+            if (last_paste_confirmed_) {
+                wait(PASTE_POLL);  // the answer to the request leaves from the event loop
+            } else {
+                log_warning(logger_, "Paste keys sent; the target did not read the clipboard",
+                            LogCategory::SYSTEM);
+            }
+        }
+        if (!saved.empty()) {
+            clipboard.restore(windows_utils::Selection::CLIPBOARD, saved);
+        }
+        if (primary && !saved_primary.empty()) {
+            clipboard.restore(windows_utils::Selection::PRIMARY, saved_primary);
         }
         return pasted;
     } catch (const std::exception& e) {
@@ -303,20 +479,25 @@ bool SystemIntegrationService::_inject_via_clipboard(const std::string& text,
     }
 }
 
-// The third paste method: plain synthesis of Ctrl+V, without scan codes. Throws when the
-// system did not take the keys.
-bool SystemIntegrationService::paste_by_keyboard_synthesis() {
-    const std::vector<platform::KeyEvent> events{{VK_CONTROL_KEY, 0, 0},
-                                                 {VK_V_KEY, 0, 0},
-                                                 {VK_V_KEY, 0, platform::KEY_EVENT_KEYUP},
-                                                 {VK_CONTROL_KEY, 0, platform::KEY_EVENT_KEYUP}};
+// The third paste method: plain synthesis of the paste keys, without scan codes. Throws when
+// the system did not take the keys.
+bool SystemIntegrationService::paste_by_keyboard_synthesis(const std::vector<std::uint16_t>& keys) {
+    std::vector<platform::KeyEvent> events;
+    for (std::uint16_t key : keys) {
+        events.push_back({key, 0, 0});
+    }
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        events.push_back({*it, 0, platform::KEY_EVENT_KEYUP});
+    }
     platform::Result<std::size_t> sent = backends_.input->send_input(events);
     keyboard_was_changed();
     if (!sent) {
         throw std::runtime_error(platform::to_string(sent.error()));
     }
     if (*sent != events.size()) {
-        throw std::runtime_error("Ctrl+V was not sent (" + std::to_string(*sent) + " of 4 events)");
+        throw std::runtime_error(combination_name(keys) + " was not sent (" +
+                                 std::to_string(*sent) + " of " + std::to_string(events.size()) +
+                                 " events)");
     }
     return true;
 }
@@ -593,12 +774,9 @@ void SystemIntegrationService::_verify_api_permissions() {
             log_error(logger_, std::string("✗ keybd_event API test failed: ") + e.what(), category);
         }
         try {
-            windows_utils::ClipboardAccess& clipboard = *backends_.clipboard;
-            std::string before = clipboard.read();
-            clipboard.write("test");
-            if (clipboard.read() == "test") {
+            // Found without reading or writing the clipboard: it is the user's.
+            if (backends_.clipboard->available()) {
                 log_info(logger_, "✓ Clipboard APIs accessible", category);
-                clipboard.write(before);
             } else {
                 log_warning(logger_, "⚠ Clipboard operations may be restricted", category);
             }

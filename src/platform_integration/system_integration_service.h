@@ -55,7 +55,23 @@ struct InjectionResult {
     TextInjectionMethod method_used = TextInjectionMethod::SEND_INPUT;
     std::optional<std::string> error_message;
     double injection_time = 0.0;
+    // False for a paste whose keys were sent but whose target was not seen reading the
+    // clipboard within the time-out (it may not have pasted).
+    bool confirmed = true;
 };
+
+// The error message of an injection that typed nothing because the captured target window
+// was no longer in front; the text was put on the clipboard instead.
+inline constexpr std::string_view TARGET_NOT_IN_FRONT =
+    "The window you started from is no longer in front";
+
+// Whether a window class is a terminal's, which pastes with Shift+Insert.
+bool is_terminal_class(std::string_view class_name);
+// The paste keys for a window of `class_name`: Shift+Insert for a terminal, else Ctrl+V.
+std::vector<std::uint16_t> paste_keys_for(std::string_view class_name);
+// `text` without C0 and C1 control characters (and DEL) other than newline and tab; `dropped`
+// is set to how many were removed.
+std::string text_without_controls(std::string_view text, std::size_t& dropped);
 
 // The optional cursor tracker: the control with the keyboard focus in the foreground
 // application and its selection. This build has none.
@@ -85,7 +101,15 @@ class SystemIntegrationService : public QObject {
 public:
     // How long after typing the keyboard mapping that typing borrowed is put back (Linux): by
     // then the target has read the typed events, which it decodes with the mapping in force.
-    static constexpr std::chrono::milliseconds KEYBOARD_RESTORE_DELAY{500};
+    static constexpr std::chrono::milliseconds KEYBOARD_RESTORE_DELAY{2000};
+    // How long a captured target may take to come back in front after the focus request, and
+    // how often that is checked.
+    static constexpr std::chrono::milliseconds FOCUS_TIMEOUT{500};
+    static constexpr std::chrono::milliseconds FOCUS_POLL{10};
+    // How long a paste may take before the target asks for the clipboard's text; the user's
+    // clipboard is put back then at the latest.
+    static constexpr std::chrono::milliseconds PASTE_CONFIRM_TIMEOUT{2000};
+    static constexpr std::chrono::milliseconds PASTE_POLL{10};
 
     // Throws std::runtime_error("Windows platform required") when the window or input
     // facility is missing; a missing clipboard or waiter is a programming error and throws too.
@@ -129,8 +153,13 @@ private:
     class BusyScope;
 
     bool send_key_combination(const std::vector<std::uint16_t>& keys);
-    bool paste_by_keyboard_synthesis();
+    bool paste_by_keyboard_synthesis(const std::vector<std::uint16_t>& keys);
+    // Whether `target` is the foreground window, after asking for it when the foreground was
+    // this program's own window or none.
+    bool target_in_front(const WindowInfo& target);
+    InjectionResult target_not_in_front(const std::string& text, const WindowInfo& target);
     void wait(int milliseconds);
+    void wait(std::chrono::milliseconds duration) { backends_.waiter->wait(duration); }
     void keyboard_was_changed();
     void _verify_api_permissions();
 
@@ -143,6 +172,7 @@ private:
     std::optional<WindowInfo> current_window_;
     std::string clipboard_content_;
     bool busy_ = false;
+    bool last_paste_confirmed_ = false;
     QTimer keyboard_restore_;
 };
 

@@ -5,7 +5,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error_codes.h"
@@ -127,6 +129,12 @@ struct X11InputSynthesis::Keymap {
     std::vector<KeySym> syms;
     std::vector<KeyCode> spare;
 
+    // Where each keysym of the current group sits (filled by index()).
+    std::unordered_map<KeySym, Placement> layout;
+
+    void index(const std::map<KeyCode, KeySym>& borrowed);
+    std::optional<Placement> find(KeySym sym) const;
+
     KeySym at(int code, int column) const {
         if (code < min || code > max || column >= per) {
             return NoSymbol;
@@ -211,106 +219,94 @@ void X11InputSynthesis::forget_stale_borrowings(const Keymap& map) {
     }
 }
 
-std::optional<X11InputSynthesis::Placement> X11InputSynthesis::place(Display* display, Keymap& map,
-                                                                     KeySym sym) {
-    for (const auto& [code, borrowed_sym] : borrowed_) {
-        if (borrowed_sym == sym) {
-            last_use_[code] = ++use_counter_;
-            return Placement{code, false};
-        }
-    }
-    // A key of the current layout: the group's first level as is, its second with Shift.
-    const int base = 2 * std::min(map.group, 1);
-    for (int level = 0; level < 2; ++level) {
-        for (int code = map.min; code <= map.max; ++code) {
-            if (!borrowed_.contains(static_cast<KeyCode>(code)) &&
-                map.at(code, base + level) == sym) {
-                return Placement{static_cast<KeyCode>(code), level == 1};
-            }
-        }
-    }
-    if (std::optional<KeyCode> code = borrow(display, map, sym)) {
-        return Placement{*code, false};
+std::optional<X11InputSynthesis::Placement> X11InputSynthesis::Keymap::find(KeySym sym) const {
+    if (auto it = layout.find(sym); it != layout.end()) {
+        return it->second;
     }
     return std::nullopt;
 }
 
-std::optional<KeyCode> X11InputSynthesis::borrow(Display* display, Keymap& map, KeySym sym) {
-    // The spare keycodes are the empty ones and those this object remapped; the one used
-    // longest ago is taken, and none that is held down.
+void X11InputSynthesis::Keymap::index(const std::map<KeyCode, KeySym>& borrowed) {
+    // A key of the current layout: the group's first level as is, its second with Shift; the
+    // lowest keycode wins, the first level before the second.
+    layout.clear();
+    const int base = 2 * std::min(group, 1);
+    for (int level = 1; level >= 0; --level) {
+        for (int code = max; code >= min; --code) {
+            KeySym sym = at(code, base + level);
+            if (sym != NoSymbol && !borrowed.contains(static_cast<KeyCode>(code))) {
+                layout[sym] = Placement{static_cast<KeyCode>(code), level == 1};
+            }
+        }
+    }
+}
+
+std::optional<X11InputSynthesis::Placement> X11InputSynthesis::placed(const Keymap& map,
+                                                                      KeySym sym) const {
+    for (const auto& [code, borrowed_sym] : borrowed_) {
+        if (borrowed_sym == sym) {
+            return Placement{code, false};
+        }
+    }
+    return map.find(sym);
+}
+
+// The keycodes a round may remap: the empty ones and those this object remapped before, none
+// that is held down or already carries a character of this round; the ones used longest ago
+// first.
+std::vector<KeyCode> X11InputSynthesis::free_keycodes(const Keymap& map,
+                                                      const std::set<KeyCode>& in_round) const {
     std::vector<KeyCode> candidates = map.spare;
     for (const auto& entry : borrowed_) {
         candidates.push_back(entry.first);
     }
-    std::optional<KeyCode> chosen;
-    std::uint64_t chosen_use = 0;
-    for (KeyCode code : candidates) {
+    std::erase_if(candidates, [&](KeyCode code) {
         bool held = std::any_of(pressed_.begin(), pressed_.end(),
                                 [&](const auto& entry) { return entry.second.code == code; });
-        if (held) {
-            continue;
-        }
-        std::uint64_t use = last_use_.contains(code) ? last_use_[code] : 0;
-        if (!chosen || use < chosen_use) {
-            chosen = code;
-            chosen_use = use;
-        }
-    }
-    if (!chosen) {
-        return std::nullopt;
-    }
-    if (chosen_use > batch_start_) {
-        // Every spare keycode already carries a character of this batch: let the target read
-        // those events under their mapping before this one changes.
-        XSync(display, False);
-        pause_outside_trap();
-        batch_start_ = use_counter_;
-    } else if (chosen_use != 0) {
-        // Used by an earlier call: the server has surely processed those events once this
-        // round trip returns.
-        XSync(display, False);
-    }
-    std::vector<KeySym> syms(static_cast<std::size_t>(std::max(map.per, 1)), sym);
-    XChangeKeyboardMapping(display, *chosen, static_cast<int>(syms.size()), syms.data(), 1);
-    map.spare.erase(std::remove(map.spare.begin(), map.spare.end(), *chosen), map.spare.end());
-    borrowed_[*chosen] = sym;
-    last_use_[*chosen] = ++use_counter_;
-    return chosen;
+        return held || in_round.contains(code);
+    });
+    auto use = [&](KeyCode code) {
+        auto it = last_use_.find(code);
+        return it == last_use_.end() ? std::uint64_t{0} : it->second;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](KeyCode a, KeyCode b) { return use(a) < use(b); });
+    return candidates;
 }
 
-bool X11InputSynthesis::press(Display* display, Keymap& map, KeySym sym) {
-    std::optional<Placement> placement = place(display, map, sym);
-    if (!placement) {
-        return false;
-    }
-    if (placement->shift) {
-        Placement shift{XKeysymToKeycode(display, XK_Shift_L), false};
-        if (shift.code != 0) {
-            XTestFakeKeyEvent(display, shift.code, True, CurrentTime);
-        } else {
-            placement->shift = false;
+void X11InputSynthesis::remap(Display* display, Keymap& map,
+                              const std::map<KeyCode, KeySym>& assignments) {
+    // One request per run of neighbouring keycodes, so that clients refresh their copy of the
+    // mapping once per run rather than once per character.
+    const int per = std::max(map.per, 1);
+    auto it = assignments.begin();
+    while (it != assignments.end()) {
+        const KeyCode first = it->first;
+        std::vector<KeySym> syms;
+        KeyCode next = first;
+        while (it != assignments.end() && it->first == next) {
+            syms.insert(syms.end(), static_cast<std::size_t>(per), it->second);
+            ++next;
+            ++it;
         }
+        XChangeKeyboardMapping(display, first, per, syms.data(), next - first);
     }
-    XTestFakeKeyEvent(display, placement->code, True, CurrentTime);
-    pressed_[sym] = *placement;
-    return true;
+    for (const auto& [code, sym] : assignments) {
+        std::erase_if(borrowed_, [&](const auto& entry) { return entry.second == sym; });
+        map.spare.erase(std::remove(map.spare.begin(), map.spare.end(), code), map.spare.end());
+        borrowed_[code] = sym;
+    }
 }
 
-bool X11InputSynthesis::release(Display* display, Keymap& map, KeySym sym) {
-    Placement placement;
-    if (auto held = pressed_.find(sym); held != pressed_.end()) {
-        placement = held->second;
-        pressed_.erase(held);
-    } else if (std::optional<Placement> found = place(display, map, sym)) {
-        placement = Placement{found->code, false};  // a release alone: no Shift around it
-    } else {
-        return false;
+void X11InputSynthesis::stroke(Display* display, Placement placement, bool up) {
+    const KeyCode shift = placement.shift ? XKeysymToKeycode(display, XK_Shift_L) : 0;
+    if (!up && shift != 0) {
+        XTestFakeKeyEvent(display, shift, True, CurrentTime);
     }
-    XTestFakeKeyEvent(display, placement.code, False, CurrentTime);
-    if (placement.shift) {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Shift_L), False, CurrentTime);
+    XTestFakeKeyEvent(display, placement.code, up ? False : True, CurrentTime);
+    if (up && shift != 0) {
+        XTestFakeKeyEvent(display, shift, False, CurrentTime);
     }
-    return true;
 }
 
 void X11InputSynthesis::pause_outside_trap() {
@@ -324,36 +320,18 @@ void X11InputSynthesis::pause_outside_trap() {
     batch_trap_->emplace(*connection_);
 }
 
-Result<std::size_t> X11InputSynthesis::send_input(std::span<const KeyEvent> events) {
-    if (in_batch_) {
-        return OsError{ERROR_CODE_BUSY, "XTestFakeKeyEvent",
-                       "Another batch of input is being typed."};
-    }
-    std::optional<XConnection::ErrorTrap> trap;
-    trap.emplace(*connection_);
-    Display* display = connection_->display();
-    if (!display) {
-        return XConnection::no_display("XTestFakeKeyEvent");
-    }
-    if (!has_xtest(display)) {
-        return OsError{ERROR_CODE_NOT_SUPPORTED, "XTestQueryExtension",
-                       "The X server has no XTest extension."};
-    }
-    Keymap map = Keymap::read(display);
-    forget_stale_borrowings(map);
-    batch_start_ = use_counter_;
-    in_batch_ = true;
-    batch_trap_ = &trap;
-    batch_error_ = 0;
-    struct BatchEnd {
-        X11InputSynthesis& self;
-        ~BatchEnd() {
-            self.in_batch_ = false;
-            self.batch_trap_ = nullptr;
-        }
-    } batch_end{*this};
+// The key strokes of a batch: a key press or release of one keysym, standing for `events` of
+// the caller's events (two for each half of a surrogate pair).
+struct X11InputSynthesis::Stroke {
+    KeySym sym = NoSymbol;
+    bool up = false;
+    std::size_t events = 1;
+};
 
-    std::size_t sent = 0;
+std::vector<X11InputSynthesis::Stroke> X11InputSynthesis::strokes_of(
+    std::span<const KeyEvent> events) {
+    std::vector<Stroke> strokes;
+    strokes.reserve(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
         const KeyEvent& event = events[i];
         const bool up = (event.flags & KEY_EVENT_KEYUP) != 0;
@@ -381,8 +359,9 @@ Result<std::size_t> X11InputSynthesis::send_input(std::span<const KeyEvent> even
                 std::uint32_t cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                                    (static_cast<std::uint32_t>(low_down.scan) - 0xDC00);
                 sym = keysym_of_code_point(cp);
-                if (press(display, map, sym) && release(display, map, sym)) {
-                    sent += 4;
+                if (sym != NoSymbol) {
+                    strokes.push_back({sym, false, 2});
+                    strokes.push_back({sym, true, 2});
                 }
                 i += 3;
                 continue;
@@ -394,12 +373,148 @@ Result<std::size_t> X11InputSynthesis::send_input(std::span<const KeyEvent> even
         } else {
             sym = keysym_of_virtual_key(event.virtual_key);
         }
-        if (sym == NoSymbol) {
+        if (sym != NoSymbol) {
+            strokes.push_back({sym, up, 1});
+        }
+    }
+    return strokes;
+}
+
+// The strokes from `next` on that one round can type: up to the first character that finds no
+// keycode left to remap, with the keycodes remapped for them in `assignments`.
+std::size_t X11InputSynthesis::plan_round(const Keymap& map, const std::vector<Stroke>& strokes,
+                                          std::size_t next,
+                                          std::map<KeyCode, KeySym>& assignments) const {
+    std::set<KeyCode> in_round;
+    std::vector<KeyCode> free;
+    bool free_known = false;
+    std::size_t end = next;
+    for (; end < strokes.size(); ++end) {
+        const KeySym sym = strokes[end].sym;
+        if (std::optional<Placement> at = placed(map, sym); at && !assignments.contains(at->code)) {
+            if (borrowed_.contains(at->code)) {
+                in_round.insert(at->code);
+            }
             continue;
         }
-        if (up ? release(display, map, sym) : press(display, map, sym)) {
-            ++sent;
+        if (std::any_of(assignments.begin(), assignments.end(),
+                        [&](const auto& entry) { return entry.second == sym; })) {
+            continue;
         }
+        if (!free_known) {
+            free = free_keycodes(map, in_round);
+            free_known = true;
+        }
+        std::erase_if(free, [&](KeyCode code) { return in_round.contains(code); });
+        if (free.empty()) {
+            break;
+        }
+        assignments[free.front()] = sym;
+        in_round.insert(free.front());
+        free.erase(free.begin());
+    }
+    return end;
+}
+
+bool X11InputSynthesis::types_in_one_batch(std::span<const KeyEvent> events) {
+    if (in_batch_) {
+        return false;
+    }
+    XConnection::ErrorTrap trap(*connection_);
+    Display* display = connection_->display();
+    if (!display) {
+        return false;
+    }
+    Keymap map = Keymap::read(display);
+    forget_stale_borrowings(map);
+    map.index(borrowed_);
+    const std::vector<Stroke> strokes = strokes_of(events);
+    std::map<KeyCode, KeySym> assignments;
+    return plan_round(map, strokes, 0, assignments) == strokes.size();
+}
+
+Result<std::size_t> X11InputSynthesis::send_input(std::span<const KeyEvent> events) {
+    if (in_batch_) {
+        return OsError{ERROR_CODE_BUSY, "XTestFakeKeyEvent",
+                       "Another batch of input is being typed."};
+    }
+    std::optional<XConnection::ErrorTrap> trap;
+    trap.emplace(*connection_);
+    Display* display = connection_->display();
+    if (!display) {
+        return XConnection::no_display("XTestFakeKeyEvent");
+    }
+    if (!has_xtest(display)) {
+        return OsError{ERROR_CODE_NOT_SUPPORTED, "XTestQueryExtension",
+                       "The X server has no XTest extension."};
+    }
+    Keymap map = Keymap::read(display);
+    forget_stale_borrowings(map);
+    map.index(borrowed_);
+    in_batch_ = true;
+    batch_trap_ = &trap;
+    batch_error_ = 0;
+    struct BatchEnd {
+        X11InputSynthesis& self;
+        ~BatchEnd() {
+            self.in_batch_ = false;
+            self.batch_trap_ = nullptr;
+        }
+    } batch_end{*this};
+
+    // The strokes go out in rounds. A round's characters that the layout lacks are put on
+    // spare keycodes all at once, before its first stroke; the next round may remap a keycode
+    // only after the target has read this round's events (one round trip and a pause), since a
+    // client decodes a keycode with the mapping in force when it reads the event.
+    const std::vector<Stroke> strokes = strokes_of(events);
+    std::size_t sent = 0;
+    std::size_t next = 0;
+    bool first_round = true;
+    while (next < strokes.size()) {
+        std::map<KeyCode, KeySym> assignments;
+        const std::size_t end = plan_round(map, strokes, next, assignments);
+        if (end == next) {
+            // Not a single keycode to spare: this stroke cannot be typed.
+            ++next;
+            continue;
+        }
+        if (!assignments.empty()) {
+            const bool reused =
+                std::any_of(assignments.begin(), assignments.end(),
+                            [&](const auto& entry) { return last_use_.contains(entry.first); });
+            if (!first_round) {
+                XSync(display, False);
+                pause_outside_trap();
+            } else if (reused) {
+                // Used by an earlier call: the server has surely processed those events once
+                // this round trip returns.
+                XSync(display, False);
+            }
+            remap(display, map, assignments);
+        }
+        for (std::size_t i = next; i < end; ++i) {
+            const Stroke& s = strokes[i];
+            Placement placement;
+            if (auto held = pressed_.find(s.sym); s.up && held != pressed_.end()) {
+                placement = held->second;
+                pressed_.erase(held);
+            } else if (std::optional<Placement> at = placed(map, s.sym)) {
+                // A release alone goes without Shift around it.
+                placement = s.up ? Placement{at->code, false} : *at;
+                if (!s.up) {
+                    pressed_[s.sym] = placement;
+                }
+            } else {
+                continue;
+            }
+            if (borrowed_.contains(placement.code)) {
+                last_use_[placement.code] = ++use_counter_;
+            }
+            stroke(display, placement, s.up);
+            sent += s.events;
+        }
+        next = end;
+        first_round = false;
     }
     XSync(display, False);
     int code = batch_error_ != 0 ? batch_error_ : trap->error();
@@ -447,10 +562,11 @@ void X11InputSynthesis::restore_keyboard() {
     }
     Keymap map = Keymap::read(display);
     forget_stale_borrowings(map);
-    std::vector<KeySym> none(static_cast<std::size_t>(std::max(map.per, 1)), NoSymbol);
+    std::map<KeyCode, KeySym> none;
     for (const auto& entry : borrowed_) {
-        XChangeKeyboardMapping(display, entry.first, static_cast<int>(none.size()), none.data(), 1);
+        none[entry.first] = NoSymbol;
     }
+    remap(display, map, none);
     borrowed_.clear();
     XSync(display, False);
 }

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "platform/input_synthesis.h"
 #include "platform/x11/x_connection.h"
@@ -38,6 +40,7 @@ public:
     Result<std::size_t> send_input(std::span<const KeyEvent> events) override;
     void keybd_event(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags) override;
     unsigned map_virtual_key(unsigned virtual_key) override;
+    bool types_in_one_batch(std::span<const KeyEvent> events) override;
     bool available() override;
     void restore_keyboard() override;
 
@@ -45,16 +48,20 @@ public:
     std::size_t spare_keycode_count();
 
 private:
-    struct Keymap;
     struct Placement {
         KeyCode code = 0;
         bool shift = false;
     };
+    struct Keymap;
+    struct Stroke;
     bool has_xtest(Display* display);
-    std::optional<Placement> place(Display* display, Keymap& map, KeySym sym);
-    std::optional<KeyCode> borrow(Display* display, Keymap& map, KeySym sym);
-    bool press(Display* display, Keymap& map, KeySym sym);
-    bool release(Display* display, Keymap& map, KeySym sym);
+    static std::vector<Stroke> strokes_of(std::span<const KeyEvent> events);
+    std::optional<Placement> placed(const Keymap& map, KeySym sym) const;
+    std::size_t plan_round(const Keymap& map, const std::vector<Stroke>& strokes, std::size_t next,
+                           std::map<KeyCode, KeySym>& assignments) const;
+    std::vector<KeyCode> free_keycodes(const Keymap& map, const std::set<KeyCode>& in_round) const;
+    void remap(Display* display, Keymap& map, const std::map<KeyCode, KeySym>& assignments);
+    void stroke(Display* display, Placement placement, bool up);
     void forget_stale_borrowings(const Keymap& map);
     void pause_outside_trap();
 
@@ -65,7 +72,6 @@ private:
     std::map<KeyCode, std::uint64_t> last_use_;  // use counter at a spare keycode's last use
     std::map<KeySym, Placement> pressed_;        // what is held down, to release the same key
     std::uint64_t use_counter_ = 0;
-    std::uint64_t batch_start_ = 0;  // uses after this value belong to the running batch
     bool in_batch_ = false;
     // The running batch's error trap, lifted around a pause, and the first X error it caught
     // before it was lifted.

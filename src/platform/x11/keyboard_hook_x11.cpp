@@ -341,7 +341,15 @@ void X11KeyboardHook::serve_events() {
             XNextEvent(display, &event);
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
-                if (callbacks_ && event.xmapping.request != MappingPointer) {
+                // Typing remaps spare keys in bursts: the notices already here are taken
+                // together and the combinations grabbed once for all of them.
+                bool keyboard = event.xmapping.request != MappingPointer;
+                XEvent more{};
+                while (XCheckTypedEvent(display, MappingNotify, &more)) {
+                    XRefreshKeyboardMapping(&more.xmapping);
+                    keyboard = keyboard || more.xmapping.request != MappingPointer;
+                }
+                if (callbacks_ && keyboard) {
                     unavailable = regrab(display);
                     regrabbed = true;
                 }

@@ -247,6 +247,60 @@ TEST_F(AppDesktop, SecondLaunchBringsTheWindowForwardAndEnterTypesTheAnswer) {
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// The tray's "Show Floating Window" takes the application in front at that moment as the
+// target: the answer goes there, never to the window the hotkey captured earlier.
+TEST_F(AppDesktop, TheTrayShownWindowTypesIntoTheApplicationInFrontThen) {
+    write_file(bin() / "settings.toml", settings(true));
+    chat_.set_default_reply(testing::ChatReply::text("Bonjour le monde"));
+    QProcess& app = start("out.log");
+    ASSERT_TRUE(logged("out.log", "Dorvella Tool started")) << output("out.log");
+    ASSERT_TRUE(eventually(
+        [&] { return testing::tray_icon_center(desktop().display(), TRAY_ICON).has_value(); }));
+    const auto xterm_writing_to = [&](const std::string& title, const fs::path& file) {
+        return desktop().start_xterm(
+            title, {"-e", "sh", "-c", "stty raw -echo; exec cat > '" + file.string() + "'"});
+    };
+    const fs::path earlier_file = root() / "earlier.txt";
+    const fs::path now_file = root() / "now.txt";
+
+    // The hotkey in the first xterm captures it; Escape hides the window, answer kept.
+    const auto earlier = xterm_writing_to("earlier", earlier_file);
+    ASSERT_TRUE(earlier);
+    ASSERT_TRUE(eventually([&] { return desktop().active_window() == *earlier; }));
+    show_window_and_type("Hello world");
+    ASSERT_FALSE(HasFatalFailure()) << output("out.log");
+    ASSERT_TRUE(chat_.wait_for_requests(1, 20s));
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    const auto window = desktop().wait_for_window(WINDOW_TITLE);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(
+        eventually([&] { return !testing::window_viewable(desktop().display(), WINDOW_TITLE); }));
+
+    // Later the user works in another xterm and shows the window from the tray.
+    const auto now = xterm_writing_to("now", now_file);
+    ASSERT_TRUE(now);
+    ASSERT_TRUE(eventually([&] { return desktop().active_window() == *now; }));
+    const std::optional<testing::ScreenRect> menu = open_tray_menu();
+    ASSERT_TRUE(menu) << "the tray menu did not open";
+    // "Show Floating Window" is the menu's first entry, a line of about 24 pixels at its top.
+    ASSERT_EQ(xdotool({"mousemove", QString::number(menu->x + menu->width / 2),
+                       QString::number(menu->y + 12), "click", "1"}),
+              0);
+    ASSERT_TRUE(eventually([&] { return desktop().active_window() == *window; }))
+        << "the tray did not show the window\n"
+        << output("out.log");
+
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(eventually([&] { return read_file(now_file) == "Bonjour le monde"; }))
+        << "typed: '" << read_file(now_file) << "'\n"
+        << output("out.log");
+    EXPECT_EQ(read_file(earlier_file), "");
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 }  // namespace
 }  // namespace dorvella
 

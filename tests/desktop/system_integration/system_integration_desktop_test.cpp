@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <QBuffer>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
 #include <QProcess>
 
 #include <chrono>
@@ -70,6 +74,9 @@ public:
         inner_->keybd_event(vk, scan, flags);
     }
     unsigned map_virtual_key(unsigned vk) override { return inner_->map_virtual_key(vk); }
+    bool types_in_one_batch(std::span<const platform::KeyEvent> events) override {
+        return inner_->types_in_one_batch(events);
+    }
     bool available() override { return inner_->available(); }
     void restore_keyboard() override { inner_->restore_keyboard(); }
     bool refused() const { return refused_; }
@@ -268,7 +275,7 @@ TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANes
     windows = os.top_level_windows.get();
     auto* x11 = dynamic_cast<platform::X11InputSynthesis*>(typing);
     ASSERT_NE(x11, nullptr);
-    WindowInfo target = start_text_box();
+    start_text_box();
 
     // Distinct CJK characters, none of which has a key in either layout.
     std::string text;
@@ -277,9 +284,17 @@ TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANes
     for (std::size_t i = 0; i < count; ++i) {
         text += QString(QChar(static_cast<char16_t>(0x4E00 + i))).toStdString();
     }
-    SystemIntegrationBackends backends = SystemIntegrationBackends::of(os);
-    SystemIntegrationService integration(std::move(backends));
-    ASSERT_TRUE(integration.inject_text(text, target).success);
+    // The backend itself: the service pastes a text like this one instead of typing it.
+    std::vector<platform::KeyEvent> events;
+    for (char16_t unit : QString::fromStdString(text).toStdU16String()) {
+        events.push_back({0, static_cast<std::uint16_t>(unit), platform::KEY_EVENT_UNICODE});
+        events.push_back({0, static_cast<std::uint16_t>(unit),
+                          platform::KEY_EVENT_UNICODE | platform::KEY_EVENT_KEYUP});
+    }
+    EXPECT_FALSE(typing->types_in_one_batch(events));
+    auto sent = typing->send_input(events);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, events.size());
 
     // Without serving the event loop, so that the service's keyboard restore cannot run
     // before the target has read the last characters.
@@ -292,6 +307,103 @@ TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANes
     EXPECT_TRUE(foreground_seen);
     EXPECT_EQ(nested_errors,
               std::vector<int>(static_cast<std::size_t>(pauses), platform::ERROR_CODE_BUSY));
+}
+
+// A long answer of several lines, mostly Latin prose with accents, CJK and emoji, arrives
+// exactly: typed where the layout has the Latin letters, pasted (Shift+Insert, the primary
+// selection) where it lacks too many of them.
+TEST_P(SystemIntegrationDesktop, ALongAnswerArrivesExactlyInEitherLayout) {
+    WindowInfo target = start_xterm();
+    std::string text;
+    for (int line = 0; line < 12; ++line) {
+        text += "Line " + std::to_string(line) +
+                ": The quick brown fox jumps over the lazy dog, naïve café 世界 😀🎉\n";
+    }
+    ASSERT_TRUE(service()._set_clipboard_text(EARLIER));
+
+    InjectionResult result = service().inject_text(text, target);
+
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_EQ(result.method_used, std::string(GetParam()) == "us" ? TextInjectionMethod::SEND_INPUT
+                                                                  : TextInjectionMethod::CLIPBOARD);
+    EXPECT_TRUE(eventually_serving([&] { return output() == text; })) << output();
+    EXPECT_EQ(service()._get_clipboard_text(), EARLIER);
+}
+
+TEST_P(SystemIntegrationDesktop, ControlCharactersNeverArrive) {
+    WindowInfo target = start_xterm();
+    // ESC [ 2 J would clear a terminal's screen; BEL and a lone ESC are key presses too.
+    ASSERT_TRUE(service().inject_text("ok\x1b[2Jred\x07\x1b\n", target).success);
+    EXPECT_TRUE(eventually_serving([&] { return output() == "ok[2Jred\n"; })) << output();
+}
+
+// The user has gone on to another window by the time the answer comes: nothing is typed into
+// it or into the window the answer was for, and the answer waits on the clipboard.
+TEST_P(SystemIntegrationDesktop, AfterTheUserMovedOnNothingIsTypedAndTheAnswerIsOnTheClipboard) {
+    WindowInfo target = start_xterm();
+    const std::filesystem::path other_file = dir_ / "other.txt";
+    ASSERT_TRUE(desktop().start_client({TEXT_BOX_EXE, "dv-other", other_file.string()}));
+    WindowInfo other = wait_for_focus(desktop().wait_for_window("dv-other"));
+    ASSERT_TRUE(eventually_serving([&] { return std::filesystem::exists(other_file); }));
+
+    InjectionResult result = service().inject_text(TEXT, target);
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error_message, std::string(TARGET_NOT_IN_FRONT));
+    EXPECT_EQ(service()._get_clipboard_text(), TEXT);
+    EXPECT_EQ(service().get_active_window_info()->hwnd, other.hwnd);
+    // A marker typed into the window in front now arrives alone: nothing came before it.
+    ASSERT_TRUE(service().inject_text("#", other).success);
+    EXPECT_TRUE(eventually_serving([&] { return read_file(other_file) == "#"; }))
+        << read_file(other_file);
+    EXPECT_EQ(output(), "");
+}
+
+// Another application's image on the clipboard is still there, byte for byte, after the
+// service's start-up check and after a paste.
+TEST_P(SystemIntegrationDesktop, AnImageOnTheClipboardSurvivesTheStartAndAPasteByteForByte) {
+    QImage picture(7, 5, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 30, 90, 128));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const std::filesystem::path offered = dir_ / "offered.png";
+    {
+        std::ofstream out(offered, std::ios::binary);
+        out.write(png.constData(), png.size());
+    }
+    ASSERT_TRUE(
+        desktop().start_client({CLIPBOARD_TOOL_EXE, "offer", "image/png", offered.string()}));
+    ASSERT_TRUE(eventually_serving([] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data != nullptr && data->hasFormat("image/png");
+    }));
+    // What another application pastes: read by another process, while this one serves its
+    // event loop (it may own the clipboard).
+    const auto pasted_image = [&](const std::string& name) {
+        const std::filesystem::path file = dir_ / name;
+        QProcess reader;
+        reader.start(CLIPBOARD_TOOL_EXE, {"read", "image/png", QString::fromStdString(file)});
+        eventually_serving([&] { return reader.state() == QProcess::NotRunning; });
+        return reader.exitCode() == 0 ? read_file(file) : std::string("(no image)");
+    };
+    const std::string expected(png.constData(), static_cast<std::size_t>(png.size()));
+
+    // The start: the service's self-check.
+    auto refusing = std::make_shared<TypingRefusedOnce>(os_.input_synthesis);
+    SystemIntegrationService& integration = service(refusing);
+    EXPECT_EQ(pasted_image("after_start.png"), expected);
+
+    // A paste into the text box.
+    WindowInfo target = start_text_box();
+    InjectionResult result = integration.inject_text(TEXT, target);
+    EXPECT_TRUE(refusing->refused());
+    EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_TRUE(eventually_serving([&] { return output() == TEXT; })) << output();
+    EXPECT_EQ(pasted_image("after_paste.png"), expected);
 }
 
 // The text box (Qt) lists _NET_WM_PING and answers it to the root window; stopped, it does not.

@@ -24,6 +24,7 @@ public:
     platform::Result<std::size_t> send_input(std::span<const platform::KeyEvent> events) override;
     void keybd_event(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags) override;
     unsigned map_virtual_key(unsigned virtual_key) override;
+    bool types_in_one_batch(std::span<const platform::KeyEvent>) override { return one_batch; }
     bool available() override { return available_; }
     void restore_keyboard() override { ++restores; }
 
@@ -42,6 +43,8 @@ public:
     std::map<unsigned, unsigned> scan_codes = {
         {0x11, 0x1D}, {0x41, 0x1E}, {0x43, 0x2E}, {0x56, 0x2F}};
     bool available_ = true;
+    // What types_in_one_batch answers (false: a layout that lacks too many of the characters).
+    bool one_batch = true;
 };
 
 }  // namespace dorvella::testing

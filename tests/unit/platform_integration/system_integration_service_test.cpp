@@ -50,8 +50,8 @@ struct Timeline {
     }
 };
 
-// A clipboard over a string, recording reads and writes on the timeline. A "stuck" clipboard
-// ignores writes (another program keeps putting its own text back).
+// A clipboard over a text and other formats, recording what is done to it on the timeline.
+// A "stuck" clipboard ignores writes (another program keeps putting its own text back).
 class FakeClipboard final : public windows_utils::ClipboardAccess {
 public:
     explicit FakeClipboard(Timeline& timeline) : timeline_(timeline) {}
@@ -70,13 +70,81 @@ public:
         }
         if (!stuck) {
             text = value;
+            others.clear();
+            secret = false;
         }
+    }
+    bool available() override {
+        if (fail_reads) {
+            throw std::runtime_error("clipboard busy");
+        }
+        return !unavailable;
+    }
+    bool has_primary() override { return primary_exists; }
+    windows_utils::ClipboardContent save(windows_utils::Selection selection) override {
+        const bool primary = selection == windows_utils::Selection::PRIMARY;
+        timeline_.steps.push_back(primary ? "save primary" : "save clipboard");
+        if (fail_reads) {
+            throw std::runtime_error("clipboard busy");
+        }
+        return primary ? primary_content : content();
+    }
+    void restore(windows_utils::Selection selection,
+                 const windows_utils::ClipboardContent& saved) override {
+        const bool primary = selection == windows_utils::Selection::PRIMARY;
+        timeline_.steps.push_back(primary ? "restore primary" : "restore clipboard");
+        if (primary) {
+            primary_content = saved;
+            return;
+        }
+        text.clear();
+        others.clear();
+        secret = false;
+        for (const auto& [format, bytes] : saved.formats) {
+            if (format == "text/plain") {
+                text.assign(bytes.begin(), bytes.end());
+            } else {
+                others.emplace_back(format, bytes);
+            }
+        }
+    }
+    void offer_for_paste(windows_utils::Selection selection, const std::string& value) override {
+        const bool primary = selection == windows_utils::Selection::PRIMARY;
+        timeline_.steps.push_back((primary ? "offer primary " : "offer clipboard ") + value);
+        if (fail_writes) {
+            throw std::runtime_error("OpenClipboard failed");
+        }
+        if (primary) {
+            primary_content = {
+                {{"text/plain", std::vector<std::uint8_t>(value.begin(), value.end())}}};
+        } else if (!stuck) {
+            text = value;
+            others.clear();
+            secret = true;
+        }
+    }
+    int paste_requests() override { return requests; }
+
+    windows_utils::ClipboardContent content() const {
+        windows_utils::ClipboardContent all;
+        if (!text.empty()) {
+            all.formats.emplace_back("text/plain",
+                                     std::vector<std::uint8_t>(text.begin(), text.end()));
+        }
+        all.formats.insert(all.formats.end(), others.begin(), others.end());
+        return all;
     }
 
     std::string text;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> others;  // e.g. an image
+    bool secret = false;  // marked to be kept out of clipboard histories
+    windows_utils::ClipboardContent primary_content;
+    bool primary_exists = false;
+    int requests = 0;
     bool stuck = false;
     bool fail_reads = false;
     bool fail_writes = false;
+    bool unavailable = false;
 
 private:
     Timeline& timeline_;
@@ -116,6 +184,11 @@ bool is_chord(const FakeInputSynthesis::Batch& batch, std::uint16_t key) {
     return !batch.keybd_event && batch.events.size() == 4 && batch.events[1].virtual_key == key;
 }
 
+constexpr std::uint16_t SHIFT = 0x10;
+constexpr std::uint16_t INSERT = 0x2D;
+constexpr platform::WindowId OWN = 0x100;  // this program's own (floating) window
+constexpr platform::WindowId XTERM = 0x600;
+
 class SystemIntegrationTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -130,17 +203,28 @@ protected:
     SystemIntegrationTest() {
         fakes_.windows->add(FakeWindow{EDITOR, "Notes — editor", true, "Notepad", 42, true, {}});
         fakes_.windows->add(FakeWindow{OTHER, "Other", true, "Other", 43, true, {}});
+        fakes_.windows->add(FakeWindow{OWN, "Dorvella", true, "Floating", own_pid(), true, {}});
+        fakes_.windows->add(FakeWindow{XTERM, "xterm", true, "XTerm", 44, true, {}});
         fakes_.windows->process_names = {{42, "notepad.exe"}};
         fakes_.windows->foreground_window = EDITOR;
         fakes_.input->on_input = [this](const FakeInputSynthesis::Batch& batch,
                                         std::size_t inserted) {
             timeline_.steps.push_back(describe(batch));
-            // The target pastes on Ctrl+V (taking what the clipboard holds right then) and
-            // copies its selection on Ctrl+C.
+            // The target pastes on Ctrl+V (taking what the clipboard holds right then, which
+            // the clipboard's owner sees as a request), a terminal on Shift+Insert from the
+            // primary selection; and it copies its selection on Ctrl+C.
             if ((is_chord(batch, V) && inserted == 4) ||
                 (batch.keybd_event && batch.events[0].virtual_key == V &&
                  !(batch.events[0].flags & KEYUP))) {
                 pasted_.push_back(clipboard_->text);
+                clipboard_->requests += target_reads_ ? 1 : 0;
+            }
+            if (is_chord(batch, INSERT) && inserted == 4) {
+                const auto& formats = clipboard_->primary_content.formats;
+                pasted_.push_back(formats.empty() ? std::string()
+                                                  : std::string(formats[0].second.begin(),
+                                                                formats[0].second.end()));
+                clipboard_->requests += target_reads_ ? 1 : 0;
             }
             if (batch.keybd_event && batch.events[0].virtual_key == C &&
                 !(batch.events[0].flags & KEYUP) && selection_) {
@@ -162,6 +246,12 @@ protected:
     WindowInfo editor() {
         return WindowInfo{EDITOR, "Notes — editor", "Notepad", 42, "notepad.exe", true};
     }
+    WindowInfo xterm() { return WindowInfo{XTERM, "xterm", "XTerm", 44, "Unknown", true}; }
+
+    static std::uint32_t own_pid() {
+        SetUpTestSuite();
+        return static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+    }
 
     std::vector<KeyEvent> typed_events(std::size_t batch = 0) {
         return fakes_.input->batches.at(batch).events;
@@ -173,6 +263,7 @@ protected:
     std::shared_ptr<FakeWaiter> waiter_ = std::make_shared<FakeWaiter>(timeline_);
     std::optional<std::string> selection_;
     std::vector<std::string> pasted_;
+    bool target_reads_ = true;  // the target asks for the clipboard's data when it pastes
     std::unique_ptr<SystemIntegrationService> service_;
 };
 
@@ -203,9 +294,8 @@ TEST_P(UnicodeTyping, OneBatchOfADownAndAnUpEventPerCodeUnit) {
     }
     ASSERT_EQ(fakes_.input->batches.size(), 1u);
     EXPECT_EQ(typed_events(), expected);
-    // Focus the target, let it take the focus, then the whole text at once.
-    EXPECT_THAT(timeline_.steps,
-                ElementsAre("wait 50", "input " + std::to_string(2 * param.units.size())));
+    // The target is in front: the whole text at once, nothing before it.
+    EXPECT_THAT(timeline_.steps, ElementsAre("input " + std::to_string(2 * param.units.size())));
     ASSERT_EQ(injected.count(), 1);
     EXPECT_EQ(injected.at(0).at(0).toString().toStdString(), param.text);
     EXPECT_TRUE(injected.at(0).at(1).toBool());
@@ -230,13 +320,12 @@ TEST_F(SystemIntegrationTest, AnEmptyTextSendsNothing) {
     EXPECT_EQ(injected.count(), 0);
 }
 
-TEST_F(SystemIntegrationTest, WithoutATargetTheForegroundWindowIsTheTargetAndIsFocused) {
+TEST_F(SystemIntegrationTest, WithoutATargetTheTextGoesToTheForegroundWindow) {
     LogCapture log;
     service().inject_text("hi");
     EXPECT_EQ(fakes_.windows->foreground_window, EDITOR);
-    EXPECT_THAT(timeline_.steps, ElementsAre("wait 50", "input 4"));
+    EXPECT_THAT(timeline_.steps, ElementsAre("input 4"));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Injecting text: 'hi...' to Notes — editor"));
-    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Focused window: Notes — editor"));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Text injection successful using SendInput"));
 }
 
@@ -248,18 +337,124 @@ TEST_F(SystemIntegrationTest, WithNoWindowAtAllTheTextIsTypedWithoutFocusing) {
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Injecting text: 'hi...' to active window"));
 }
 
-TEST_F(SystemIntegrationTest, AFocusFailureIsLoggedAndTheTypingGoesOn) {
-    fakes_.windows->front_error = platform::OsError{5, "SetForegroundWindow", "Access is denied."};
+// --- The target rules: typed only into the captured window, and only while it is in front --
+
+struct TargetCase {
+    const char* name;
+    platform::WindowId front;  // the foreground window when the injection starts
+    bool focus_works;          // a focus request brings the target in front
+    bool typed;
+};
+
+class TargetRules : public SystemIntegrationTest,
+                    public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(TargetRules, TypesOnlyWhenTheCapturedWindowIsInFront) {
+    const TargetCase& param = GetParam();
+    fakes_.windows->foreground_window = param.front;
+    fakes_.windows->front_moves_focus = param.focus_works;
+    clipboard_->text = "user's text";
+    QSignalSpy injected(&service(), &SystemIntegrationService::text_injected);
     LogCapture log;
-    EXPECT_TRUE(service().inject_text("hi", editor()).success);
-    EXPECT_THAT(timeline_.steps, ElementsAre("wait 50", "input 4"));
-    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Failed to focus window: Notes — editor"));
+
+    InjectionResult result = service().inject_text("answer", editor());
+
+    EXPECT_EQ(result.success, param.typed);
+    ASSERT_EQ(injected.count(), 1);
+    EXPECT_EQ(injected.at(0).at(1).toBool(), param.typed);
+    if (param.typed) {
+        EXPECT_EQ(fakes_.windows->foreground_window, EDITOR);
+        ASSERT_EQ(fakes_.input->batches.size(), 1u);
+        EXPECT_EQ(typed_events().size(), 12u);
+        EXPECT_EQ(clipboard_->text, "user's text");
+        return;
+    }
+    // Nothing typed anywhere, no paste keys; the answer is on the clipboard for the user.
+    EXPECT_TRUE(fakes_.input->batches.empty());
+    EXPECT_TRUE(pasted_.empty());
+    EXPECT_EQ(result.error_message, std::string(TARGET_NOT_IN_FRONT));
+    EXPECT_EQ(clipboard_->text, "answer");
+    const std::string front = fakes_.windows->foreground_window == OTHER ? "Other" : "Dorvella";
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
+                        " Target window is no longer in front: expected 'Notes — editor', got '" +
+                            front + "'; nothing typed, the text is on the clipboard"))
+        << log.text();
+    // Never longer than the focus time-out.
+    std::vector<int> waits = timeline_.waits();
+    EXPECT_LE(std::accumulate(waits.begin(), waits.end(), 0),
+              SystemIntegrationService::FOCUS_TIMEOUT.count());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TargetRules,
+    ::testing::Values(TargetCase{"InFront", EDITOR, true, true},
+                      // The floating window just hidden still has the focus: it is asked back.
+                      TargetCase{"OwnWindowInFront", OWN, true, true},
+                      TargetCase{"NoWindowInFront", 0, true, true},
+                      // The user has moved on to another application: it is not taken from them.
+                      TargetCase{"AnotherApplicationInFront", OTHER, true, false},
+                      // The target closed or refuses the focus.
+                      TargetCase{"TheFocusNeverComes", OWN, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Text only ------------------------------------------------------------------------------
+
+struct ControlCase {
+    const char* name;
+    std::string text;
+    std::vector<std::uint16_t> typed;  // UTF-16 code units that reach the target
+    int dropped;
+};
+
+class ControlCharacters : public SystemIntegrationTest,
+                          public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlCharacters, NeverReachTheTarget) {
+    const ControlCase& param = GetParam();
+    LogCapture log;
+    InjectionResult result = service().inject_text(param.text, editor());
+
+    std::vector<std::uint16_t> units;
+    for (const auto& batch : fakes_.input->batches) {
+        for (const KeyEvent& e : batch.events) {
+            if (e.flags == UNICODE_DOWN) {
+                units.push_back(e.scan);
+            }
+        }
+    }
+    EXPECT_EQ(units, param.typed);
+    EXPECT_EQ(result.success, !param.typed.empty());
+    if (param.typed.empty()) {
+        EXPECT_EQ(result.error_message, "Empty text");
+    }
+    EXPECT_TRUE(
+        log.has("SYSTEM", LOGGER, "WARNING",
+                " Dropped " + std::to_string(param.dropped) + " control characters from the text"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ControlCharacters,
+    ::testing::Values(
+        // ESC [ 2 J clears a terminal; BEL rings; NUL, DEL and a CR of CR LF go too.
+        ControlCase{"EscapeSequence", "a\x1b[2Jb\a", {'a', '[', '2', 'J', 'b'}, 2},
+        ControlCase{
+            "NewlineAndTabStay", std::string("x\r\ny\tz\x7f\0", 8), {'x', '\n', 'y', '\t', 'z'}, 3},
+        // C1: U+009B is a one-character CSI; U+00A0 (no-break space) is text.
+        ControlCase{"C1",
+                    "\xc2\x9b"
+                    "1m\xc2\xa0é",
+                    {'1', 'm', 0xA0, 0xE9},
+                    1},
+        ControlCase{"OnlyControls", "\x1b\x07\x08", {}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- C: the clipboard fallback -------------------------------------------------------------
 
-TEST_F(SystemIntegrationTest, ClipboardFallbackPastesTheTextAndPutsTheEarlierTextBack) {
+TEST_F(SystemIntegrationTest, ClipboardFallbackPastesAndPutsBackWhatTheUserHadOnceTheTargetReadIt) {
     clipboard_->text = "earlier text";
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 7};
+    clipboard_->others = {{"image/png", png}, {"text/html", {'<', 'b', '>'}}};
+    const windows_utils::ClipboardContent before = clipboard_->content();
     fakes_.input->answers = {std::size_t{0}};  // typing blocked: nothing inserted
     QSignalSpy injected(&service(), &SystemIntegrationService::text_injected);
     LogCapture log;
@@ -267,19 +462,17 @@ TEST_F(SystemIntegrationTest, ClipboardFallbackPastesTheTextAndPutsTheEarlierTex
     InjectionResult result = service().inject_text("héllo 世界 😀 — ok", editor());
 
     EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.confirmed);
     EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
     EXPECT_THAT(pasted_, ElementsAre("héllo 世界 😀 — ok"));
-    EXPECT_EQ(clipboard_->text, "earlier text");
+    EXPECT_EQ(clipboard_->content(), before);  // every format, byte for byte
     EXPECT_THAT(timeline_.steps,
-                ElementsAre("wait 50", "input 32",                         // B: typing, refused
-                            "wait 100",                                    // C1: focus, settle
-                            "read",                                        // C2: save
-                            "write héllo 世界 😀 — ok", "wait 10", "read",  // C3, C4
-                            "wait 50",                                     // C5
-                            "input 4", "wait 100",                         // C6: Ctrl+V (D)
-                            "wait 100", "write earlier text"));            // C7, C8
-    std::vector<int> waits = timeline_.waits();
-    EXPECT_EQ(std::accumulate(waits.begin() + 1, waits.end(), 0), 360);
+                ElementsAre("input 32",        // B: typing, refused
+                            "save clipboard",  // every format
+                            "offer clipboard héllo 世界 😀 — ok", "wait 10", "read",  // verify
+                            "input 4", "wait 100",                                   // Ctrl+V (D)
+                            "wait 10",              // the answer leaves
+                            "restore clipboard"));  // after the read
     // The chord: Ctrl down, V down, V up, Ctrl up, with MapVirtualKey's scan codes.
     EXPECT_THAT(typed_events(1),
                 ElementsAre(KeyEvent{CTRL, 0x1D, 0}, KeyEvent{V, 0x2F, 0}, KeyEvent{V, 0x2F, KEYUP},
@@ -295,24 +488,97 @@ TEST_F(SystemIntegrationTest, ClipboardFallbackPastesTheTextAndPutsTheEarlierTex
         log.has("SYSTEM", LOGGER, "INFO", " Text injection successful using clipboard fallback"));
 }
 
-TEST_F(SystemIntegrationTest, AClipboardWithoutTextKeepsTheInjectedText) {
+TEST_F(SystemIntegrationTest, TheAnswerOfferedForAPasteIsKeptOutOfClipboardHistories) {
+    fakes_.input->answers = {std::size_t{0}};
+    bool secret_while_pasting = false;
+    fakes_.input->on_input = [&](const FakeInputSynthesis::Batch& batch, std::size_t) {
+        if (is_chord(batch, V)) {
+            secret_while_pasting = clipboard_->secret && clipboard_->text == "answer";
+            ++clipboard_->requests;
+        }
+    };
+    EXPECT_TRUE(service().inject_text("answer", editor()).success);
+    EXPECT_TRUE(secret_while_pasting);
+}
+
+TEST_F(SystemIntegrationTest,
+       APasteTheTargetNeverReadsIsReportedAsKeysSentAndTheClipboardComesBack) {
+    clipboard_->text = "earlier text";
+    target_reads_ = false;  // a terminal that ignores the keys, say
+    fakes_.input->answers = {std::size_t{0}};
+    LogCapture log;
+
+    InjectionResult result = service().inject_text("answer", editor());
+
+    EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
+    EXPECT_FALSE(result.confirmed);
+    EXPECT_EQ(clipboard_->text, "earlier text");
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
+                        "Paste keys sent; the target did not read the clipboard"));
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
+                        " Text injection by clipboard: paste keys sent, the target was not seen "
+                        "reading the clipboard"));
+    EXPECT_FALSE(
+        log.has("SYSTEM", LOGGER, "INFO", " Text injection successful using clipboard fallback"));
+    // The restore waited for the time-out after the keys, and not longer.
+    auto keys = std::find(timeline_.steps.begin(), timeline_.steps.end(), "input 4");
+    std::vector<int> waits;
+    for (auto it = keys + 2; it != timeline_.steps.end(); ++it) {
+        if (it->starts_with("wait ")) {
+            waits.push_back(std::stoi(it->substr(5)));
+        }
+    }
+    EXPECT_EQ(std::accumulate(waits.begin(), waits.end(), 0),
+              SystemIntegrationService::PASTE_CONFIRM_TIMEOUT.count());
+    EXPECT_EQ(timeline_.steps.back(), "restore clipboard");
+}
+
+TEST_F(SystemIntegrationTest, ATerminalGetsShiftInsertAndThePrimarySelectionToo) {
+    clipboard_->primary_exists = true;
+    clipboard_->text = "earlier text";
+    clipboard_->primary_content = {{{"text/plain", {'s', 'e', 'l'}}}};
+    fakes_.windows->foreground_window = XTERM;
+    fakes_.input->answers = {std::size_t{0}};
+
+    EXPECT_TRUE(service().inject_text("ls -l", xterm()).success);
+
+    EXPECT_THAT(pasted_, ElementsAre("ls -l"));
+    EXPECT_THAT(typed_events(1),
+                ElementsAre(KeyEvent{SHIFT, 0, 0}, KeyEvent{INSERT, 0, 0},
+                            KeyEvent{INSERT, 0, KEYUP}, KeyEvent{SHIFT, 0, KEYUP}));
+    EXPECT_EQ(clipboard_->text, "earlier text");
+    EXPECT_EQ(clipboard_->primary_content.formats.at(0).second,
+              (std::vector<std::uint8_t>{'s', 'e', 'l'}));
+}
+
+TEST(PasteKeys, SuitTheWindowClass) {
+    const std::vector<std::uint16_t> shift_insert{SHIFT, INSERT};
+    const std::vector<std::uint16_t> ctrl_v{CTRL, V};
+    for (const char* terminal : {"XTerm", "UXTerm", "URxvt", "Gnome-terminal", "konsole",
+                                 "Alacritty", "kitty", "ConsoleWindowClass"}) {
+        EXPECT_EQ(paste_keys_for(terminal), shift_insert) << terminal;
+    }
+    for (const char* other : {"Notepad", "Firefox", "text_box", "", "XTermish"}) {
+        EXPECT_EQ(paste_keys_for(other), ctrl_v) << other;
+    }
+}
+
+TEST_F(SystemIntegrationTest, AClipboardWithoutAnythingKeepsTheInjectedText) {
     fakes_.input->answers = {std::size_t{3}};  // only part of the text went through
     InjectionResult result = service().inject_text("hello", editor());
     EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
     EXPECT_EQ(clipboard_->text, "hello");
-    EXPECT_EQ(timeline_.steps.back(), "wait 100");  // nothing written back
+    EXPECT_EQ(std::count(timeline_.steps.begin(), timeline_.steps.end(), "restore clipboard"), 0);
 }
 
-TEST_F(SystemIntegrationTest, TheFocusIsVerifiedByTitleAndAMismatchOnlyWarns) {
-    fakes_.windows->front_moves_focus = false;
-    fakes_.windows->foreground_window = OTHER;
-    fakes_.input->answers = {std::size_t{0}};
-    QSignalSpy changed(&service(), &SystemIntegrationService::window_changed);
-    LogCapture log;
-    EXPECT_TRUE(service().inject_text("x", editor()).success);
-    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
-                        "Focus verification failed: expected 'Notes — editor', got 'Other'"));
-    EXPECT_EQ(changed.count(), 1);
+TEST_F(SystemIntegrationTest, TooManyKeylessCharactersArePastedInsteadOfTyped) {
+    fakes_.input->one_batch = false;
+    InjectionResult result = service().inject_text("answer", editor());
+    EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
+    EXPECT_THAT(pasted_, ElementsAre("answer"));
+    // Nothing was typed: the only batch is the paste chord.
+    ASSERT_EQ(fakes_.input->batches.size(), 1u);
+    EXPECT_TRUE(is_chord(fakes_.input->batches[0], V));
 }
 
 TEST_F(SystemIntegrationTest, AClipboardWriteThatDoesNotHoldFailsAfterOneRetry) {
@@ -327,12 +593,14 @@ TEST_F(SystemIntegrationTest, AClipboardWriteThatDoesNotHoldFailsAfterOneRetry) 
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.method_used, TextInjectionMethod::SEND_INPUT);
     EXPECT_EQ(result.error_message, "Both SendInput and clipboard injection failed");
-    EXPECT_THAT(timeline_.steps, ElementsAre("wait 50", "input 6", "wait 100", "read", "write new",
-                                             "wait 10", "read", "write new", "wait 10", "read"));
+    EXPECT_THAT(timeline_.steps,
+                ElementsAre("input 6", "save clipboard", "offer clipboard new", "wait 10", "read",
+                            "offer clipboard new", "wait 10", "read"));
     EXPECT_TRUE(pasted_.empty());
-    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
-                        "Clipboard verification failed. Expected: 'new...', Got: "
-                        "'someone else's...'"));
+    // What was read is the user's and never reaches the log.
+    EXPECT_TRUE(
+        log.has("SYSTEM", LOGGER, "WARNING", "Clipboard verification failed. Expected: 'new...'"));
+    EXPECT_EQ(log.text().find("someone else"), std::string::npos);
     EXPECT_TRUE(
         log.has("SYSTEM", LOGGER, "ERROR", "❌ Clipboard content verification failed after retry"));
     EXPECT_TRUE(
@@ -352,11 +620,11 @@ TEST_F(SystemIntegrationTest, WhenTheSendInputChordFailsKeybdEventPastes) {
     EXPECT_THAT(pasted_, ElementsAre("abc"));
     EXPECT_EQ(clipboard_->text, "earlier");
     // After the refused chord: the keybd_event chord with 20 ms between keys and a 50 ms hold,
-    // then the wait before the restore.
+    // then the restore once the target has read the text.
     std::vector<std::string> tail(timeline_.steps.end() - 10, timeline_.steps.end());
     EXPECT_THAT(tail, ElementsAre("input 4", "keybd 17 29 0", "wait 20", "keybd 86 47 0", "wait 50",
-                                  "keybd 86 47 2", "wait 20", "keybd 17 29 2", "wait 100",
-                                  "write earlier"));
+                                  "keybd 86 47 2", "wait 20", "keybd 17 29 2", "wait 10",
+                                  "restore clipboard"));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR",
                         "❌ SendInput: Failed to send key combination Ctrl+V. Expected 4 events, "
                         "sent 0"));
@@ -445,6 +713,8 @@ TEST_F(SystemIntegrationTest, ARequestArrivingDuringAWaitIsRefused) {
     std::optional<InjectionResult> nested;
     std::optional<std::optional<std::string>> nested_capture;
     service();
+    // The floating window still has the focus: the injection waits for the target's.
+    fakes_.windows->foreground_window = OWN;
     waiter_->during = [&] {
         nested = service().inject_text("second");
         nested_capture = service().capture_selected_text();
@@ -566,15 +836,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "WARNING", "⚠ MapVirtualKey returned 0"},
         SelfCheckCase{"Clipboard", [](FakeOs&, FakeClipboard&) {}, "INFO",
                       "✓ Clipboard APIs accessible"},
-        SelfCheckCase{"StuckClipboard", [](FakeOs&, FakeClipboard& c) { c.stuck = true; },
+        SelfCheckCase{"NoClipboard", [](FakeOs&, FakeClipboard& c) { c.unavailable = true; },
                       "WARNING", "⚠ Clipboard operations may be restricted"},
         SelfCheckCase{"BrokenClipboard", [](FakeOs&, FakeClipboard& c) { c.fail_reads = true; },
                       "ERROR", "✗ Clipboard API test failed: clipboard busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SystemIntegrationTest, TheClipboardProbeGivesTheEarlierTextBack) {
+TEST_F(SystemIntegrationTest, TheSelfCheckNeverReadsOrWritesTheClipboard) {
     clipboard_->text = "user's text";
-    service();
+    timeline_.steps.clear();
+    SystemIntegrationService checked(
+        SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+    EXPECT_TRUE(timeline_.steps.empty()) << ::testing::PrintToString(timeline_.steps);
     EXPECT_EQ(clipboard_->text, "user's text");
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/input_synthesis.h"
 #include "platform_integration/system_integration_service.h"
@@ -19,17 +20,32 @@ namespace {
 
 class SystemTextInjection final : public TextInjectionService {
 public:
-    explicit SystemTextInjection(SystemIntegrationService& service) : service_(service) {}
+    SystemTextInjection(SystemIntegrationService& service,
+                        std::function<void(const std::string&)> notify)
+        : service_(service), notify_(std::move(notify)) {}
 
     InjectionOutcome inject_text(const std::string& text) override {
-        const InjectionResult result = service_.inject_text(text, target_);
-        return {result.success, std::string(to_string(result.method_used)),
-                result.error_message.value_or("")};
+        // A captured window serves one Enter; the next one needs a new capture.
+        const std::optional<WindowInfo> target = std::exchange(target_, std::nullopt);
+        const InjectionResult result = service_.inject_text(text, target);
+        const bool moved_on = !result.success && result.error_message == TARGET_NOT_IN_FRONT;
+        // The window's own fallback pastes through send_paste_keys: only into this target.
+        paste_target_ = target;
+        paste_allowed_ = !moved_on;
+        if (moved_on && notify_) {
+            notify_(ANSWER_ON_CLIPBOARD_MESSAGE);
+        }
+        std::string method(to_string(result.method_used));
+        if (result.success && !result.confirmed) {
+            method += " (paste keys sent, the paste was not confirmed)";
+        }
+        return {result.success, method, result.error_message.value_or("")};
     }
 
     std::optional<std::string> capture_window_context() override {
         std::optional<WindowInfo> active = service_.get_active_window_info();
         if (!active) {
+            target_.reset();
             return std::nullopt;
         }
         // The hotkey pressed while this program's own window has the focus: the text still
@@ -45,13 +61,23 @@ public:
     }
 
     bool send_paste_keys() override {
+        if (!paste_allowed_) {
+            return false;  // the user has moved on: the answer waits on the clipboard
+        }
+        const std::optional<WindowInfo> front = service_.get_active_window_info();
+        if (paste_target_ && (!front || front->hwnd != paste_target_->hwnd)) {
+            return false;
+        }
         return service_._send_key_combination(
-            {platform::VIRTUAL_KEY_CONTROL, platform::VIRTUAL_KEY_V});
+            paste_keys_for(front ? front->class_name : std::string()));
     }
 
 private:
     SystemIntegrationService& service_;
+    std::function<void(const std::string&)> notify_;
     std::optional<WindowInfo> target_;
+    std::optional<WindowInfo> paste_target_;
+    bool paste_allowed_ = true;
 };
 
 class OwnedVoiceService final : public VoiceServiceHandle {
@@ -90,8 +116,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TextInjectionService> text_injection_service(SystemIntegrationService& service) {
-    return std::make_unique<SystemTextInjection>(service);
+std::unique_ptr<TextInjectionService> text_injection_service(
+    SystemIntegrationService& service, std::function<void(const std::string&)> notify) {
+    return std::make_unique<SystemTextInjection>(service, std::move(notify));
 }
 
 std::unique_ptr<VoiceServiceHandle> voice_service_handle(
