@@ -586,7 +586,6 @@ void ModularFloatingWindow::_on_enter_processed(quint64 generation, const QStrin
         } else if (system_service_ != nullptr) {
             hide_window();
             _create_tracked_timer(100, [this, result] { _inject_via_system_service(result); });
-            log_info(logger_, "Text processed and injected successfully", LogCategory::AI);
         } else {
             _fallback_clipboard_injection(result);
             hide_window();
@@ -626,6 +625,7 @@ void ModularFloatingWindow::_inject_via_system_service(const QString& text) {
         if (outcome.success) {
             log_info(logger_, fmt::format("Text injection successful using {}", outcome.method),
                      kCategory);
+            log_info(logger_, "Text processed and injected successfully", LogCategory::AI);
             return;
         }
         log_error(logger_, fmt::format("Text injection failed: {}", outcome.error_message),
