@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_injection.h"
+#include "fake_os.h"
+#include "platform_integration/system_integration_service.h"
+#include "ui/windows/floating_window/window_service_adapters.h"
+
+namespace dorvella::ui {
+namespace {
+
+using testing::FakeClipboard;
+using testing::FakeInputSynthesis;
+using testing::FakeOs;
+using testing::FakeWaiter;
+using testing::FakeWindow;
+using testing::Timeline;
+
+constexpr platform::WindowId EDITOR = 0x501;
+constexpr platform::WindowId OTHER = 0x777;
+constexpr platform::WindowId OWN = 0x100;  // the floating window
+
+// The service over fakes, and the window's typing service over it, as the program builds
+// them. Each batch of keys is recorded with the window that was in front when it was sent.
+class TextInjectionAdapter : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "text_injection_adapter_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) {
+            new QCoreApplication(argc, argv);  // lives as long as the process
+        }
+    }
+
+    TextInjectionAdapter() {
+        const auto own_pid = static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+        fakes_.windows->add(FakeWindow{EDITOR, "Editor", true, "Editor", 42, true, {}});
+        fakes_.windows->add(FakeWindow{OTHER, "Other", true, "Other", 43, true, {}});
+        fakes_.windows->add(FakeWindow{OWN, "Dorvella", true, "Floating", own_pid, true, {}});
+        fakes_.windows->foreground_window = EDITOR;
+        fakes_.input->on_input = [this](const FakeInputSynthesis::Batch&, std::size_t) {
+            keys_went_to_.push_back(fakes_.windows->foreground_window);
+        };
+        service_ = std::make_unique<SystemIntegrationService>(
+            SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+        typing_ = text_injection_service(
+            *service_, [this](const std::string& message) { told_.push_back(message); });
+    }
+
+    FakeOs fakes_;
+    Timeline timeline_;
+    std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>(timeline_);
+    std::shared_ptr<FakeWaiter> waiter_ = std::make_shared<FakeWaiter>(timeline_);
+    std::unique_ptr<SystemIntegrationService> service_;
+    std::unique_ptr<TextInjectionService> typing_;
+    std::vector<platform::WindowId> keys_went_to_;
+    std::vector<std::string> told_;
+};
+
+TEST_F(TextInjectionAdapter, ACapturedWindowServesOneEnter) {
+    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+    fakes_.windows->foreground_window = OWN;  // the floating window is shown
+
+    EXPECT_TRUE(typing_->inject_text("first").success);
+    // A second Enter without a new capture goes to the window in front now, which the user
+    // chose; the old target is not brought back.
+    fakes_.windows->foreground_window = OTHER;
+    EXPECT_TRUE(typing_->inject_text("second").success);
+
+    EXPECT_EQ(keys_went_to_, (std::vector<platform::WindowId>{EDITOR, OTHER}));
+    EXPECT_TRUE(told_.empty());
+}
+
+TEST_F(TextInjectionAdapter, WhenTheUserMovedOnTheAnswerWaitsOnTheClipboardAndNothingIsPasted) {
+    clipboard_->text = "user's text";
+    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+    fakes_.windows->foreground_window = OTHER;
+
+    InjectionOutcome outcome = typing_->inject_text("answer");
+
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.error_message, std::string(TARGET_NOT_IN_FRONT));
+    EXPECT_EQ(told_, std::vector<std::string>{ANSWER_ON_CLIPBOARD_MESSAGE});
+    EXPECT_EQ(clipboard_->text, "answer");
+    // The window's own fallback then asks for the paste keys: refused, nothing is sent.
+    EXPECT_FALSE(typing_->send_paste_keys());
+    EXPECT_TRUE(keys_went_to_.empty());
+    EXPECT_EQ(fakes_.windows->foreground_window, OTHER);
+}
+
+TEST_F(TextInjectionAdapter, ACaptureWhileTheProgramsOwnWindowIsInFrontKeepsTheTarget) {
+    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+    fakes_.windows->foreground_window = OWN;
+    // The hotkey pressed again over the shown window.
+    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+
+    EXPECT_TRUE(typing_->inject_text("answer").success);
+
+    EXPECT_EQ(keys_went_to_, std::vector<platform::WindowId>{EDITOR});
+}
+
+}  // namespace
+}  // namespace dorvella::ui
