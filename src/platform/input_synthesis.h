@@ -8,12 +8,14 @@
 //            as the size argument; keybd_event; MapVirtualKeyW(code, MAPVK_VK_TO_VSC).
 //   Linux:   XTest over the shared X connection. The events are replayed in order. A
 //            KEY_EVENT_UNICODE event carries one UTF-16 code unit in `scan`; a surrogate pair
-//            (high down, high up, low down, low up) is one character. A character, or a
-//            virtual key's keysym, without a key in the current layout is typed through a spare
-//            keycode (one without any keysym) remapped to it. Several spare keycodes are used in
-//            rotation and one is remapped again only after the server has processed every
-//            event sent with it and the target has had a moment to read them, because a client
-//            translates a keycode with the mapping in force when it reads the event.
+//            (high down, high up, low down, low up) is one character. A character the current
+//            layout has is sent by its keycode (with Shift for its second level). Characters,
+//            or virtual keys' keysyms, the layout lacks are typed through spare keycodes (ones
+//            without any keysym), remapped for them all at once before the first key of a
+//            round. When a batch needs more of them than there are spare keycodes, it goes in
+//            rounds, and a keycode is remapped again only after the server has processed every
+//            event of the round before and the target has had a moment to read them, because a
+//            client translates a keycode with the mapping in force when it reads the event.
 //            Virtual keys are translated to keysyms (VK_CONTROL to Control_L, 'V' to v, ...),
 //            so a chord works under any layout. Scan codes are the X keycode minus 8 (the
 //            evdev code, which for the main block equals the PC scan code Windows reports).

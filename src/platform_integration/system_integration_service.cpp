@@ -632,7 +632,9 @@ std::optional<std::string> SystemIntegrationService::capture_selected_text(doubl
             return std::nullopt;
         }
 
-        std::optional<std::string> saved = _get_clipboard_text();
+        // Everything the user had, not only its text.
+        const windows_utils::ClipboardContent saved =
+            backends_.clipboard->save(windows_utils::Selection::CLIPBOARD);
         (void)_clear_clipboard();
         wait(100);
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -659,8 +661,8 @@ std::optional<std::string> SystemIntegrationService::capture_selected_text(doubl
             wait(20);
         }
 
-        if (saved && !saved->empty()) {
-            (void)_set_clipboard_text(*saved);
+        if (!saved.empty()) {
+            backends_.clipboard->restore(windows_utils::Selection::CLIPBOARD, saved);
         } else if (polled) {
             wait(100);
             (void)_clear_clipboard();

@@ -20,9 +20,10 @@ namespace dorvella::platform {
 
 class X11InputSynthesis final : public InputSynthesis {
 public:
-    // How long typing stops before a spare keycode that this batch already used is remapped,
-    // so that the target reads the earlier events with the mapping they were sent under. Only
-    // a batch with more distinct keyless characters than there are spare keycodes pauses.
+    // How long typing stops between two rounds of remapped spare keycodes, so that the target
+    // reads the earlier round's events with the mapping they were sent under. Only a batch
+    // with more distinct keyless characters than there are spare keycodes has several rounds
+    // (types_in_one_batch() tells beforehand).
     // The pause is made through `pause` (a wait that keeps the caller's event loop serving in
     // the program) with the X connection released; a send_input or restore_keyboard called
     // from that event loop while a batch is paused is refused (170, ERROR_BUSY) or skipped.

@@ -510,20 +510,22 @@ TEST_F(SystemIntegrationTest, AKeyWithoutScanCodeUsesItsVirtualKeyInKeybdEvent) 
 
 TEST_F(SystemIntegrationTest, CaptureReturnsTheTrimmedSelectionAndRestoresTheClipboard) {
     clipboard_->text = "earlier";
+    clipboard_->others = {{"image/png", {0x89, 'P', 'N', 'G'}}};
+    const windows_utils::ClipboardContent before = clipboard_->content();
     selection_ = "  hello world \n";
     LogCapture log;
 
     EXPECT_EQ(service().capture_selected_text(), "hello world");
 
-    EXPECT_EQ(clipboard_->text, "earlier");
+    EXPECT_EQ(clipboard_->content(), before);
     EXPECT_THAT(timeline_.steps,
-                ElementsAre("read",                // save
+                ElementsAre("save clipboard",      // every format
                             "write ", "wait 100",  // empty the clipboard
                             "read",                // it is empty: no more reads
                             "keybd 17 29 0", "wait 20", "keybd 67 46 0", "wait 50", "keybd 67 46 2",
                             "wait 20", "keybd 17 29 2",  // Ctrl+C (E)
                             "wait 100", "read",          // the poll finds the text
-                            "write earlier"));           // restore
+                            "restore clipboard"));       // everything back
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO",
                         " Cursor tracking function unavailable, skip text selection check"));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO",
@@ -542,7 +544,7 @@ TEST_F(SystemIntegrationTest, CaptureWithNothingSelectedPollsTheWholeTimeAndRetu
     std::vector<std::string> poll(poll_start + 2, timeline_.steps.end() - 1);
     EXPECT_EQ(std::count(poll.begin(), poll.end(), "read"), 25);
     EXPECT_EQ(std::count(poll.begin(), poll.end(), "wait 20"), 25);
-    EXPECT_EQ(timeline_.steps.back(), "write earlier");
+    EXPECT_EQ(timeline_.steps.back(), "restore clipboard");
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " No selected text detected"));
 }
 
