@@ -23,6 +23,7 @@ using testing::Timeline;
 constexpr platform::WindowId EDITOR = 0x501;
 constexpr platform::WindowId OTHER = 0x777;
 constexpr platform::WindowId OWN = 0x100;  // the floating window
+constexpr platform::WindowId TASKBAR = 0x10010;
 
 // The service over fakes, and the window's typing service over it, as the program builds
 // them. Each batch of keys is recorded with the window that was in front when it was sent.
@@ -42,6 +43,7 @@ protected:
         fakes_.windows->add(FakeWindow{EDITOR, "Editor", true, "Editor", 42, true, {}});
         fakes_.windows->add(FakeWindow{OTHER, "Other", true, "Other", 43, true, {}});
         fakes_.windows->add(FakeWindow{OWN, "Dorvella", true, "Floating", own_pid, true, {}});
+        fakes_.windows->add(FakeWindow{TASKBAR, "", true, "Shell_TrayWnd", 7, true, {}});
         fakes_.windows->foreground_window = EDITOR;
         fakes_.input->on_input = [this](const FakeInputSynthesis::Batch&, std::size_t) {
             keys_went_to_.push_back(fakes_.windows->foreground_window);
@@ -102,6 +104,20 @@ TEST_F(TextInjectionAdapter, ACaptureWhileTheProgramsOwnWindowIsInFrontKeepsTheT
     EXPECT_TRUE(typing_->inject_text("answer").success);
 
     EXPECT_EQ(keys_went_to_, std::vector<platform::WindowId>{EDITOR});
+}
+
+// On Windows a click on the tray icon gives the taskbar the focus: the tray's show captures
+// no target then (not the taskbar, and not an earlier window either), and the answer goes to
+// the window in front once the floating window hides.
+TEST_F(TextInjectionAdapter, TheTaskbarIsNeverATarget) {
+    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+    fakes_.windows->foreground_window = TASKBAR;
+    EXPECT_EQ(typing_->capture_window_context(), std::nullopt);
+
+    fakes_.windows->foreground_window = OTHER;
+    EXPECT_TRUE(typing_->inject_text("answer").success);
+
+    EXPECT_EQ(keys_went_to_, std::vector<platform::WindowId>{OTHER});
 }
 
 }  // namespace

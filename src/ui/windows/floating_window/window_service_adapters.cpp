@@ -18,6 +18,13 @@ namespace dorvella::ui {
 
 namespace {
 
+// The window classes of the Windows taskbar and its notification area.
+bool is_taskbar_class(const std::string& class_name) {
+    return class_name == "Shell_TrayWnd" || class_name == "Shell_SecondaryTrayWnd" ||
+           class_name == "NotifyIconOverflowWindow" ||
+           class_name == "TopLevelWindowForOverflowXamlIsland";
+}
+
 class SystemTextInjection final : public TextInjectionService {
 public:
     SystemTextInjection(SystemIntegrationService& service,
@@ -50,9 +57,16 @@ public:
         }
         // The hotkey pressed while this program's own window has the focus: the text still
         // goes where it was meant to go before.
-        if (active->process_id != static_cast<std::uint32_t>(QCoreApplication::applicationPid())) {
-            target_ = std::move(active);
+        if (active->process_id == static_cast<std::uint32_t>(QCoreApplication::applicationPid())) {
+            return target_ ? std::optional<std::string>(target_->title) : std::nullopt;
         }
+        // Shown from the tray on Windows: the taskbar took the focus for the click, and the
+        // answer goes to the window in front once the floating window hides.
+        if (is_taskbar_class(active->class_name)) {
+            target_.reset();
+            return std::nullopt;
+        }
+        target_ = std::move(active);
         return target_ ? std::optional<std::string>(target_->title) : std::nullopt;
     }
 
