@@ -692,6 +692,29 @@ TEST_F(DorvellaAppTest, EditingAPromptLeavesTheHotkeysAlone) {
     EXPECT_EQ(dorvella.config_manager().get("agents.translation.prompt"), Value("Short answers."));
 }
 
+TEST_F(DorvellaAppTest, LogoutInTheSettingsTakesTheGatewaysModelsAwayAtOnce) {
+    write_settings(WITHOUT_CREDENTIALS);
+    answer_dialog = [](ui::CredentialsErrorDialog& dialog) { dialog.login_button()->click(); };
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    deliver_callback("sk-from-login", "alice");
+    ASSERT_TRUE(spin_until([&] { return !tray->model_actions().empty(); }));
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    ASSERT_EQ(dialog.auth_page->auth_button()->text(), QStringLiteral("Logout"));
+
+    dialog.auth_page->auth_button()->click();
+    EXPECT_FALSE(dorvella.auth_manager()->is_authenticated());
+    EXPECT_TRUE(tray->model_actions().empty());
+    EXPECT_TRUE(dorvella.ai_service_manager()->get_initialized_models().empty());
+    EXPECT_TRUE(dorvella.ai_service_manager()->get_available_agents().empty());
+    EXPECT_EQ(dorvella.ai_service_manager()->process_text("你好", "translation"), "你好");
+
+    // A new login brings them back.
+    ASSERT_TRUE(dorvella.auth_manager()->login());
+    deliver_callback("sk-again", "alice");
+    EXPECT_TRUE(spin_until([&] { return !tray->model_actions().empty(); }));
+}
+
 // The provider's endpoint is a local chat server; the gateway has no key, so without a provider
 // key nothing can be processed.
 class ProviderKeyAppTest : public DorvellaAppTest {
