@@ -268,6 +268,10 @@ TEST(HotkeyCapture, APressedCombinationBecomesItsHotkeyText) {
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, "k");
     EXPECT_EQ(field->text(), QStringLiteral("ctrl+alt+k"));
+    // The editing shortcuts keep editing: select all, then type over it.
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, "win+alt+u");
+    EXPECT_EQ(field->text(), QStringLiteral("win+alt+u"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 
 #include <map>
 
@@ -92,7 +93,34 @@ std::optional<QString> HotkeyCaptureEdit::hotkey_text(int qt_key, Qt::KeyboardMo
     return QString::fromStdString(text + *key);
 }
 
+bool HotkeyCaptureEdit::is_editing_shortcut(const QKeyEvent* event) {
+    static constexpr QKeySequence::StandardKey EDITING[] = {
+        QKeySequence::SelectAll,
+        QKeySequence::Copy,
+        QKeySequence::Cut,
+        QKeySequence::Paste,
+        QKeySequence::Undo,
+        QKeySequence::Redo,
+        QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfWord,
+        QKeySequence::MoveToNextWord,
+        QKeySequence::MoveToPreviousWord,
+        QKeySequence::SelectNextWord,
+        QKeySequence::SelectPreviousWord,
+    };
+    for (QKeySequence::StandardKey key : EDITING) {
+        if (event->matches(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void HotkeyCaptureEdit::keyPressEvent(QKeyEvent* event) {
+    if (is_editing_shortcut(event)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
     if (auto text = hotkey_text(event->key(), event->modifiers())) {
         setText(*text);
         event->accept();

@@ -3,7 +3,8 @@
 // A hotkey field that takes the combination the user presses: a key pressed together with Ctrl,
 // Alt or the Windows (Super) key replaces the text with that hotkey ("win+alt+o"), spelled as
 // the hotkey table spells it. Without one of those modifiers a key edits the text as in any
-// field, so the hotkey can still be typed.
+// field, so the hotkey can still be typed; the platform's editing shortcuts (select all, copy,
+// paste, undo, word moves) keep editing too.
 
 #include <QLineEdit>
 #include <QString>
@@ -25,6 +26,8 @@ public:
     static std::optional<QString> hotkey_text(int qt_key, Qt::KeyboardModifiers modifiers);
 
 protected:
+    // Select all, copy, paste, undo and the word moves of the platform.
+    static bool is_editing_shortcut(const QKeyEvent* event);
     void keyPressEvent(QKeyEvent* event) override;
     // Tab with a modifier is a hotkey here, not a focus change.
     bool event(QEvent* event) override;

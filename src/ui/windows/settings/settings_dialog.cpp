@@ -34,13 +34,24 @@ SettingsDialog::SettingsDialog(SettingsStore& store, AIServiceManager* ai_servic
     import_button_ = new QPushButton(QStringLiteral("Import..."), this);
     import_button_->setToolTip(QStringLiteral("Apply the settings of an exported JSON file"));
     backup_button_ = new QPushButton(QStringLiteral("Back Up"), this);
-    backup_button_->setToolTip(QStringLiteral("Keep a copy of settings.toml in its backups folder"));
+    backup_button_->setToolTip(
+        QStringLiteral("Keep a copy of settings.toml in its backups folder"));
     restore_button_ = new QPushButton(QStringLiteral("Restore..."), this);
     restore_button_->setToolTip(QStringLiteral("Put a backup of settings.toml back in place"));
     int at = 0;
-    for (QPushButton* button : {export_button_.data(), import_button_.data(),
-                                backup_button_.data(), restore_button_.data()}) {
+    for (QPushButton* button : {export_button_.data(), import_button_.data(), backup_button_.data(),
+                                restore_button_.data()}) {
         buttons_layout_->insertWidget(at++, button);
+    }
+    // In the keyboard's order as on screen: after the tabs, before "Reset to Defaults" (the
+    // pages' controls stay last, so Shift+Tab from the tabs reaches the shown page).
+    QWidget* previous = tab_widget();
+    for (QWidget* next :
+         {static_cast<QWidget*>(export_button_), static_cast<QWidget*>(import_button_),
+          static_cast<QWidget*>(backup_button_), static_cast<QWidget*>(restore_button_),
+          static_cast<QWidget*>(reset_button())}) {
+        setTabOrder(previous, next);
+        previous = next;
     }
     connect(export_button_, &QPushButton::clicked, this, [this] { _on_export(); });
     connect(import_button_, &QPushButton::clicked, this, [this] { _on_import(); });
@@ -52,9 +63,8 @@ SettingsDialog::SettingsDialog(SettingsStore& store, AIServiceManager* ai_servic
 void SettingsDialog::_on_export() {
     const QString path = prompts_.choose_file(
         this, QStringLiteral("Export Settings"),
-        QString::fromStdString((config_manager_.settings_file().parent_path() /
-                                "dorvella-settings.json")
-                                   .string()),
+        QString::fromStdString(
+            (config_manager_.settings_file().parent_path() / "dorvella-settings.json").string()),
         QStringLiteral("JSON files (*.json)"), true);
     if (path.isEmpty()) {
         return;
@@ -93,10 +103,9 @@ void SettingsDialog::_on_import() {
 
 void SettingsDialog::_on_backup() {
     if (auto path = create_config_backup("manual")) {
-        prompts_.information(
-            this, QStringLiteral("Back Up Settings"),
-            QStringLiteral("A copy of the settings was saved as:\n") +
-                QString::fromStdString(path->string()));
+        prompts_.information(this, QStringLiteral("Back Up Settings"),
+                             QStringLiteral("A copy of the settings was saved as:\n") +
+                                 QString::fromStdString(path->string()));
         _show_status(QStringLiteral("Backup saved"), QStringLiteral("green"));
     } else {
         prompts_.warning(this, QStringLiteral("Back Up Settings"),
@@ -107,10 +116,10 @@ void SettingsDialog::_on_backup() {
 }
 
 void SettingsDialog::_on_restore() {
-    const QString path = prompts_.choose_file(
-        this, QStringLiteral("Restore Settings"),
-        QString::fromStdString(backup_folder(config_manager_).string()),
-        QStringLiteral("Settings backups (*.toml)"), false);
+    const QString path =
+        prompts_.choose_file(this, QStringLiteral("Restore Settings"),
+                             QString::fromStdString(backup_folder(config_manager_).string()),
+                             QStringLiteral("Settings backups (*.toml)"), false);
     if (path.isEmpty()) {
         return;
     }
