@@ -79,8 +79,9 @@ public:
     // A draft without changes is committed at once (nothing is checked, written or announced).
     // Otherwise validates the draft's changes (the structural check of every section, then
     // `validation` over the whole draft); when valid, sets every changed key, saves the file once
-    // and emits `changed` once per changed section. Nothing is written when a check fails; a failed
-    // save rolls the in-memory settings back to the file and reports the failure.
+    // and emits `changed` once per changed section. Nothing is written when a check fails. After
+    // a failed save the draft's values are dropped and the file is read again (when it can be
+    // read); the failure is reported and nothing is announced.
     CommitResult commit(const SettingsDraft& draft, const Validation& validation = {});
 
     // Announces every section as changed: the file was replaced as a whole (a backup restored),
