@@ -9,8 +9,9 @@
 // (the credentials dialog comes up from inside its initialisation when no model has
 // credentials), floating window (shown and hidden 50 ms later so that it takes the focus
 // properly the first time), tray, hotkey manager, callback server, URL-scheme registration.
-// A failed check, validation, hook or hotkey registration stops the start; a failed facade,
-// callback server or registration is only logged.
+// A failed check, validation or hook installation stops the start; a failed facade, callback
+// server or registration is only logged, and a hotkey that cannot be registered is told to the
+// user by a tray message (which opens the settings on the Hotkeys page) while the program runs.
 //
 // Threads: everything runs on the Qt main thread except _handle_auth_callback, which the
 // callback server calls on its own thread; it touches only the login manager and the log, and
