@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -98,6 +99,9 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
     }
     config_dir_ = choose_config_directory(_executable(), logger_);
     config_manager_ = std::make_unique<ConfigManager>(config_dir_, os_.data_protection);
+    settings_store_ = std::make_unique<SettingsStore>(*config_manager_);
+    connect(settings_store_.get(), &SettingsStore::changed, this,
+            &DorvellaApp::_on_settings_section_changed);
 }
 
 DorvellaApp::~DorvellaApp() {
@@ -228,6 +232,10 @@ bool DorvellaApp::initialize() {
                                                        std::move(models), auth_manager_);
             connect(system_tray_.get(), &ui::SystemTray::show_settings_requested, this,
                     &DorvellaApp::_show_settings_dialog);
+            if (QSystemTrayIcon* icon = system_tray_->tray_icon()) {
+                connect(icon, &QSystemTrayIcon::messageClicked, this,
+                        &DorvellaApp::_on_tray_message_clicked);
+            }
         }
 
         // 8.
@@ -243,9 +251,11 @@ bool DorvellaApp::initialize() {
                 log_error(logger_, "Failed to enable hotkey manager", LogCategory::HOTKEY);
                 return false;
             }
+            // A hotkey that cannot be registered never stops the start: the manager has said
+            // which and why (hotkey_unavailable), and the tray tells the user.
             if (!hotkey_manager_->register_hotkeys()) {
-                log_error(logger_, "Failed to register hotkeys", LogCategory::HOTKEY);
-                return false;
+                log_warning(logger_, "Some hotkeys could not be registered; running without them",
+                            LogCategory::HOTKEY);
             }
         }
 
@@ -365,6 +375,9 @@ int DorvellaApp::run() {
         is_running_ = true;
         log_info(logger_, "Dorvella Tool started");
         system_tray_->show();
+        for (const auto& [hotkey_string, reason] : std::exchange(unavailable_before_tray_, {})) {
+            _on_hotkey_unavailable(hotkey_string, reason);
+        }
         return 0;
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Application runtime error: {}", e.what()), {}, e);
@@ -505,6 +518,7 @@ void DorvellaApp::_on_login_requested() {
 }
 
 void DorvellaApp::_on_login_ignored() {
+    hotkey_message_shown_ = false;
     if (system_tray_) {
         system_tray_->show_login_ignored_notification();
     }
@@ -515,8 +529,21 @@ void DorvellaApp::_on_hotkey_unavailable(const QString& hotkey_string, const QSt
         logger_,
         fmt::format("Hotkey {} is unavailable; telling the user", hotkey_string.toStdString()),
         LogCategory::HOTKEY);
+    if (!is_running_) {
+        unavailable_before_tray_.emplace_back(hotkey_string, reason);
+        return;
+    }
     if (system_tray_) {
-        system_tray_->show_notification(HOTKEY_UNAVAILABLE_TITLE, reason);
+        system_tray_->show_notification(
+            HOTKEY_UNAVAILABLE_TITLE, reason + QStringLiteral(" Click here to open the settings."),
+            HOTKEY_MESSAGE_DURATION_MS);
+        hotkey_message_shown_ = true;
+    }
+}
+
+void DorvellaApp::_on_tray_message_clicked() {
+    if (std::exchange(hotkey_message_shown_, false)) {
+        _show_settings_page(ui::SettingsPage::HOTKEYS);
     }
 }
 

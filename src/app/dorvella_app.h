@@ -9,8 +9,9 @@
 // (the credentials dialog comes up from inside its initialisation when no model has
 // credentials), floating window (shown and hidden 50 ms later so that it takes the focus
 // properly the first time), tray, hotkey manager, callback server, URL-scheme registration.
-// A failed check, validation, hook or hotkey registration stops the start; a failed facade,
-// callback server or registration is only logged.
+// A failed check, validation or hook installation stops the start; a failed facade, callback
+// server or registration is only logged, and a hotkey that cannot be registered is told to the
+// user by a tray message (which opens the settings on the Hotkeys page) while the program runs.
 //
 // Threads: everything runs on the Qt main thread except _handle_auth_callback, which the
 // callback server calls on its own thread; it touches only the login manager and the log, and
@@ -28,8 +29,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/application_controller.h"
+#include "config/settings_store.h"
 #include "platform/os.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/simple_auth_manager.h"
@@ -54,6 +58,7 @@ class AutostartSetting;
 namespace ui {
 class AgentTextService;
 class SettingsDialog;
+enum class SettingsPage;
 class CredentialsErrorDialog;
 class ModularFloatingWindow;
 class SystemTray;
@@ -90,6 +95,7 @@ public:
     static constexpr const char* URL_SCHEME = "zondrel";
     static constexpr int PRE_INIT_HIDE_DELAY_MS = 50;
     static constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Hotkey Unavailable";
+    static constexpr int HOTKEY_MESSAGE_DURATION_MS = 10000;
 
     // Installs a new business-logic container and opens the configuration store of the chosen
     // configuration directory. Throws when the container cannot be created.
@@ -119,16 +125,21 @@ public:
     // --- settings routing (settings_routing.cpp) ---
     // Opens the settings dialog, creating it on the first request; the tray's "Settings...".
     void _show_settings_dialog();
+    // Opens the settings dialog on one of its pages.
+    void _show_settings_page(ui::SettingsPage page);
     // "Open Settings" of the credentials dialog: the dialog on its "Provider Keys" tab.
     void _on_settings_requested();
-    // Carries applied settings to the hotkeys, the floating window and the AI services.
-    void _on_settings_changed(const dorvella::ValueMap& new_settings);
-    void _on_hotkey_changed(const QString& action, const QString& new_hotkey);
-    void _on_model_changed(const QString& new_model_id);
+    // Carries a committed settings section to the component that follows it: hotkeys to the
+    // hotkey manager; agents, provider keys and AI services to the AI facade (and the tray's
+    // model menu and the window's agent selector); the floating window's look to the window.
+    void _on_settings_section_changed(dorvella::SettingsSection section);
+    // The user logged out in the settings: the gateway's models go at once.
+    void _on_account_changed();
 
     // --- the parts, for tests ---
     const std::filesystem::path& config_dir() const { return config_dir_; }
     ConfigManager& config_manager() const { return *config_manager_; }
+    SettingsStore& settings_store() const { return *settings_store_; }
     const std::shared_ptr<SimpleAuthManager>& auth_manager() const { return auth_manager_; }
     AIServiceManager* ai_service_manager() const { return ai_service_manager_.get(); }
     ui::ModularFloatingWindow* floating_window() const { return floating_window_.get(); }
@@ -158,6 +169,9 @@ private:
     void _on_quit_signal();
     void _on_login_ignored();
     void _on_hotkey_unavailable(const QString& hotkey_string, const QString& reason);
+    // A click on a tray message: the settings on the Hotkeys page when the message was about an
+    // unavailable hotkey.
+    void _on_tray_message_clicked();
     std::optional<std::filesystem::path> _executable() const;
 
     Logger& logger_;
@@ -165,6 +179,7 @@ private:
     DorvellaAppOptions options_;
     std::filesystem::path config_dir_;
     std::unique_ptr<ConfigManager> config_manager_;
+    std::unique_ptr<SettingsStore> settings_store_;
 
     std::shared_ptr<ConfigurationBusinessLogic> configuration_logic_;
     std::shared_ptr<AgentBusinessLogic> agent_logic_;
@@ -185,6 +200,12 @@ private:
     std::shared_ptr<AutostartSetting> autostart_;
     // Created on the first request and kept for the life of the controller.
     std::unique_ptr<ui::SettingsDialog> settings_dialog_;
+
+    // Messages about unavailable hotkeys found before the tray icon was shown (the start): shown
+    // right after it.
+    std::vector<std::pair<QString, QString>> unavailable_before_tray_;
+    // The last tray message was about an unavailable hotkey.
+    bool hotkey_message_shown_ = false;
 
     QSocketNotifier* quit_notifier_ = nullptr;
     bool quit_requested_ = false;

@@ -46,8 +46,9 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
                 QApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
             }
         }
+        // No display name of its own: Qt would append it to every window title ("Dorvella -
+        // Settings — Dorvella"); the titles name the program themselves.
         QApplication::setApplicationName("Dorvella Tool");
-        QApplication::setApplicationDisplayName("Dorvella");
         QApplication::setApplicationVersion("1.0.0");
         QApplication::setOrganizationName("Dorvella");
         log_info(logger, "Qt Application created successfully", LogCategory::SYSTEM);

@@ -1,11 +1,7 @@
 // The controller's settings routing: opening the settings dialog (from the tray and from the
 // credentials dialog) and carrying applied settings to the running components.
 
-#include <QTabWidget>
-
 #include <fmt/format.h>
-
-#include <sstream>
 
 #include "app/dorvella_app.h"
 #include "config/config_manager.h"
@@ -21,36 +17,6 @@
 
 namespace dorvella {
 
-namespace {
-
-// The flat map of dotted keys as a nested map, in the map's order; a table value is placed
-// as that table.
-ValueMap nested(const ValueMap& flat) {
-    ValueMap root;
-    for (const auto& [key, value] : flat) {
-        std::vector<std::string> segments;
-        std::stringstream parts(key);
-        for (std::string segment; std::getline(parts, segment, '.');) {
-            segments.push_back(segment);
-        }
-        if (segments.empty()) {
-            continue;
-        }
-        ValueMap* table = &root;
-        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-            Value& next = (*table)[segments[i]];
-            if (!next.is_map()) {
-                next = Value(ValueMap{});
-            }
-            table = next.as_map();
-        }
-        table->insert_or_assign(segments.back(), value);
-    }
-    return root;
-}
-
-}  // namespace
-
 void DorvellaApp::_show_settings_dialog() {
     try {
         if (!settings_dialog_) {
@@ -61,14 +27,10 @@ void DorvellaApp::_show_settings_dialog() {
                 };
             }
             settings_dialog_ =
-                std::make_unique<ui::SettingsDialog>(*config_manager_, ai_service_manager_.get(),
+                std::make_unique<ui::SettingsDialog>(*settings_store_, ai_service_manager_.get(),
                                                      auth_manager_, nullptr, std::move(autostart));
-            connect(settings_dialog_.get(), &ui::SettingsDialogManager::settings_changed, this,
-                    &DorvellaApp::_on_settings_changed);
-            connect(settings_dialog_.get(), &ui::SettingsDialogManager::hotkey_changed, this,
-                    &DorvellaApp::_on_hotkey_changed);
-            connect(settings_dialog_.get(), &ui::SettingsDialogManager::model_changed, this,
-                    &DorvellaApp::_on_model_changed);
+            connect(settings_dialog_.get(), &ui::SettingsDialogManager::account_changed, this,
+                    &DorvellaApp::_on_account_changed);
         }
         settings_dialog_->show();
         settings_dialog_->raise();
@@ -79,56 +41,69 @@ void DorvellaApp::_show_settings_dialog() {
     }
 }
 
+void DorvellaApp::_show_settings_page(ui::SettingsPage page) {
+    _show_settings_dialog();
+    if (settings_dialog_) {
+        settings_dialog_->show_page(page);
+    }
+}
+
 void DorvellaApp::_on_settings_requested() {
     try {
         log_info(logger_, "⚙️ Settings requested from credentials dialog", LogCategory::UI);
-        _show_settings_dialog();
-        if (settings_dialog_ && settings_dialog_->tab_widget() != nullptr) {
-            QTabWidget* tabs = settings_dialog_->tab_widget();
-            for (int i = 0; i < tabs->count(); ++i) {
-                if (tabs->tabText(i) == QStringLiteral("Provider Keys")) {
-                    tabs->setCurrentIndex(i);
-                    break;
-                }
-            }
-        }
+        _show_settings_page(ui::SettingsPage::PROVIDER_KEYS);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error handling settings request: {}", e.what()),
                   LogCategory::UI, {}, e);
     }
 }
 
-void DorvellaApp::_on_settings_changed(const ValueMap& new_settings) {
+void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
     try {
-        log_info(logger_, "⚙️ Settings changed, applying updates...", LogCategory::CONFIG);
-        const ValueMap settings = nested(new_settings);
-
-        if (hotkey_manager_ != nullptr && settings.contains("hotkeys")) {
-            hotkey_manager_->unregister_all();
-            hotkey_manager_->register_hotkeys();
-        }
-        if (floating_window_) {
-            if (const Value* ui_section = settings.find("ui"); ui_section && ui_section->is_map()) {
-                const Value* window = ui_section->as_map()->find("floating_window");
-                if (window != nullptr && window->is_map() && !window->as_map()->empty()) {
-                    floating_window_->update_settings(*window->as_map());
+        log_info(logger_, "⚙️ Settings changed, applying updates...", LogCategory::CONFIG,
+                 {{"section", std::string(settings_section_name(section))}});
+        const auto section_map = [this](const char* name) {
+            const Value value = config_manager_->get(name, Value(ValueMap{}));
+            return value.is_map() ? *value.as_map() : ValueMap{};
+        };
+        switch (section) {
+            case SettingsSection::HOTKEYS:
+                if (hotkey_manager_ != nullptr) {
+                    // A hotkey that cannot be registered is announced by the manager.
+                    hotkey_manager_->reload_hotkeys();
                 }
-            }
-        }
-        if (ai_service_manager_) {
-            ValueMap ai_settings;
-            for (const char* section : {"ai_services", "providers", "agents"}) {
-                if (const Value* value = settings.find(section)) {
-                    ai_settings.insert_or_assign(section, *value);
+                break;
+            case SettingsSection::UI:
+                if (floating_window_) {
+                    const Value window = config_manager_->get("ui.floating_window");
+                    if (window.is_map() && !window.as_map()->empty()) {
+                        floating_window_->update_settings(*window.as_map());
+                    }
                 }
-            }
-            if (!ai_settings.empty()) {
-                ai_service_manager_->update_settings(ai_settings);
-            }
-            // Agents of the settings added, removed or switched: the selector follows.
-            if (floating_window_ && ai_settings.contains("agents")) {
-                floating_window_->refresh_agent_selector();
-            }
+                break;
+            case SettingsSection::AGENTS:
+            case SettingsSection::PROVIDERS:
+            case SettingsSection::AI_SERVICES:
+                if (ai_service_manager_) {
+                    const char* name = section == SettingsSection::AGENTS      ? "agents"
+                                       : section == SettingsSection::PROVIDERS ? "providers"
+                                                                               : "ai_services";
+                    ai_service_manager_->update_settings(ValueMap{{name, section_map(name)}});
+                    if (system_tray_ && section != SettingsSection::AGENTS) {
+                        // Models came or went with the keys: the "Switch Model" menu follows.
+                        system_tray_->refresh_model_menu();
+                    }
+                    // Agents added, removed or switched, or bound to other models: the
+                    // selector follows.
+                    if (floating_window_) {
+                        floating_window_->refresh_agent_selector();
+                    }
+                }
+                break;
+            case SettingsSection::SYSTEM:
+                // Start at login follows through the General page as the draft is committed.
+            case SettingsSection::OTHER:
+                break;
         }
         log_info(logger_, "Settings updates applied successfully", LogCategory::CONFIG);
     } catch (const std::exception& e) {
@@ -137,41 +112,21 @@ void DorvellaApp::_on_settings_changed(const ValueMap& new_settings) {
     }
 }
 
-void DorvellaApp::_on_hotkey_changed(const QString& action, const QString& new_hotkey) {
+void DorvellaApp::_on_account_changed() {
     try {
-        log_info(logger_,
-                 fmt::format("Hotkey changed for {}: {}", action.toStdString(),
-                             new_hotkey.toStdString()),
-                 LogCategory::HOTKEY);
-        if (hotkey_manager_ != nullptr) {
-            hotkey_manager_->unregister_all();
-            hotkey_manager_->register_hotkeys();
-        }
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to handle hotkey change: {}", e.what()),
-                  LogCategory::HOTKEY, {}, e);
-    }
-}
-
-void DorvellaApp::_on_model_changed(const QString& new_model_id) {
-    try {
-        const std::string model_id = new_model_id.toStdString();
-        log_info(logger_, fmt::format("AI model changed to: {}", model_id), LogCategory::AI);
         if (ai_service_manager_) {
-            if (ai_service_manager_->switch_model(model_id)) {
-                log_info(logger_, fmt::format("Successfully switched to model: {}", model_id),
-                         LogCategory::AI);
-                if (system_tray_) {
-                    system_tray_->refresh_model_menu();
-                }
-            } else {
-                log_error(logger_, fmt::format("Failed to switch to model: {}", model_id),
-                          LogCategory::AI);
-            }
+            ai_service_manager_->apply_credentials();
+        }
+        if (system_tray_) {
+            system_tray_->update_auth_status();
+            system_tray_->refresh_model_menu();
+        }
+        if (floating_window_) {
+            floating_window_->refresh_agent_selector();
         }
     } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to handle model change: {}", e.what()),
-                  LogCategory::AI, {}, e);
+        log_error(logger_, fmt::format("Error updating components after logout: {}", e.what()), {},
+                  e);
     }
 }
 

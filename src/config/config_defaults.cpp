@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "config/agent_defaults.h"
 #include "config/hotkey_config.h"
 #include "config/secret_keys.h"
 #include "config/url_form.h"
@@ -10,12 +11,20 @@ namespace dorvella {
 
 namespace {
 
-ValueMap agent_defaults(const char* name) {
-    return ValueMap{{"name", Value(name)},
+ValueMap agent_defaults(const BuiltinAgent& agent) {
+    return ValueMap{{"name", Value(std::string(agent.display_name))},
                     {"enabled", Value(true)},
-                    {"prompt", Value("")},
-                    {"temperature", Value(0.3)},
-                    {"max_tokens", Value(1000)}};
+                    {"prompt", Value(std::string(agent.prompt))},
+                    {"temperature", Value(DEFAULT_AGENT_TEMPERATURE)},
+                    {"max_tokens", Value(DEFAULT_AGENT_MAX_TOKENS)}};
+}
+
+ValueMap agents_defaults() {
+    ValueMap agents;
+    for (const BuiltinAgent& agent : BUILTIN_AGENTS) {
+        agents.insert_or_assign(std::string(agent.key), Value(agent_defaults(agent)));
+    }
+    return agents;
 }
 
 bool blank(const std::string& text) {
@@ -115,9 +124,7 @@ ValueMap get_default_configuration() {
                                                   {"minimize_to_tray", Value(true)}})},
                })},
         {"system", Value(ValueMap{{"auto_start", Value(false)}, {"debug_mode", Value(false)}})},
-        {"agents", Value(ValueMap{{"translation", Value(agent_defaults("Translation"))},
-                                  {"polish", Value(agent_defaults("Polish"))},
-                                  {"correction", Value(agent_defaults("Correction"))}})},
+        {"agents", Value(agents_defaults())},
         {"providers", Value(ValueMap{{"deepseek", Value(ValueMap{{"api_key", Value("")}})},
                                      {"openai", Value(ValueMap{{"api_key", Value("")}})},
                                      {"qwen", Value(ValueMap{{"api_key", Value("")}})}})},

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform_integration/hotkey.h"
+#include "platform_integration/key_definitions.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
@@ -40,6 +42,15 @@ std::vector<std::string> split_parts(std::string_view text) {
 
 }  // namespace
 
+bool same_hotkey(std::string_view first, std::string_view second) {
+    const std::optional<Hotkey> a = Hotkey::from_string(first);
+    const std::optional<Hotkey> b = Hotkey::from_string(second);
+    if (a && b) {
+        return a->conflicts_with(*b);
+    }
+    return lower(utf8::trim(first)) == lower(utf8::trim(second));
+}
+
 std::string_view hotkey_action_text(HotkeyAction action) {
     switch (action) {
         case HotkeyAction::SHOW_FLOATING_WINDOW:
@@ -49,36 +60,7 @@ std::string_view hotkey_action_text(HotkeyAction action) {
 }
 
 const std::map<std::string, int, std::less<>>& valid_keys() {
-    static const std::map<std::string, int, std::less<>> keys = [] {
-        std::map<std::string, int, std::less<>> k;
-        for (char c = 'a'; c <= 'z'; ++c) {
-            k.emplace(std::string(1, c), 65 + (c - 'a'));
-        }
-        for (char c = '0'; c <= '9'; ++c) {
-            k.emplace(std::string(1, c), 48 + (c - '0'));
-        }
-        for (int i = 1; i <= 12; ++i) {
-            k.emplace("f" + std::to_string(i), 111 + i);
-        }
-        k.insert({{"space", 32},
-                  {"enter", 13},
-                  {"tab", 9},
-                  {"esc", 27},
-                  {"escape", 27},
-                  {"'", 222},
-                  {"quote", 222},
-                  {"comma", 188},
-                  {"period", 190},
-                  {"slash", 191},
-                  {"backslash", 220},
-                  {"semicolon", 186},
-                  {"equals", 187},
-                  {"minus", 189},
-                  {"leftbracket", 219},
-                  {"rightbracket", 221}});
-        return k;
-    }();
-    return keys;
+    return keys::VK_CODES;
 }
 
 KeystrandHotkeyConfig::KeystrandHotkeyConfig()
@@ -102,24 +84,19 @@ bool KeystrandHotkeyConfig::validate_hotkey_string(const Value& hotkey_string) c
         return false;
     }
     try {
-        std::vector<std::string> parts = split_parts(*text);
-        if (parts.size() < 2) {
+        if (split_parts(*text).size() < 2) {
             logger_.error("Hotkey must have at least modifier+key: " + *text);
             return false;
         }
-        bool has_win = false;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            if (!VALID_MODIFIERS.contains(parts[i])) {
-                logger_.error("Invalid modifier: " + parts[i]);
-                return false;
-            }
-            has_win = has_win || parts[i] == "win";
-        }
-        if (!VALID_KEYS.contains(parts.back())) {
-            logger_.error("Invalid key: " + parts.back());
+        auto parsed = Hotkey::parse(*text);
+        if (const auto* failure = std::get_if<Hotkey::ParseFailure>(&parsed)) {
+            logger_.error((failure->error == Hotkey::ParseError::INVALID_MODIFIER
+                               ? "Invalid modifier: "
+                               : "Invalid key: ") +
+                          failure->part);
             return false;
         }
-        if (!has_win) {
+        if ((std::get<Hotkey>(parsed).modifiers() & VALID_MODIFIERS.at("win")) == 0) {
             logger_.warning("Keystrand-style hotkeys should use 'win' modifier: " + *text);
         }
         return true;
@@ -131,12 +108,11 @@ bool KeystrandHotkeyConfig::validate_hotkey_string(const Value& hotkey_string) c
 
 bool KeystrandHotkeyConfig::has_hotkey_conflict(std::string_view hotkey_string,
                                                 std::optional<HotkeyAction> exclude_action) const {
-    const std::string wanted = lower(hotkey_string);
     for (const auto& [action, config] : hotkeys_) {
         if (exclude_action && action == *exclude_action) {
             continue;
         }
-        if (config.enabled && lower(config.hotkey_string) == wanted) {
+        if (config.enabled && same_hotkey(config.hotkey_string, hotkey_string)) {
             return true;
         }
     }
@@ -152,7 +128,7 @@ std::vector<std::pair<HotkeyAction, HotkeyAction>> KeystrandHotkeyConfig::get_ho
         }
         for (auto second = std::next(first); second != hotkeys_.end(); ++second) {
             if (second->second.enabled &&
-                lower(first->second.hotkey_string) == lower(second->second.hotkey_string)) {
+                same_hotkey(first->second.hotkey_string, second->second.hotkey_string)) {
                 conflicts.emplace_back(first->first, second->first);
             }
         }

@@ -48,9 +48,14 @@ inline const HotkeyConfigMap DEFAULT_HOTKEYS = {
 inline const std::map<std::string, int, std::less<>> VALID_MODIFIERS = {
     {"win", 8}, {"ctrl", 2}, {"alt", 1}, {"shift", 4}};
 
-// Key names and their virtual-key codes.
+// Key names and their virtual-key codes: the one key table (platform_integration/key_definitions.h)
+// that the hotkey manager registers with.
 const std::map<std::string, int, std::less<>>& valid_keys();
 inline const std::map<std::string, int, std::less<>>& VALID_KEYS = valid_keys();
+
+// True when two hotkey texts press the same combination ("Win+Alt+'" and "win + alt + quote");
+// texts that are no hotkeys are compared trimmed and ignoring letter case.
+bool same_hotkey(std::string_view first, std::string_view second);
 
 class KeystrandHotkeyConfig {
 public:
@@ -69,8 +74,8 @@ public:
     // True when the value is a text of the hotkey grammar; logs why not.
     bool validate_hotkey_string(const Value& hotkey_string) const;
 
-    // True when an enabled action other than `exclude_action` uses the same text (compared
-    // ignoring letter case, otherwise as written).
+    // True when an enabled action other than `exclude_action` uses the same hotkey
+    // (same_hotkey).
     bool has_hotkey_conflict(std::string_view hotkey_string,
                              std::optional<HotkeyAction> exclude_action = {}) const;
     // Each pair of enabled actions with equal hotkey texts, once, the earlier action first.

@@ -1,5 +1,6 @@
 #include "platform_integration/key_definitions.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -38,13 +39,37 @@ std::map<std::string, int, std::less<>> make_vk_codes() {
         codes.emplace("f" + std::to_string(f), 111 + f);
     }
     codes.insert({
-        {"space", 32},      {"enter", 13},     {"escape", 27}, {"esc", 27},
-        {"tab", 9},         {"backspace", 8},  {"delete", 46}, {"insert", 45},
-        {"home", 36},       {"end", 35},       {"pageup", 33}, {"pagedown", 34},
-        {"up", 38},         {"down", 40},      {"left", 37},   {"right", 39},
-        {"semicolon", 186}, {"equals", 187},   {"comma", 188}, {"minus", 189},
-        {"period", 190},    {"slash", 191},    {"grave", 192}, {"lbracket", 219},
-        {"backslash", 220}, {"rbracket", 221}, {"quote", 222},
+        {"space", 32},
+        {"enter", 13},
+        {"escape", 27},
+        {"esc", 27},
+        {"tab", 9},
+        {"backspace", 8},
+        {"delete", 46},
+        {"insert", 45},
+        {"home", 36},
+        {"end", 35},
+        {"pageup", 33},
+        {"pagedown", 34},
+        {"up", 38},
+        {"down", 40},
+        {"left", 37},
+        {"right", 39},
+        {"semicolon", 186},
+        {"equals", 187},
+        {"comma", 188},
+        {"minus", 189},
+        {"period", 190},
+        {"slash", 191},
+        {"grave", 192},
+        {"lbracket", 219},
+        {"backslash", 220},
+        {"rbracket", 221},
+        {"quote", 222},
+        // Second spellings of the same keys.
+        {"'", 222},
+        {"leftbracket", 219},
+        {"rightbracket", 221},
     });
     return codes;
 }
@@ -84,6 +109,18 @@ std::optional<int> string_to_vk_code(std::string_view key_string) {
         return std::nullopt;
     }
     return found->second;
+}
+
+std::string key_name(int vk_code) {
+    // The first name in the table's order, except the second spellings.
+    static constexpr std::string_view ALIASES[] = {"esc", "'", "leftbracket", "rightbracket"};
+    for (const auto& [name, code] : VK_CODES) {
+        if (code == vk_code &&
+            std::find(std::begin(ALIASES), std::end(ALIASES), name) == std::end(ALIASES)) {
+            return name;
+        }
+    }
+    return {};
 }
 
 int modifier_string_to_flags(std::string_view modifier_string) {

@@ -4,9 +4,8 @@
 // Windows virtual-key codes, the four modifier names and their flags, the Windows constants the
 // keyboard hook works with, and the reading of the modifiers held down right now.
 //
-// The key names accepted here differ from those of the settings dialog (config/hotkey_config.h):
-// this table has "lbracket", "rbracket", "grave" and the navigation keys, and lacks "'",
-// "leftbracket" and "rightbracket".
+// This is the one key table of the program: the settings dialog checks hotkey texts and the
+// hotkey manager registers them through the same names (platform_integration/hotkey.h).
 
 #include <cstdint>
 #include <map>
@@ -41,6 +40,10 @@ extern const std::map<std::string, int, std::less<>> MODIFIERS;
 
 // Key name (lower case) -> virtual-key code.
 extern const std::map<std::string, int, std::less<>> VK_CODES;
+
+// The normal name of a virtual-key code ("quote" for 222, "escape" for 27, "lbracket" for
+// 219); "" for a code without a name.
+std::string key_name(int vk_code);
 
 // The flags of the modifiers held down at this moment, read from the side-specific keys
 // (either side counts): ctrl, alt, shift, win. The physical state now, not the state recorded

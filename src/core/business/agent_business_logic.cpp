@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "config/agent_defaults.h"
+
 namespace dorvella {
 
 namespace {
@@ -12,19 +14,13 @@ constexpr std::array<std::string_view, 3> kDefaultAgentNames{"translation", "pol
 }  // namespace
 
 std::vector<AgentDefinition> builtin_agent_definitions() {
-    std::vector<AgentDefinition> definitions(3);
-    definitions[0].name = "translation";
-    definitions[0].prompt =
-        "You are a professional translator. Translate the given text to English. Only return "
-        "the translated text, no explanations.";
-    definitions[1].name = "polish";
-    definitions[1].prompt =
-        "You are a professional editor. Polish and improve the given text for clarity and "
-        "readability. Only return the improved text, no explanations.";
-    definitions[2].name = "correction";
-    definitions[2].prompt =
-        "You are a professional proofreader. Correct grammar and spelling errors in the given "
-        "text. Only return the corrected text, no explanations.";
+    std::vector<AgentDefinition> definitions;
+    for (const BuiltinAgent& agent : BUILTIN_AGENTS) {
+        AgentDefinition definition;
+        definition.name = std::string(agent.key);
+        definition.prompt = std::string(agent.prompt);
+        definitions.push_back(std::move(definition));
+    }
     return definitions;
 }
 

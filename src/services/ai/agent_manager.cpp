@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "config/agent_defaults.h"
 #include "config/config_manager.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_utils.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -41,13 +43,17 @@ bool AgentManager::initialize_agents(const llm::ChatModelPtr& current_model) {
 
             bool enabled = definition->enabled;
             std::string prompt = definition->prompt;
+            llm::ChatParameters parameters;
             if (settings != nullptr) {
                 if (const Value* value = settings->find("enabled")) {
                     enabled = ai::truthy(*value);
                 }
-                if (auto configured = ai::text_value(settings->find("prompt"))) {
+                // A blank prompt is no job: the definition's own prompt stays.
+                if (auto configured = ai::text_value(settings->find("prompt"));
+                    configured && !utf8::trim(*configured).empty()) {
                     prompt = *configured;
                 }
+                parameters = ai::agent_parameters(*settings);
             }
             if (!enabled) {
                 continue;
@@ -60,6 +66,7 @@ bool AgentManager::initialize_agents(const llm::ChatModelPtr& current_model) {
                 .system_message_role = definition->system_message_role,
                 .create_default_system_message = true,
                 .user_message_role = definition->user_message_role,
+                .parameters = parameters,
             });
             {
                 std::lock_guard lock(mutex_);
@@ -98,14 +105,14 @@ void AgentManager::_initialize_settings_agents(const ValueMap& section,
         if (enabled != nullptr && !ai::truthy(*enabled)) {
             continue;
         }
-        const std::string prompt =
-            ai::text_value(settings->find("prompt")).value_or(DEFAULT_SETTINGS_AGENT_PROMPT);
+        const std::optional<std::string> stored = ai::text_value(settings->find("prompt"));
         wanted.emplace_back(
             name, std::make_shared<const llm::Agent>(llm::AgentOptions{
                       .name = name + "_agent",
                       .model = current_model,
-                      .instructions =
-                          prompt.empty() ? std::string(DEFAULT_SETTINGS_AGENT_PROMPT) : prompt,
+                      .instructions = std::string(effective_agent_prompt(
+                          name, stored ? std::optional<std::string_view>(*stored) : std::nullopt)),
+                      .parameters = ai::agent_parameters(*settings),
                   }));
     }
     {

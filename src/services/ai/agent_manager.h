@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/agent_defaults.h"
 #include "core/business/agent_business_logic.h"
 #include "services/ai/llm/agent.h"
 #include "utils/value.h"
@@ -53,7 +54,7 @@ public:
     void refresh_agent_config();
 
     // The system prompt of an agent of the settings that has none of its own.
-    static constexpr const char* DEFAULT_SETTINGS_AGENT_PROMPT = "You are a helpful assistant.";
+    static constexpr std::string_view DEFAULT_SETTINGS_AGENT_PROMPT = GENERIC_AGENT_PROMPT;
 
     AgentPtr get_agent(std::string_view agent_name) const;
     bool is_agent_available(std::string_view agent_name) const;

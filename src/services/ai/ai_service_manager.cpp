@@ -59,7 +59,8 @@ AIServiceManager::AIServiceManager(ConfigManager& config_manager,
     : QObject(parent),
       logger_(setup_logger("ai_service_manager", kCategory)),
       credential_manager_(config_manager, std::move(auth_manager)),
-      model_manager_(config_manager, credential_manager_, options.chat_client),
+      model_manager_(config_manager, credential_manager_, options.chat_client,
+                     options.provider_addresses),
       agent_manager_(config_manager),
       text_processor_(agent_manager_),
       connection_tester_(model_manager_, std::move(options.provider_addresses)) {
@@ -206,6 +207,11 @@ bool AIServiceManager::update_settings(const ValueMap& settings) {
         if (!model_manager_.update_settings(settings)) {
             return false;
         }
+        if (const Value* providers = settings.find("providers");
+            providers != nullptr && providers->is_map() && !providers->as_map()->empty()) {
+            // A key applied or removed: that provider's models follow at once.
+            apply_credentials();
+        }
         const Value* agents = settings.find("agents");
         if (agents != nullptr && agents->is_map() && !agents->as_map()->empty()) {
             log_info(logger_, "Updating agent configurations", kCategory);
@@ -221,6 +227,31 @@ bool AIServiceManager::update_settings(const ValueMap& settings) {
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to update AI service settings: {}", e.what()),
                   kCategory, {}, e);
+        return false;
+    }
+}
+
+bool AIServiceManager::apply_credentials() {
+    try {
+        is_initialized_ = true;
+        credential_manager_.refresh_credentials();
+        const bool usable = model_manager_.rebuild_models();
+        agent_manager_.refresh_agent_config();
+        if (!usable) {
+            agent_manager_.reinitialize_agents(nullptr);
+            log_warning(logger_, "No model has credentials - texts are returned unchanged",
+                        kCategory);
+            return false;
+        }
+        if (!agent_manager_.reinitialize_agents(model_manager_.get_current_model_instance())) {
+            log_error(logger_, "Failed to reinitialize agents with new credentials", kCategory);
+            return false;
+        }
+        log_info(logger_, "AI services follow the present credentials", kCategory);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to apply credentials: {}", e.what()), kCategory, {},
+                  e);
         return false;
     }
 }

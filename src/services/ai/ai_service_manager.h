@@ -45,7 +45,7 @@ class SimpleAuthManager;
 struct AIServiceOptions {
     // Time limits of every chat call.
     llm::ChatClientOptions chat_client;
-    // Where provider-key tests go.
+    // Where provider keys go: the key tests and the models of a provider with a key of its own.
     ProviderAddressTable provider_addresses = official_provider_addresses();
 };
 
@@ -73,6 +73,12 @@ public:
 
     bool switch_model(const std::string& model_id);
     bool update_settings(const ValueMap& settings);
+
+    // Follows the credentials as they are now (a provider key applied or removed in the
+    // settings, a login, a logout): the model registry is rebuilt (rebuild_models of the model
+    // registry) and the agents are bound to the current instance again. True when a model is
+    // usable afterwards.
+    bool apply_credentials();
     bool test_connection(const std::string& model_or_provider);
     bool test_provider_with_key(const std::string& provider, const std::string& api_key);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -96,11 +97,13 @@ std::string or_none(const std::optional<std::string>& text) {
 
 ModelManager::ModelManager(const ConfigManager& config_manager,
                            const CredentialManager& credential_manager,
-                           llm::ChatClientOptions options)
+                           llm::ChatClientOptions options,
+                           std::vector<std::pair<std::string, std::string>> provider_addresses)
     : logger_(setup_logger("model_manager", kCategory)),
       config_manager_(config_manager),
       credential_manager_(credential_manager),
       options_(options),
+      provider_addresses_(std::move(provider_addresses)),
       available_models_(_load_model_table()) {
     log_info(logger_, fmt::format("Loaded {} available models", available_models_.size()),
              kCategory);
@@ -170,8 +173,12 @@ bool ModelManager::initialize_models() {
                                 kCategory);
                     continue;
                 }
-                llm::ChatModelPtr instance = _create_model_instance(
-                    model_id, info, provider, *credentials.base_url, *credentials.api_key);
+                const std::string base_url =
+                    credentials.source == "provider"
+                        ? _provider_address(provider, *credentials.base_url)
+                        : *credentials.base_url;
+                llm::ChatModelPtr instance = _create_model_instance(model_id, info, provider,
+                                                                    base_url, *credentials.api_key);
                 if (!instance) {
                     continue;
                 }
@@ -186,12 +193,11 @@ bool ModelManager::initialize_models() {
                         models_.emplace_back(model_id, instance);
                     }
                 }
-                log_info(
-                    logger_,
-                    fmt::format("{} model initialized: {} ({}) via {} at {}",
-                                ai::capitalize(provider), model_id, required_text(info, "name"),
-                                credentials.source, *credentials.base_url),
-                    kCategory);
+                log_info(logger_,
+                         fmt::format("{} model initialized: {} ({}) via {} at {}",
+                                     ai::capitalize(provider), model_id,
+                                     required_text(info, "name"), credentials.source, base_url),
+                         kCategory);
             } catch (const std::exception& e) {
                 log_error(logger_,
                           fmt::format("Failed to initialize model {}: {}", model_id, e.what()),
@@ -214,6 +220,91 @@ bool ModelManager::initialize_models() {
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to initialize models: {}", e.what()), kCategory, {},
                   e);
+        return false;
+    }
+}
+
+std::string ModelManager::_provider_address(const std::string& provider,
+                                            const std::string& base_url) const {
+    std::string id = provider;
+    for (char& c : id) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const auto& [listed, address] : provider_addresses_) {
+        if (listed == id) {
+            return address;
+        }
+    }
+    return base_url;
+}
+
+llm::ChatModelPtr ModelManager::_instance_for(const std::string& model_id,
+                                              const Value& entry) const {
+    try {
+        const ValueMap& info = entry_map(entry);
+        const std::string provider = provider_of(info);
+        const SourcedCredentials credentials = credential_manager_.get_best_credentials(provider);
+        if (!credentials.base_url || credentials.base_url->empty() || !credentials.api_key ||
+            credentials.api_key->empty()) {
+            return nullptr;
+        }
+        const std::string base_url = credentials.source == "provider"
+                                         ? _provider_address(provider, *credentials.base_url)
+                                         : *credentials.base_url;
+        llm::ChatModelPtr instance =
+            _create_model_instance(model_id, info, provider, base_url, *credentials.api_key);
+        if (instance) {
+            log_info(
+                logger_,
+                fmt::format("{} model initialized: {} ({}) via {} at {}", ai::capitalize(provider),
+                            model_id, required_text(info, "name"), credentials.source, base_url),
+                kCategory);
+        }
+        return instance;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to initialize model {}: {}", model_id, e.what()),
+                  kCategory);
+        return nullptr;
+    }
+}
+
+bool ModelManager::rebuild_models() {
+    try {
+        ModelRegistry fresh;
+        for (const auto& [model_id, entry] : available_models_) {
+            if (llm::ChatModelPtr instance = _instance_for(model_id, entry)) {
+                fresh.emplace_back(model_id, std::move(instance));
+            }
+        }
+        const std::optional<std::string> configured = _configured_model();
+        std::optional<std::string> chosen;
+        {
+            std::lock_guard lock(mutex_);
+            models_ = std::move(fresh);
+            const auto registered = [this](const std::optional<std::string>& id) {
+                return id && find_in(models_, *id) != models_.end();
+            };
+            if (registered(current_model_)) {
+                chosen = current_model_;
+            } else if (registered(configured)) {
+                chosen = configured;
+            } else if (!models_.empty()) {
+                chosen = models_.front().first;
+            }
+            if (chosen) {
+                current_model_ = chosen;
+            }
+        }
+        if (!chosen) {
+            log_warning(logger_, "No models have credentials now", kCategory);
+            return false;
+        }
+        log_info(logger_,
+                 fmt::format("Models rebuilt from the present credentials; current: {}", *chosen),
+                 kCategory);
+        return true;
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to rebuild models: {}", e.what()), kCategory, {}, e);
         return false;
     }
 }

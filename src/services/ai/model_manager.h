@@ -31,9 +31,12 @@ using ModelRegistry = std::vector<std::pair<std::string, llm::ChatModelPtr>>;
 class ModelManager {
 public:
     // Loads the model table; creates no instance. `options` are the time limits of the
-    // instances it creates. Both references must outlive this object.
+    // instances it creates. `provider_addresses` (provider id -> base address) says where a
+    // provider's own key is sent; providers not listed use the address of their credentials
+    // (the official one). Both references must outlive this object.
     ModelManager(const ConfigManager& config_manager, const CredentialManager& credential_manager,
-                 llm::ChatClientOptions options = {});
+                 llm::ChatClientOptions options = {},
+                 std::vector<std::pair<std::string, std::string>> provider_addresses = {});
 
     // The table used when the settings give none: deepseek-chat, deepseek-reasoner,
     // gpt-4o-mini, qwen-2.5-72b.
@@ -42,6 +45,14 @@ public:
     // Creates instances for every model whose provider has credentials, then chooses the
     // current model. False without any credentials or when no instance could be made.
     bool initialize_models();
+
+    // Builds the registry again from the credentials as they are now: models whose provider
+    // gained credentials (a key applied in the settings, a login) get instances, models whose
+    // provider lost them (a key removed, a logout) lose theirs, and the others get instances with
+    // the present key. The current model stays when it still has an instance; otherwise the
+    // configured model, else the first registered one, becomes current. True when at least one
+    // instance exists afterwards.
+    bool rebuild_models();
 
     // Makes a registered model of the table current (memory only; the settings are not
     // written).
@@ -78,12 +89,18 @@ public:
 private:
     ValueMap _load_model_table() const;
     void _set_current_model();
+    // An instance for a table entry with the credentials chosen for its provider now; null
+    // (after a log line) when the provider has none or the instance cannot be made.
+    llm::ChatModelPtr _instance_for(const std::string& model_id, const Value& entry) const;
+    // The address a provider's own key goes to.
+    std::string _provider_address(const std::string& provider, const std::string& base_url) const;
     std::optional<std::string> _configured_model() const;
 
     Logger& logger_;
     const ConfigManager& config_manager_;
     const CredentialManager& credential_manager_;
     llm::ChatClientOptions options_;
+    std::vector<std::pair<std::string, std::string>> provider_addresses_;
     ValueMap available_models_;
 
     mutable std::mutex mutex_;  // guards models_ and current_model_

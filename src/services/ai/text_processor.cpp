@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/agent_defaults.h"
 #include "core/business/agent_business_logic.h"
 #include "services/ai/agent_manager.h"
 #include "services/ai/settings_lookup.h"
@@ -44,9 +45,11 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
                  kCategory, {{"agent", agent_name}, {"text_length", length_of(text)}});
 
         if (AgentBusinessLogic::is_default_agent(agent_name)) {
-            const std::string prompt =
-                ai::text_value(config.find("prompt")).value_or(DEFAULT_SYSTEM_PROMPT);
-            return _process_with_model(text, prompt, agent_name, current_model);
+            const std::optional<std::string> stored = ai::text_value(config.find("prompt"));
+            const std::string prompt(effective_agent_prompt(
+                agent_name, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
+            return _process_with_model(text, prompt, agent_name, current_model,
+                                       ai::agent_parameters(config));
         }
         return _process_with_agent_instance(text, agent_name);
     } catch (const std::exception& e) {
@@ -56,10 +59,9 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
     }
 }
 
-std::optional<std::string> TextProcessor::_process_with_model(const std::string& text,
-                                                              const std::string& prompt,
-                                                              const std::string& agent_name,
-                                                              const llm::ChatModelPtr& model) {
+std::optional<std::string> TextProcessor::_process_with_model(
+    const std::string& text, const std::string& prompt, const std::string& agent_name,
+    const llm::ChatModelPtr& model, const llm::ChatParameters& parameters) {
     if (!model) {
         log_error(logger_, "Model not available", kCategory);
         return std::nullopt;
@@ -69,7 +71,7 @@ std::optional<std::string> TextProcessor::_process_with_model(const std::string&
     try {
         auto timing = performance_monitor(logger_, fmt::format("Model Call ({})", agent_name),
                                           LogCategory::NETWORK);
-        response = model->invoke(messages);
+        response = model->invoke(messages, parameters);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Model call failed for {}: {}", agent_name, e.what()),
                   LogCategory::NETWORK, {{"agent", agent_name}}, e);

@@ -3,9 +3,11 @@
 // Runs one text through one agent and returns the model's answer, trimmed.
 //
 // The built-in agents (translation, polish, correction) go straight to the model with the
-// agent's `prompt` setting, or "You are a helpful assistant." without one, as the system
-// message. Any other agent name goes through its agent object. Every failure gives nothing,
-// after a log line; nothing is retried. Safe to call from several threads at once.
+// agent's `prompt` setting as the system message, or the agent's own instructions
+// (config/agent_defaults.h) when that setting is missing or blank, and with the agent's
+// `temperature` and `max_tokens` when its settings hold them. Any other agent name goes through its
+// agent object. Every failure gives nothing, after a log line; nothing is retried. Safe to call
+// from several threads at once.
 
 #include <optional>
 #include <string>
@@ -19,8 +21,6 @@ class Logger;
 
 class TextProcessor {
 public:
-    static constexpr const char* DEFAULT_SYSTEM_PROMPT = "You are a helpful assistant.";
-
     // `agent_manager` must outlive this object.
     explicit TextProcessor(AgentManager& agent_manager);
 
@@ -34,7 +34,8 @@ private:
     std::optional<std::string> _process_with_model(const std::string& text,
                                                    const std::string& prompt,
                                                    const std::string& agent_name,
-                                                   const llm::ChatModelPtr& model);
+                                                   const llm::ChatModelPtr& model,
+                                                   const llm::ChatParameters& parameters);
     std::optional<std::string> _process_with_agent_instance(const std::string& text,
                                                             const std::string& agent_name);
 

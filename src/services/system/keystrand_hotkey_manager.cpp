@@ -11,6 +11,7 @@
 
 #include "config/config_manager.h"
 #include "platform/error_codes.h"
+#include "platform_integration/hotkey.h"
 #include "platform_integration/key_definitions.h"
 #include "utils/logging.h"
 
@@ -20,21 +21,6 @@ namespace {
 
 std::mutex instance_mutex;
 std::atomic<KeystrandHotkeyManager*> the_instance{nullptr};
-
-std::string lower_trimmed(std::string_view text) {
-    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 bool on_thread_of(const QObject& object) {
     return QThread::currentThread() == object.thread();
@@ -373,47 +359,29 @@ void KeystrandHotkeyManager::_schedule(int delay_ms, std::function<void()> actio
 
 // --- registration ---
 
-std::optional<KeystrandHotkeyManager::ParsedHotkey> KeystrandHotkeyManager::_parse_hotkey_string(
+std::optional<Hotkey> KeystrandHotkeyManager::_parse_hotkey_string(
     const std::string& hotkey_string) {
-    std::vector<std::string> parts;
-    std::string_view rest = hotkey_string;
-    for (;;) {
-        std::size_t plus = rest.find('+');
-        parts.push_back(lower_trimmed(rest.substr(0, plus)));
-        if (plus == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(plus + 1);
-    }
-    ParsedHotkey parsed;
-    std::optional<int> vk_code = keys::string_to_vk_code(parts.back());
-    if (!vk_code) {
-        logger_.error("Unknown key: " + parts.back());
+    auto parsed = Hotkey::parse(hotkey_string);
+    if (const auto* failure = std::get_if<Hotkey::ParseFailure>(&parsed)) {
+        logger_.error((failure->error == Hotkey::ParseError::INVALID_MODIFIER ? "Unknown modifier: "
+                                                                              : "Unknown key: ") +
+                      failure->part);
         return std::nullopt;
     }
-    parsed.vk_code = *vk_code;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto modifier = keys::MODIFIERS.find(parts[i]);
-        if (modifier == keys::MODIFIERS.end()) {
-            logger_.error("Unknown modifier: " + parts[i]);
-            return std::nullopt;
-        }
-        parsed.modifiers |= modifier->second;
-    }
-    return parsed;
+    return std::get<Hotkey>(parsed);
 }
 
 bool KeystrandHotkeyManager::register_hotkey(const std::string& hotkey_string,
                                              std::function<void()> callback) {
     try {
-        std::optional<ParsedHotkey> parsed = _parse_hotkey_string(hotkey_string);
+        std::optional<Hotkey> parsed = _parse_hotkey_string(hotkey_string);
         if (!parsed) {
             logger_.error("Failed to parse hotkey string: " + hotkey_string);
             return false;
         }
         {
             std::lock_guard lock(registry_mutex_);
-            HotkeyRegistration registration{hotkey_string, parsed->modifiers, parsed->vk_code,
+            HotkeyRegistration registration{hotkey_string, parsed->modifiers(), parsed->vk_code(),
                                             std::move(callback)};
             auto same = std::find_if(registry_.begin(), registry_.end(), [&](const auto& r) {
                 return r.hotkey_string == hotkey_string;
@@ -486,6 +454,21 @@ void KeystrandHotkeyManager::_show_floating_window() {
     }
 }
 
+std::string KeystrandHotkeyManager::_unusable_reason(const std::string& hotkey_string) {
+    auto parsed = Hotkey::parse(hotkey_string);
+    const auto* failure = std::get_if<Hotkey::ParseFailure>(&parsed);
+    if (failure == nullptr) {
+        return "The hotkey " + hotkey_string + " could not be registered.";
+    }
+    const std::string what = failure->error == Hotkey::ParseError::INVALID_MODIFIER
+                                 ? "\"" + failure->part + "\" is not a modifier"
+                             : failure->part.empty()
+                                 ? "it names no key"
+                                 : "\"" + failure->part + "\" is not a key name";
+    return "The hotkey " + hotkey_string + " cannot be used: " + what +
+           ". Choose another in Settings > Hotkeys.";
+}
+
 bool KeystrandHotkeyManager::register_hotkeys() {
     try {
         if (!config_manager_) {
@@ -508,6 +491,12 @@ bool KeystrandHotkeyManager::register_hotkeys() {
             if (!value.is_string()) {
                 logger_.error("Failed to register hotkey for action " + action + ": " +
                               "(not a text)");
+                const std::string shown = to_display_string(value);
+                emit hotkey_unavailable(
+                    QString::fromStdString(shown),
+                    QString::fromStdString("The hotkey setting of " + action + " (" + shown +
+                                           ") is not a hotkey text; choose one in Settings > "
+                                           "Hotkeys."));
                 continue;
             }
             const std::string& hotkey_string = *value.as_string();
@@ -516,6 +505,8 @@ bool KeystrandHotkeyManager::register_hotkeys() {
             } else {
                 logger_.error("Failed to register hotkey for action " + action + ": " +
                               hotkey_string);
+                emit hotkey_unavailable(QString::fromStdString(hotkey_string),
+                                        QString::fromStdString(_unusable_reason(hotkey_string)));
             }
         }
         logger_.info("Registered " + std::to_string(registered) + "/" + std::to_string(total) +

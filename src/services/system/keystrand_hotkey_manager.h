@@ -17,7 +17,8 @@
 //
 // A combination that another application already holds (Linux: another X client's grab) is not
 // a registration failure: it is logged, announced with hotkey_unavailable, and the program runs
-// without it.
+// without it. A text of the settings that is no hotkey is a failure of register_hotkeys(), and is
+// announced the same way, so that the user learns which hotkey does not work and why.
 
 #include <QMetaObject>
 #include <QObject>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "platform/keyboard_hook.h"
+#include "platform_integration/hotkey.h"
 #include "utils/value.h"
 
 class QSocketNotifier;
@@ -127,11 +129,9 @@ private:
                            std::shared_ptr<platform::KeyState> key_state);
     ~KeystrandHotkeyManager() override;
 
-    struct ParsedHotkey {
-        int modifiers = 0;
-        int vk_code = 0;
-    };
-    std::optional<ParsedHotkey> _parse_hotkey_string(const std::string& hotkey_string);
+    std::optional<Hotkey> _parse_hotkey_string(const std::string& hotkey_string);
+    // Why a hotkey text of the settings cannot be registered, as a sentence for the user.
+    static std::string _unusable_reason(const std::string& hotkey_string);
 
     bool _install_hook();
     bool _uninstall_hook();

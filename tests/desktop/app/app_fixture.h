@@ -26,11 +26,12 @@
 
 namespace dorvella::testing {
 
-inline const std::string TRAY_ICON = "Dorvella";
-// Window titles as the desktop shows them: the title and the application's display name.
-inline const std::string WINDOW_TITLE = "Dorvella Tool \u2014 Dorvella";
-inline const std::string DIALOG_TITLE = "API Credentials Required \u2014 Dorvella";
-inline const std::string SETTINGS_TITLE = "Dorvella - Settings \u2014 Dorvella";
+// The tray icon's window carries the application's name (its own title is empty).
+inline const std::string TRAY_ICON = "Dorvella Tool";
+// Window titles as the desktop shows them: each reads once (no display name is appended).
+inline const std::string WINDOW_TITLE = "Dorvella Tool";
+inline const std::string DIALOG_TITLE = "API Credentials Required";
+inline const std::string SETTINGS_TITLE = "Dorvella - Settings";
 inline const std::string LOGIN_KEY = "sk-desktop-login-4711";
 inline const std::string CONFIG_KEY = "cfg-gateway-key-0815";
 // xdotool holds the chord's modifiers long enough for the hook's check (see the hotkey tests).

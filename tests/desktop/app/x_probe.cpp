@@ -117,14 +117,16 @@ std::optional<ScreenPoint> tray_icon_center(Display* display, const std::string&
 bool window_viewable(Display* display, const std::string& name) {
     ErrorTrap trap(display);
     bool viewable = false;
-    walk(display, DefaultRootWindow(display), "", false, [&](Window window, bool) {
-        if (viewable || name_of(display, window) != name) {
-            return;
-        }
-        XWindowAttributes attributes{};
-        viewable = XGetWindowAttributes(display, window, &attributes) &&
-                   attributes.map_state == IsViewable;
-    });
+    // A window, not the tray icon: the icon's window carries the application's name too.
+    walk(display, DefaultRootWindow(display), "SystemTray", false,
+         [&](Window window, bool in_tray) {
+             if (viewable || in_tray || name_of(display, window) != name) {
+                 return;
+             }
+             XWindowAttributes attributes{};
+             viewable = XGetWindowAttributes(display, window, &attributes) &&
+                        attributes.map_state == IsViewable;
+         });
     return viewable;
 }
 
@@ -184,9 +186,9 @@ std::optional<ScreenRect> window_rect(Display* display, const std::string& name)
     ErrorTrap trap(display);
     const Window root = DefaultRootWindow(display);
     std::optional<ScreenRect> found;
-    walk(display, root, "", false, [&](Window window, bool) {
+    walk(display, root, "SystemTray", false, [&](Window window, bool in_tray) {
         XWindowAttributes attributes{};
-        if (found || name_of(display, window) != name ||
+        if (found || in_tray || name_of(display, window) != name ||
             !XGetWindowAttributes(display, window, &attributes) ||
             attributes.map_state != IsViewable) {
             return;

@@ -19,6 +19,7 @@
 
 #include "app/dorvella_app.h"
 #include "config/config_manager.h"
+#include "config/settings_store.h"
 #include "desktop_session.h"
 #include "fake_data_protection.h"
 #include "services/auth/simple_auth_manager.h"
@@ -121,7 +122,8 @@ prompt = "Summarize in two sentences."
     ASSERT_TRUE(auth->login());
     ASSERT_TRUE(auth->handle_callback("gw-key", "ana", "ana@example.com"));
 
-    SettingsDialog dialog(config, nullptr, auth);
+    SettingsStore store(config);
+    SettingsDialog dialog(store, nullptr, auth);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QStringList names{"general", "authentication", "hotkeys", "agents", "provider_keys"};
@@ -176,8 +178,12 @@ TEST_F(SettingsDesktop, AnAppliedHotkeyWorksAtOnceAndTheOldOneNoLonger) {
             .warning = [](QWidget*, const QString&, const QString&) {},
             .information = [](QWidget*, const QString&, const QString&) {},
             .question = [](QWidget*, const QString&, const QString&) { return true; },
+            .choose_file = [](QWidget*, const QString&, const QString&, const QString&,
+                              bool) { return QString(); },
         });
-        dialog->tab_widget()->setCurrentIndex(2);
+        // Open, the dialog blocks no other window: the hotkey window can still take input.
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        dialog->show_page(SettingsPage::HOTKEYS);
         QLineEdit* field = dialog->hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW);
         field->setText(QStringLiteral("win+shift+k"));
         dialog->ok_button()->click();

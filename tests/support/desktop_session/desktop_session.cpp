@@ -79,9 +79,17 @@ int ignore_x_errors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The notification area's icons are no windows of their own: an icon's window carries the
+// application's name, which a window of the program may carry too, so the search skips them.
+constexpr const char* NOTIFICATION_AREA = "SystemTray";
+
 std::optional<Window> find_titled(Display* display, Window window, const std::string& title) {
-    if (window_title(display, window) == title) {
+    const std::optional<std::string> name = window_title(display, window);
+    if (name == title) {
         return window;
+    }
+    if (name == NOTIFICATION_AREA) {
+        return std::nullopt;
     }
     Window root = 0;
     Window parent = 0;

@@ -1,6 +1,6 @@
-// The Agents page: the agent list, loading and recording of the four values, validation,
-// apply, agents of the user's own, and "Test Agent" against the local chat server without
-// blocking the main thread.
+// The Agents page: the agent list, loading (the built-in agents' own prompts) and recording of
+// the four values, validation, apply, reset, agents of the user's own, and "Test Agent" against
+// the local chat server without blocking the main thread.
 
 #include <QSignalSpy>
 #include <QTest>
@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "chat_test_server.h"
+#include "config/agent_defaults.h"
 #include "services/ai/ai_service_manager.h"
 #include "settings_test_support.h"
 #include "ui/settings/pages/agent_settings_page.h"
@@ -19,9 +20,10 @@ namespace dorvella::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::apply_page;
 using testing::ChatReply;
 using testing::ChatTestServer;
-using testing::SettingsStore;
+using testing::SettingsFile;
 
 QStringList combo_items(const QComboBox* combo) {
     QStringList items;
@@ -32,7 +34,7 @@ QStringList combo_items(const QComboBox* combo) {
 }
 
 TEST(AgentPage, ListsTheBuiltInAgentsThenThoseOfTheSettingsEnabledOrNot) {
-    SettingsStore store(R"(
+    SettingsFile store(R"(
 [agents.polish]
 name = "润色"
 [agents.my_notes]
@@ -49,8 +51,8 @@ enabled = false
     EXPECT_FALSE(page.remove_button()->isEnabled());  // built-in agents stay
 }
 
-TEST(AgentPage, LoadingAndSelectingRecordsTheShownValues) {
-    SettingsStore store(R"(
+TEST(AgentPage, LoadingAndSelectingShowTheValuesInEffectAndRecordNothing) {
+    SettingsFile store(R"(
 [agents.translation]
 prompt = "Translate."
 temperature = 0.35
@@ -71,14 +73,12 @@ enabled = false
     page.agent_combo()->setCurrentIndex(1);  // polish
     EXPECT_FALSE(page.enabled_checkbox()->isChecked());
     EXPECT_EQ(page.temperature_slider()->value(), 30);
-    const ValueMap pending = page.get_pending_changes();
-    EXPECT_EQ(*pending.find("agents.polish.enabled"), Value(false));
-    EXPECT_EQ(*pending.find("agents.polish.prompt"), Value(""));
-    EXPECT_EQ(*pending.find("agents.polish.temperature"), Value(0.3));
-    EXPECT_EQ(*pending.find("agents.polish.max_tokens"), Value(1000));
-    // The loaded translation values were recorded under their own keys.
-    EXPECT_EQ(*pending.find("agents.translation.temperature"), Value(0.35));
-    EXPECT_EQ(*pending.find("agents.translation.max_tokens"), Value(4000));
+    // Without a prompt of its own, polish shows the instructions it runs with.
+    EXPECT_EQ(page.prompt_edit()->toPlainText(),
+              QString::fromUtf8(builtin_agent("polish")->prompt.data(),
+                                static_cast<qsizetype>(builtin_agent("polish")->prompt.size())));
+    // Looking is no edit: nothing is recorded, so Apply has nothing to write.
+    EXPECT_TRUE(page.get_pending_changes().empty());
 
     // Back and forth: an agent's unapplied edits are shown again, not its stored values.
     page.agent_combo()->setCurrentIndex(0);
@@ -86,11 +86,29 @@ enabled = false
     page.agent_combo()->setCurrentIndex(1);
     page.agent_combo()->setCurrentIndex(0);
     EXPECT_EQ(page.prompt_edit()->toPlainText(), QStringLiteral("Translate!"));
+    EXPECT_EQ(page.get_pending_changes(), (ValueMap{{"agents.translation.prompt", "Translate!"}}));
+}
+
+TEST(AgentPage, ResetBringsTheBuiltInPromptBack) {
+    SettingsFile store("[agents.correction]\nprompt = \"Fix it.\"\ntemperature = 0.9\n");
+    AgentSettingsPage page(store.config(), nullptr);
+    page.agent_combo()->setCurrentIndex(2);
+    EXPECT_EQ(page.prompt_edit()->toPlainText(), QStringLiteral("Fix it."));
+    page.reset_to_defaults();
+    const std::string own(builtin_agent("correction")->prompt);
+    EXPECT_EQ(page.prompt_edit()->toPlainText().toStdString(), own);
+    EXPECT_EQ(page.temperature_slider()->value(), 30);
+    ASSERT_TRUE(apply_page(page, store.config()));
+    EXPECT_EQ(store.saved()->get("agents.correction.prompt"), Value(own));
+    EXPECT_EQ(store.saved()->get("agents.correction.temperature"), Value(0.3));
 }
 
 TEST(AgentPage, ValidationOfTheSelectedAgent) {
-    SettingsStore store;
+    SettingsFile store;
     AgentSettingsPage page(store.config(), nullptr);
+    // A fresh installation is valid: translation shows its own prompt.
+    EXPECT_EQ(page.validate_settings(), (ValidationResult{true, {}}));
+    page.prompt_edit()->clear();
     EXPECT_EQ(page.validate_settings(),
               (ValidationResult{
                   false, {"System prompt for translation cannot be empty when agent is enabled"}}));
@@ -104,23 +122,24 @@ TEST(AgentPage, ValidationOfTheSelectedAgent) {
 }
 
 TEST(AgentPage, ApplyWritesEveryEditedAgentAndSaves) {
-    SettingsStore store;
+    SettingsFile store;
     AgentSettingsPage page(store.config(), nullptr);
     page.prompt_edit()->setPlainText("Into English.");
     page.temperature_slider()->setValue(55);
     EXPECT_EQ(page.temperature_label()->text(), QStringLiteral("0.6"));
     page.agent_combo()->setCurrentIndex(2);
     page.max_tokens_spin()->setValue(1500);
-    QSignalSpy status(&page, &BaseSettingsPage::status_update);
-    ASSERT_TRUE(page.apply_settings());
-    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Agent settings applied successfully"));
+    ASSERT_TRUE(apply_page(page, store.config()));
     EXPECT_EQ(store.saved()->get("agents.translation.prompt"), Value("Into English."));
     EXPECT_EQ(store.saved()->get("agents.translation.temperature"), Value(0.55));
     EXPECT_EQ(store.saved()->get("agents.correction.max_tokens"), Value(1500));
+    // Only what was edited is written.
+    EXPECT_TRUE(store.saved()->get("agents.correction.prompt").is_null());
+    EXPECT_TRUE(store.saved()->get("agents.polish").is_null());
 }
 
 TEST(AgentPage, AgentsOfTheUsersOwnAreAddedAndRemoved) {
-    SettingsStore store("[agents.old_one]\nname = \"Old One\"\nprompt = \"Old.\"\n");
+    SettingsFile store("[agents.old_one]\nname = \"Old One\"\nprompt = \"Old.\"\n");
     AgentSettingsPage page(store.config(), nullptr);
     QSignalSpy status(&page, &BaseSettingsPage::status_update);
 
@@ -140,7 +159,7 @@ TEST(AgentPage, AgentsOfTheUsersOwnAreAddedAndRemoved) {
     EXPECT_EQ(page.current_agent(), "translation");
     EXPECT_FALSE(page.remove_current_agent());  // a built-in agent
 
-    ASSERT_TRUE(page.apply_settings());
+    ASSERT_TRUE(apply_page(page, store.config()));
     EXPECT_EQ(store.saved()->get("agents.summary.name"), Value("Summary"));
     EXPECT_EQ(store.saved()->get("agents.summary.prompt"), Value("Summarize in two sentences."));
     EXPECT_EQ(store.saved()->get("agents.summary.enabled"), Value(true));
@@ -148,8 +167,28 @@ TEST(AgentPage, AgentsOfTheUsersOwnAreAddedAndRemoved) {
     EXPECT_EQ(store.file_text().find("old_one"), std::string::npos);
 }
 
+TEST(AgentPage, ANameWithoutAsciiLettersGetsAKeyOfItsOwnAndKeepsItsName) {
+    SettingsFile store("[agents.agent_1]\nname = \"旧\"\nprompt = \"Old.\"\n");
+    AgentSettingsPage page(store.config(), nullptr);
+    struct Case {
+        const char* name;
+        const char* key;
+    };
+    for (const Case& c : {Case{"总结", "agent_2"}, Case{"Summary 2", "summary_2"},
+                          Case{"Translation", "agent_2"}, Case{"!!!", "agent_2"}}) {
+        EXPECT_EQ(page.new_agent_key(c.name), c.key) << c.name;
+    }
+    ASSERT_TRUE(page.add_agent(page.new_agent_key("总结"), "总结"));
+    EXPECT_EQ(page.agent_combo()->currentText(), QStringLiteral("总结"));
+    page.prompt_edit()->setPlainText("用三句话总结。");
+    ASSERT_TRUE(apply_page(page, store.config()));
+    EXPECT_EQ(store.saved()->get("agents.agent_2.name"), Value("总结"));
+    EXPECT_EQ(store.saved()->get("agents.agent_2.prompt"), Value("用三句话总结。"));
+    EXPECT_EQ(page.new_agent_key("总结"), "agent_3");
+}
+
 TEST(AgentPage, TestAgentWithoutFacadeOrInput) {
-    SettingsStore store;
+    SettingsFile store;
     AgentSettingsPage page(store.config(), nullptr);
     page.test_button()->click();
     EXPECT_EQ(page.test_output()->toPlainText(),
@@ -165,9 +204,9 @@ TEST(AgentPage, TestAgentWithoutFacadeOrInput) {
 TEST(AgentPage, TestAgentWaitsForASlowModelOffTheMainThread) {
     ChatTestServer server;
     server.enqueue(ChatReply::text("Hello world").after(1500ms));
-    SettingsStore store("[ai_services]\nai_gateway_url = \"" + server.base_url() +
-                        "/v1\"\nai_gateway_api_key = \"gw-key\"\n[agents.translation]\nprompt = "
-                        "\"Into English.\"\n");
+    SettingsFile store("[ai_services]\nai_gateway_url = \"" + server.base_url() +
+                       "/v1\"\nai_gateway_api_key = \"gw-key\"\n[agents.translation]\nprompt = "
+                       "\"Into English.\"\n");
     AIServiceManager facade(store.config());
     ASSERT_TRUE(facade.initialize());
     AgentSettingsPage page(store.config(), &facade);
@@ -196,7 +235,7 @@ TEST(AgentPage, TestAgentWaitsForASlowModelOffTheMainThread) {
 }
 
 TEST(AgentPage, TestAgentWithoutCredentialsShowsTheInputItself) {
-    SettingsStore store;
+    SettingsFile store;
     AIServiceManager facade(store.config());
     ASSERT_TRUE(facade.initialize());
     AgentSettingsPage page(store.config(), &facade);

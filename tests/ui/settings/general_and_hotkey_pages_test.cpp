@@ -1,5 +1,6 @@
-// The General and Hotkeys pages: what loading records, what a change records, validation,
-// apply into the store and the file, resets, and start at login through the OS layer.
+// The General and Hotkeys pages: loading records nothing, what an edit records, validation,
+// apply into the store and the file, resets, start at login through the OS layer, and the
+// hotkey field that takes a pressed combination.
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,41 +14,41 @@
 #include "services/system/autostart_setting.h"
 #include "settings_test_support.h"
 #include "ui/settings/pages/general_settings_page.h"
+#include "ui/settings/pages/hotkey_capture_edit.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
 
 namespace dorvella::ui {
 namespace {
 
-using testing::SettingsStore;
+using testing::apply_page;
+using testing::SettingsFile;
 
-TEST(GeneralPage, LoadingDefaultsRecordsMinimizeToTrayOnly) {
-    SettingsStore store;
+TEST(GeneralPage, LoadingDefaultsRecordsNothing) {
+    SettingsFile store;
     GeneralSettingsPage page(store.config());
     EXPECT_FALSE(page.auto_start_checkbox()->isChecked());
     EXPECT_TRUE(page.minimize_to_tray_checkbox()->isChecked());
-    EXPECT_EQ(page.get_pending_changes(), (ValueMap{{"ui.system_tray.minimize_to_tray", true}}));
-    EXPECT_FALSE(page.has_restart_required_changes());
+    EXPECT_TRUE(page.get_pending_changes().empty());
     EXPECT_EQ(page.auto_start_checkbox()->text(), GeneralSettingsPage::auto_start_label());
     EXPECT_EQ(page.auto_start_checkbox()->text(), QStringLiteral("Start at login"));
 }
 
-TEST(GeneralPage, StoredValuesAreShownAndChangesRecordedWithTheirRestartFlag) {
-    SettingsStore store(
-        "[system]\nauto_start = true\n[ui.system_tray]\nminimize_to_tray = false\n");
+TEST(GeneralPage, StoredValuesAreShownAndEditsRecorded) {
+    SettingsFile store("[system]\nauto_start = true\n[ui.system_tray]\nminimize_to_tray = false\n");
     GeneralSettingsPage page(store.config());
     EXPECT_TRUE(page.auto_start_checkbox()->isChecked());
     EXPECT_FALSE(page.minimize_to_tray_checkbox()->isChecked());
-    EXPECT_EQ(page.get_pending_changes(), (ValueMap{{"system.auto_start", true}}));
+    EXPECT_TRUE(page.get_pending_changes().empty());
 
     QSignalSpy changed(&page, &BaseSettingsPage::settings_changed);
     QSignalSpy status(&page, &BaseSettingsPage::status_update);
     page.auto_start_checkbox()->setChecked(false);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].toString(), QStringLiteral("system.auto_start"));
-    EXPECT_EQ(status[0][0].toString(),
-              QStringLiteral("Change marked (restart required): system.auto_start"));
-    EXPECT_EQ(status[0][1].toString(), QStringLiteral("orange"));
-    EXPECT_EQ(page.restart_required_changes(), (std::vector<std::string>{"system.auto_start"}));
+    // Start at login follows the setting as soon as it is applied: no restart is announced.
+    EXPECT_EQ(status[0][0].toString(), QStringLiteral("Change marked: system.auto_start"));
+    EXPECT_EQ(status[0][1].toString(), QStringLiteral("blue"));
+    EXPECT_EQ(page.get_pending_changes(), (ValueMap{{"system.auto_start", false}}));
 
     page.minimize_to_tray_checkbox()->setChecked(true);
     EXPECT_EQ(status[1][0].toString(),
@@ -56,25 +57,22 @@ TEST(GeneralPage, StoredValuesAreShownAndChangesRecordedWithTheirRestartFlag) {
     EXPECT_EQ(page.validate_settings(), (ValidationResult{true, {}}));
 }
 
-TEST(GeneralPage, ApplyWritesAndSavesThePendingValues) {
-    SettingsStore store;
+TEST(GeneralPage, ApplyWritesAndSavesWhatWasEditedOnly) {
+    SettingsFile store;
     GeneralSettingsPage page(store.config());
     page.auto_start_checkbox()->setChecked(true);
-    QSignalSpy status(&page, &BaseSettingsPage::status_update);
-    ASSERT_TRUE(page.apply_settings());
-    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("General settings applied successfully"));
+    ASSERT_TRUE(apply_page(page, store.config()));
     EXPECT_EQ(store.saved()->get("system.auto_start"), Value(true));
-    EXPECT_EQ(store.saved()->get("ui.system_tray.minimize_to_tray"), Value(true));
+    EXPECT_EQ(store.saved()->get("ui.system_tray.minimize_to_tray"), Value());
 }
 
 TEST(GeneralPage, ResetShowsTheDefaultsAndLeavesThemForApply) {
-    SettingsStore store(
-        "[system]\nauto_start = true\n[ui.system_tray]\nminimize_to_tray = false\n");
+    SettingsFile store("[system]\nauto_start = true\n[ui.system_tray]\nminimize_to_tray = false\n");
     GeneralSettingsPage page(store.config());
     page.reset_to_defaults();
     EXPECT_FALSE(page.auto_start_checkbox()->isChecked());
     EXPECT_TRUE(page.minimize_to_tray_checkbox()->isChecked());
-    ASSERT_TRUE(page.apply_settings());
+    ASSERT_TRUE(apply_page(page, store.config()));
     EXPECT_EQ(store.saved()->get("system.auto_start"), Value(false));
     EXPECT_EQ(store.saved()->get("ui.system_tray.minimize_to_tray"), Value(true));
 }
@@ -82,7 +80,7 @@ TEST(GeneralPage, ResetShowsTheDefaultsAndLeavesThemForApply) {
 // The real freedesktop backend under a private XDG_CONFIG_HOME: the autostart entry appears
 // when the applied setting is on and disappears when it is off.
 TEST(GeneralPage, AppliedStartAtLoginCreatesAndRemovesTheAutostartEntry) {
-    SettingsStore store;
+    SettingsFile store;
     testing::TempDir xdg;
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = old ? old : "";
@@ -94,7 +92,7 @@ TEST(GeneralPage, AppliedStartAtLoginCreatesAndRemovesTheAutostartEntry) {
         GeneralSettingsPage page(store.config(),
                                  [setting](bool enabled) { return setting->apply(enabled); });
         page.auto_start_checkbox()->setChecked(true);
-        ASSERT_TRUE(page.apply_settings());
+        ASSERT_TRUE(apply_page(page, store.config()));
         ASSERT_TRUE(std::filesystem::exists(entry));
         std::ifstream in(entry);
         std::stringstream text;
@@ -103,7 +101,7 @@ TEST(GeneralPage, AppliedStartAtLoginCreatesAndRemovesTheAutostartEntry) {
 
         page.clear_pending_changes();
         page.auto_start_checkbox()->setChecked(false);
-        ASSERT_TRUE(page.apply_settings());
+        ASSERT_TRUE(apply_page(page, store.config()));
         EXPECT_FALSE(std::filesystem::exists(entry));
     }
     // At the next start the controller makes the entry follow the stored setting.
@@ -118,14 +116,14 @@ TEST(GeneralPage, AppliedStartAtLoginCreatesAndRemovesTheAutostartEntry) {
 }
 
 TEST(GeneralPage, AFailingAutostartEntryFailsTheApplyButKeepsTheStoredValue) {
-    SettingsStore store;
+    SettingsFile store;
     auto shell = std::make_shared<testing::FakeShellRegistration>();
     shell->autostart_answer = platform::OsError{5, "RegSetValueExW", "Access is denied."};
     AutostartSetting setting(shell, "C:\\Dorvella\\dorvella.exe");
     GeneralSettingsPage page(store.config(), [&](bool enabled) { return setting.apply(enabled); });
     page.auto_start_checkbox()->setChecked(true);
     QSignalSpy status(&page, &BaseSettingsPage::status_update);
-    EXPECT_FALSE(page.apply_settings());
+    EXPECT_FALSE(apply_page(page, store.config()));
     EXPECT_EQ(status.last()[1].toString(), QStringLiteral("orange"));
     EXPECT_EQ(shell->autostarts(), (std::vector<testing::FakeShellRegistration::Autostart>{
                                        {true, "C:\\Dorvella\\dorvella.exe"}}));
@@ -135,7 +133,7 @@ TEST(GeneralPage, AFailingAutostartEntryFailsTheApplyButKeepsTheStoredValue) {
     page.clear_pending_changes();
     page.minimize_to_tray_checkbox()->setChecked(false);
     shell->autostart_answer.reset();
-    EXPECT_TRUE(page.apply_settings());
+    EXPECT_TRUE(apply_page(page, store.config()));
     EXPECT_EQ(shell->autostarts().size(), 1u);
 }
 
@@ -148,46 +146,48 @@ protected:
     QLineEdit* field() { return page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW); }
     QLabel* mark() { return page->status_mark(HotkeyAction::SHOW_FLOATING_WINDOW); }
 
-    SettingsStore store;
+    SettingsFile store;
     KeystrandHotkeyConfig hotkeys;
     std::unique_ptr<HotkeySettingsPage> page;
 };
 
-TEST_F(HotkeyPageTest, LoadingShowsTheDefaultAndRecordsIt) {
+TEST_F(HotkeyPageTest, LoadingShowsTheDefaultAndRecordsNothing) {
     EXPECT_EQ(field()->text(), QStringLiteral("win+alt+o"));
     EXPECT_EQ(field()->placeholderText(), QStringLiteral("win+alt+o"));
     EXPECT_EQ(mark()->text(), QStringLiteral("✓"));
-    EXPECT_EQ(page->get_pending_changes(),
-              (ValueMap{{"hotkeys.show_floating_window", "win+alt+o"}}));
+    EXPECT_TRUE(page->get_pending_changes().empty());
     ASSERT_EQ(page->conflict_list()->count(), 1);
     EXPECT_EQ(page->conflict_list()->item(0)->text(), QStringLiteral("✓ No conflicts detected"));
     EXPECT_FALSE(page->auto_resolve_button()->isEnabled());
 }
 
-TEST_F(HotkeyPageTest, EachTextGetsItsMarkAndIsRecordedAsTyped) {
+TEST_F(HotkeyPageTest, EachTextGetsItsMarkAndIsRecordedTrimmed) {
     struct Row {
         const char* text;
         const char* mark;
         const char* tip;
     };
+    // Every key name of the one key table is accepted, also the second spellings.
     for (const Row& row :
          {Row{"win+alt", "✗", "Invalid hotkey format"}, Row{"ctrl+alt+o", "✓", "Hotkey is valid"},
           Row{"WIN+SHIFT+V", "✓", "Hotkey is valid"},
           Row{"win+foo+o", "✗", "Invalid hotkey format"}, Row{"", "⚠", "Hotkey is empty"},
-          Row{" win+alt+p ", "✓", "Hotkey is valid"}}) {
+          Row{" win+alt+p ", "✓", "Hotkey is valid"}, Row{"win+alt+'", "✓", "Hotkey is valid"},
+          Row{"win+alt+leftbracket", "✓", "Hotkey is valid"},
+          Row{"win+alt+home", "✓", "Hotkey is valid"},
+          Row{"win+alt+f13", "✗", "Invalid hotkey format"}}) {
         field()->setText(QString::fromUtf8(row.text));
         EXPECT_EQ(mark()->text(), QString::fromUtf8(row.mark)) << row.text;
         EXPECT_EQ(mark()->toolTip(), QString::fromUtf8(row.tip)) << row.text;
-        EXPECT_EQ(page->get_pending_changes(),
-                  (ValueMap{{"hotkeys.show_floating_window", row.text}}));
+        EXPECT_EQ(
+            page->get_pending_changes(),
+            (ValueMap{{"hotkeys.show_floating_window", field()->text().trimmed().toStdString()}}));
     }
 }
 
 TEST_F(HotkeyPageTest, ApplyStoresTheTrimmedTextAndRefusesAnInvalidOne) {
     field()->setText(" win+shift+k ");
-    QSignalSpy status(page.get(), &BaseSettingsPage::status_update);
-    ASSERT_TRUE(page->apply_settings());
-    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Hotkey settings applied successfully"));
+    ASSERT_TRUE(apply_page(*page, store.config()));
     EXPECT_EQ(store.saved()->get("hotkeys.show_floating_window"), Value("win+shift+k"));
     EXPECT_EQ(hotkeys.get_hotkey_config(HotkeyAction::SHOW_FLOATING_WINDOW)->hotkey_string,
               "win+shift+k");
@@ -196,11 +196,7 @@ TEST_F(HotkeyPageTest, ApplyStoresTheTrimmedTextAndRefusesAnInvalidOne) {
     EXPECT_EQ(
         page->validate_settings(),
         (ValidationResult{false, {"Invalid hotkey format for show_floating_window: win+alt"}}));
-    EXPECT_FALSE(page->apply_settings());
-    EXPECT_EQ(status.last()[0].toString(),
-              QStringLiteral(
-                  "Validation failed: Invalid hotkey format for show_floating_window: win+alt"));
-    EXPECT_EQ(status.last()[1].toString(), QStringLiteral("red"));
+    EXPECT_FALSE(apply_page(*page, store.config()));
     EXPECT_EQ(store.saved()->get("hotkeys.show_floating_window"), Value("win+shift+k"));
 }
 
@@ -216,8 +212,66 @@ TEST_F(StoredHotkeyPageTest, ResetPutsTheDefaultBackAndApplyStoresIt) {
     page->reset_button()->click();
     EXPECT_EQ(field()->text(), QStringLiteral("win+alt+o"));
     EXPECT_GE(changed.count(), 1);
-    ASSERT_TRUE(page->apply_settings());
+    ASSERT_TRUE(apply_page(*page, store.config()));
     EXPECT_EQ(store.saved()->get("hotkeys.show_floating_window"), Value("win+alt+o"));
+}
+
+TEST_F(StoredHotkeyPageTest, TwoSpellingsOfOneCombinationAreOneHotkey) {
+    // "quote" and "'" name the same key: the stored hotkey and the typed one conflict wherever
+    // they are compared, not only when the texts match.
+    EXPECT_TRUE(hotkeys.has_hotkey_conflict("Ctrl + Shift + Q"));
+    EXPECT_TRUE(hotkeys.has_hotkey_conflict("shift+ctrl+q"));
+    EXPECT_FALSE(hotkeys.has_hotkey_conflict("ctrl+shift+w"));
+    EXPECT_TRUE(same_hotkey("win+alt+'", "Alt + Win + QUOTE"));
+    EXPECT_FALSE(same_hotkey("win+alt+'", "win+alt+comma"));
+}
+
+TEST(HotkeyCapture, APressedCombinationBecomesItsHotkeyText) {
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;  // nullptr: no hotkey, the key edits the text
+    };
+    const Press presses[] = {
+        {Qt::Key_O, Qt::MetaModifier | Qt::AltModifier, "win+alt+o"},
+        {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "ctrl+shift+k"},
+        {Qt::Key_F5, Qt::AltModifier, "alt+f5"},
+        {Qt::Key_Apostrophe, Qt::MetaModifier | Qt::AltModifier, "win+alt+quote"},
+        {Qt::Key_BracketLeft, Qt::ControlModifier, "ctrl+lbracket"},
+        {Qt::Key_O, Qt::NoModifier, nullptr},
+        {Qt::Key_O, Qt::ShiftModifier, nullptr},
+        {Qt::Key_Alt, Qt::AltModifier, nullptr},
+        {Qt::Key_F13, Qt::AltModifier, nullptr},
+    };
+    for (const Press& press : presses) {
+        const auto text = HotkeyCaptureEdit::hotkey_text(press.key, press.modifiers);
+        if (press.text == nullptr) {
+            EXPECT_FALSE(text) << press.key;
+        } else {
+            ASSERT_TRUE(text) << press.text;
+            EXPECT_EQ(*text, QString::fromUtf8(press.text));
+            // What the field writes is a hotkey the settings accept.
+            EXPECT_TRUE(KeystrandHotkeyConfig().validate_hotkey_string(Value(text->toStdString())))
+                << press.text;
+        }
+    }
+
+    // Through the page: the press replaces the field's text and is recorded; typing still edits.
+    SettingsFile store;
+    KeystrandHotkeyConfig hotkeys;
+    HotkeySettingsPage page(store.config(), hotkeys);
+    QLineEdit* field = page.hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW);
+    QTest::keyClick(field, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("ctrl+alt+j"));
+    EXPECT_EQ(page.get_pending_changes(),
+              (ValueMap{{"hotkeys.show_floating_window", "ctrl+alt+j"}}));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, "k");
+    EXPECT_EQ(field->text(), QStringLiteral("ctrl+alt+k"));
+    // The editing shortcuts keep editing: select all, then type over it.
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, "win+alt+u");
+    EXPECT_EQ(field->text(), QStringLiteral("win+alt+u"));
 }
 
 }  // namespace

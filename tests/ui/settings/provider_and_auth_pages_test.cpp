@@ -19,12 +19,13 @@ namespace dorvella::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::apply_page;
 using testing::ChatReply;
 using testing::ChatTestServer;
-using testing::SettingsStore;
+using testing::SettingsFile;
 
 TEST(ProviderKeysPage, WidgetsShowNamesAddressesAndKeyStatus) {
-    SettingsStore store("[providers.deepseek]\napi_key = \"sk-stored-deepseek\"\n");
+    SettingsFile store("[providers.deepseek]\napi_key = \"sk-stored-deepseek\"\n");
     ProviderKeysSettingsPage page(store.config(), nullptr);
     ProviderKeyWidget* deepseek = page.provider_widget("deepseek");
     ProviderKeyWidget* openai = page.provider_widget("openai");
@@ -47,7 +48,7 @@ TEST(ProviderKeysPage, WidgetsShowNamesAddressesAndKeyStatus) {
 }
 
 TEST(ProviderKeysPage, TypedKeysAreTrimmedRecordedAndWrittenProtected) {
-    SettingsStore store("[providers.qwen]\napi_key = \"qwen-key-0001\"\n");
+    SettingsFile store("[providers.qwen]\napi_key = \"qwen-key-0001\"\n");
     ProviderKeysSettingsPage page(store.config(), nullptr);
     QSignalSpy changed(&page, &BaseSettingsPage::settings_changed);
     page.provider_widget("openai")->key_field()->setText("  sk-typed-key-123  ");
@@ -58,15 +59,16 @@ TEST(ProviderKeysPage, TypedKeysAreTrimmedRecordedAndWrittenProtected) {
     EXPECT_EQ(page.get_pending_changes(),
               (ValueMap{{"providers.openai.api_key", "sk-typed-key-123"}}));
 
-    ASSERT_TRUE(page.apply_settings());
+    ASSERT_TRUE(apply_page(page, store.config()));
     EXPECT_EQ(store.file_text().find("sk-typed-key-123"), std::string::npos);
-    EXPECT_EQ(store.file_text().find("qwen-key-0001"), std::string::npos);  // written again
+    // The key typed into the file by hand stays as it is: only changed keys are written.
+    EXPECT_NE(store.file_text().find("qwen-key-0001"), std::string::npos);
     EXPECT_EQ(store.saved()->get("providers.openai.api_key"), Value("sk-typed-key-123"));
     EXPECT_EQ(store.saved()->get("providers.qwen.api_key"), Value("qwen-key-0001"));
 }
 
 TEST(ProviderKeysPage, ValidationOfTheEnteredKeys) {
-    SettingsStore store;
+    SettingsFile store;
     ProviderKeysSettingsPage page(store.config(), nullptr);
     page.provider_widget("openai")->set_key("pk-123456789");
     page.provider_widget("qwen")->set_key("short");
@@ -78,7 +80,7 @@ TEST(ProviderKeysPage, ValidationOfTheEnteredKeys) {
 }
 
 TEST(ProviderKeysPage, ClearAllLeavesTheEmptyKeysForApply) {
-    SettingsStore store("[providers.deepseek]\napi_key = \"sk-stored-deepseek\"\n");
+    SettingsFile store("[providers.deepseek]\napi_key = \"sk-stored-deepseek\"\n");
     ProviderKeysSettingsPage page(store.config(), nullptr);
     QSignalSpy status(&page, &BaseSettingsPage::status_update);
     page.clear_all_button()->click();
@@ -86,7 +88,7 @@ TEST(ProviderKeysPage, ClearAllLeavesTheEmptyKeysForApply) {
     EXPECT_EQ(page.provider_widget("deepseek")->status_label()->text(),
               QStringLiteral("Not configured"));
     EXPECT_EQ(page.get_pending_changes(), (ValueMap{{"providers.deepseek.api_key", ""}}));
-    ASSERT_TRUE(page.apply_settings());
+    ASSERT_TRUE(apply_page(page, store.config()));
     EXPECT_EQ(store.saved()->get("providers.deepseek.api_key"), Value(""));
 }
 
@@ -101,7 +103,7 @@ protected:
         page = std::make_unique<ProviderKeysSettingsPage>(store.config(), facade.get());
     }
     ChatTestServer provider_server;
-    SettingsStore store;
+    SettingsFile store;
     std::unique_ptr<AIServiceManager> facade;
     std::unique_ptr<ProviderKeysSettingsPage> page;
 };
@@ -152,7 +154,7 @@ TEST_F(ProviderTestRun, TestAllWithoutKeysOnlyTellsSo) {
 
 // The login manager with a recorded browser and its session file in the store's folder.
 struct Account {
-    explicit Account(SettingsStore& store) {
+    explicit Account(SettingsFile& store) {
         SimpleAuthManagerOptions options;
         options.open_browser = [this](const std::string& url) {
             opened.push_back(url);
@@ -168,17 +170,17 @@ struct Account {
 };
 
 TEST(AuthPage, WithoutManagerEverythingIsDisabled) {
-    SettingsStore store;
+    SettingsFile store;
     AuthSettingsPage page(store.config(), nullptr);
     EXPECT_EQ(page.status_label()->text(), QStringLiteral("Authentication Not Available"));
     EXPECT_FALSE(page.auth_button()->isEnabled());
     EXPECT_TRUE(page.user_block()->isHidden());
     EXPECT_TRUE(page.get_pending_changes().empty());
-    EXPECT_TRUE(page.apply_settings());
+    EXPECT_TRUE(apply_page(page, store.config()));
 }
 
 TEST(AuthPage, LoginThenCallbackThenRefreshThenLogout) {
-    SettingsStore store;
+    SettingsFile store;
     Account account(store);
     AuthSettingsPage page(store.config(), account.manager);
     EXPECT_EQ(page.status_label()->text(), QStringLiteral("Not Logged In"));
@@ -201,14 +203,16 @@ TEST(AuthPage, LoginThenCallbackThenRefreshThenLogout) {
         QStringLiteral("^Login Time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))))
         << page.login_time_label()->text().toStdString();
 
+    QSignalSpy logged_out(&page, &AuthSettingsPage::logged_out);
     page.auth_button()->click();
     EXPECT_FALSE(account.manager->is_authenticated());
+    EXPECT_EQ(logged_out.count(), 1);
     EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Logged out successfully"));
     EXPECT_EQ(page.status_label()->text(), QStringLiteral("Not Logged In"));
 }
 
 TEST(AuthPage, ABrowserThatDoesNotOpenIsReported) {
-    SettingsStore store;
+    SettingsFile store;
     Account account(store);
     account.browser_works = false;
     AuthSettingsPage page(store.config(), nullptr);

@@ -1,6 +1,7 @@
-// The settings dialog: tabs and first state, collection and emission of changes, Apply with
-// validation and with a failing page, OK, Cancel, Reset to Defaults, export and import, and
-// backups.
+// The settings dialog: tabs and first state, the draft and when Apply is enabled, Apply through
+// the settings store (one save, the changed sections announced once each, nothing on an edit),
+// validation and a store that refuses a value, OK, Cancel, Reset to Defaults, export and import,
+// and backups.
 
 #include <QSignalSpy>
 #include <QTest>
@@ -20,21 +21,31 @@ namespace dorvella::ui {
 namespace {
 
 using testing::RecordedPrompts;
-using testing::SettingsStore;
+using testing::SettingsFile;
+
+std::vector<SettingsSection> sections(const QSignalSpy& spy) {
+    std::vector<SettingsSection> out;
+    for (const QList<QVariant>& call : spy) {
+        out.push_back(call[0].value<SettingsSection>());
+    }
+    return out;
+}
 
 class DialogTest : public ::testing::Test {
 protected:
     explicit DialogTest(const std::string& toml = "") : store(toml) { open(); }
     void open() {
-        dialog = std::make_unique<SettingsDialog>(store.config());
+        settings = std::make_unique<dorvella::SettingsStore>(store.config());
+        dialog = std::make_unique<SettingsDialog>(*settings);
         dialog->set_prompts(prompts.prompts());
     }
     QLineEdit* hotkey_field() {
         return dialog->hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW);
     }
 
-    SettingsStore store;
+    SettingsFile store;
     RecordedPrompts prompts;
+    std::unique_ptr<dorvella::SettingsStore> settings;
     std::unique_ptr<SettingsDialog> dialog;
 };
 
@@ -47,50 +58,73 @@ TEST_F(DialogTest, TabsWindowAndFirstState) {
     EXPECT_EQ(titles,
               (QStringList{"General", "Authentication", "Hotkeys", "Agents", "Provider Keys"}));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Dorvella - Settings"));
-    EXPECT_TRUE(dialog->isModal());
+    // Modal for no other window: the floating window keeps taking keyboard input.
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
     EXPECT_EQ(dialog->minimumSize(), QSize(700, 500));
     EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Ready"));
     EXPECT_FALSE(dialog->apply_button()->isEnabled());
     EXPECT_FALSE(dialog->has_pending_changes());
-    EXPECT_EQ(dialog->get_ai_page(), nullptr);
-    EXPECT_EQ(dialog->validate_ui_settings(), (ValidationResult{true, {}}));
-    EXPECT_EQ(dialog->get_general_page(), dialog->general_page);
+    EXPECT_TRUE(dialog->get_pending_changes().empty());
+
+    dialog->show_page(SettingsPage::HOTKEYS);
+    EXPECT_EQ(dialog->tab_widget()->currentWidget(), dialog->hotkey_page);
+    dialog->show_page(SettingsPage::PROVIDER_KEYS);
+    EXPECT_EQ(dialog->tab_widget()->currentWidget(), dialog->provider_keys_page);
 }
 
-TEST_F(DialogTest, TheFirstChangeEnablesApplyAndCarriesWhatLoadingRecorded) {
-    QSignalSpy changed(dialog.get(), &SettingsDialogManager::settings_changed);
+TEST_F(DialogTest, ApplyIsEnabledExactlyWhileTheDraftDiffersFromTheStore) {
+    QSignalSpy changed(settings.get(), &dorvella::SettingsStore::changed);
     dialog->general_page->auto_start_checkbox()->setChecked(true);
     EXPECT_TRUE(dialog->apply_button()->isEnabled());
-    ASSERT_EQ(changed.count(), 1);
-    const ValueMap map = changed[0][0].value<ValueMap>();
-    EXPECT_EQ(*map.find("system.auto_start"), Value(true));
-    EXPECT_EQ(*map.find("ui.system_tray.minimize_to_tray"), Value(true));
-    EXPECT_EQ(*map.find("hotkeys.show_floating_window"), Value("win+alt+o"));
-    EXPECT_EQ(dialog->status_label()->text(),
-              QStringLiteral("Change marked (restart required): system.auto_start"));
-    EXPECT_EQ(dialog->get_current_settings(), map);
+    EXPECT_EQ(dialog->get_pending_changes(), (ValueMap{{"system.auto_start", true}}));
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Change marked: system.auto_start"));
+
+    // Back to the stored value: nothing to apply.
+    dialog->general_page->auto_start_checkbox()->setChecked(false);
+    EXPECT_FALSE(dialog->apply_button()->isEnabled());
+    EXPECT_FALSE(dialog->has_pending_changes());
+
+    // Editing never reaches the running components: nothing is announced before Apply.
+    hotkey_field()->setText("win+shift+k");
+    dialog->agent_page->prompt_edit()->setPlainText("Into English, please.");
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(std::filesystem::exists(store.dir() / "settings.toml"));
 }
 
-TEST_F(DialogTest, ApplyStoresEmitsAndTellsAboutTheRestart) {
-    QSignalSpy changed(dialog.get(), &SettingsDialogManager::settings_changed);
+TEST_F(DialogTest, ApplySavesOnceAndAnnouncesEachChangedSectionOnce) {
+    QSignalSpy changed(settings.get(), &dorvella::SettingsStore::changed);
     dialog->general_page->auto_start_checkbox()->setChecked(true);
     hotkey_field()->setText("win+shift+k");
+    hotkey_field()->setText("win+shift+j");
+    dialog->agent_page->prompt_edit()->setPlainText("Into English, please.");
     dialog->apply_button()->click();
 
     EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("All settings applied successfully"));
     EXPECT_FALSE(dialog->apply_button()->isEnabled());
-    const ValueMap applied = changed.last()[0].value<ValueMap>();
-    EXPECT_EQ(*applied.find("hotkeys.show_floating_window"), Value("win+shift+k"));
-    ASSERT_EQ(prompts.boxes.size(), 1u);
-    EXPECT_EQ(prompts.boxes[0].title, QStringLiteral("Restart Required"));
-    EXPECT_EQ(prompts.boxes[0].text,
-              QStringLiteral(
-                  "Some changes require application restart to take effect:\nsystem.auto_start"));
+    EXPECT_EQ(sections(changed),
+              (std::vector<SettingsSection>{SettingsSection::SYSTEM, SettingsSection::HOTKEYS,
+                                            SettingsSection::AGENTS}));
+    // Start at login applies at once: no restart notice.
+    EXPECT_TRUE(prompts.boxes.empty());
     EXPECT_FALSE(dialog->has_pending_changes());
     EXPECT_FALSE(dialog->general_page->has_pending_changes());
 
-    EXPECT_EQ(store.saved()->get("hotkeys.show_floating_window"), Value("win+shift+k"));
+    EXPECT_EQ(store.saved()->get("hotkeys.show_floating_window"), Value("win+shift+j"));
     EXPECT_EQ(store.saved()->get("system.auto_start"), Value(true));
+    EXPECT_EQ(store.saved()->get("agents.translation.prompt"), Value("Into English, please."));
+    // Only what was edited is in the file.
+    EXPECT_TRUE(store.saved()->get("ui").is_null());
+
+    // Apply again without an edit: nothing is written or announced.
+    changed.clear();
+    dialog->apply_changes();
+    EXPECT_EQ(changed.count(), 0);
+
+    // Only the changed section is announced.
+    dialog->agent_page->temperature_slider()->setValue(70);
+    dialog->apply_button()->click();
+    EXPECT_EQ(sections(changed), (std::vector<SettingsSection>{SettingsSection::AGENTS}));
 }
 
 TEST_F(DialogTest, AnInvalidChangeIsRefusedWithTheValidatorsMessages) {
@@ -102,17 +136,23 @@ TEST_F(DialogTest, AnInvalidChangeIsRefusedWithTheValidatorsMessages) {
               QStringLiteral(
                   "Cannot apply settings:\nhotkeys.show_floating_window: Invalid hotkey format"));
     EXPECT_TRUE(dialog->apply_button()->isEnabled());
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Settings not applied"));
     EXPECT_FALSE(std::filesystem::exists(store.dir() / "settings.toml"));
 
-    // OK shows the same warning and closes; the invalid text is still there when reopened.
+    // OK shows the same warning and keeps the dialog open with the draft, so the user sees why.
     dialog->show();
     dialog->ok_button()->click();
     EXPECT_EQ(prompts.boxes.size(), 2u);
-    EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    dialog->show();
+    EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(hotkey_field()->text(), QString());
     EXPECT_TRUE(dialog->has_pending_changes());
+
+    // Mended, OK applies and closes.
+    hotkey_field()->setText("ctrl+alt+h");
+    dialog->ok_button()->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(store.saved()->get("hotkeys.show_floating_window"), Value("ctrl+alt+h"));
 }
 
 TEST_F(DialogTest, CancelHidesAndKeepsEveryPendingChange) {
@@ -130,23 +170,28 @@ TEST_F(DialogTest, CancelHidesAndKeepsEveryPendingChange) {
 }
 
 // `agents` is a text in this file, so no agent setting can be stored under it.
-class FailingPageDialogTest : public DialogTest {
+class RefusingStoreDialogTest : public DialogTest {
 protected:
-    FailingPageDialogTest() : DialogTest("agents = \"not a table\"\n") {}
+    RefusingStoreDialogTest() : DialogTest("agents = \"not a table\"\n") {}
 };
 
-TEST_F(FailingPageDialogTest, APageThatFailsLeavesTheOthersAppliedAndEverythingPending) {
+TEST_F(RefusingStoreDialogTest, AValueTheStoreCannotTakeLeavesEverythingAsItWas) {
     dialog->agent_page->prompt_edit()->setPlainText("Prompt.");
     dialog->general_page->minimize_to_tray_checkbox()->setChecked(false);
-    QSignalSpy changed(dialog.get(), &SettingsDialogManager::settings_changed);
+    QSignalSpy changed(settings.get(), &dorvella::SettingsStore::changed);
     dialog->apply_button()->click();
-    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Applied 4/5 page settings"));
-    EXPECT_EQ(dialog->status_label()->styleSheet(), QStringLiteral("color: orange;"));
+    // One commit: either all of the draft is saved or none of it.
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Settings not applied"));
+    EXPECT_EQ(dialog->status_label()->styleSheet(), QStringLiteral("color: red;"));
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].text,
+              QStringLiteral("Cannot apply settings:\nCould not set agents.translation.prompt"));
     EXPECT_EQ(changed.count(), 0);
     EXPECT_TRUE(dialog->has_pending_changes());
     EXPECT_TRUE(dialog->apply_button()->isEnabled());
     EXPECT_TRUE(dialog->agent_page->has_pending_changes());
-    EXPECT_EQ(store.saved()->get("ui.system_tray.minimize_to_tray"), Value(false));
+    EXPECT_EQ(store.saved()->get("ui.system_tray.minimize_to_tray"), Value());
+    EXPECT_EQ(store.config().get("ui.system_tray.minimize_to_tray"), Value());
     EXPECT_EQ(store.saved()->get("agents"), Value("not a table"));
 }
 
@@ -196,7 +241,12 @@ TEST_F(SecretDialogTest, ExportHoldsNoKeyInTheClearAndImportRestoresIt) {
     // Another configuration, then the import brings the key back.
     ASSERT_TRUE(store.config().set("providers.openai.api_key", "sk-other"));
     ASSERT_TRUE(store.config().set("agents.summary.prompt", "Changed."));
+    QSignalSpy changed(settings.get(), &dorvella::SettingsStore::changed);
     ASSERT_TRUE(dialog->import_config(file));
+    // The import is committed like an Apply: saved, and the running components are told.
+    EXPECT_EQ(sections(changed),
+              (std::vector<SettingsSection>{SettingsSection::PROVIDERS, SettingsSection::AGENTS}));
+    EXPECT_EQ(store.saved()->get("providers.openai.api_key"), Value("sk-secret-openai-1"));
     EXPECT_EQ(store.config().get("providers.openai.api_key"), Value("sk-secret-openai-1"));
     EXPECT_EQ(store.config().get("agents.summary.prompt"), Value("Summarize."));
     EXPECT_EQ(dialog->provider_keys_page->provider_widget("openai")->key(), "sk-secret-openai-1");
@@ -218,7 +268,7 @@ TEST_F(SecretDialogTest, ImportRefusesMissingInvalidAndForeignFiles) {
     // A key protected for another user does not open here: it is left out, the rest is taken.
     const auto foreign = store.dir() / "foreign.json";
     {
-        SettingsStore other("[providers.qwen]\napi_key = \"x\"\n");
+        SettingsFile other("[providers.qwen]\napi_key = \"x\"\n");
         auto blob = testing::FakeDataProtection(0x11).protect(std::span<const std::uint8_t>(
             reinterpret_cast<const std::uint8_t*>("qwen-other-1"), 12));
         ASSERT_TRUE(blob);
@@ -253,6 +303,69 @@ TEST_F(SecretDialogTest, BackupsAreListedAndRestored) {
     EXPECT_FALSE(dialog->restore_config_backup(store.dir() / "nothing.toml"));
     EXPECT_EQ(*dialog->get_default_config().find("hotkeys"),
               Value(ValueMap{{"show_floating_window", "win+alt+o"}}));
+}
+
+TEST_F(SecretDialogTest, TheDialogsButtonsExportImportBackUpAndRestoreWithAMessage) {
+    const QString exported = QString::fromStdString((store.dir() / "out.json").string());
+
+    // Cancelled file dialogs change nothing and say nothing.
+    dialog->export_button()->click();
+    dialog->import_button()->click();
+    ASSERT_EQ(prompts.boxes.size(), 2u);
+    EXPECT_EQ(prompts.boxes[0].kind, "file");
+    EXPECT_FALSE(std::filesystem::exists(store.dir() / "out.json"));
+    prompts.boxes.clear();
+
+    prompts.files = {exported};
+    dialog->export_button()->click();
+    ASSERT_EQ(prompts.boxes.size(), 2u);
+    EXPECT_EQ(prompts.boxes[1].kind, "information");
+    EXPECT_EQ(prompts.boxes[1].text, QStringLiteral("The settings were exported to:\n") + exported);
+    EXPECT_TRUE(std::filesystem::exists(store.dir() / "out.json"));
+    prompts.boxes.clear();
+
+    dialog->backup_button()->click();
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].kind, "information");
+    ASSERT_EQ(dialog->list_config_backups().size(), 1u);
+    const QString backup = QString::fromStdString(
+        *dialog->list_config_backups()[0].as_map()->find("path")->as_string());
+    EXPECT_TRUE(prompts.boxes[0].text.endsWith(backup)) << prompts.boxes[0].text.toStdString();
+    prompts.boxes.clear();
+
+    // A change applied, then the export imported again brings the exported prompt back.
+    dialog->agent_page->agent_combo()->setCurrentIndex(
+        dialog->agent_page->agent_combo()->findData("summary"));
+    dialog->agent_page->prompt_edit()->setPlainText("Changed.");
+    dialog->apply_button()->click();
+    prompts.files = {exported};
+    dialog->import_button()->click();
+    ASSERT_EQ(prompts.boxes.size(), 2u);
+    EXPECT_EQ(prompts.boxes[1].kind, "information");
+    EXPECT_EQ(store.saved()->get("agents.summary.prompt"), Value("Summarize."));
+    // The pages show the stored values again.
+    dialog->agent_page->agent_combo()->setCurrentIndex(
+        dialog->agent_page->agent_combo()->findData("summary"));
+    EXPECT_EQ(dialog->agent_page->prompt_edit()->toPlainText(), QStringLiteral("Summarize."));
+    EXPECT_FALSE(dialog->has_pending_changes());
+    prompts.boxes.clear();
+
+    // A file that is no export is refused with a warning.
+    const auto junk = store.dir() / "junk.json";
+    std::ofstream(junk) << "{not json";
+    prompts.files = {QString::fromStdString(junk.string())};
+    dialog->import_button()->click();
+    ASSERT_EQ(prompts.boxes.size(), 2u);
+    EXPECT_EQ(prompts.boxes[1].kind, "warning");
+    prompts.boxes.clear();
+
+    dialog->provider_keys_page->provider_widget("openai")->set_key("sk-after-backup-1");
+    dialog->apply_button()->click();
+    prompts.files = {backup};
+    dialog->restore_button()->click();
+    ASSERT_EQ(prompts.boxes.size(), 2u);
+    EXPECT_EQ(prompts.boxes[1].kind, "information");
+    EXPECT_EQ(store.config().get("providers.openai.api_key"), Value("sk-secret-openai-1"));
 }
 
 }  // namespace

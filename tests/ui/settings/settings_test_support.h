@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared by the settings widget tests: a configuration store over a settings file in a
-// temporary folder (secrets protected by the scripted fake), reading the file back, and the
-// dialog's message boxes answered and recorded instead of shown.
+// temporary folder (secrets protected by the scripted fake), reading the file back, one page's
+// draft applied as the dialog does it, and the dialog's message boxes answered and recorded
+// instead of shown.
 
 #include <QString>
 
@@ -14,17 +15,19 @@
 #include <vector>
 
 #include "config/config_manager.h"
+#include "config/settings_store.h"
 #include "fake_data_protection.h"
 #include "temp_dir/temp_dir.h"
+#include "ui/settings/pages/base_settings_page.h"
 #include "ui/windows/settings/settings_dialog_manager.h"
 
 namespace dorvella::testing {
 
 using ui::DialogPrompts;
 
-class SettingsStore {
+class SettingsFile {
 public:
-    explicit SettingsStore(const std::string& toml = "") {
+    explicit SettingsFile(const std::string& toml = "") {
         if (!toml.empty()) {
             std::ofstream(dir_ / "settings.toml") << toml;
         }
@@ -53,6 +56,23 @@ private:
     std::unique_ptr<ConfigManager> config_;
 };
 
+// Applies one page's draft the way the dialog's Apply does: a commit through the settings store
+// (checked with the page's own validation), then the page's follow-up. True when the draft was
+// committed and the page followed it.
+inline bool apply_page(ui::BaseSettingsPage& page, ConfigManager& config) {
+    dorvella::SettingsStore store(config);
+    const ValueMap draft = page.get_pending_changes();
+    const ValueMap committed = store.changes(draft);
+    const CommitResult result =
+        store.commit(draft, [&](const ValueMap&) { return page.validate_settings().second; });
+    if (!result.ok) {
+        return false;
+    }
+    const bool followed = page.after_commit(committed);
+    page.clear_pending_changes();
+    return followed;
+}
+
 // Message boxes of the dialog, recorded; questions are answered with `answer_yes`.
 struct RecordedPrompts {
     struct Box {
@@ -62,6 +82,8 @@ struct RecordedPrompts {
     };
     std::vector<Box> boxes;
     bool answer_yes = true;
+    // The files the file dialogs answer with, in order (empty: cancelled).
+    std::vector<QString> files;
 
     DialogPrompts prompts() {
         return DialogPrompts{
@@ -77,6 +99,16 @@ struct RecordedPrompts {
                 [this](QWidget*, const QString& title, const QString& text) {
                     boxes.push_back({"question", title, text});
                     return answer_yes;
+                },
+            .choose_file =
+                [this](QWidget*, const QString& title, const QString&, const QString&, bool) {
+                    boxes.push_back({"file", title, QString()});
+                    if (files.empty()) {
+                        return QString();
+                    }
+                    QString file = files.front();
+                    files.erase(files.begin());
+                    return file;
                 },
         };
     }

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "app/config_directory.h"
+#include "chat_test_server.h"
+#include "config/agent_defaults.h"
 #include "config/config_manager.h"
 #include "fake_os.h"
 #include "log_capture.h"
@@ -30,6 +32,7 @@
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/general_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
+#include "ui/settings/pages/provider_keys_settings_page.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
@@ -140,7 +143,9 @@ protected:
     }
 
     DorvellaApp& make_app() {
-        app = std::make_unique<DorvellaApp>(fakes.os(), options());
+        DorvellaAppOptions o = options();
+        o.ai = ai;
+        app = std::make_unique<DorvellaApp>(fakes.os(), std::move(o));
         return *app;
     }
 
@@ -161,6 +166,7 @@ protected:
     testing::TempDir temp;
     ScopedEnv data_home_{"XDG_DATA_HOME", (temp / "data").string()};
     testing::FakeOs fakes;
+    AIServiceOptions ai;
     std::unique_ptr<DorvellaApp> app;
     RecordingTray* tray = nullptr;
     std::vector<std::string> opened;
@@ -293,9 +299,6 @@ TEST_F(DorvellaAppTest, StartStopsWhereTheStartMustStop) {
          "Configuration validation failed - check .env file"},
         {"hook cannot be installed", WITH_CREDENTIALS, true, "HOTKEY",
          "Failed to enable hotkey manager"},
-        {"hotkey that cannot be parsed",
-         GATEWAY + GATEWAY_KEY + LOGIN + "[hotkeys]\nshow_floating_window = \"ctrl+nokey\"\n",
-         false, "HOTKEY", "Failed to register hotkeys"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,6 +520,8 @@ ui::SettingsDialog& open_settings(DorvellaApp& dorvella, ui::SystemTray& tray) {
         .warning = [](QWidget*, const QString&, const QString&) {},
         .information = [](QWidget*, const QString&, const QString&) {},
         .question = [](QWidget*, const QString&, const QString&) { return true; },
+        .choose_file = [](QWidget*, const QString&, const QString&, const QString&,
+                          bool) { return QString(); },
     });
     return *dialog;
 }
@@ -597,7 +602,7 @@ TEST_F(DorvellaAppTest, AChangeThatConcernsNoRunningPartOnlyLogs) {
     DorvellaApp& dorvella = make_app();
     ASSERT_EQ(dorvella.run(), 0);
     LogCapture logs;
-    dorvella._on_settings_changed(ValueMap{{"system.auto_start", true}});
+    dorvella._on_settings_section_changed(SettingsSection::SYSTEM);
     EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."));
     EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "Settings updates applied successfully"));
     EXPECT_EQ(logs.text().find("Updating AI service settings"), std::string::npos);
@@ -629,16 +634,136 @@ TEST_F(DorvellaAppTest, AnAppliedPromptAndAnAgentOfTheSettingsReachTheFacade) {
                         {"max_tokens", 1000}}));
 }
 
-TEST_F(DorvellaAppTest, AModelChangeTheFacadeCannotMakeLeavesTheTrayAlone) {
+TEST_F(DorvellaAppTest, AHotkeyThatCannotBeRegisteredLeavesTheProgramRunningWithATrayMessage) {
+    write_settings(GATEWAY + GATEWAY_KEY + LOGIN +
+                   "[hotkeys]\nshow_floating_window = \"ctrl+nokey\"\n");
+    LogCapture logs;
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    EXPECT_TRUE(dorvella.is_running());
+    EXPECT_TRUE(logs.has("SYSTEM", LOGGER, "INFO", "Dorvella Tool started"));
+    EXPECT_NE(dorvella.single_instance(), nullptr);  // the start went on past the hotkeys
+    ASSERT_EQ(tray->messages.size(), 1u);
+    EXPECT_EQ(tray->messages[0].title, "Hotkey Unavailable");
+    EXPECT_NE(tray->messages[0].text.find("ctrl+nokey"), std::string::npos)
+        << tray->messages[0].text;
+    EXPECT_NE(tray->messages[0].text.find("\"nokey\" is not a key name"), std::string::npos)
+        << tray->messages[0].text;
+
+    // The message leads to the Hotkeys page, where a working hotkey mends it at once.
+    ASSERT_NE(tray->tray_icon(), nullptr);
+    emit tray->tray_icon()->messageClicked();
+    ui::SettingsDialog* dialog = dorvella.settings_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->tab_widget()->currentWidget(), dialog->hotkey_page);
+    dialog->hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW)->setText("ctrl+alt+n");
+    dialog->apply_button()->click();
+    EXPECT_TRUE(dorvella.hotkey_manager()->is_registered("ctrl+alt+n"));
+    EXPECT_EQ(fakes.hook->combinations(),
+              (std::vector<platform::KeyCombination>{
+                  {platform::KEY_MODIFIER_CTRL | platform::KEY_MODIFIER_ALT, 'N'}}));
+}
+
+TEST_F(DorvellaAppTest, EditingAPromptLeavesTheHotkeysAlone) {
     write_settings(WITH_CREDENTIALS);
     DorvellaApp& dorvella = make_app();
     ASSERT_EQ(dorvella.run(), 0);
-    const auto before = tray->model_actions().size();
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    const auto messages_before = tray->messages.size();
+    {
+        // Every keystroke of a prompt reaches nothing that runs.
+        LogCapture editing;
+        for (const char* text : {"S", "Sh", "Sho", "Short answers."}) {
+            dialog.agent_page->prompt_edit()->setPlainText(text);
+        }
+        const std::string edited = editing.text();
+        EXPECT_EQ(edited.find("Settings changed"), std::string::npos) << edited;
+        EXPECT_EQ(edited.find("hotkeys unregistered"), std::string::npos) << edited;
+    }
     LogCapture logs;
-    dorvella._on_model_changed(QStringLiteral("no-such-model"));
-    EXPECT_TRUE(logs.has("AI", LOGGER, "INFO", "AI model changed to: no-such-model"));
-    EXPECT_TRUE(logs.has("AI", LOGGER, "ERROR", "Failed to switch to model: no-such-model"));
-    EXPECT_EQ(tray->model_actions().size(), before);
+    dialog.apply_button()->click();
+    EXPECT_EQ(logs.count("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."),
+              1);
+    EXPECT_EQ(logs.text().find("hotkeys unregistered"), std::string::npos) << logs.text();
+    EXPECT_EQ(logs.text().find("Hotkey registered"), std::string::npos) << logs.text();
+    EXPECT_TRUE(dorvella.hotkey_manager()->is_registered("ctrl+alt+o"));
+    EXPECT_EQ(tray->messages.size(), messages_before);
+    EXPECT_EQ(dorvella.config_manager().get("agents.translation.prompt"), Value("Short answers."));
+}
+
+TEST_F(DorvellaAppTest, LogoutInTheSettingsTakesTheGatewaysModelsAwayAtOnce) {
+    write_settings(WITHOUT_CREDENTIALS);
+    answer_dialog = [](ui::CredentialsErrorDialog& dialog) { dialog.login_button()->click(); };
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    deliver_callback("sk-from-login", "alice");
+    ASSERT_TRUE(spin_until([&] { return !tray->model_actions().empty(); }));
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    ASSERT_EQ(dialog.auth_page->auth_button()->text(), QStringLiteral("Logout"));
+
+    dialog.auth_page->auth_button()->click();
+    EXPECT_FALSE(dorvella.auth_manager()->is_authenticated());
+    EXPECT_TRUE(tray->model_actions().empty());
+    EXPECT_TRUE(dorvella.ai_service_manager()->get_initialized_models().empty());
+    EXPECT_TRUE(dorvella.ai_service_manager()->get_available_agents().empty());
+    EXPECT_EQ(dorvella.ai_service_manager()->process_text("你好", "translation"), "你好");
+
+    // A new login brings them back.
+    ASSERT_TRUE(dorvella.auth_manager()->login());
+    deliver_callback("sk-again", "alice");
+    EXPECT_TRUE(spin_until([&] { return !tray->model_actions().empty(); }));
+}
+
+// The provider's endpoint is a local chat server; the gateway has no key, so without a provider
+// key nothing can be processed.
+class ProviderKeyAppTest : public DorvellaAppTest {
+protected:
+    ProviderKeyAppTest() {
+        ai.provider_addresses = {{"deepseek", provider.base_url()},
+                                 {"openai", provider.base_url() + "/v1"},
+                                 {"qwen", provider.base_url() + "/qwen/v1"}};
+    }
+    testing::ChatTestServer provider;
+};
+
+TEST_F(ProviderKeyAppTest, AKeyAppliedInTheDialogIsUsedByTheNextTextWithoutARestart) {
+    write_settings(WITHOUT_CREDENTIALS + "[agents.translation]\ntemperature = 0.2\n");
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    AIServiceManager& facade = *dorvella.ai_service_manager();
+    EXPECT_EQ(facade.process_text("你好", "translation"), "你好");
+    EXPECT_EQ(provider.request_count(), 0u);
+
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    dialog.provider_keys_page->provider_widget("openai")->set_key("sk-applied-key-1");
+    EXPECT_EQ(facade.process_text("你好", "translation"), "你好") << "not before Apply";
+    dialog.apply_button()->click();
+
+    // The tray's model menu and the window's agents follow at once.
+    EXPECT_TRUE(tray->model_actions().contains("gpt-4o-mini"));
+    EXPECT_FALSE(tray->model_actions().contains("deepseek-chat"));
+    EXPECT_EQ(facade.get_available_agents(),
+              (std::vector<std::string>{"translation", "polish", "correction"}));
+
+    provider.enqueue(testing::ChatReply::text("Hello"));
+    EXPECT_EQ(facade.process_text("你好", "translation"), "Hello");
+    ASSERT_EQ(provider.request_count(), 1u);
+    const auto request = provider.requests()[0];
+    EXPECT_EQ(request.header("authorization"), "Bearer sk-applied-key-1");
+    const auto body = request.json();
+    EXPECT_EQ(body["model"], "gpt-4o-mini");
+    // The built-in agent's own instructions, and its temperature; no token limit is set.
+    EXPECT_EQ(body["messages"][0]["content"], std::string(builtin_agent("translation")->prompt));
+    EXPECT_EQ(body["temperature"], 0.2);
+    EXPECT_FALSE(body.contains("max_tokens"));
+
+    // Removing the key takes the models away again.
+    dialog.provider_keys_page->provider_widget("openai")->set_key("");
+    dialog.apply_button()->click();
+    EXPECT_FALSE(tray->model_actions().contains("gpt-4o-mini"));
+    EXPECT_EQ(facade.process_text("你好", "translation"), "你好");
+    EXPECT_EQ(provider.request_count(), 1u);
 }
 
 }  // namespace

@@ -390,7 +390,9 @@ TEST_F(StartApplication, RunsTheEventLoopAndShutsDownOnQuit) {
     EXPECT_EQ(record_->runs, 1);
     EXPECT_EQ(record_->shutdowns, 1);
     EXPECT_EQ(record_->name, "Dorvella Tool");
-    EXPECT_EQ(record_->display_name, "Dorvella");
+    // No display name is set (Qt would append it to every window title), so Qt answers with
+    // the application's name.
+    EXPECT_EQ(record_->display_name, "Dorvella Tool");
     EXPECT_EQ(record_->version, "1.0.0");
     EXPECT_EQ(record_->organization, "Dorvella");
     EXPECT_FALSE(record_->quit_on_last_window_closed);

@@ -1,4 +1,5 @@
 #include "config/hotkey_config.h"
+#include "platform_integration/key_definitions.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,9 @@ TEST(HotkeyConfigTest, TablesHoldTheDocumentedNamesAndCodes) {
     for (const auto& [name, code] : keys) {
         EXPECT_EQ(VALID_KEYS.at(name), code) << name;
     }
-    EXPECT_EQ(VALID_KEYS.size(), 26u + 10u + 12u + 16u);
+    // One key table with the hotkey manager: its navigation keys and second spellings too.
+    EXPECT_EQ(&VALID_KEYS, &keys::VK_CODES);
+    EXPECT_EQ(VALID_KEYS.size(), 26u + 10u + 12u + 30u);
     const HotkeyConfig& def = DEFAULT_HOTKEYS.at(SHOW);
     EXPECT_EQ(def, (HotkeyConfig{SHOW, "win+alt+o", "Show/hide floating input window", true, 10}));
 }
@@ -68,8 +71,9 @@ TEST(HotkeyConfigTest, ValidationFollowsTheGrammarAndLogsWhy) {
         {"ctrl+shift+a", true, "WARNING",
          "Keystrand-style hotkeys should use 'win' modifier: ctrl+shift+a"},
         {"o", false, "ERROR", "Hotkey must have at least modifier+key: o"},
-        {"win+alt+home", false, "ERROR", "Invalid key: home"},
-        {"win+alt+lbracket", false, "ERROR", "Invalid key: lbracket"},
+        {"win+alt+home", true, nullptr, ""},
+        {"win+alt+lbracket", true, nullptr, ""},
+        {"win+alt+f13", false, "ERROR", "Invalid key: f13"},
         {"cmd+o", false, "ERROR", "Invalid modifier: cmd"},
         {"win++o", false, "ERROR", "Invalid modifier: "},
         {"", false, nullptr, ""},
@@ -102,8 +106,8 @@ TEST(HotkeyConfigTest, SetHotkeyReplacesThePriorityAndKeepsTheDescription) {
 TEST(HotkeyConfigTest, AnInvalidHotkeyIsRejectedAndTheOldOneStays) {
     KeystrandHotkeyConfig config;
     LogCapture log;
-    EXPECT_FALSE(config.set_hotkey_config(SHOW, "win+alt+home", std::string("d"), true, 3));
-    EXPECT_TRUE(log.has("", LOGGER, "ERROR", "Invalid hotkey string: win+alt+home"));
+    EXPECT_FALSE(config.set_hotkey_config(SHOW, "win+alt+f13", std::string("d"), true, 3));
+    EXPECT_TRUE(log.has("", LOGGER, "ERROR", "Invalid hotkey string: win+alt+f13"));
     EXPECT_EQ(*config.get_hotkey_config(SHOW), DEFAULT_HOTKEYS.at(SHOW));
 }
 
@@ -112,7 +116,10 @@ TEST(HotkeyConfigTest, ConflictsWithASingleActionOnlyWithoutExclusion) {
     EXPECT_TRUE(config.get_hotkey_conflicts().empty());
     EXPECT_FALSE(config.has_hotkey_conflict("win+alt+o", SHOW));
     EXPECT_TRUE(config.has_hotkey_conflict("WIN+ALT+O"));
-    EXPECT_FALSE(config.has_hotkey_conflict("win + alt + o"));
+    // Two spellings of one combination are one hotkey.
+    EXPECT_TRUE(config.has_hotkey_conflict("win + alt + o"));
+    EXPECT_TRUE(config.has_hotkey_conflict("alt+win+o"));
+    EXPECT_FALSE(config.has_hotkey_conflict("win+alt+p"));
     ASSERT_TRUE(config.set_hotkey_config(SHOW, "win+alt+o", std::nullopt, false, 0));
     EXPECT_FALSE(config.has_hotkey_conflict("win+alt+o"));  // disabled actions never conflict
 }

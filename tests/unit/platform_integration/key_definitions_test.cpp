@@ -10,17 +10,45 @@ namespace dorvella::keys {
 namespace {
 
 TEST(KeyDefinitions, KeyTableCoversEveryNamedKeyWithItsWindowsCode) {
-    EXPECT_EQ(VK_CODES.size(), 26u + 10u + 12u + 27u);
+    EXPECT_EQ(VK_CODES.size(), 26u + 10u + 12u + 30u);
     const std::pair<const char*, int> table[] = {
-        {"a", 65},         {"o", 79},      {"z", 90},         {"0", 48},
-        {"9", 57},         {"f1", 112},    {"f12", 123},      {"space", 32},
-        {"enter", 13},     {"escape", 27}, {"esc", 27},       {"tab", 9},
-        {"backspace", 8},  {"delete", 46}, {"insert", 45},    {"home", 36},
-        {"end", 35},       {"pageup", 33}, {"pagedown", 34},  {"up", 38},
-        {"down", 40},      {"left", 37},   {"right", 39},     {"semicolon", 186},
-        {"equals", 187},   {"comma", 188}, {"minus", 189},    {"period", 190},
-        {"slash", 191},    {"grave", 192}, {"lbracket", 219}, {"backslash", 220},
-        {"rbracket", 221}, {"quote", 222},
+        {"a", 65},
+        {"o", 79},
+        {"z", 90},
+        {"0", 48},
+        {"9", 57},
+        {"f1", 112},
+        {"f12", 123},
+        {"space", 32},
+        {"enter", 13},
+        {"escape", 27},
+        {"esc", 27},
+        {"tab", 9},
+        {"backspace", 8},
+        {"delete", 46},
+        {"insert", 45},
+        {"home", 36},
+        {"end", 35},
+        {"pageup", 33},
+        {"pagedown", 34},
+        {"up", 38},
+        {"down", 40},
+        {"left", 37},
+        {"right", 39},
+        {"semicolon", 186},
+        {"equals", 187},
+        {"comma", 188},
+        {"minus", 189},
+        {"period", 190},
+        {"slash", 191},
+        {"grave", 192},
+        {"lbracket", 219},
+        {"backslash", 220},
+        {"rbracket", 221},
+        {"quote", 222},
+        {"'", 222},
+        {"leftbracket", 219},
+        {"rightbracket", 221},
     };
     for (const auto& [name, code] : table) {
         EXPECT_EQ(string_to_vk_code(name), code) << name;
@@ -29,13 +57,24 @@ TEST(KeyDefinitions, KeyTableCoversEveryNamedKeyWithItsWindowsCode) {
                              {"alt", 1}, {"ctrl", 2}, {"shift", 4}, {"win", 8}}));
 }
 
+TEST(KeyDefinitions, EveryCodeHasOneNormalNameThatLooksItUp) {
+    for (const auto& [name, code] : VK_CODES) {
+        const std::string normal = key_name(code);
+        EXPECT_EQ(string_to_vk_code(normal), code) << name;
+    }
+    EXPECT_EQ(key_name(222), "quote");
+    EXPECT_EQ(key_name(27), "escape");
+    EXPECT_EQ(key_name(219), "lbracket");
+    EXPECT_EQ(key_name(221), "rbracket");
+    EXPECT_EQ(key_name(1), "");
+}
+
 TEST(KeyDefinitions, KeyLookupLowerCasesButDoesNotTrim) {
     EXPECT_EQ(string_to_vk_code("F5"), 116);
     EXPECT_EQ(string_to_vk_code("Esc"), 27);
     EXPECT_EQ(string_to_vk_code("PageDown"), 34);
-    // Names of the settings dialog's table that this one lacks, and near misses.
-    for (const char* unknown :
-         {" a", "a ", "'", "leftbracket", "rightbracket", "f13", "", "ctrl"}) {
+    // Near misses.
+    for (const char* unknown : {" a", "a ", "f13", "", "ctrl", "lbracket2"}) {
         EXPECT_EQ(string_to_vk_code(unknown), std::nullopt) << "'" << unknown << "'";
     }
 }

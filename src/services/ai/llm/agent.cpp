@@ -20,7 +20,7 @@ ChatMessages Agent::build_messages(const std::string& text) const {
 }
 
 ChatResponse Agent::run(const std::string& text) const {
-    return options_.model->invoke(build_messages(text));
+    return options_.model->invoke(build_messages(text), options_.parameters);
 }
 
 }  // namespace dorvella::llm

@@ -17,6 +17,8 @@ struct AgentOptions {
     std::string system_message_role = "system";
     bool create_default_system_message = true;
     std::string user_message_role = "user";
+    // Sent with every run.
+    ChatParameters parameters{};
 };
 
 class Agent {

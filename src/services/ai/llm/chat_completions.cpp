@@ -58,12 +58,19 @@ std::string chat_completions_url(std::string_view base_url) {
     return fmt::format("{}/chat/completions", base_url);
 }
 
-std::string build_chat_request_body(std::string_view model_id, const ChatMessages& messages) {
+std::string build_chat_request_body(std::string_view model_id, const ChatMessages& messages,
+                                    const ChatParameters& parameters) {
     ordered_json body;
     body["model"] = std::string(model_id);
     body["messages"] = ordered_json::array();
     for (const ChatMessage& message : messages) {
         body["messages"].push_back({{"role", message.role}, {"content", message.content}});
+    }
+    if (parameters.temperature) {
+        body["temperature"] = *parameters.temperature;
+    }
+    if (parameters.max_tokens) {
+        body["max_tokens"] = *parameters.max_tokens;
     }
     return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }

@@ -15,9 +15,11 @@ namespace dorvella::llm {
 // "https://host/v1/" does not give "https://host/v1//chat/completions".
 std::string chat_completions_url(std::string_view base_url);
 
-// `{"model": ..., "messages": [{"role": ..., "content": ...}, ...]}` as compact JSON.
-// Bytes that are not valid UTF-8 are replaced by U+FFFD rather than failing the call.
-std::string build_chat_request_body(std::string_view model_id, const ChatMessages& messages);
+// `{"model": ..., "messages": [{"role": ..., "content": ...}, ...]}` as compact JSON, followed
+// by "temperature" and "max_tokens" when `parameters` sets them. Bytes that are not valid UTF-8
+// are replaced by U+FFFD rather than failing the call.
+std::string build_chat_request_body(std::string_view model_id, const ChatMessages& messages,
+                                    const ChatParameters& parameters = {});
 
 // Reads the server's answer. Status 400 or above, a body that is not JSON, no `choices`, or a
 // `choices[0].message.content` that is not a string throw ChatClientError. `url` names the

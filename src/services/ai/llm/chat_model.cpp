@@ -38,12 +38,13 @@ OpenAICompatibleChatModel::OpenAICompatibleChatModel(std::string model_id, std::
     endpoint_ = chat_completions_url(base_url_);
 }
 
-ChatResponse OpenAICompatibleChatModel::invoke(const ChatMessages& messages) const {
+ChatResponse OpenAICompatibleChatModel::invoke(const ChatMessages& messages,
+                                               const ChatParameters& parameters) const {
     HttpRequest request;
     request.url = endpoint_;
     request.headers = {"Content-Type: application/json", "Accept: application/json",
                        "Expect:", "Authorization: Bearer " + api_key_};
-    request.body = build_chat_request_body(model_id_, messages);
+    request.body = build_chat_request_body(model_id_, messages, parameters);
     const HttpResult result = http_post(request, options_);
     return parse_chat_completion(result.status, result.body, url_without_credentials(endpoint_),
                                  api_key_);

@@ -18,8 +18,10 @@ class ChatModel {
 public:
     virtual ~ChatModel() = default;
 
-    // Sends the messages and waits for the answer. Throws ChatClientError on any failure.
-    virtual ChatResponse invoke(const ChatMessages& messages) const = 0;
+    // Sends the messages (with the sampling values that `parameters` sets) and waits for the
+    // answer. Throws ChatClientError on any failure.
+    virtual ChatResponse invoke(const ChatMessages& messages,
+                                const ChatParameters& parameters = {}) const = 0;
 
     virtual const std::string& model_id() const = 0;
     virtual const std::string& base_url() const = 0;
@@ -38,7 +40,8 @@ public:
     OpenAICompatibleChatModel(std::string model_id, std::string api_key, std::string base_url,
                               ChatClientOptions options = {});
 
-    ChatResponse invoke(const ChatMessages& messages) const override;
+    ChatResponse invoke(const ChatMessages& messages,
+                        const ChatParameters& parameters = {}) const override;
 
     const std::string& model_id() const override { return model_id_; }
     const std::string& base_url() const override { return base_url_; }

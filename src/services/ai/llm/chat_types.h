@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ struct ChatMessage {
 };
 
 using ChatMessages = std::vector<ChatMessage>;
+
+// Sampling values of one request; a value left unset is left out of the request body, so the
+// endpoint uses its own default.
+struct ChatParameters {
+    std::optional<double> temperature;
+    std::optional<int> max_tokens;
+
+    bool operator==(const ChatParameters&) const = default;
+};
 
 // The model's answer: the text of `choices[0].message.content`.
 struct ChatResponse {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "config/agent_defaults.h"
 #include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
 #include "ui/settings/background_call.h"
@@ -84,6 +85,22 @@ std::string AgentSettingsPage::agent_key_for(const std::string& display_name) {
         key.pop_back();
     }
     return key;
+}
+
+std::string AgentSettingsPage::new_agent_key(const std::string& display_name) const {
+    std::string key = agent_key_for(display_name);
+    if (!key.empty() && agent_combo_->findData(to_qstring(key)) < 0) {
+        return key;
+    }
+    // A name without ASCII letters or digits ("总结"), or one whose key is taken: agent_1,
+    // agent_2, ... whichever is free.
+    for (int n = 1;; ++n) {
+        key = "agent_" + std::to_string(n);
+        if (agent_combo_->findData(to_qstring(key)) < 0 &&
+            !agents_section(config_manager_).contains(key)) {
+            return key;
+        }
+    }
 }
 
 std::string AgentSettingsPage::_display_name(const std::string& key,
@@ -240,6 +257,8 @@ void AgentSettingsPage::_load_settings() {
 }
 
 void AgentSettingsPage::_load_agent_settings(const std::string& key) {
+    // Showing an agent's values is no edit.
+    LoadingScope loading(*this);
     try {
         const ValueMap section = agents_section(config_manager_);
         const Value* entry = section.find(key);
@@ -253,7 +272,12 @@ void AgentSettingsPage::_load_agent_settings(const std::string& key) {
             return v != nullptr ? *v : fallback;
         };
         enabled_checkbox_->setChecked(value_of("enabled", Value(true)).to_bool(true));
-        const std::string prompt = value_of("prompt", Value("")).to_string_or("");
+        // A built-in agent without a prompt of its own (or a blank one) runs with its built-in
+        // instructions, and those are shown.
+        std::string prompt = value_of("prompt", Value("")).to_string_or("");
+        if (is_built_in(key) && QString::fromStdString(prompt).trimmed().isEmpty()) {
+            prompt = std::string(effective_agent_prompt(key, std::nullopt));
+        }
         if (to_std_string(prompt_edit_->toPlainText()) != prompt) {
             prompt_edit_->setPlainText(to_qstring(prompt));
         }
@@ -269,13 +293,7 @@ void AgentSettingsPage::_load_agent_settings(const std::string& key) {
 
 void AgentSettingsPage::_on_agent_changed() {
     try {
-        const std::string key = current_agent();
-        _load_agent_settings(key);
-        const std::string prefix = "agents." + key + ".";
-        _mark_change(prefix + "enabled", Value(enabled_checkbox_->isChecked()));
-        _mark_change(prefix + "prompt", Value(to_std_string(prompt_edit_->toPlainText())));
-        _mark_change(prefix + "temperature", Value(temperature_slider_->value() / 100.0));
-        _mark_change(prefix + "max_tokens", Value(max_tokens_spin_->value()));
+        _load_agent_settings(current_agent());
         _update_remove_button();
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error changing agent: {}", e.what()));
@@ -292,7 +310,7 @@ void AgentSettingsPage::_on_add_clicked() {
                                                QStringLiteral("Display name of the new agent:"),
                                                QLineEdit::Normal, QString(), &ok);
     if (ok && !name.trimmed().isEmpty()) {
-        add_agent(agent_key_for(to_std_string(name.trimmed())), to_std_string(name.trimmed()));
+        add_agent(new_agent_key(to_std_string(name.trimmed())), to_std_string(name.trimmed()));
     }
 }
 
@@ -314,10 +332,14 @@ bool AgentSettingsPage::add_agent(const std::string& key, const std::string& dis
         }
         std::erase(removed_agents_, key);
         const std::string prefix = "agents." + key + ".";
-        _mark_change(prefix + "name", Value(display_name));
         agent_combo_->addItem(to_qstring(display_name), to_qstring(key));
-        // Selecting it records its values (enabled, empty prompt, 0.3, 1000) as pending.
         agent_combo_->setCurrentIndex(agent_combo_->count() - 1);
+        // The new agent's values enter the draft; its prompt is the user's to write.
+        _mark_change(prefix + "name", Value(display_name));
+        _mark_change(prefix + "enabled", Value(true));
+        _mark_change(prefix + "prompt", Value(to_std_string(prompt_edit_->toPlainText())));
+        _mark_change(prefix + "temperature", Value(temperature_slider_->value() / 100.0));
+        _mark_change(prefix + "max_tokens", Value(max_tokens_spin_->value()));
         log_info(logger_, fmt::format("Agent added: {}", key));
         return true;
     } catch (const std::exception& e) {
@@ -396,53 +418,50 @@ ValidationResult AgentSettingsPage::validate_settings() {
     }
 }
 
-bool AgentSettingsPage::apply_settings() {
-    try {
-        bool all_ok = true;
-        for (const auto& [key, value] : pending_changes_) {
-            const bool removed = std::any_of(
-                removed_agents_.begin(), removed_agents_.end(),
-                [&](const std::string& agent) { return key.starts_with("agents." + agent + "."); });
-            if (removed) {
-                continue;
-            }
-            if (config_manager_.set(key, value)) {
-                log_info(logger_, fmt::format("Applied agent setting: {} = {}", key,
-                                              to_display_string(value)));
-            } else {
-                log_error(logger_, fmt::format("Failed to apply agent setting {}: {}", key,
-                                               "the store refused the value"));
-                all_ok = false;
-            }
-        }
-        if (!removed_agents_.empty()) {
-            ValueMap section = agents_section(config_manager_);
-            for (const std::string& agent : removed_agents_) {
-                section.erase(agent);
-            }
-            all_ok = config_manager_.set("agents", Value(std::move(section))) && all_ok;
-        }
-        if (!all_ok || !config_manager_.save()) {
-            emit status_update(QStringLiteral("Some agent settings failed to apply"),
-                               QStringLiteral("orange"));
-            return false;
-        }
-        removed_agents_.clear();
-        emit status_update(QStringLiteral("Agent settings applied successfully"),
-                           QStringLiteral("green"));
-        return true;
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Error applying agent settings: {}", e.what()));
-        emit status_update(QStringLiteral("Error applying agent settings"), QStringLiteral("red"));
-        return false;
+ValueMap AgentSettingsPage::get_pending_changes() const {
+    if (removed_agents_.empty()) {
+        return pending_changes_;
     }
+    // Removing an agent takes its table out of the section: the draft then carries the whole
+    // `agents` section as it is to be stored, with the other edits of this page laid into it.
+    ValueMap section = agents_section(config_manager_);
+    for (const std::string& agent : removed_agents_) {
+        section.erase(agent);
+    }
+    ValueMap draft;
+    for (const auto& [key, value] : pending_changes_) {
+        const std::string rest = key.substr(std::string("agents.").size());
+        const std::size_t dot = rest.find('.');
+        const std::string agent = rest.substr(0, dot);
+        if (std::find(removed_agents_.begin(), removed_agents_.end(), agent) !=
+                removed_agents_.end() ||
+            dot == std::string::npos) {
+            continue;
+        }
+        Value* table = section.find(agent);
+        if (table == nullptr || !table->is_map()) {
+            section.insert_or_assign(agent, Value(ValueMap{}));
+            table = section.find(agent);
+        }
+        table->as_map()->insert_or_assign(rest.substr(dot + 1), value);
+    }
+    draft.insert_or_assign("agents", Value(std::move(section)));
+    return draft;
+}
+
+bool AgentSettingsPage::after_commit(const ValueMap& /*committed*/) {
+    removed_agents_.clear();
+    return true;
 }
 
 void AgentSettingsPage::_reset_to_defaults_impl() {
     try {
-        // The defaults of the selected agent, recorded as pending changes for the next Apply.
+        // The defaults of the selected agent (a built-in agent's own prompt), recorded in the
+        // draft for the next Apply.
+        const std::string default_prompt(effective_agent_prompt(current_agent(), std::nullopt));
+        const std::string shown_prompt = is_built_in(current_agent()) ? default_prompt : "";
         enabled_checkbox_->setChecked(true);
-        prompt_edit_->clear();
+        prompt_edit_->setPlainText(to_qstring(shown_prompt));
         temperature_slider_->setValue(30);
         temperature_label_->setText(QStringLiteral("0.3"));
         max_tokens_spin_->setValue(1000);
@@ -452,9 +471,9 @@ void AgentSettingsPage::_reset_to_defaults_impl() {
         removed_agents_.clear();
         const std::string prefix = "agents." + current_agent() + ".";
         _mark_change(prefix + "enabled", Value(true));
-        _mark_change(prefix + "prompt", Value(""));
-        _mark_change(prefix + "temperature", Value(0.3));
-        _mark_change(prefix + "max_tokens", Value(1000));
+        _mark_change(prefix + "prompt", Value(shown_prompt));
+        _mark_change(prefix + "temperature", Value(DEFAULT_AGENT_TEMPERATURE));
+        _mark_change(prefix + "max_tokens", Value(DEFAULT_AGENT_MAX_TOKENS));
         log_info(logger_, "Agent settings reset to defaults");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to reset agent settings to defaults: {}", e.what()));

@@ -40,20 +40,25 @@ public:
     AgentSettingsPage(ConfigManager& config_manager, AIServiceManager* ai_service_manager,
                       QWidget* parent = nullptr);
 
-    bool apply_settings() override;
     ValidationResult validate_settings() override;
+    bool after_commit(const ValueMap& committed) override;
+    // The page's draft; with an agent removed, the whole `agents` section as it is to be stored.
+    ValueMap get_pending_changes() const override;
 
     // The key of the selected agent, "translation" when none is selected.
     std::string current_agent() const;
 
     // Adds an agent of the user's own under `key` (lower-case letters, digits and '_', not yet
-    // used) and selects it; its values become pending changes. False, with a status text, when
-    // the key cannot be used.
+    // used) and selects it; its values enter the draft. False, with a status text, when the key
+    // cannot be used. "Add Agent" derives the key from the name (_new_agent_key).
     bool add_agent(const std::string& key, const std::string& display_name);
     // Removes the selected agent when it is one of the user's own; built-in agents stay.
     bool remove_current_agent();
     // The key made from a display name: lower case, runs of other characters as '_'.
     static std::string agent_key_for(const std::string& display_name);
+    // The key "Add Agent" gives an agent named `display_name`: agent_key_for when that is not
+    // empty and free, else the first free agent_N ("总结" gives agent_1).
+    std::string new_agent_key(const std::string& display_name) const;
 
     QComboBox* agent_combo() const { return agent_combo_; }
     QCheckBox* enabled_checkbox() const { return enabled_checkbox_; }

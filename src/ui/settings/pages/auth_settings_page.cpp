@@ -12,10 +12,20 @@ namespace dorvella::ui {
 
 namespace {
 
-const QString LOGIN_STYLE =
-    QStringLiteral("QPushButton { background-color: #007bff; color: white; }");
-const QString LOGOUT_STYLE =
-    QStringLiteral("QPushButton { background-color: #dc3545; color: white; }");
+// A solid button with its own border: with a background colour alone, the platform style draws
+// its own light face under the white text.
+const QString LOGIN_STYLE = QStringLiteral(
+    "QPushButton { background-color: #007bff; color: white; border: 1px solid #0062cc; "
+    "border-radius: 4px; padding: 5px 16px; } "
+    "QPushButton:hover { background-color: #0069d9; } "
+    "QPushButton:pressed { background-color: #0056b3; } "
+    "QPushButton:disabled { background-color: #6c757d; border-color: #6c757d; }");
+const QString LOGOUT_STYLE = QStringLiteral(
+    "QPushButton { background-color: #dc3545; color: white; border: 1px solid #b02a37; "
+    "border-radius: 4px; padding: 5px 16px; } "
+    "QPushButton:hover { background-color: #c82333; } "
+    "QPushButton:pressed { background-color: #a71d2a; } "
+    "QPushButton:disabled { background-color: #6c757d; border-color: #6c757d; }");
 
 // "2025-01-31 14:05:09".
 QString shown_time(LocalDateTime time) {
@@ -147,6 +157,7 @@ void AuthSettingsPage::_on_auth_button_clicked() {
             auth_manager_->logout();
             emit status_update(QStringLiteral("Logged out successfully"),
                                QStringLiteral("#28a745"));
+            emit logged_out();
         } else {
             // login() makes no network call: it hands the login page's address to the desktop's
             // browser launcher, which Qt serves on this thread, and returns.

@@ -29,10 +29,15 @@ public:
                      QWidget* parent = nullptr);
 
     void refresh_auth_status();
+
+signals:
+    // The user logged out here: the gateway's credentials are gone.
+    void logged_out();
+
+public:
     void set_auth_manager(std::shared_ptr<SimpleAuthManager> auth_manager);
 
     ValueMap get_pending_changes() const override { return {}; }
-    bool apply_settings() override { return true; }
     ValidationResult validate_settings() override { return {true, {}}; }
     void reset_to_defaults() override {}
 

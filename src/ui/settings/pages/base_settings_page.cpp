@@ -22,7 +22,16 @@ BaseSettingsPage::~BaseSettingsPage() = default;
 
 void BaseSettingsPage::initialize() {
     _setup_ui();
+    reload_settings();
+}
+
+void BaseSettingsPage::reload_settings() {
+    LoadingScope loading(*this);
     _load_settings();
+}
+
+bool BaseSettingsPage::after_commit(const ValueMap& /*committed*/) {
+    return true;
 }
 
 void BaseSettingsPage::reset_to_defaults() {
@@ -37,50 +46,22 @@ void BaseSettingsPage::reset_to_defaults() {
 
 void BaseSettingsPage::clear_pending_changes() {
     pending_changes_.clear();
-    restart_required_.clear();
 }
 
-void BaseSettingsPage::_mark_change(const std::string& config_key, Value value,
-                                    bool restart_required) {
+void BaseSettingsPage::_mark_change(const std::string& config_key, Value value) {
+    if (loading()) {
+        return;
+    }
     try {
         pending_changes_.insert_or_assign(config_key, value);
-        if (restart_required && std::find(restart_required_.begin(), restart_required_.end(),
-                                          config_key) == restart_required_.end()) {
-            restart_required_.push_back(config_key);
-        }
         emit settings_changed(to_qstring(config_key), value);
-        if (restart_required) {
-            emit status_update(
-                to_qstring(fmt::format("Change marked (restart required): {}", config_key)),
-                QStringLiteral("orange"));
-        } else {
-            emit status_update(to_qstring(fmt::format("Change marked: {}", config_key)),
-                               QStringLiteral("blue"));
-        }
+        emit status_update(to_qstring(fmt::format("Change marked: {}", config_key)),
+                           QStringLiteral("blue"));
         // A secret's value never reaches the log.
         const std::string shown = is_secret_key(config_key) ? "***" : to_display_string(value);
-        log_info(logger_, fmt::format("Marked change: {} = {} (restart: {})", config_key, shown,
-                                      restart_required));
+        log_info(logger_, fmt::format("Marked change: {} = {}", config_key, shown));
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error marking change for {}: {}", config_key, e.what()));
-    }
-}
-
-bool BaseSettingsPage::_validate_field(
-    const QString& field_name, const Value& value,
-    const std::function<std::pair<bool, QString>(const Value&)>& check) {
-    try {
-        const auto [valid, message] = check(value);
-        if (!valid) {
-            emit validation_error(field_name, message);
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        const QString message = QStringLiteral("Validation error: ") + QString::fromUtf8(e.what());
-        emit validation_error(field_name, message);
-        log_error(logger_, to_std_string(message));
-        return false;
     }
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
-// The base of every page of the settings dialog: the page's pending changes (dotted settings
-// key -> new value, in the order keys were first recorded), the keys among them that need a
-// restart, the three signals through which the dialog follows the page, and the operations the
-// dialog calls (validate, apply, reset, pending-change queries).
+// The base of every page of the settings dialog: the page's part of the dialog's draft (dotted
+// settings key -> the value the user chose, in the order keys were first edited), the signals
+// through which the dialog follows the page, and the operations the dialog calls (validate,
+// after-commit, reset, draft queries). Pages never write the store: the dialog commits the
+// draft of all pages at once (config/settings_store.h).
 //
 // A concrete page builds its controls in `_setup_ui` and shows the stored values in
-// `_load_settings`; its constructor calls both through `initialize()`. Because the change
-// handlers are connected while the controls are built, every control whose value changes while
-// loading records the loaded value as a pending change.
+// `_load_settings`; its constructor calls both through `initialize()`. Only the user's edits
+// enter the draft: what a control shows because the page loaded it is not recorded.
 
 #include <QString>
 #include <QWidget>
@@ -40,30 +40,33 @@ class BaseSettingsPage : public QWidget {
 public:
     ~BaseSettingsPage() override;
 
-    // Writes the page's values into the store and saves it; true on success.
-    virtual bool apply_settings() = 0;
+    // Checks the page's part of the draft; the dialog calls it before every commit.
     virtual ValidationResult validate_settings() = 0;
+
+    // Runs after the dialog committed the draft; `committed` holds the keys that changed. A page
+    // that acts on the outside world here (start at login) returns false when that failed, after
+    // a status message saying so.
+    virtual bool after_commit(const ValueMap& committed);
 
     // Puts the page's controls to its defaults (logs the outcome).
     virtual void reset_to_defaults();
 
     bool has_pending_changes() const { return !pending_changes_.empty(); }
-    bool has_restart_required_changes() const { return !restart_required_.empty(); }
-    const std::vector<std::string>& restart_required_changes() const { return restart_required_; }
-    // A copy of the pending changes.
+    // A copy of the page's draft entries.
     virtual ValueMap get_pending_changes() const { return pending_changes_; }
     void clear_pending_changes();
 
-    // Shows the stored values again (after a restore or a merge into the store).
-    void reload_settings() { _load_settings(); }
+    // Shows the stored values again (after a restore or a merge into the store); records
+    // nothing.
+    void reload_settings();
 
     ConfigManager& config_manager() const { return config_manager_; }
     // The name of the concrete page class, as its logger is named.
     const std::string& page_class_name() const { return class_name_; }
 
 signals:
+    // The user edited a value of the page.
     void settings_changed(const QString& key, const dorvella::Value& value);
-    void validation_error(const QString& field_name, const QString& message);
     void status_update(const QString& message, const QString& color);
 
 protected:
@@ -76,18 +79,31 @@ protected:
     virtual void _load_settings() = 0;
     virtual void _reset_to_defaults_impl() = 0;
 
-    // Records a change and announces it (signal, status text, log line).
-    void _mark_change(const std::string& config_key, Value value, bool restart_required = false);
+    // Records an edit in the draft and announces it (signal, status text, log line); nothing
+    // while the page is loading stored values.
+    void _mark_change(const std::string& config_key, Value value);
+    // True while the page shows stored values (construction, reload, selecting another agent).
+    bool loading() const { return loading_ > 0; }
 
-    // Runs `check` on `value`; emits validation_error and returns false when it fails.
-    bool _validate_field(const QString& field_name, const Value& value,
-                         const std::function<std::pair<bool, QString>(const Value&)>& check);
+    // Counts the page as loading for its lifetime.
+    class LoadingScope {
+    public:
+        explicit LoadingScope(BaseSettingsPage& page) : page_(page) { ++page_.loading_; }
+        ~LoadingScope() { --page_.loading_; }
+        LoadingScope(const LoadingScope&) = delete;
+        LoadingScope& operator=(const LoadingScope&) = delete;
+
+    private:
+        BaseSettingsPage& page_;
+    };
 
     ConfigManager& config_manager_;
     std::string class_name_;
     Logger& logger_;
     ValueMap pending_changes_;
-    std::vector<std::string> restart_required_;
+
+private:
+    int loading_ = 0;
 };
 
 }  // namespace dorvella::ui

@@ -43,18 +43,20 @@ void GeneralSettingsPage::_setup_ui() {
 
     auto_start_checkbox_ = new QCheckBox(auto_start_label(), group);
     auto_start_checkbox_->setToolTip(
-        on_windows()
-            ? QStringLiteral(
-                  "Automatically start the application when Windows starts (Requires restart)")
-            : QStringLiteral(
-                  "Automatically start the application when you log in (Requires restart)"));
+        on_windows() ? QStringLiteral("Start the application when Windows starts (takes effect "
+                                      "when applied)")
+                     : QStringLiteral("Start the application when you log in (takes effect when "
+                                      "applied)"));
     connect(auto_start_checkbox_, &QCheckBox::toggled, this,
-            [this](bool checked) { _mark_change(AUTO_START_KEY, Value(checked), true); });
+            [this](bool checked) { _mark_change(AUTO_START_KEY, Value(checked)); });
     form->addRow(QStringLiteral("Startup:"), auto_start_checkbox_);
 
     minimize_to_tray_checkbox_ = new QCheckBox(QStringLiteral("Minimize to system tray"), group);
+    // The program has no main window to minimise: it always lives in the tray, and its windows
+    // only hide. The value is kept for the settings file and changes nothing else.
     minimize_to_tray_checkbox_->setToolTip(
-        QStringLiteral("Hide window to system tray instead of closing (Immediate effect)"));
+        QStringLiteral("Dorvella always runs from the system tray and its windows only hide; "
+                       "this setting is stored and changes nothing else"));
     connect(minimize_to_tray_checkbox_, &QCheckBox::toggled, this,
             [this](bool checked) { _mark_change(MINIMIZE_KEY, Value(checked)); });
     form->addRow(QStringLiteral("System Tray:"), minimize_to_tray_checkbox_);
@@ -75,41 +77,17 @@ void GeneralSettingsPage::_load_settings() {
     }
 }
 
-bool GeneralSettingsPage::apply_settings() {
-    try {
-        bool all_ok = true;
-        for (const auto& [key, value] : pending_changes_) {
-            if (config_manager_.set(key, value)) {
-                log_info(logger_, fmt::format("Applied general setting: {} = {}", key,
-                                              to_display_string(value)));
-            } else {
-                log_error(logger_, fmt::format("Failed to apply general setting {}: {}", key,
-                                               "the store refused the value"));
-                all_ok = false;
-            }
-        }
-        if (!all_ok || !config_manager_.save()) {
-            emit status_update(QStringLiteral("Some general settings failed to apply"),
-                               QStringLiteral("orange"));
-            return false;
-        }
-        if (autostart_ && pending_changes_.contains(AUTO_START_KEY)) {
-            const bool enabled = config_manager_.get(AUTO_START_KEY, Value(false)).to_bool(false);
-            if (!autostart_(enabled)) {
-                emit status_update(QStringLiteral("The start-at-login entry could not be changed"),
-                                   QStringLiteral("orange"));
-                return false;
-            }
-        }
-        emit status_update(QStringLiteral("General settings applied successfully"),
-                           QStringLiteral("green"));
+bool GeneralSettingsPage::after_commit(const ValueMap& committed) {
+    const Value* auto_start = committed.find(AUTO_START_KEY);
+    if (!autostart_ || auto_start == nullptr) {
         return true;
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Error applying general settings: {}", e.what()));
-        emit status_update(QStringLiteral("Error applying general settings"),
-                           QStringLiteral("red"));
+    }
+    if (!autostart_(auto_start->to_bool(false))) {
+        emit status_update(QStringLiteral("The start-at-login entry could not be changed"),
+                           QStringLiteral("orange"));
         return false;
     }
+    return true;
 }
 
 ValidationResult GeneralSettingsPage::validate_settings() {
@@ -134,12 +112,12 @@ ValidationResult GeneralSettingsPage::validate_settings() {
 
 void GeneralSettingsPage::_reset_to_defaults_impl() {
     try {
-        // The defaults become pending changes, written by the next Apply: both values are
+        // The defaults become the page's draft, written by the next Apply: both values are
         // recorded even when a box already showed its default.
         auto_start_checkbox_->setChecked(false);
         minimize_to_tray_checkbox_->setChecked(true);
         clear_pending_changes();
-        _mark_change(AUTO_START_KEY, Value(false), true);
+        _mark_change(AUTO_START_KEY, Value(false));
         _mark_change(MINIMIZE_KEY, Value(true));
         log_info(logger_, "General settings reset to defaults");
     } catch (const std::exception& e) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The "General" tab: start at login (`system.auto_start`, needs a restart as far as the dialog
-// tells the user) and minimise to the tray (`ui.system_tray.minimize_to_tray`).
+// The "General" tab: start at login (`system.auto_start`) and minimise to the tray
+// (`ui.system_tray.minimize_to_tray`, stored only: the program always runs from the tray).
 //
-// When the page is given the autostart hook, a successful apply also makes the OS's start-at-
-// login entry follow the stored value.
+// When the page is given the autostart hook, a commit that changes `system.auto_start` makes
+// the OS's start-at-login entry follow it at once.
 
 #include <QCheckBox>
 #include <QPointer>
@@ -25,7 +25,7 @@ public:
     explicit GeneralSettingsPage(ConfigManager& config_manager, AutostartHook autostart = {},
                                  QWidget* parent = nullptr);
 
-    bool apply_settings() override;
+    bool after_commit(const ValueMap& committed) override;
     ValidationResult validate_settings() override;
 
     QCheckBox* auto_start_checkbox() const { return auto_start_checkbox_; }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "config/config_manager.h"
+#include "ui/settings/pages/hotkey_capture_edit.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
@@ -114,7 +115,7 @@ void HotkeySettingsPage::_setup_ui() {
         auto* row = new QWidget(hotkeys_group);
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
-        auto* field = new QLineEdit(row);
+        auto* field = new HotkeyCaptureEdit(row);
         field->setPlaceholderText(to_qstring(config.hotkey_string));
         field->setText(to_qstring(config.hotkey_string));
         auto* mark = new QLabel(row);
@@ -190,7 +191,7 @@ void HotkeySettingsPage::_check_field(HotkeyAction action) {
     } else {
         set_mark(row.mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
     }
-    _mark_change("hotkeys." + std::string(hotkey_action_text(action)), Value(to_std_string(text)));
+    _mark_change("hotkeys." + std::string(hotkey_action_text(action)), Value(trimmed(text)));
     _update_conflicts_list();
 }
 
@@ -217,7 +218,7 @@ void HotkeySettingsPage::_update_conflicts_list() {
         int conflicts = 0;
         for (std::size_t i = 0; i < used.size(); ++i) {
             for (std::size_t j = i + 1; j < used.size(); ++j) {
-                if (lower_case(used[i].second) == lower_case(used[j].second)) {
+                if (same_hotkey(used[i].second, used[j].second)) {
                     conflict_list_->addItem(to_qstring(
                         fmt::format("⚠ Conflict: '{}' used by both '{}' and '{}'", used[i].second,
                                     _description(used[i].first), _description(used[j].first))));
@@ -273,7 +274,7 @@ void HotkeySettingsPage::auto_resolve_conflicts() {
 ValidationResult HotkeySettingsPage::validate_settings() {
     try {
         std::vector<std::string> errors;
-        std::vector<std::pair<std::string, std::string>> seen;  // lower-case text, action
+        std::vector<std::pair<std::string, std::string>> seen;  // text, action
         for (const auto& [action, row] : rows_) {
             const std::string name(hotkey_action_text(action));
             const std::string text = to_std_string(row.field->text());
@@ -285,12 +286,12 @@ ValidationResult HotkeySettingsPage::validate_settings() {
                 continue;
             }
             auto earlier = std::find_if(seen.begin(), seen.end(),
-                                        [&](const auto& s) { return s.first == lower_case(text); });
+                                        [&](const auto& s) { return same_hotkey(s.first, text); });
             if (earlier != seen.end()) {
                 errors.push_back(fmt::format("Hotkey conflict: '{}' is used by both {} and {}",
                                              text, name, earlier->second));
             } else {
-                seen.emplace_back(lower_case(text), name);
+                seen.emplace_back(text, name);
             }
         }
         if (errors.empty()) {
@@ -306,45 +307,10 @@ ValidationResult HotkeySettingsPage::validate_settings() {
     }
 }
 
-bool HotkeySettingsPage::apply_settings() {
-    try {
-        const auto [valid, errors] = validate_settings();
-        if (!valid) {
-            emit status_update(to_qstring("Validation failed: " + join(errors, "; ")),
-                               QStringLiteral("red"));
-            return false;
-        }
-        bool all_ok = true;
-        for (const auto& [action, row] : rows_) {
-            const std::string name(hotkey_action_text(action));
-            const std::string hotkey = trimmed(row.field->text());
-            // The configuration refuses what it cannot hold (a blank text); the store takes
-            // the text as it is, so that Apply writes every field.
-            hotkey_config_.set_hotkey(action, Value(hotkey));
-            if (config_manager_.set("hotkeys." + name, Value(hotkey))) {
-                log_info(logger_, fmt::format("Applied hotkey setting: {} = {}", name, hotkey));
-            } else {
-                log_error(logger_, fmt::format("Failed to apply hotkey setting {}: {}", name,
-                                               "the store refused the value"));
-                all_ok = false;
-            }
-        }
-        if (!all_ok || !config_manager_.save()) {
-            emit status_update(QStringLiteral("Some hotkey settings failed to apply"),
-                               QStringLiteral("orange"));
-            return false;
-        }
-        // The running hotkey manager is told by the controller, which re-registers the
-        // hotkeys after the dialog's Apply; the dialog has no parent through which this page
-        // could reach it.
-        emit status_update(QStringLiteral("Hotkey settings applied successfully"),
-                           QStringLiteral("green"));
-        return true;
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Error applying hotkey settings: {}", e.what()));
-        emit status_update(QStringLiteral("Error applying hotkey settings"), QStringLiteral("red"));
-        return false;
-    }
+bool HotkeySettingsPage::after_commit(const ValueMap& /*committed*/) {
+    // The configuration follows the store, so that conflicts are judged against what now holds.
+    hotkey_config_.load_from_config_manager(config_manager_);
+    return true;
 }
 
 void HotkeySettingsPage::_reset_to_defaults_impl() {
@@ -356,7 +322,7 @@ void HotkeySettingsPage::_reset_to_defaults_impl() {
                 row.field->setText(to_qstring(config->hotkey_string));
             }
         }
-        // Checking the fields records the defaults as pending changes for the next Apply.
+        // Checking the fields records the defaults in the draft for the next Apply.
         clear_pending_changes();
         _check_all_fields();
         log_info(logger_, "Hotkey settings reset to defaults");

@@ -31,7 +31,7 @@ public:
     HotkeySettingsPage(ConfigManager& config_manager, KeystrandHotkeyConfig& hotkey_config,
                        QWidget* parent = nullptr);
 
-    bool apply_settings() override;
+    bool after_commit(const ValueMap& committed) override;
     ValidationResult validate_settings() override;
 
     QLineEdit* hotkey_field(HotkeyAction action) const;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/credential_manager.h"
@@ -106,6 +108,9 @@ void ProviderKeysSettingsPage::_load_settings() {
 
 void ProviderKeysSettingsPage::_on_key_changed(const std::string& provider,
                                                const std::string& key) {
+    if (loading()) {
+        return;
+    }
     pending_keys_[provider] = key;
     log_info(logger_, fmt::format("Provider key changed: {}", provider), CONFIG);
     emit settings_changed(to_qstring(key_setting(provider)), Value(key));
@@ -127,26 +132,13 @@ ValueMap ProviderKeysSettingsPage::get_pending_changes() const {
     return changes;
 }
 
-bool ProviderKeysSettingsPage::apply_settings() {
-    try {
-        bool all_ok = true;
-        for (const auto& [provider, key] : pending_keys_) {
-            if (!config_manager_.set(key_setting(provider), Value(key))) {
-                log_error(logger_, fmt::format("Failed to save {} API key", provider), CONFIG);
-                all_ok = false;
-            }
-        }
-        if (!all_ok || !config_manager_.save()) {
-            return false;
-        }
-        pending_keys_.clear();
+bool ProviderKeysSettingsPage::after_commit(const ValueMap& committed) {
+    pending_keys_.clear();
+    if (std::any_of(committed.begin(), committed.end(),
+                    [](const auto& entry) { return entry.first.starts_with("providers."); })) {
         log_info(logger_, "Provider API keys saved successfully", CONFIG);
-        return true;
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Error applying provider key settings: {}", e.what()),
-                  CONFIG);
-        return false;
     }
+    return true;
 }
 
 ValidationResult ProviderKeysSettingsPage::validate_settings() {

@@ -3,10 +3,9 @@
 // The "Provider Keys" tab: the API keys of DeepSeek, OpenAI and Qwen, which take precedence
 // over the gateway credentials, each with a test of the key as typed.
 //
-// The page keeps the key last seen in each field (trimmed) as its pending key. A key is
-// reported as a pending change only when it differs from the stored one; apply writes every
-// pending key. "Clear All" empties the fields and leaves the empty keys pending, so that Apply
-// removes the stored keys.
+// The page keeps the key the user last typed into each field (trimmed) as its pending key. A
+// key enters the dialog's draft only when it differs from the stored one. "Clear All" empties
+// the fields and leaves the empty keys in the draft, so that Apply removes the stored keys.
 //
 // Key tests run on a thread of their own (the widget's "Test" is disabled meanwhile); "Test
 // All" tests the providers one after the other. Key values never reach the log.
@@ -39,7 +38,7 @@ public:
     void set_ai_service_manager(AIServiceManager* ai_service_manager);
 
     ValueMap get_pending_changes() const override;
-    bool apply_settings() override;
+    bool after_commit(const ValueMap& committed) override;
     ValidationResult validate_settings() override;
 
     // Tests the key in the provider's field (off the main thread).

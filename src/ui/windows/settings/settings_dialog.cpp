@@ -1,5 +1,7 @@
 #include "ui/windows/settings/settings_dialog.h"
 
+#include <QPushButton>
+
 #include <fmt/format.h>
 
 #include "config/config_backups.h"
@@ -22,33 +24,122 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(ConfigManager& config_manager, AIServiceManager* ai_service_manager,
+SettingsDialog::SettingsDialog(SettingsStore& store, AIServiceManager* ai_service_manager,
                                std::shared_ptr<SimpleAuthManager> auth_manager, QWidget* parent,
                                AutostartHook autostart)
-    : SettingsDialogManager(config_manager, ai_service_manager, std::move(auth_manager), parent,
+    : SettingsDialogManager(store, ai_service_manager, std::move(auth_manager), parent,
                             std::move(autostart)) {
+    export_button_ = new QPushButton(QStringLiteral("Export..."), this);
+    export_button_->setToolTip(QStringLiteral("Save the whole configuration as a JSON file"));
+    import_button_ = new QPushButton(QStringLiteral("Import..."), this);
+    import_button_->setToolTip(QStringLiteral("Apply the settings of an exported JSON file"));
+    backup_button_ = new QPushButton(QStringLiteral("Back Up"), this);
+    backup_button_->setToolTip(
+        QStringLiteral("Keep a copy of settings.toml in its backups folder"));
+    restore_button_ = new QPushButton(QStringLiteral("Restore..."), this);
+    restore_button_->setToolTip(QStringLiteral("Put a backup of settings.toml back in place"));
+    int at = 0;
+    for (QPushButton* button : {export_button_.data(), import_button_.data(), backup_button_.data(),
+                                restore_button_.data()}) {
+        buttons_layout_->insertWidget(at++, button);
+    }
+    // In the keyboard's order as on screen: after the tabs, before "Reset to Defaults" (the
+    // pages' controls stay last, so Shift+Tab from the tabs reaches the shown page).
+    QWidget* previous = tab_widget();
+    for (QWidget* next :
+         {static_cast<QWidget*>(export_button_), static_cast<QWidget*>(import_button_),
+          static_cast<QWidget*>(backup_button_), static_cast<QWidget*>(restore_button_),
+          static_cast<QWidget*>(reset_button())}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    connect(export_button_, &QPushButton::clicked, this, [this] { _on_export(); });
+    connect(import_button_, &QPushButton::clicked, this, [this] { _on_import(); });
+    connect(backup_button_, &QPushButton::clicked, this, [this] { _on_backup(); });
+    connect(restore_button_, &QPushButton::clicked, this, [this] { _on_restore(); });
     log_info(logger_, "New modular SettingsDialog initialized");
 }
 
-bool SettingsDialog::apply_changes() {
-    try {
-        _apply_settings();
-        return true;
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Error applying settings: {}", e.what()));
-        return false;
+void SettingsDialog::_on_export() {
+    const QString path = prompts_.choose_file(
+        this, QStringLiteral("Export Settings"),
+        QString::fromStdString(
+            (config_manager_.settings_file().parent_path() / "dorvella-settings.json").string()),
+        QStringLiteral("JSON files (*.json)"), true);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (export_config(path.toStdString())) {
+        prompts_.information(this, QStringLiteral("Export Settings"),
+                             QStringLiteral("The settings were exported to:\n") + path);
+        _show_status(QStringLiteral("Settings exported"), QStringLiteral("green"));
+    } else {
+        prompts_.warning(this, QStringLiteral("Export Settings"),
+                         QStringLiteral("The settings could not be exported to:\n") + path);
+        _show_status(QStringLiteral("Export failed"), QStringLiteral("red"));
     }
 }
 
-ValidationResult SettingsDialog::_validate_page(const std::string& name) {
-    BaseSettingsPage* page = _page(name);
-    return page != nullptr ? page->validate_settings() : ValidationResult{true, {}};
+void SettingsDialog::_on_import() {
+    const QString path = prompts_.choose_file(
+        this, QStringLiteral("Import Settings"),
+        QString::fromStdString(config_manager_.settings_file().parent_path().string()),
+        QStringLiteral("JSON files (*.json)"), false);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (import_config(path.toStdString())) {
+        prompts_.information(this, QStringLiteral("Import Settings"),
+                             QStringLiteral("The settings of this file were applied:\n") + path);
+        _show_status(QStringLiteral("Settings imported"), QStringLiteral("green"));
+    } else {
+        prompts_.warning(this, QStringLiteral("Import Settings"),
+                         QStringLiteral("The file was not imported (missing, not a settings "
+                                        "export, or invalid settings); nothing was changed:\n") +
+                             path);
+        _show_status(QStringLiteral("Import failed"), QStringLiteral("red"));
+    }
+}
+
+void SettingsDialog::_on_backup() {
+    if (auto path = create_config_backup("manual")) {
+        prompts_.information(this, QStringLiteral("Back Up Settings"),
+                             QStringLiteral("A copy of the settings was saved as:\n") +
+                                 QString::fromStdString(path->string()));
+        _show_status(QStringLiteral("Backup saved"), QStringLiteral("green"));
+    } else {
+        prompts_.warning(this, QStringLiteral("Back Up Settings"),
+                         QStringLiteral("The settings could not be backed up (is there a "
+                                        "settings file yet?)."));
+        _show_status(QStringLiteral("Backup failed"), QStringLiteral("red"));
+    }
+}
+
+void SettingsDialog::_on_restore() {
+    const QString path =
+        prompts_.choose_file(this, QStringLiteral("Restore Settings"),
+                             QString::fromStdString(backup_folder(config_manager_).string()),
+                             QStringLiteral("Settings backups (*.toml)"), false);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (restore_config_backup(path.toStdString())) {
+        prompts_.information(this, QStringLiteral("Restore Settings"),
+                             QStringLiteral("The settings were restored from:\n") + path);
+        _show_status(QStringLiteral("Settings restored"), QStringLiteral("green"));
+    } else {
+        prompts_.warning(this, QStringLiteral("Restore Settings"),
+                         QStringLiteral("The settings could not be restored from:\n") + path);
+        _show_status(QStringLiteral("Restore failed"), QStringLiteral("red"));
+    }
 }
 
 void SettingsDialog::_reload_pages() {
     for (const auto& [name, page] : pages_) {
+        page->clear_pending_changes();
         page->reload_settings();
     }
+    _on_page_settings_changed();
 }
 
 bool SettingsDialog::export_config(const std::filesystem::path& export_path) {
@@ -82,21 +173,19 @@ bool SettingsDialog::import_config(const std::filesystem::path& import_path) {
             log_info(logger_, fmt::format("Invalid configuration file: {}", joined(errors)));
             return false;
         }
-        merge_config(imported);
+        const CommitResult committed = store_.commit(flatten_to_dotted_keys(imported));
+        if (!committed.ok) {
+            log_info(logger_,
+                     fmt::format("Invalid configuration file: {}", joined(committed.errors)));
+            return false;
+        }
+        _reload_pages();
         log_info(logger_, fmt::format("Configuration imported from: {}", import_path.string()));
         return true;
     } catch (const std::exception& e) {
         log_info(logger_, fmt::format("Failed to import configuration: {}", e.what()));
         return false;
     }
-}
-
-void SettingsDialog::merge_config(const ValueMap& override_config) {
-    const ValueMap merged = merge_configurations(config_manager_.config(), override_config);
-    for (const auto& [key, value] : merged) {
-        config_manager_.set(key, value);
-    }
-    _reload_pages();
 }
 
 std::optional<std::filesystem::path> SettingsDialog::create_config_backup(const std::string& name) {
@@ -107,6 +196,7 @@ bool SettingsDialog::restore_config_backup(const std::filesystem::path& backup_p
     const bool restored = restore_backup(config_manager_, backup_path);
     if (restored) {
         _reload_pages();
+        store_.announce_all();
     }
     return restored;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The settings dialog the program creates: the tabbed dialog with page access, per-page
-// validation, configuration export and import, and backups of the settings file.
+// The settings dialog the program creates: the tabbed dialog with configuration export and
+// import and backups of the settings file, each behind a button of the dialog ("Export...",
+// "Import...", "Back Up", "Restore...") with a file dialog and a message saying how it went.
 
 #include <filesystem>
 #include <optional>
@@ -15,45 +16,50 @@ class SettingsDialog : public SettingsDialogManager {
     Q_OBJECT
 
 public:
-    SettingsDialog(ConfigManager& config_manager, AIServiceManager* ai_service_manager = nullptr,
+    SettingsDialog(SettingsStore& store, AIServiceManager* ai_service_manager = nullptr,
                    std::shared_ptr<SimpleAuthManager> auth_manager = nullptr,
                    QWidget* parent = nullptr, AutostartHook autostart = {});
 
-    ValueMap get_pending_changes() const { return pending_changes_; }
-    bool has_pending_changes() const { return !pending_changes_.empty(); }
-    bool apply_changes();
+    // The draft, and whether it differs from what is stored.
+    ValueMap get_pending_changes() const { return get_current_settings(); }
+    bool has_pending_changes() const { return store_.differs(get_current_settings()); }
+    // The Apply action; true when the draft was committed.
+    bool apply_changes() { return _apply_settings(); }
     void reset_all_to_defaults() { _reset_to_defaults(); }
-    ValidationResult validate_all_settings() {
-        return validator_.validate_all_settings(pending_changes_);
+    // The messages that stop the draft from being committed (the validator's and the pages').
+    ValidationResult validate_all_settings() const {
+        std::vector<std::string> messages = _validate(get_current_settings());
+        return {messages.empty(), messages};
     }
-
-    BaseSettingsPage* get_general_page() const { return _page("general"); }
-    BaseSettingsPage* get_hotkey_page() const { return _page("hotkeys"); }
-    BaseSettingsPage* get_agent_page() const { return _page("agents"); }
-    BaseSettingsPage* get_ai_page() const { return _page("ai"); }
-    BaseSettingsPage* get_ui_page() const { return _page("ui"); }
-
-    ValidationResult validate_general_settings() { return _validate_page("general"); }
-    ValidationResult validate_hotkey_settings() { return _validate_page("hotkeys"); }
-    ValidationResult validate_ai_settings() { return _validate_page("ai"); }
-    ValidationResult validate_ui_settings() { return _validate_page("ui"); }
-    ValidationResult validate_agent_settings() { return _validate_page("agents"); }
 
     // The whole configuration as JSON, API keys protected as settings.toml keeps them.
     bool export_config(const std::filesystem::path& export_path);
-    // Reads, validates and merges an export file (not saved until a page applies or the
-    // store is saved otherwise).
+    // Reads an export file and commits it over the stored settings (validated, saved once,
+    // announced like an Apply); the pages then show the stored values.
     bool import_config(const std::filesystem::path& import_path);
-    void merge_config(const ValueMap& override_config);
 
     std::optional<std::filesystem::path> create_config_backup(const std::string& name);
     bool restore_config_backup(const std::filesystem::path& backup_path);
     ValueList list_config_backups() const;
     ValueMap get_default_config() const;
 
+    QPushButton* export_button() const { return export_button_; }
+    QPushButton* import_button() const { return import_button_; }
+    QPushButton* backup_button() const { return backup_button_; }
+    QPushButton* restore_button() const { return restore_button_; }
+
 private:
-    ValidationResult _validate_page(const std::string& name);
     void _reload_pages();
+    // The buttons' actions: a file dialog, the operation, and a message with its result.
+    void _on_export();
+    void _on_import();
+    void _on_backup();
+    void _on_restore();
+
+    QPointer<QPushButton> export_button_;
+    QPointer<QPushButton> import_button_;
+    QPointer<QPushButton> backup_button_;
+    QPointer<QPushButton> restore_button_;
 };
 
 }  // namespace dorvella::ui

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -63,15 +64,22 @@ DialogPrompts DialogPrompts::message_boxes() {
                                              QMessageBox::Yes | QMessageBox::No,
                                              QMessageBox::No) == QMessageBox::Yes;
             },
+        .choose_file =
+            [](QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+               bool save) {
+                return save ? QFileDialog::getSaveFileName(parent, title, folder, filter)
+                            : QFileDialog::getOpenFileName(parent, title, folder, filter);
+            },
     };
 }
 
-SettingsDialogManager::SettingsDialogManager(ConfigManager& config_manager,
+SettingsDialogManager::SettingsDialogManager(SettingsStore& store,
                                              AIServiceManager* ai_service_manager,
                                              std::shared_ptr<SimpleAuthManager> auth_manager,
                                              QWidget* parent, AutostartHook autostart)
     : QDialog(parent),
-      config_manager_(config_manager),
+      store_(store),
+      config_manager_(store.config_manager()),
       ai_service_manager_(ai_service_manager),
       auth_manager_(std::move(auth_manager)),
       prompts_(DialogPrompts::message_boxes()),
@@ -79,7 +87,9 @@ SettingsDialogManager::SettingsDialogManager(ConfigManager& config_manager,
     register_value_metatypes();
     hotkey_config_.load_from_config_manager(config_manager_);
     setWindowTitle(QStringLiteral("Dorvella - Settings"));
-    setModal(true);
+    // Modal for no other window: the floating window takes keyboard input meanwhile.
+    setModal(false);
+    setWindowModality(Qt::NonModal);
     resize(800, 600);
     setMinimumSize(700, 500);
     if (const QString icon = icon_path(); !icon.isEmpty()) {
@@ -111,6 +121,7 @@ void SettingsDialogManager::_setup_layout() {
     layout->addWidget(status_bar);
 
     auto* buttons = new QHBoxLayout();
+    buttons_layout_ = buttons;
     reset_button_ = new QPushButton(QStringLiteral("Reset to Defaults"), this);
     apply_button_ = new QPushButton(QStringLiteral("Apply"), this);
     apply_button_->setEnabled(false);
@@ -153,27 +164,17 @@ void SettingsDialogManager::_setup_pages(AutostartHook autostart) {
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to setup settings pages: {}", e.what()));
     }
+    if (auth_page != nullptr) {
+        connect(auth_page, &AuthSettingsPage::logged_out, this,
+                &SettingsDialogManager::account_changed);
+    }
     for (const auto& [name, page] : pages_) {
         connect(page, &BaseSettingsPage::settings_changed, this,
                 [this] { _on_page_settings_changed(); });
-        connect(page, &BaseSettingsPage::validation_error, this,
-                [this](const QString& field, const QString& message) {
-                    _show_status(QStringLiteral("Validation error in %1: %2").arg(field, message),
-                                 QStringLiteral("red"));
-                });
         connect(
             page, &BaseSettingsPage::status_update, this,
             [this](const QString& message, const QString& color) { _show_status(message, color); });
     }
-}
-
-BaseSettingsPage* SettingsDialogManager::_page(const std::string& name) const {
-    for (const auto& [page_name, page] : pages_) {
-        if (page_name == name) {
-            return page;
-        }
-    }
-    return nullptr;
 }
 
 ValueMap SettingsDialogManager::get_current_settings() const {
@@ -186,29 +187,38 @@ ValueMap SettingsDialogManager::get_current_settings() const {
     return merged;
 }
 
-void SettingsDialogManager::_collect_changes() {
-    pending_changes_.clear();
-    restart_required_.clear();
-    for (const auto& [name, page] : pages_) {
-        for (const auto& [key, value] : page->get_pending_changes()) {
-            pending_changes_.insert_or_assign(key, value);
-        }
-        if (page->has_restart_required_changes()) {
-            for (const std::string& key : page->restart_required_changes()) {
-                if (std::find(restart_required_.begin(), restart_required_.end(), key) ==
-                    restart_required_.end()) {
-                    restart_required_.push_back(key);
-                }
-            }
-        }
+void SettingsDialogManager::show_page(SettingsPage page) {
+    BaseSettingsPage* widget = nullptr;
+    switch (page) {
+        case SettingsPage::GENERAL:
+            widget = general_page;
+            break;
+        case SettingsPage::AUTHENTICATION:
+            widget = auth_page;
+            break;
+        case SettingsPage::HOTKEYS:
+            widget = hotkey_page;
+            break;
+        case SettingsPage::AGENTS:
+            widget = agent_page;
+            break;
+        case SettingsPage::PROVIDER_KEYS:
+            widget = provider_keys_page;
+            break;
     }
+    if (widget != nullptr) {
+        tab_widget_->setCurrentWidget(widget);
+    }
+}
+
+void SettingsDialogManager::_collect_changes() {
+    pending_changes_ = get_current_settings();
 }
 
 void SettingsDialogManager::_on_page_settings_changed() {
     try {
         _collect_changes();
-        apply_button_->setEnabled(!pending_changes_.empty());
-        emit settings_changed(pending_changes_);
+        apply_button_->setEnabled(store_.differs(pending_changes_));
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error handling page settings change: {}", e.what()));
     }
@@ -219,60 +229,55 @@ void SettingsDialogManager::_show_status(const QString& message, const QString& 
     status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
 }
 
-void SettingsDialogManager::_apply_settings() {
+std::vector<std::string> SettingsDialogManager::_validate(const ValueMap& draft) const {
+    std::vector<std::string> messages = validator_.validate_all_settings(draft).second;
+    for (const auto& [name, page] : pages_) {
+        for (std::string& message : page->validate_settings().second) {
+            messages.push_back(std::move(message));
+        }
+    }
+    return messages;
+}
+
+bool SettingsDialogManager::_apply_settings() {
     try {
         auto timing = performance_monitor(logger_, "Settings Application");
-        const auto [valid, messages] = validator_.validate_all_settings(pending_changes_);
-        if (!valid) {
-            prompts_.warning(this, QStringLiteral("Validation Error"),
-                             QStringLiteral("Cannot apply settings:\n") + joined_lines(messages));
-            return;
+        _collect_changes();
+        const ValueMap committed = store_.changes(pending_changes_);
+        const CommitResult result = store_.commit(
+            pending_changes_, [this](const ValueMap& draft) { return _validate(draft); });
+        if (!result.ok) {
+            prompts_.warning(
+                this, QStringLiteral("Validation Error"),
+                QStringLiteral("Cannot apply settings:\n") + joined_lines(result.errors));
+            _show_status(QStringLiteral("Settings not applied"), QStringLiteral("red"));
+            return false;
         }
-        int success_count = 0;
+        bool all_followed = true;
         for (const auto& [name, page] : pages_) {
-            if (page->apply_settings()) {
-                ++success_count;
-            } else {
-                log_error(logger_, fmt::format("Failed to apply settings for {}", name));
-            }
-        }
-        const int total_pages = static_cast<int>(pages_.size());
-        if (success_count != total_pages) {
-            _show_status(
-                QStringLiteral("Applied %1/%2 page settings").arg(success_count).arg(total_pages),
-                QStringLiteral("orange"));
-            return;
-        }
-        _show_status(QStringLiteral("All settings applied successfully"), QStringLiteral("green"));
-        apply_button_->setEnabled(false);
-        if (!pending_changes_.empty()) {
-            log_info(logger_, fmt::format("Emitting settings_changed signal with {} changes",
-                                          pending_changes_.size()));
-            const ValueMap applied = pending_changes_;
-            emit settings_changed(applied);
-        }
-        if (!restart_required_.empty()) {
-            prompts_.information(
-                this, QStringLiteral("Restart Required"),
-                QStringLiteral("Some changes require application restart to take effect:\n") +
-                    joined_lines(restart_required_));
-        }
-        for (const auto& [name, page] : pages_) {
+            all_followed = page->after_commit(committed) && all_followed;
             page->clear_pending_changes();
         }
         pending_changes_.clear();
-        restart_required_.clear();
+        apply_button_->setEnabled(false);
+        if (all_followed) {
+            _show_status(QStringLiteral("All settings applied successfully"),
+                         QStringLiteral("green"));
+        }
+        log_info(logger_, fmt::format("Settings applied: {} changes", committed.size()));
+        return true;
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error applying settings: {}", e.what()));
         _show_status(QStringLiteral("Error applying settings"), QStringLiteral("red"));
+        return false;
     }
 }
 
 void SettingsDialogManager::_on_ok() {
-    if (!pending_changes_.empty()) {
-        _apply_settings();
+    // A draft that cannot be committed keeps the dialog open, so the user sees why.
+    if (_apply_settings()) {
+        accept();
     }
-    accept();
 }
 
 void SettingsDialogManager::_reset_to_defaults() {

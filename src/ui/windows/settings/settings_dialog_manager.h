@@ -3,15 +3,20 @@
 // The settings dialog: five tabs (General, Authentication, Hotkeys, Agents, Provider Keys), a
 // status bar and the buttons Reset to Defaults, Apply, OK and Cancel.
 //
-// The dialog collects the pages' pending changes at every change a page reports (Apply is
-// enabled while there are any) and emits them as `settings_changed`. Apply validates the
-// collected changes, lets each page write and save its values, and emits `settings_changed`
-// once more when every page succeeded. Cancel only hides the dialog: controls and pending
-// changes stay as they are for the next time it is shown.
+// The dialog edits a draft: the pages record the user's edits, and Apply is enabled while the
+// draft differs from what the store holds. Apply (and OK) hands the draft of all pages to the
+// settings store (config/settings_store.h), which validates it with the dialog's validator and
+// every page's own check, saves it once and announces the changed sections; the dialog itself
+// knows no running component. Cancel only hides the dialog: controls and the draft stay as they
+// are for the next time it is shown.
+//
+// The dialog is modal for no other window: the floating window and the hotkey keep working
+// while it is open.
 //
 // Message boxes go through `DialogPrompts`, so that tests can answer them.
 
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "config/hotkey_config.h"
+#include "config/settings_store.h"
 #include "ui/settings/pages/base_settings_page.h"
 #include "ui/settings/pages/general_settings_page.h"
 #include "ui/windows/settings/settings_validator.h"
@@ -52,27 +58,37 @@ struct DialogPrompts {
     std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
     // True when the user answered Yes (No is the default button).
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> question;
+    // A file chosen in a file dialog (to write when `save`), or empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& title, const QString& folder,
+                          const QString& filter, bool save)>
+        choose_file;
 
     static DialogPrompts message_boxes();
 };
+
+// The tabs, in order.
+enum class SettingsPage { GENERAL, AUTHENTICATION, HOTKEYS, AGENTS, PROVIDER_KEYS };
 
 class SettingsDialogManager : public QDialog {
     Q_OBJECT
 
 public:
-    // `config_manager` (and the facade, when given) must outlive the dialog. `autostart` makes
-    // the OS's start-at-login entry follow an applied `system.auto_start` (none: only stored).
-    SettingsDialogManager(ConfigManager& config_manager,
-                          AIServiceManager* ai_service_manager = nullptr,
+    // `store` (and the facade, when given) must outlive the dialog. `autostart` makes the OS's
+    // start-at-login entry follow a committed `system.auto_start` (none: only stored).
+    SettingsDialogManager(SettingsStore& store, AIServiceManager* ai_service_manager = nullptr,
                           std::shared_ptr<SimpleAuthManager> auth_manager = nullptr,
                           QWidget* parent = nullptr, AutostartHook autostart = {});
     ~SettingsDialogManager() override;
 
+    SettingsStore& store() const { return store_; }
     ConfigManager& config_manager() const { return config_manager_; }
     KeystrandHotkeyConfig& hotkey_config() { return hotkey_config_; }
 
-    // A fresh merge of every page's pending changes.
+    // The draft: a fresh merge of every page's edits.
     ValueMap get_current_settings() const;
+
+    // Selects the tab of that page.
+    void show_page(SettingsPage page);
 
     void set_prompts(DialogPrompts prompts) { prompts_ = std::move(prompts); }
 
@@ -90,28 +106,28 @@ public:
     ProviderKeysSettingsPage* provider_keys_page = nullptr;
 
 signals:
-    void settings_changed(const dorvella::ValueMap& settings);
-    // Declared for receivers; no page changes a hotkey or a model on its own.
-    void hotkey_changed(const QString& action, const QString& hotkey);
-    void model_changed(const QString& model_id);
+    // The user logged out on the Authentication page.
+    void account_changed();
 
 protected:
-    // The Apply action; also run by OK.
-    void _apply_settings();
+    // The Apply action; also run by OK. True when the draft was committed (or had nothing to
+    // commit).
+    bool _apply_settings();
     void _reset_to_defaults();
     void _on_page_settings_changed();
-    // Collects the pages' pending changes into the dialog's map and set.
+    // Collects the pages' edits into the dialog's draft.
     void _collect_changes();
+    // Messages of the dialog's validator and of every page's own check.
+    std::vector<std::string> _validate(const ValueMap& draft) const;
     void _show_status(const QString& message, const QString& color);
-    BaseSettingsPage* _page(const std::string& name) const;
 
+    SettingsStore& store_;
     ConfigManager& config_manager_;
     AIServiceManager* ai_service_manager_;
     std::shared_ptr<SimpleAuthManager> auth_manager_;
     KeystrandHotkeyConfig hotkey_config_;
-    SettingsValidator validator_;
+    mutable SettingsValidator validator_;
     ValueMap pending_changes_;
-    std::vector<std::string> restart_required_;
     std::vector<std::pair<std::string, BaseSettingsPage*>> pages_;
     DialogPrompts prompts_;
     Logger& logger_;
@@ -127,6 +143,10 @@ private:
     QPointer<QPushButton> ok_button_;
     QPointer<QPushButton> cancel_button_;
     QPointer<QPushButton> reset_button_;
+
+protected:
+    // The row of buttons at the bottom; "Reset to Defaults" is its first button.
+    QPointer<QHBoxLayout> buttons_layout_;
 };
 
 }  // namespace dorvella::ui

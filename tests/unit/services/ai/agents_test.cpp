@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ai_test_support.h"
 #include "chat_test_server.h"
+#include "config/agent_defaults.h"
 #include "log_capture.h"
 #include "services/ai/agent_manager.h"
 #include "services/ai/model_manager.h"
@@ -173,15 +175,21 @@ TEST_F(AgentsTest, AgentSettingsAreReadOnceAndKept) {
     EXPECT_EQ(agents->get_agent_config("polish"), (ValueMap{{"prompt", "second"}}));
 }
 
-TEST_F(AgentsTest, DefaultAgentsSendTheirPromptSettingOrTheGenericPrompt) {
-    start("[agents.polish]\nprompt = \"Polish this, keep the tone.\"\n");
+TEST_F(AgentsTest, DefaultAgentsSendTheirPromptSettingOrTheirOwnInstructions) {
+    start(
+        "[agents.polish]\nprompt = \"Polish this, keep the tone.\"\n"
+        "[agents.correction]\nprompt = \"  \"\n");
     server.enqueue(ChatReply::text("Hello"));
     server.enqueue(ChatReply::text("  Polished text.\n\n"));
+    server.enqueue(ChatReply::text("Fixed."));
 
+    // No prompt in the settings: the agent's own job, not a generic assistant.
     EXPECT_EQ(processor->process_text("你好", "translation", model), "Hello");
     auto messages = last_messages();
-    EXPECT_EQ(messages, nlohmann::ordered_json::parse(
-                            R"([{"role":"system","content":"You are a helpful assistant."},
+    EXPECT_EQ(
+        messages,
+        nlohmann::ordered_json::parse(
+            R"([{"role":"system","content":"You are a professional translator. Translate the given text to English. Only return the translated text, no explanations."},
                                 {"role":"user","content":"你好"}])"));
     EXPECT_EQ(server.requests().back().json()["model"], "deepseek-chat");
 
@@ -189,6 +197,57 @@ TEST_F(AgentsTest, DefaultAgentsSendTheirPromptSettingOrTheGenericPrompt) {
     messages = last_messages();
     EXPECT_EQ(messages[0]["content"], "Polish this, keep the tone.");
     EXPECT_EQ(messages[1]["content"], "rough");
+
+    // A blank prompt is no job either: the agent's own instructions are sent.
+    EXPECT_EQ(processor->process_text("teh", "correction", model), "Fixed.");
+    EXPECT_EQ(last_messages()[0]["content"], std::string(builtin_agent("correction")->prompt));
+}
+
+TEST_F(AgentsTest, RequestsCarryTheAgentsTemperatureAndTokenLimitWhenSet) {
+    struct Case {
+        const char* agent;
+        std::optional<double> temperature;  // expected in the body, or absent
+        std::optional<int> max_tokens;
+    };
+    start(R"(
+[agents.translation]
+temperature = 0.7
+max_tokens = 256
+[agents.polish]
+temperature = 0
+[agents.correction]
+temperature = "hot"
+max_tokens = 0.5
+[agents.summary]
+prompt = "Summarize."
+temperature = 0.1
+max_tokens = 64
+[agents.bare]
+name = "Bare"
+)");
+    ASSERT_TRUE(agents->initialize_agents(model));
+    const Case cases[] = {
+        {"translation", 0.7, 256},
+        {"polish", 0.0, std::nullopt},
+        {"correction", std::nullopt, std::nullopt},  // values that are no numbers are left out
+        {"summary", 0.1, 64},                        // through the agent object
+        {"bare", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        server.enqueue(ChatReply::text("ok"));
+        ASSERT_EQ(processor->process_text("text", c.agent, model), "ok") << c.agent;
+        const auto body = server.requests().back().json();
+        if (c.temperature) {
+            EXPECT_EQ(body["temperature"], *c.temperature) << c.agent;
+        } else {
+            EXPECT_FALSE(body.contains("temperature")) << c.agent;
+        }
+        if (c.max_tokens) {
+            EXPECT_EQ(body["max_tokens"], *c.max_tokens) << c.agent;
+        } else {
+            EXPECT_FALSE(body.contains("max_tokens")) << c.agent;
+        }
+    }
 }
 
 TEST_F(AgentsTest, DisabledOrUnknownAgentsSendNothing) {

@@ -124,7 +124,7 @@ TEST_F(FacadeTest, ProcessesTextThroughTheCurrentModelAndRecordsTheResult) {
     EXPECT_EQ(request.header("authorization"), "Bearer gw-key");
     EXPECT_EQ(request.json(), nlohmann::ordered_json::parse(R"({
         "model": "deepseek-chat",
-        "messages": [{"role": "system", "content": "You are a helpful assistant."},
+        "messages": [{"role": "system", "content": "You are a professional translator. Translate the given text to English. Only return the translated text, no explanations."},
                      {"role": "user", "content": "你好世界"}]})"));
 
     const ProcessingHistory history = ai->text_processing_business().get_processing_history();

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "config/config_manager.h"
+#include "config/hotkey_config.h"
 #include "fake_os.h"
 #include "log_capture.h"
 #include "platform/error_codes.h"
+#include "platform_integration/hotkey.h"
 #include "platform_integration/key_definitions.h"
 #include "temp_dir/temp_dir.h"
 
@@ -240,7 +242,9 @@ TEST_F(HotkeyManagerTest, RegistrationParsesCaseSpacesBareKeysAndRepeatedModifie
         {"f12", true, {0, 123}, nullptr},
         {"win+win+alt+alt+lbracket", true, {WIN | ALT, 219}, nullptr},
         {"ctrl+alt+pagedown", true, {CTRL | ALT, 34}, nullptr},
-        {"win+alt+leftbracket", false, {}, "Unknown key: leftbracket"},
+        {"win+alt+leftbracket", true, {WIN | ALT, 219}, nullptr},
+        {"ctrl+alt+'", true, {CTRL | ALT, 222}, nullptr},
+        {"win+alt+f13", false, {}, "Unknown key: f13"},
         {"cmd+o", false, {}, "Unknown modifier: cmd"},
         {"win++o", false, {}, "Unknown modifier: "},
         {"win+alt+", false, {}, "Unknown key: "},
@@ -305,6 +309,58 @@ struct TableCase {
     std::vector<std::string> registered;
 };
 
+// The settings dialog and the manager read hotkeys the same way: every key name the settings
+// accept registers here, as the same combination the settings mean, under every modifier set.
+TEST_F(HotkeyManagerTest, EveryHotkeyTheSettingsAcceptRegistersAsTheSameCombination) {
+    auto& manager = make();
+    const KeystrandHotkeyConfig settings;
+    const std::pair<const char*, int> modifier_sets[] = {
+        {"win+alt+", WIN | ALT}, {"ctrl+", CTRL}, {"Ctrl + Shift + ", CTRL | SHIFT}};
+    std::size_t checked = 0;
+    for (const auto& [name, code] : VALID_KEYS) {
+        for (const auto& [prefix, modifiers] : modifier_sets) {
+            const std::string text = prefix + name;
+            ASSERT_TRUE(settings.validate_hotkey_string(Value(text))) << text;
+            manager.unregister_all();
+            ASSERT_TRUE(manager.register_hotkey(text)) << text;
+            EXPECT_EQ(fakes.hook->combinations(), (std::vector<KeyCombination>{{modifiers, code}}))
+                << text;
+            // The normal spelling names the same combination.
+            const std::optional<Hotkey> hotkey = Hotkey::from_string(text);
+            ASSERT_TRUE(hotkey) << text;
+            EXPECT_EQ(Hotkey::from_string(hotkey->to_string()), hotkey) << text;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, VALID_KEYS.size() * 3);
+    // And the other way round: every name of the manager's table is one the settings accept.
+    for (const auto& [name, code] : keys::VK_CODES) {
+        EXPECT_TRUE(settings.validate_hotkey_string(Value("win+" + name))) << name;
+    }
+}
+
+TEST_F(HotkeyManagerTest, AHotkeyOfTheSettingsThatCannotBeRegisteredIsAnnouncedWithItsReason) {
+    auto& manager = make(
+        "[hotkeys]\nshow_floating_window = \"win+alt+nokey\"\nother = "
+        "\"cmd+k\"\nthird = \"ctrl+alt+k\"\n");
+    std::vector<std::pair<std::string, std::string>> announced;
+    QObject::connect(&manager, &KeystrandHotkeyManager::hotkey_unavailable,
+                     [&](const QString& hotkey, const QString& reason) {
+                         announced.emplace_back(hotkey.toStdString(), reason.toStdString());
+                     });
+    EXPECT_FALSE(manager.register_hotkeys());
+    EXPECT_TRUE(manager.is_registered("ctrl+alt+k"));
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[0].first, "win+alt+nokey");
+    EXPECT_EQ(announced[0].second,
+              "The hotkey win+alt+nokey cannot be used: \"nokey\" is not a key name. Choose "
+              "another in Settings > Hotkeys.");
+    EXPECT_EQ(announced[1].first, "cmd+k");
+    EXPECT_EQ(announced[1].second,
+              "The hotkey cmd+k cannot be used: \"cmd\" is not a modifier. Choose another in "
+              "Settings > Hotkeys.");
+}
+
 TEST_F(HotkeyManagerTest, RegisterHotkeysCountsTheNonEmptyEntriesOfTheTable) {
     const TableCase cases[] = {
         {"no table", "", true, nullptr, {}},
@@ -320,7 +376,7 @@ TEST_F(HotkeyManagerTest, RegisterHotkeysCountsTheNonEmptyEntriesOfTheTable) {
          "Registered 1/1 hotkeys from configuration",
          {"win+alt+o"}},
         {"unknown key keeps the others",
-         "[hotkeys]\nfirst = \"win+alt+leftbracket\"\nshow_floating_window = \"win+alt+o\"\n",
+         "[hotkeys]\nfirst = \"win+alt+nokey\"\nshow_floating_window = \"win+alt+o\"\n",
          false,
          "Registered 1/2 hotkeys from configuration",
          {"win+alt+o"}},
@@ -346,7 +402,7 @@ TEST_F(HotkeyManagerTest, RegisterHotkeysCountsTheNonEmptyEntriesOfTheTable) {
         }
         if (!c.result && std::string(c.name) == "unknown key keeps the others") {
             EXPECT_TRUE(log.has("", LOGGER, "ERROR",
-                                "Failed to register hotkey for action first: win+alt+leftbracket"));
+                                "Failed to register hotkey for action first: win+alt+nokey"));
         }
         KeystrandHotkeyManager::release_instance();
     }
