@@ -64,6 +64,7 @@ private:
 class FakeInjection final : public ui::TextInjectionService {
 public:
     bool succeed = true;
+    bool paste_works = true;
     std::vector<std::string> injected;
     int paste_keys = 0;
 
@@ -76,7 +77,7 @@ public:
     std::string capture_selected_text() override { return ""; }
     bool send_paste_keys() override {
         ++paste_keys;
-        return true;
+        return paste_works;
     }
 };
 

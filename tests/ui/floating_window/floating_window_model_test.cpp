@@ -129,6 +129,8 @@ const char* kind_name(ResultKind k) {
             return "answer";
         case ResultKind::ERROR:
             return "error";
+        case ResultKind::NOTICE:
+            return "notice";
     }
     return "?";
 }

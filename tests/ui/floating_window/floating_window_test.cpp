@@ -335,14 +335,43 @@ TEST(FloatingWindow, ClearButtonClearsTheContent) {
     EXPECT_TRUE(f.window->processed_text().isEmpty());
 }
 
-TEST(FloatingWindow, WithoutASystemServiceEnterPastesThroughTheClipboard) {
+// Without anything that can type or paste, the answer goes to the clipboard and the window
+// says so, rather than reporting it typed.
+TEST(FloatingWindow, WithoutASystemServiceEnterSaysTheAnswerIsOnTheClipboard) {
     WindowFixture f(/*with_injection=*/false);
     f.window->show_at_cursor(true);
     f.input()->setPlainText("clip");
     QTest::keyClick(f.input(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return QApplication::clipboard()->text() == "processed:translation:clip"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::clipboard()->text() == "processed:translation:clip"; }, 10000));
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_TRUE(f.result()->toPlainText().contains("clipboard"));
+    EXPECT_EQ(f.window->model().result_kind(), ResultKind::NOTICE);
+}
+
+// Typing refused and the paste keys failing three times: the window comes back and says
+// where the answer is.
+TEST(FloatingWindow, AFailedInjectionAndPasteBringTheWindowBackWithANotice) {
+    WindowFixture f;
+    f.injection.succeed = false;
+    f.injection.paste_works = false;
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("clip");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.injection.paste_keys == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->isVisible(); }, 5000));
+    EXPECT_EQ(QApplication::clipboard()->text(), "processed:translation:clip");
+    EXPECT_TRUE(f.result()->toPlainText().contains("clipboard"));
+
+    // With paste keys that work, one attempt pastes and the window stays hidden.
+    f.injection.paste_works = true;
+    f.window->hide_window();
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("again");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.injection.paste_keys == 4; }, 10000));
+    QTest::qWait(200);
+    EXPECT_FALSE(f.window->isVisible());
 }
 
 TEST(FloatingWindow, AgentSwitchReprocessesWithTheNewAgent) {

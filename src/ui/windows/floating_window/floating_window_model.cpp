@@ -18,6 +18,9 @@ ResultKind FloatingWindowModel::result_kind() const {
         return ResultKind::PROCESSING;
     }
     if (result_) {
+        if (result_->notice) {
+            return ResultKind::NOTICE;
+        }
         return result_->ok ? ResultKind::ANSWER : ResultKind::ERROR;
     }
     return ResultKind::NONE;
@@ -29,6 +32,7 @@ QString FloatingWindowModel::result_text() const {
             return in_flight_ ? in_flight_->request.agent : current_.agent;
         case ResultKind::ANSWER:
         case ResultKind::ERROR:
+        case ResultKind::NOTICE:
             return result_->text;
         case ResultKind::NONE:
             break;
@@ -119,9 +123,9 @@ WindowCommands FloatingWindowModel::call_finished(quint64 generation, bool ok,
     const TextRequest request = in_flight_->request;
     in_flight_.reset();
     if (ok && is_blank(text)) {
-        result_ = Result{request, false, kEmptyAnswer};
+        result_ = Result{request, false, kEmptyAnswer, false};
     } else {
-        result_ = Result{request, ok, text};
+        result_ = Result{request, ok, text, false};
     }
     WindowCommands commands;
     if (!(request == current_)) {
@@ -211,10 +215,18 @@ WindowCommands FloatingWindowModel::clear() {
 WindowCommands FloatingWindowModel::show_result(const QString& text) {
     WindowCommands commands = _cancel({});
     commands.stop_debounce = true;
-    result_ = Result{current_, true, text};
+    result_ = Result{current_, true, text, false};
     if (!is_blank(text)) {
         state_ = WindowState::COMPLETE;
     }
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::notice(const QString& text) {
+    WindowCommands commands = _cancel({});
+    commands.stop_debounce = true;
+    result_ = Result{current_, false, text, true};
+    state_ = WindowState::COMPLETE;
     return commands;
 }
 

@@ -25,8 +25,9 @@ struct TextRequest {
     bool operator==(const TextRequest&) const = default;
 };
 
-// What the result area shows.
-enum class ResultKind { NONE, PROCESSING, ANSWER, ERROR };
+// What the result area shows: nothing, progress, the answer, a failure, or a notice (the answer
+// could not be typed and is on the clipboard).
+enum class ResultKind { NONE, PROCESSING, ANSWER, ERROR, NOTICE };
 
 // What the view does after an event, in this order: cancel, stop or arm the pause, start a
 // call, type and hide.
@@ -62,6 +63,8 @@ public:
     WindowCommands clear();
     // An answer for the text on screen given by the program rather than by a call.
     WindowCommands show_result(const QString& text);
+    // A notice in the result area (the answer could not be typed: it is on the clipboard).
+    WindowCommands notice(const QString& text);
 
     // --- what the view renders ---
     bool visible() const { return visible_; }
@@ -82,6 +85,7 @@ private:
         TextRequest request;
         bool ok = false;
         QString text;
+        bool notice = false;
     };
     struct InFlight {
         quint64 generation = 0;

@@ -42,6 +42,9 @@ constexpr double kMaxScreenShare = 0.6;
 // The result area's height in the complete state at its least (its minimum height).
 constexpr int kResultAreaHeight = 56;
 
+const QString kOnClipboard = QStringLiteral(
+    "The answer could not be typed for you: it is on the clipboard, paste it with Ctrl+V");
+
 // The first 50 code points of `text`.
 std::string first_50(const QString& text) {
     QString out;
@@ -311,13 +314,18 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
 
 void ModularFloatingWindow::_type_answer(const QString& answer) {
     log_info(logger_, fmt::format("Typing the answer: {}...", first_50(answer)), LogCategory::AI);
-    hide_window();
-    if (system_service_ != nullptr) {
-        // Hiding hands the activation back to the application the text goes to.
-        _create_tracked_timer(100, [this, answer] { _inject_via_system_service(answer); });
-    } else {
-        _create_tracked_timer(100, [this, answer] { _fallback_clipboard_injection(answer); });
+    if (system_service_ == nullptr) {
+        // Nothing here can type or paste: the answer goes to the clipboard and the window says
+        // so instead of pretending it was typed.
+        QApplication::clipboard()->setText(answer);
+        log_warning(logger_, "No keyboard synthesis available: the answer is on the clipboard",
+                    kCategory);
+        _apply(model_.notice(kOnClipboard));
+        return;
     }
+    hide_window();
+    // Hiding hands the activation back to the application the text goes to.
+    _create_tracked_timer(100, [this, answer] { _inject_via_system_service(answer); });
     log_info(logger_, "Text processed and injected successfully", LogCategory::AI);
 }
 
@@ -343,7 +351,8 @@ void ModularFloatingWindow::_render() {
     set_visible("result_container", complete);
     // The clear button is offered when there is something to clear.
     set_visible("clear_button", complete || (opened && !model_.current().text.isEmpty()));
-    set_visible("upload_button", complete && model_.result_kind() != ResultKind::PROCESSING);
+    set_visible("upload_button", complete && model_.result_kind() != ResultKind::PROCESSING &&
+                                     model_.result_kind() != ResultKind::NOTICE);
     _render_result();
     _update_height();
 }
@@ -368,6 +377,10 @@ void ModularFloatingWindow::_render_result() {
         case ResultKind::ERROR:
             text = model_.result_text();
             outcome = QStringLiteral("error");
+            break;
+        case ResultKind::NOTICE:
+            text = model_.result_text();
+            outcome = QStringLiteral("notice");
             break;
         case ResultKind::NONE:
             break;
@@ -603,24 +616,31 @@ void ModularFloatingWindow::_inject_via_system_service(const QString& text) {
 void ModularFloatingWindow::_fallback_clipboard_injection(const QString& text) {
     try {
         QApplication::clipboard()->setText(text);
+        // The system service is this program's only keyboard synthesis: up to three attempts.
         bool pasted = false;
-        if (system_service_ != nullptr) {
+        for (int attempt = 1; attempt <= 3 && !pasted && system_service_ != nullptr; ++attempt) {
             try {
                 pasted = system_service_->send_paste_keys();
-                if (pasted) {
-                    log_info(logger_, "Paste simulation completed via system service", kCategory);
-                } else {
-                    log_error(logger_, "Paste simulation via system service failed", kCategory);
-                }
             } catch (const std::exception& e) {
-                log_error(logger_,
-                          fmt::format("Paste simulation via system service failed: {}", e.what()),
+                log_error(logger_, fmt::format("Paste attempt {} failed: {}", attempt, e.what()),
                           kCategory);
+                continue;
             }
-        } else {
-            log_error(logger_, "No keyboard synthesis available for the paste keys", kCategory);
+            if (pasted) {
+                log_info(logger_, "Paste simulation completed via system service", kCategory);
+            } else {
+                log_error(logger_, fmt::format("Paste attempt {} failed", attempt), kCategory);
+            }
         }
-        log_info(logger_, "Fallback clipboard injection completed", kCategory);
+        if (pasted) {
+            log_info(logger_, "Fallback clipboard injection completed", kCategory);
+            return;
+        }
+        // Not pasted: the window comes back and says where the answer is.
+        log_error(logger_, "Fallback clipboard injection failed: the answer is on the clipboard",
+                  kCategory);
+        _apply(model_.notice(kOnClipboard));
+        show_window();
     } catch (const std::exception& e) {
         log_error(logger_, "Fallback clipboard injection failed", kCategory, {}, e);
     }
