@@ -83,7 +83,8 @@ TEST_F(WindowAnswers, FailuresAreShownAsErrorsAndNeverTyped) {
     ASSERT_FALSE(HasFatalFailure()) << output("out.log");
     ASSERT_TRUE(chat_.wait_for_requests(1, 20s));
     ASSERT_TRUE(result_logged(1)) << output("out.log");
-    screenshot("floating_window_error");
+    std::this_thread::sleep_for(500ms);  // the growth animation
+    screenshot("window_error", testing::frame_rect(desktop().display(), WINDOW_TITLE));
     EXPECT_NE(output("out.log").find("The model could not be reached: HTTP 500 \u2014 upstream "
                                      "exploded"),
               std::string::npos)
@@ -141,7 +142,7 @@ TEST_F(WindowAnswers, AnAbandonedTextsLateAnswerIsNeverShownNorTyped) {
     ASSERT_TRUE(chat_.wait_for_requests(2, 20s));
     ASSERT_TRUE(result_logged(1)) << output("out.log");
     std::this_thread::sleep_for(3000ms);  // past the moment the first answer would arrive
-    screenshot("floating_window_second_answer");
+    screenshot("window_second_answer", testing::frame_rect(desktop().display(), WINDOW_TITLE));
     // Enter types the preview on screen without a call: it answers "second".
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
     EXPECT_TRUE(eventually([&] { return read_file(typed()) == "SECOND"; }))
@@ -190,7 +191,7 @@ TEST_F(WindowAnswers, ALongAnswerIsReadableAndTheWindowStaysOnTheScreen) {
     EXPECT_GE(rect->y, 0);
     EXPECT_LE(rect->y + rect->height, 768);
     EXPECT_LE(rect->height, static_cast<int>(768 * 0.6) + 1);
-    screenshot("floating_window_long_answer");
+    screenshot("window_long_answer", rect);
     quit();
 }
 
