@@ -2,11 +2,14 @@
 
 // The program's one working window: frameless, always on top, 581 pixels wide, shown beside
 // the mouse cursor. Typing runs the text through the selected agent in the background after a
-// pause; Enter runs it once more, hides the window and types the answer into the application
-// that had the focus; Escape hides the window.
+// pause and shows the answer, or the failure, under it; Enter types the answer shown into the
+// application that had the focus (waiting for it, or asking for it, when the answer shown is
+// not for the text, agent and model on screen); Escape hides the window.
 //
-// Three states (initial 120, input 184, complete 232 pixels high). The window reaches the rest
-// of the program only through the services it is given.
+// The behaviour lives in FloatingWindowModel; this class carries out its commands (timers,
+// background calls, typing) and renders it. Three states (initial 120, input 184, complete 232
+// pixels high, growing with a long answer). The window reaches the rest of the program only
+// through the services it is given.
 
 #include <QSet>
 #include <QString>
