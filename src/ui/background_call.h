@@ -118,9 +118,10 @@ public:
 
     // The group of `owner`, created as its child on first use (so it ends with the owner).
     static BackgroundCalls& of(QObject* owner) {
-        if (auto* existing =
-                owner->findChild<BackgroundCalls*>(QString(), Qt::FindDirectChildrenOnly)) {
-            return *existing;
+        for (QObject* child : owner->children()) {
+            if (auto* existing = dynamic_cast<BackgroundCalls*>(child)) {
+                return *existing;
+            }
         }
         return *new BackgroundCalls(owner);
     }

@@ -108,13 +108,20 @@ TEST(BackgroundCalls, AnOwnerThatGoesCancelsAndJoinsItsCalls) {
 
 TEST(BackgroundCalls, RunInBackgroundUsesOneGroupPerOwner) {
     QObject owner;
+    // An owner has other children too (a page's widgets and layouts).
+    auto* other = new QObject(&owner);
     std::vector<int> values;
     for (int i = 0; i < 3; ++i) {
         run_in_background<int>(
             &owner, [i] { return i; },
             [&](BackgroundOutcome<int> outcome) { values.push_back(*outcome.value); });
     }
-    EXPECT_EQ(owner.findChildren<BackgroundCalls*>().size(), 1);
+    int groups = 0;
+    for (QObject* child : owner.children()) {
+        groups += dynamic_cast<BackgroundCalls*>(child) != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(groups, 1);
+    EXPECT_EQ(owner.children().front(), other);
     EXPECT_EQ(BackgroundCalls::of(&owner).generation(), 3u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return values.size() == 3; }, 10000));
     std::sort(values.begin(), values.end());
