@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures (docs/*.png): builds the program and the two end-to-end desktop
+# Makes the README's pictures (docs/*.png): builds the program and the end-to-end desktop
 # tests that take them along the way, runs those tests (each starts its own Xvfb display with
 # icewm and the program itself), and copies their pictures into docs/. Not part of the test
 # command. Run it again after a change to how a window looks, and look at every picture
@@ -7,12 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PICTURES=(window_initial window_input window_complete tray_menu settings_authentication
-          settings_hotkeys credentials_dialog)
+PICTURES=(window_initial window_input window_complete window_error window_long_answer tray_menu
+          settings_authentication settings_hotkeys credentials_dialog)
 
 ./scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target user_session_desktop_test app_desktop_test
+cmake --build --preset default --target user_session_desktop_test app_desktop_test \
+  floating_window_answers_desktop_test
 
 build=build/default
 artifacts="$build/artifacts/app"
@@ -21,6 +22,8 @@ for name in "${PICTURES[@]}"; do
 done
 "$build/tests/desktop/app/user_session_desktop_test"
 "$build/tests/desktop/app/app_desktop_test" --gtest_filter='*FirstRunLogin*'
+"$build/tests/desktop/app/floating_window_answers_desktop_test" \
+  --gtest_filter='*Failures*:*LongAnswer*'
 
 mkdir -p docs
 for name in "${PICTURES[@]}"; do

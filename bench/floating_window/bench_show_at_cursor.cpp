@@ -48,7 +48,11 @@ dorvella::testing::XWindow g_other = 0;
 
 class EchoAgents final : public dorvella::ui::AgentTextService {
 public:
-    std::string process_text(const std::string& text, const std::string&) override { return text; }
+    dorvella::TextOutcome process_text_outcome(const std::string& text,
+                                               const std::string&) override {
+        return dorvella::TextOutcome::success(text);
+    }
+    std::string current_model() const override { return "echo"; }
     std::vector<std::string> get_available_agents() const override { return {"translation"}; }
 };
 

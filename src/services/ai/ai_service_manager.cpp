@@ -5,6 +5,7 @@
 #include "config/config_manager.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_utils.h"
+#include "utils/cancellation.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -122,21 +123,29 @@ void AIServiceManager::_report_missing_credentials() {
 }
 
 std::string AIServiceManager::process_text(const std::string& text, const std::string& agent_name) {
+    TextOutcome outcome = process_text_outcome(text, agent_name);
+    return outcome.ok ? std::move(outcome.answer) : text;
+}
+
+TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
+                                                   const std::string& agent_name) {
+    constexpr const char* kNoCredentials =
+        "No API credentials: log in, or add a provider key in Settings";
     if (!is_initialized_) {
         log_warning(logger_, "AI service manager not initialized - returning original text",
                     kCategory);
-        return text;
+        return TextOutcome::failure("The AI services are not ready yet");
     }
     try {
         if (!credential_manager_.has_any_credentials()) {
             log_warning(logger_, "No API credentials available - returning original text",
                         kCategory);
-            return text;
+            return TextOutcome::failure(kNoCredentials);
         }
         const llm::ChatModelPtr model = model_manager_.get_current_model_instance();
         if (!model) {
             log_warning(logger_, "No AI models available - returning original text", kCategory);
-            return text;
+            return TextOutcome::failure("No AI model is available");
         }
 
         ProcessingRequest request;
@@ -153,24 +162,32 @@ std::string AIServiceManager::process_text(const std::string& text, const std::s
                                     "original text",
                                     agent_name),
                         kCategory);
-            return text;
+            return TextOutcome::failure(
+                "The text is empty or longer than 10000 characters, or no agent is selected");
         }
 
-        std::optional<std::string> answer = text_processor_.process_text(text, agent_name, model);
+        std::string failure;
+        std::optional<std::string> answer =
+            text_processor_.process_text(text, agent_name, model, &failure);
+        if (current_call_cancelled()) {
+            TextOutcome cancelled = TextOutcome::failure("Cancelled");
+            cancelled.cancelled = true;
+            return cancelled;
+        }
         if (answer && !answer->empty()) {
             std::lock_guard lock(history_mutex_);
             text_processing_business_.create_processing_result(request, *answer,
                                                                ProcessingStatus::COMPLETED);
-            return *answer;
+            return TextOutcome::success(std::move(*answer));
         }
         log_warning(logger_, "AI processing returned empty result - returning original text",
                     kCategory);
-        return text;
+        return TextOutcome::failure(failure.empty() ? "The model gave an empty answer" : failure);
     } catch (const std::exception& e) {
         log_error(logger_,
                   fmt::format("Failed to process text: {} - returning original text", e.what()),
                   kCategory, {}, e);
-        return text;
+        return TextOutcome::failure(describe_call_failure(e));
     }
 }
 

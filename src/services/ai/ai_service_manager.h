@@ -29,6 +29,7 @@
 #include "core/models/ai_models.h"
 #include "services/ai/agent_manager.h"
 #include "services/ai/model_manager.h"
+#include "services/ai/text_outcome.h"
 #include "services/ai/text_processor.h"
 #include "services/auth/credential_manager.h"
 #include "services/system/connection_tester.h"
@@ -70,6 +71,11 @@ public:
     // The model's answer for `text`, or `text` itself unchanged.
     std::string process_text(const std::string& text,
                              const std::string& agent_name = "translation");
+    // The same run, telling an answer from a failure: the answer, or the cause in words for the
+    // user. A call cancelled through the calling thread's cancellation token (see
+    // utils/cancellation.h) returns at once with `cancelled` set.
+    TextOutcome process_text_outcome(const std::string& text,
+                                     const std::string& agent_name = "translation");
 
     bool switch_model(const std::string& model_id);
     bool update_settings(const ValueMap& settings);

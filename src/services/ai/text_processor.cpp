@@ -6,6 +6,7 @@
 #include "core/business/agent_business_logic.h"
 #include "services/ai/agent_manager.h"
 #include "services/ai/settings_lookup.h"
+#include "services/ai/text_outcome.h"
 #include "utils/logging.h"
 #include "utils/utf8.h"
 
@@ -24,6 +25,12 @@ std::int64_t length_of(const std::string& text) {
     return static_cast<std::int64_t>(utf8::count_code_points(text));
 }
 
+void tell(std::string* failure, std::string cause) {
+    if (failure != nullptr) {
+        *failure = std::move(cause);
+    }
+}
+
 }  // namespace
 
 TextProcessor::TextProcessor(AgentManager& agent_manager)
@@ -31,13 +38,15 @@ TextProcessor::TextProcessor(AgentManager& agent_manager)
 
 std::optional<std::string> TextProcessor::process_text(const std::string& text,
                                                        const std::string& agent_name,
-                                                       const llm::ChatModelPtr& current_model) {
+                                                       const llm::ChatModelPtr& current_model,
+                                                       std::string* failure) {
     auto timing = performance_monitor(logger_, fmt::format("Text Processing ({})", agent_name));
     try {
         const ValueMap config = agent_manager_.get_agent_config(agent_name);
         if (const Value* enabled = config.find("enabled");
             enabled != nullptr && !ai::truthy(*enabled)) {
             log_error(logger_, fmt::format("Agent {} is disabled", agent_name), kCategory);
+            tell(failure, fmt::format("The agent {} is switched off in the settings", agent_name));
             return std::nullopt;
         }
 
@@ -49,21 +58,23 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
             const std::string prompt(effective_agent_prompt(
                 agent_name, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
             return _process_with_model(text, prompt, agent_name, current_model,
-                                       ai::agent_parameters(config));
+                                       ai::agent_parameters(config), failure);
         }
-        return _process_with_agent_instance(text, agent_name);
+        return _process_with_agent_instance(text, agent_name, failure);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to process text with {}: {}", agent_name, e.what()),
                   kCategory, {{"agent", agent_name}}, e);
+        tell(failure, describe_call_failure(e));
         return std::nullopt;
     }
 }
 
 std::optional<std::string> TextProcessor::_process_with_model(
     const std::string& text, const std::string& prompt, const std::string& agent_name,
-    const llm::ChatModelPtr& model, const llm::ChatParameters& parameters) {
+    const llm::ChatModelPtr& model, const llm::ChatParameters& parameters, std::string* failure) {
     if (!model) {
         log_error(logger_, "Model not available", kCategory);
+        tell(failure, "No AI model is available");
         return std::nullopt;
     }
     const llm::ChatMessages messages{{"system", prompt}, {"user", text}};
@@ -75,11 +86,13 @@ std::optional<std::string> TextProcessor::_process_with_model(
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Model call failed for {}: {}", agent_name, e.what()),
                   LogCategory::NETWORK, {{"agent", agent_name}}, e);
+        tell(failure, describe_call_failure(e));
         return std::nullopt;
     }
     if (response.content.empty()) {
         log_error(logger_, fmt::format("Model returned no content for {}", agent_name), kCategory,
                   {{"agent", agent_name}});
+        tell(failure, "The model gave an empty answer");
         return std::nullopt;
     }
     std::string result(utf8::trim(response.content));
@@ -91,7 +104,7 @@ std::optional<std::string> TextProcessor::_process_with_model(
 }
 
 std::optional<std::string> TextProcessor::_process_with_agent_instance(
-    const std::string& text, const std::string& agent_name) {
+    const std::string& text, const std::string& agent_name, std::string* failure) {
     try {
         const AgentPtr agent = agent_manager_.get_agent(agent_name);
         if (!agent) {
@@ -100,6 +113,7 @@ std::optional<std::string> TextProcessor::_process_with_agent_instance(
                                   "initialized.",
                                   agent_name),
                       kCategory);
+            tell(failure, fmt::format("The agent {} is not available", agent_name));
             return std::nullopt;
         }
         llm::ChatResponse response;
@@ -111,6 +125,7 @@ std::optional<std::string> TextProcessor::_process_with_agent_instance(
         if (response.content.empty()) {
             log_error(logger_, fmt::format("No valid response from agent instance {}", agent_name),
                       kCategory);
+            tell(failure, "The model gave an empty answer");
             return std::nullopt;
         }
         std::string result(utf8::trim(response.content));

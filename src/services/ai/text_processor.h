@@ -25,19 +25,23 @@ public:
     explicit TextProcessor(AgentManager& agent_manager);
 
     // The trimmed answer (possibly empty), or nothing when the agent is disabled or unknown,
-    // the model is missing, or the call failed.
+    // the model is missing, or the call failed. Then `failure`, when given, receives the cause
+    // in words for the user.
     std::optional<std::string> process_text(const std::string& text,
                                             const std::string& agent_name = "translation",
-                                            const llm::ChatModelPtr& current_model = nullptr);
+                                            const llm::ChatModelPtr& current_model = nullptr,
+                                            std::string* failure = nullptr);
 
 private:
     std::optional<std::string> _process_with_model(const std::string& text,
                                                    const std::string& prompt,
                                                    const std::string& agent_name,
                                                    const llm::ChatModelPtr& model,
-                                                   const llm::ChatParameters& parameters);
+                                                   const llm::ChatParameters& parameters,
+                                                   std::string* failure);
     std::optional<std::string> _process_with_agent_instance(const std::string& text,
-                                                            const std::string& agent_name);
+                                                            const std::string& agent_name,
+                                                            std::string* failure);
 
     Logger& logger_;
     AgentManager& agent_manager_;

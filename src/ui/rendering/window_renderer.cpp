@@ -257,6 +257,13 @@ WindowRenderer::WindowRenderer(QWidget* widget, const ConfigManager* config,
         animation->setEasingCurve(QEasingCurve::OutCubic);
         connect(animation, &QPropertyAnimation::finished, this,
                 &WindowRenderer::_on_animation_finished);
+        // A top-level window does not grow by itself when its maximum height does: the height
+        // follows each step, so that growing shows as much as shrinking.
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            if (widget_ != nullptr) {
+                widget_->resize(widget_->width(), value.toInt());
+            }
+        });
         height_animation_ = animation;
         animations_[QStringLiteral("height")] = animation;
         log_info(logger_, "Animation system setup completed", kCategory);

@@ -248,7 +248,8 @@ protected:
     // Steps 2 to 5 of the session in the application that has the focus: the hotkey shows
     // the empty window beside the cursor, the typed text is processed once by the selected
     // agent, the next agent (chosen with the keyboard) processes it again, and Enter types
-    // that agent's answer into the application, whose text `target` reads.
+    // that agent's answer, without a further request, into the application, whose text
+    // `target` reads.
     void write_through_the_window(const Round& round, const std::function<std::string()>& target) {
         SCOPED_TRACE(round.name);
         const std::string before = target();
@@ -303,14 +304,14 @@ protected:
         EXPECT_EQ(request.prompt, next.prompt);
         EXPECT_EQ(request.text, round.typed);
 
-        // Enter processes it once more, hides the window and types the answer.
+        // Enter types the answer to the text and agent on screen (waiting for it when it has not
+        // arrived yet) without asking the model again, and hides the window.
         keys({"Return"});
         ASSERT_TRUE(window_hidden()) << "Enter did not hide the window";
-        ASSERT_TRUE(requests_reach(first + 3));
-        EXPECT_EQ(sent(first + 2).prompt, next.prompt);
         const std::string expected = before + next.answer_prefix + round.typed;
         EXPECT_TRUE(eventually([&] { return target() == expected; }, LIMIT))
             << "the target holds '" << target() << "', expected '" << expected << "'";
+        EXPECT_EQ(chat_.request_count(), first + 2) << "Enter asked the model again";
     }
 
     std::optional<std::string> previous_locale_;
@@ -369,9 +370,9 @@ TEST_F(UserSession, AWholeSessionFromHotkeyToQuit) {
     ASSERT_EQ(xdotool({"mousemove", "300", "300"}), 0);
     press("ctrl+alt+o");
     ASSERT_TRUE(window_focused());
-    // Cleared (the request below holds only the new text); Escape hid it without leaving the
-    // complete state, which clearing keeps until the window is next hidden by Enter.
-    EXPECT_TRUE(window_height_is(232));
+    // Cleared (the request below holds only the new text): a new session starts small and
+    // empty, not tall with an empty result area.
+    EXPECT_TRUE(window_height_is(120));
     type("new");
     ASSERT_TRUE(requests_reach(before_six + 3));
     EXPECT_EQ(sent(before_six + 2).text, "new");

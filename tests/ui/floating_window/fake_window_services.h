@@ -1,7 +1,8 @@
 #pragma once
 
 // Fakes of the services the floating window is given: an AI facade that answers by rule
-// (optionally slowly, on the calling thread), and a text-injection service that records.
+// (optionally slowly, on the calling thread, giving up at once when the call is cancelled as
+// the real chat client does), and a text-injection service that records.
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "ui/windows/floating_window/window_positioning.h"
 #include "ui/windows/floating_window/window_services.h"
+#include "utils/cancellation.h"
 
 namespace dorvella::testing {
 
@@ -22,19 +24,31 @@ public:
     std::string prefix = "processed:";
     std::atomic<int> in_flight{0};  // calls that have begun and not yet returned
 
-    std::string process_text(const std::string& text, const std::string& agent) override {
+    std::string failure;  // when set, every call fails with this text
+    std::string model = "test-model";
+
+    TextOutcome process_text_outcome(const std::string& text, const std::string& agent) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(agent + "|" + text);
         }
         ++in_flight;
-        if (delay.count() > 0) {
-            std::this_thread::sleep_for(delay);
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (std::chrono::steady_clock::now() < until && !current_call_cancelled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::string answer = prefix + agent + ":" + text;
         --in_flight;
-        return answer;
+        if (current_call_cancelled()) {
+            TextOutcome cancelled = TextOutcome::failure("Cancelled");
+            cancelled.cancelled = true;
+            return cancelled;
+        }
+        if (!failure.empty()) {
+            return TextOutcome::failure(failure);
+        }
+        return TextOutcome::success(prefix + agent + ":" + text);
     }
+    std::string current_model() const override { return model; }
     std::vector<std::string> get_available_agents() const override { return agents; }
 
     std::vector<std::string> calls() const {
@@ -50,11 +64,16 @@ private:
 class FakeInjection final : public ui::TextInjectionService {
 public:
     bool succeed = true;
+    bool paste_works = true;
+    bool user_moved_on = false;  // refused because another window is in front now
     std::vector<std::string> injected;
     int paste_keys = 0;
 
     ui::InjectionOutcome inject_text(const std::string& text) override {
         injected.push_back(text);
+        if (user_moved_on) {
+            return ui::InjectionOutcome{false, "", "moved on", true};
+        }
         return succeed ? ui::InjectionOutcome{true, "unicode_input", ""}
                        : ui::InjectionOutcome{false, "", "target refused"};
     }
@@ -62,7 +81,7 @@ public:
     std::string capture_selected_text() override { return ""; }
     bool send_paste_keys() override {
         ++paste_keys;
-        return true;
+        return paste_works;
     }
 };
 

@@ -1,5 +1,6 @@
 // The floating window against a fake facade and a fake injection service: states, typing,
-// Enter off the main thread, Escape, Ctrl+Enter, hiding and clearing.
+// Enter off the main thread, Escape, Ctrl+Enter, hiding and clearing, failures shown as
+// failures, long answers.
 
 #include "ui/windows/floating_window/modular_floating_window.h"
 
@@ -7,7 +8,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
@@ -52,7 +56,9 @@ struct WindowFixture {
     }
 
     QTextEdit* input() const { return window->components()->component<QTextEdit>("input_text"); }
-    QLabel* result() const { return window->components()->component<QLabel>("result_label"); }
+    QPlainTextEdit* result() const {
+        return window->components()->component<QPlainTextEdit>("result_label");
+    }
     QWidget* widget(const char* name) const { return window->components()->get_component(name); }
 
     void type(const QString& text) { QTest::keyClicks(input(), text); }
@@ -105,7 +111,7 @@ TEST(FloatingWindow, TypingOpensInputThenTheBackgroundResultOpensComplete) {
 
     QSignalSpy processed(f.window.get(), &ModularFloatingWindow::text_processed);
     ASSERT_TRUE(f.wait_for_result());
-    EXPECT_EQ(f.result()->text(), "processed:translation:hello");
+    EXPECT_EQ(f.result()->toPlainText(), "processed:translation:hello");
     EXPECT_TRUE(f.wait_for_height(232));
     EXPECT_FALSE(f.widget("result_container")->isHidden());
     EXPECT_FALSE(f.widget("upload_button")->isHidden());
@@ -119,7 +125,7 @@ TEST(FloatingWindow, TypingOpensInputThenTheBackgroundResultOpensComplete) {
     f.input()->clear();
     QTest::qWait(300);
     EXPECT_EQ(f.window->state(), WindowState::COMPLETE);
-    EXPECT_EQ(f.result()->text(), "processed:translation:hello");
+    EXPECT_EQ(f.result()->toPlainText(), "processed:translation:hello");
 }
 
 TEST(FloatingWindow, EnterWithASlowFacadeKeepsTheEventLoopRunning) {
@@ -151,7 +157,9 @@ TEST(FloatingWindow, EnterWithASlowFacadeKeepsTheEventLoopRunning) {
     EXPECT_TRUE(f.input()->toPlainText().isEmpty());
 }
 
-TEST(FloatingWindow, InjectionGetsTheReprocessedTextNotTheDisplayedOne) {
+// What is typed is the answer the user read, without asking the model again (a second call
+// could answer differently).
+TEST(FloatingWindow, EnterTypesTheShownAnswerWithoutANewCall) {
     WindowFixture f;
     f.window->show_at_cursor(true);
     f.type("draft");
@@ -159,7 +167,60 @@ TEST(FloatingWindow, InjectionGetsTheReprocessedTextNotTheDisplayedOne) {
     f.agents.prefix = "again:";
     QTest::keyClick(f.input(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 10000));
-    EXPECT_EQ(f.injection.injected, std::vector<std::string>{"again:translation:draft"});
+    EXPECT_EQ(f.injection.injected, std::vector<std::string>{"processed:translation:draft"});
+    EXPECT_EQ(f.agents.calls(), std::vector<std::string>{"translation|draft"});
+}
+
+// A failed call is shown as an error, styled as one, and Enter types nothing.
+TEST(FloatingWindow, AFailureIsShownAsAnErrorAndNeverTyped) {
+    WindowFixture f;
+    f.agents.failure = "The model could not be reached: HTTP 500";
+    f.window->show_at_cursor(true);
+    f.type("hello");
+    ASSERT_TRUE(f.wait_for_result());
+    EXPECT_EQ(f.result()->toPlainText(), "The model could not be reached: HTTP 500");
+    EXPECT_EQ(f.result()->property("outcome").toString(), "error");
+    QTest::keyClick(f.input(), Qt::Key_Return);  // asks again, fails again
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.agents.calls().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.window->is_enter_in_flight(); }, 10000));
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_TRUE(f.injection.injected.empty());
+    EXPECT_EQ(f.result()->toPlainText(), "The model could not be reached: HTTP 500");
+    EXPECT_EQ(f.window->state(), WindowState::COMPLETE);
+
+    // Once the model answers, the answer replaces the error and loses its style.
+    f.agents.failure.clear();
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 10000));
+    EXPECT_EQ(f.injection.injected, std::vector<std::string>{"processed:translation:hello"});
+}
+
+// An answer is plain text (markup is shown as it will be typed); a long one grows the window
+// up to 60 % of the screen, scrolls beyond, and the window stays wholly on the screen.
+TEST(FloatingWindow, LongAnswersScrollAndTheWindowStaysOnTheScreen) {
+    WindowFixture f;
+    std::string lines;
+    for (int i = 1; i <= 30; ++i) {
+        lines += "line " + std::to_string(i) + " <b>&lt;</b>\n";
+    }
+    f.agents.prefix = lines;
+    f.window->show_at_cursor(true);
+    const QRect screen = f.window->screen()->availableGeometry();
+    f.window->move(f.window->x(), screen.bottom() - 130);  // near the bottom edge
+    f.type("long");
+    ASSERT_TRUE(f.wait_for_result());
+    EXPECT_TRUE(f.result()->toPlainText().startsWith("line 1 <b>&lt;</b>"));
+    const int cap = static_cast<int>(screen.height() * 0.6);
+    ASSERT_TRUE(f.wait_for_height(f.window->target_height()));
+    EXPECT_GT(f.window->height(), 232);
+    EXPECT_LE(f.window->height(), std::max(232, cap));
+    EXPECT_GE(f.window->y(), screen.top());
+    EXPECT_LE(f.window->geometry().bottom(), screen.bottom());
+    // The rest is reached by scrolling.
+    QScrollBar* bar = f.result()->verticalScrollBar();
+    if (f.window->height() == cap) {
+        EXPECT_GT(bar->maximum(), 0);
+    }
 }
 
 TEST(FloatingWindow, EnterOnBlankInputDoesNothing) {
@@ -206,23 +267,47 @@ TEST(FloatingWindow, EscapeKeepsContentAndOnlyTheHotkeyShowClearsIt) {
     f.window->hide();
     f.window->show_at_cursor(true);  // the hotkey
     EXPECT_TRUE(f.input()->toPlainText().isEmpty());
-    EXPECT_TRUE(f.result()->text().isEmpty());
-    // Clearing leaves the state: it stays complete until the window is next hidden by
-    // hide_window, and typing then goes on from there.
-    EXPECT_EQ(f.window->state(), WindowState::COMPLETE);
+    EXPECT_TRUE(f.result()->toPlainText().isEmpty());
+    // A new session starts small and empty, not tall with an empty result area.
+    EXPECT_EQ(f.window->state(), WindowState::INITIAL);
+    EXPECT_TRUE(f.wait_for_height(120));
     EXPECT_EQ(closed.count(), 0);
 }
 
-TEST(FloatingWindow, LateBackgroundResultFillsTheHiddenWindow) {
+// Hiding cancels the call in flight; shown again with the same text, the window asks afresh
+// after the typing pause, and never shows the answer of a new session's older text.
+TEST(FloatingWindow, HidingCancelsTheCallAndAnOldAnswerIsNeverShown) {
     WindowFixture f;
     f.agents.delay = std::chrono::milliseconds(300);
     f.window->show_at_cursor(true);
     f.type("late");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.agents.calls().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.agents.in_flight.load() == 1; }, 10000));
     f.window->hide();  // as Escape does
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.agents.in_flight.load() == 0; }, 10000));
+    QTest::qWait(200);
+    EXPECT_NE(f.window->state(), WindowState::COMPLETE);
+    EXPECT_TRUE(f.result()->toPlainText().isEmpty());
+    f.window->show_at_cursor(false);  // the tray: the text is still there
     ASSERT_TRUE(f.wait_for_result());
-    EXPECT_FALSE(f.window->isVisible());
-    EXPECT_EQ(f.result()->text(), "processed:translation:late");
+    EXPECT_EQ(f.result()->toPlainText(), "processed:translation:late");
+    EXPECT_EQ(f.agents.calls().size(), 2U);
+
+    // "slow first", Escape, hotkey, "second": only the second text's answer is ever shown.
+    f.agents.delay = std::chrono::milliseconds(600);
+    f.window->show_at_cursor(true);
+    f.type("slow first");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.agents.in_flight.load() == 1; }, 10000));
+    QTest::keyClick(f.input(), Qt::Key_Escape);
+    f.window->show_at_cursor(true);
+    f.agents.delay = std::chrono::milliseconds(0);
+    f.type("second");
+    std::vector<QString> shown;
+    QObject::connect(f.window.get(), &ModularFloatingWindow::text_processed,
+                     [&](const QString& t) { shown.push_back(t); });
+    ASSERT_TRUE(f.wait_for_result());
+    QTest::qWait(800);
+    EXPECT_EQ(f.result()->toPlainText(), "processed:translation:second");
+    EXPECT_EQ(shown, std::vector<QString>{"processed:translation:second"});
 }
 
 TEST(FloatingWindow, CtrlEnterEmitsTheShownResultWithoutTyping) {
@@ -246,17 +331,61 @@ TEST(FloatingWindow, ClearButtonClearsTheContent) {
     f.window->set_result_text("result");
     QTest::mouseClick(static_cast<QPushButton*>(f.widget("clear_button")), Qt::LeftButton);
     EXPECT_TRUE(f.input()->toPlainText().isEmpty());
-    EXPECT_TRUE(f.result()->text().isEmpty());
+    EXPECT_TRUE(f.result()->toPlainText().isEmpty());
     EXPECT_TRUE(f.window->processed_text().isEmpty());
 }
 
-TEST(FloatingWindow, WithoutASystemServiceEnterPastesThroughTheClipboard) {
+// Without anything that can type or paste, the answer goes to the clipboard and the window
+// says so, rather than reporting it typed.
+TEST(FloatingWindow, WithoutASystemServiceEnterSaysTheAnswerIsOnTheClipboard) {
     WindowFixture f(/*with_injection=*/false);
     f.window->show_at_cursor(true);
     f.input()->setPlainText("clip");
     QTest::keyClick(f.input(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::clipboard()->text() == "processed:translation:clip"; }, 10000));
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_TRUE(f.result()->toPlainText().contains("clipboard"));
+    EXPECT_EQ(f.window->model().result_kind(), ResultKind::NOTICE);
+}
+
+// Typing refused and the paste keys failing three times: the window comes back and says
+// where the answer is.
+TEST(FloatingWindow, AFailedInjectionAndPasteBringTheWindowBackWithANotice) {
+    WindowFixture f;
+    f.injection.succeed = false;
+    f.injection.paste_works = false;
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("clip");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.injection.paste_keys == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->isVisible(); }, 5000));
     EXPECT_EQ(QApplication::clipboard()->text(), "processed:translation:clip");
+    EXPECT_TRUE(f.result()->toPlainText().contains("clipboard"));
+
+    // With paste keys that work, one attempt pastes and the window stays hidden.
+    f.injection.paste_works = true;
+    f.window->hide_window();
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("again");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.injection.paste_keys == 4; }, 10000));
+    QTest::qWait(200);
+    EXPECT_FALSE(f.window->isVisible());
+}
+
+// The user went to another window before the answer was typed: the typing service left the
+// answer on the clipboard and said so; the window neither pastes there nor comes back over it.
+TEST(FloatingWindow, WhenTheUserMovedOnTheWindowStaysHiddenAndPastesNothing) {
+    WindowFixture f;
+    f.injection.user_moved_on = true;
+    f.window->show_at_cursor(true);
+    f.input()->setPlainText("elsewhere");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.injection.injected.size() == 1; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(f.injection.paste_keys, 0);
+    EXPECT_FALSE(f.window->isVisible());
 }
 
 TEST(FloatingWindow, AgentSwitchReprocessesWithTheNewAgent) {
@@ -266,22 +395,19 @@ TEST(FloatingWindow, AgentSwitchReprocessesWithTheNewAgent) {
     ASSERT_TRUE(f.wait_for_result());
     f.window->set_agent_type("polish");
     EXPECT_EQ(f.window->current_agent(), "polish");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.result()->text() == "processed:polish:text"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.result()->toPlainText() == "processed:polish:text"; }, 10000));
 }
 
-// The facade outlives the window only briefly (its owner destroys it next): cleanup must not
-// return while an Enter's thread, a cancelled one included, is still inside the facade.
-TEST(FloatingWindow, CleanupWaitsForEnterCallsStillInTheFacade) {
+// The facade outlives the window only briefly (its owner destroys it next): cleanup cancels
+// the call in flight and returns only once its thread has left the facade.
+TEST(FloatingWindow, CleanupCancelsAndJoinsTheCallInTheFacade) {
     WindowFixture f;
-    f.agents.delay = std::chrono::milliseconds(600);
+    f.agents.delay = std::chrono::milliseconds(20000);
     f.window->show_at_cursor(true);
     f.input()->setPlainText("first");
     QTest::keyClick(f.input(), Qt::Key_Return);
-    QTest::keyClick(f.input(), Qt::Key_Escape);  // cancelled, its thread still runs
-    f.window->show_at_cursor(false);
-    QTest::keyClick(f.input(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.agents.in_flight.load() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.agents.in_flight.load() == 1; }, 5000));
 
     f.window->cleanup();
     EXPECT_EQ(f.agents.in_flight.load(), 0);

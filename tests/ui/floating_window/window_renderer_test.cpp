@@ -3,7 +3,6 @@
 #include "ui/rendering/window_renderer.h"
 
 #include <QSignalSpy>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +141,14 @@ TEST_P(HeightAnimation, AnimatesMaximumHeightAndFixesTheSizeAtTheEnd) {
     EXPECT_EQ(animation->duration(), 300);
     EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::OutCubic);
     EXPECT_EQ(animation->propertyName(), "maximumHeight");
+    // Midway the window's own height is between the two, growing as well as shrinking.
+    animation->pause();
+    animation->setCurrentTime(150);
+    animation->resume();
+    if (from != to) {
+        EXPECT_GT(window.height(), std::min(from, to));
+        EXPECT_LT(window.height(), std::max(from, to));
+    }
     ASSERT_TRUE(finished.wait(2000));
     EXPECT_EQ(finished.at(0).at(0).toString(), "height");
     EXPECT_EQ(window.minimumSize(), QSize(581, to));

@@ -87,6 +87,7 @@ TEST_F(TextInjectionAdapter, WhenTheUserMovedOnTheAnswerWaitsOnTheClipboardAndNo
 
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.error_message, std::string(TARGET_NOT_IN_FRONT));
+    EXPECT_TRUE(outcome.left_on_clipboard);
     EXPECT_EQ(told_, std::vector<std::string>{ANSWER_ON_CLIPBOARD_MESSAGE});
     EXPECT_EQ(clipboard_->text, "answer");
     // The window's own fallback then asks for the paste keys: refused, nothing is sent.

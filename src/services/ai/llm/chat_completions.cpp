@@ -145,7 +145,7 @@ ChatResponse parse_chat_completion(long http_status, std::string_view body, std:
         detail = shorten(redact_secret(std::move(detail), api_key));
         throw ChatClientError(ChatErrorKind::HttpStatus,
                               fmt::format("HTTP {} from {}: {}", http_status, url, detail),
-                              http_status);
+                              http_status, detail);
     }
     if (json.is_discarded()) {
         throw ChatClientError(

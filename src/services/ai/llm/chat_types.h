@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dorvella::llm {
@@ -59,22 +60,30 @@ enum class ChatErrorKind {
     Timeout,          // connect time-out, a transfer without progress, or the overall limit
     HttpStatus,       // the server answered with status 400 or above
     InvalidResponse,  // not JSON, no choices, or content that is not a string
+    Cancelled,        // the caller gave the call up (see utils/cancellation.h)
 };
 
 // The failure of a chat call. The message is meant for logs: it names the address (without
 // any user name or password it carries) and the server's own error text, never the API key.
 class ChatClientError : public std::runtime_error {
 public:
-    ChatClientError(ChatErrorKind kind, const std::string& message, long http_status = 0)
-        : std::runtime_error(message), kind_(kind), http_status_(http_status) {}
+    ChatClientError(ChatErrorKind kind, const std::string& message, long http_status = 0,
+                    std::string server_message = {})
+        : std::runtime_error(message),
+          kind_(kind),
+          http_status_(http_status),
+          server_message_(std::move(server_message)) {}
 
     ChatErrorKind kind() const { return kind_; }
     // The HTTP status when the server answered, else 0.
     long http_status() const { return http_status_; }
+    // The server's own error text of an HTTP error answer (shortened, key masked); may be empty.
+    const std::string& server_message() const { return server_message_; }
 
 private:
     ChatErrorKind kind_;
     long http_status_;
+    std::string server_message_;
 };
 
 }  // namespace dorvella::llm

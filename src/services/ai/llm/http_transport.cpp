@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 
 #include "services/ai/llm/chat_completions.h"
 #include "services/ai/llm/curl_library.h"
+#include "utils/cancellation.h"
 
 namespace dorvella::llm {
 
@@ -13,6 +15,9 @@ namespace {
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_library().easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_library().multi_cleanup(handle); }
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
@@ -29,6 +34,51 @@ CURL* thread_handle(const CurlLibrary& curl) {
         handle.reset(curl.easy_init());
     }
     return handle.get();
+}
+
+// The calling thread's transfer driver. The transfer runs in small steps so that a cancelled
+// call (utils/cancellation.h) is noticed within one step; open connections are kept here
+// between calls. Declared after the transfer handle so that it is released before it.
+CURLM* thread_multi(const CurlLibrary& curl) {
+    thread_local std::unique_ptr<CURLM, MultiDeleter> multi;
+    if (!multi) {
+        multi.reset(curl.multi_init());
+    }
+    return multi.get();
+}
+
+// Longest time between two looks at the cancellation flag while the transfer waits.
+constexpr int kCancelCheckMs = 20;
+
+// Runs the transfer to its end, or until the calling thread's call is cancelled (nothing).
+std::optional<CURLcode> perform(const CurlLibrary& curl, CURL* h) {
+    CURLM* m = thread_multi(curl);
+    if (m == nullptr) {
+        throw ChatClientError(ChatErrorKind::Transport, "HTTP client could not be created");
+    }
+    if (curl.multi_add_handle(m, h) != CURLM_OK) {
+        throw ChatClientError(ChatErrorKind::Transport, "HTTP client could not start the call");
+    }
+    std::optional<CURLcode> result;
+    while (!current_call_cancelled()) {
+        int running = 0;
+        if (curl.multi_perform(m, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl.multi_info_read(m, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                result = message->data.result;
+            }
+        }
+        if (result) {
+            break;
+        }
+        curl.multi_poll(m, nullptr, 0, kCancelCheckMs, nullptr);
+    }
+    curl.multi_remove_handle(m, h);
+    return result;
 }
 
 // Collects the body up to the size limit; a byte more aborts the transfer.
@@ -66,6 +116,9 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
         watch->last_up = up_now;
         watch->last_change = now;
         return 0;
+    }
+    if (current_call_cancelled()) {
+        return 1;  // CURLE_ABORTED_BY_CALLBACK
     }
     if (now - watch->last_change >= watch->limit) {
         watch->stalled = true;
@@ -149,10 +202,19 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
     check(curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink));
     check(curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
 
-    const CURLcode code = curl.easy_perform(h);
+    if (current_call_cancelled()) {
+        throw ChatClientError(ChatErrorKind::Cancelled,
+                              fmt::format("Request to {} cancelled", shown_url));
+    }
+    const std::optional<CURLcode> performed = perform(curl, h);
     // The handle outlives this call: it must not point at this frame's buffers any more.
     curl.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (!performed || current_call_cancelled()) {
+        throw ChatClientError(ChatErrorKind::Cancelled,
+                              fmt::format("Request to {} cancelled", shown_url));
+    }
+    const CURLcode code = *performed;
     if (code != CURLE_OK) {
         std::string detail = error_text[0] != '\0' ? error_text : curl.easy_strerror(code);
         detail = redact_secret(std::move(detail), credentials);

@@ -16,7 +16,7 @@
 #include "config/agent_defaults.h"
 #include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
-#include "ui/settings/background_call.h"
+#include "ui/background_call.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {

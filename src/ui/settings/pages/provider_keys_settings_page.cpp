@@ -12,7 +12,7 @@
 #include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/credential_manager.h"
-#include "ui/settings/background_call.h"
+#include "ui/background_call.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {

@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextEdit>
@@ -20,8 +23,6 @@
 #include "ui/windows/floating_window/event_handler.h"
 #include "ui/windows/floating_window/floating_window_text.h"
 #include "ui/windows/floating_window/input_buffer.h"
-#include "ui/windows/floating_window/output_buffer.h"
-#include "ui/windows/floating_window/trigger_manager.h"
 #include "ui/windows/floating_window/ui_component_manager.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
@@ -31,6 +32,18 @@ namespace dorvella::ui {
 namespace {
 
 constexpr LogCategory kCategory = LogCategory::UI;
+
+// Heights of the three states; a long answer grows the window beyond the last, up to this
+// share of the screen's height.
+constexpr int kInitialHeight = 120;
+constexpr int kInputHeight = 184;
+constexpr int kCompleteHeight = 232;
+constexpr double kMaxScreenShare = 0.6;
+// The result area's height in the complete state at its least (its minimum height).
+constexpr int kResultAreaHeight = 56;
+
+const QString kOnClipboard = QStringLiteral(
+    "The answer could not be typed for you: it is on the clipboard, paste it with Ctrl+V");
 
 // The first 50 code points of `text`.
 std::string first_50(const QString& text) {
@@ -78,7 +91,8 @@ ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QW
       config_(services.config),
       agents_(services.agents),
       system_service_(services.system_service),
-      voice_service_(std::move(services.voice_service)) {
+      voice_service_(std::move(services.voice_service)),
+      calls_(std::make_unique<BackgroundCalls>()) {
     if (system_service_ == nullptr) {
         log_error(logger_, "Failed to create SystemIntegrationService", kCategory);
     }
@@ -134,9 +148,13 @@ void ModularFloatingWindow::_setup_window() {
         components_->populate_function_selector(
             components_->component<QComboBox>(QStringLiteral("function_selector")), agents_);
         renderer_->apply_styling(0.9, QStringLiteral("dark"), 14);
-        setFixedSize(WINDOW_WIDTH, 120);
-        event_handler_->install_event_filter(
-            components_->get_component(QStringLiteral("input_text")));
+        setFixedSize(WINDOW_WIDTH, kInitialHeight);
+        input_ = components_->component<QTextEdit>(QStringLiteral("input_text"));
+        result_ = components_->component<QPlainTextEdit>(QStringLiteral("result_label"));
+        if (input_ == nullptr || result_ == nullptr) {
+            throw std::runtime_error("the input box or the result area is missing");
+        }
+        event_handler_->install_event_filter(input_);
         log_info(logger_, " Window setup completed", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format(" Failed to setup window: {}", e.what()), kCategory);
@@ -146,38 +164,24 @@ void ModularFloatingWindow::_setup_window() {
 
 void ModularFloatingWindow::_setup_buffers_and_processors() {
     try {
-        input_buffer_ = std::make_unique<InputBuffer>(
-            components_->component<QTextEdit>(QStringLiteral("input_text")));
+        input_buffer_ = std::make_unique<InputBuffer>(input_);
         connect(input_buffer_.get(), &InputBuffer::text_changed, this,
                 &ModularFloatingWindow::_on_text_changed);
-        output_buffer_ = std::make_unique<OutputBuffer>(
-            components_->component<QLabel>(QStringLiteral("result_label")));
-        connect(output_buffer_.get(), &OutputBuffer::content_updated, this,
-                &ModularFloatingWindow::_on_output_content_updated);
-        connect(output_buffer_.get(), &OutputBuffer::state_changed, this,
-                &ModularFloatingWindow::_on_output_state_changed);
-        trigger_manager_ = std::make_unique<TriggerManager>(
-            int_of(_setting("processing.debounce_ms", Value(800)), 800));
-        connect(trigger_manager_.get(), &TriggerManager::processing_triggered, this,
-                &ModularFloatingWindow::_on_processing_triggered);
-        connect(trigger_manager_.get(), &TriggerManager::trigger_cancelled, this,
-                &ModularFloatingWindow::_on_trigger_cancelled);
-        TextProcessFunction process;
-        if (agents_ != nullptr) {
-            process = [agents = agents_](const std::string& text, const std::string& agent) {
-                return std::optional<std::string>(agents->process_text(text, agent));
-            };
-        }
-        async_processor_ = std::make_unique<AsyncProcessor>(std::move(process));
-        connect(async_processor_.get(), &AsyncProcessor::processing_started, this,
-                &ModularFloatingWindow::_on_processing_started);
-        connect(async_processor_.get(), &AsyncProcessor::processing_completed, this,
-                &ModularFloatingWindow::_on_processing_completed);
-        connect(async_processor_.get(), &AsyncProcessor::processing_failed, this,
-                &ModularFloatingWindow::_on_processing_failed);
-        connect(async_processor_.get(), &AsyncProcessor::processing_cancelled, this,
-                &ModularFloatingWindow::_on_processing_cancelled);
-        async_processor_->start();
+        const int debounce_ms = int_of(_setting("processing.debounce_ms", Value(800)), 800);
+        debounce_timer_.setSingleShot(true);
+        debounce_timer_.setInterval(debounce_ms);
+        connect(&debounce_timer_, &QTimer::timeout, this, [this] {
+            _sync_model_id();
+            _apply(model_.debounce_elapsed());
+        });
+        log_info(logger_,
+                 fmt::format(" TriggerManager initialized with {}ms debounce", debounce_ms),
+                 kCategory);
+        progress_timer_.setInterval(500);
+        connect(&progress_timer_, &QTimer::timeout, this, [this] {
+            progress_dots_ = (progress_dots_ + 1) % 4;
+            _render_result();
+        });
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format(" Failed to setup buffers and processors: {}", e.what()),
                   kCategory);
@@ -186,8 +190,6 @@ void ModularFloatingWindow::_setup_buffers_and_processors() {
 
 void ModularFloatingWindow::_connect_signals() {
     try {
-        connect(window_manager_.get(), &WindowManager::state_changed, this,
-                &ModularFloatingWindow::_on_state_changed);
         connect(event_handler_.get(), &EventHandler::escape_pressed, this,
                 &ModularFloatingWindow::_on_escape_pressed);
         connect(event_handler_.get(), &EventHandler::enter_pressed, this,
@@ -232,10 +234,241 @@ void ModularFloatingWindow::paintEvent(QPaintEvent* /*event*/) {
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
+void ModularFloatingWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (model_.visible() && !cleaned_up_) {
+        _apply(model_.escape());
+    }
+}
+
+// --- the model's commands and the rendering --------------------------------------------------
+
+void ModularFloatingWindow::_apply(const WindowCommands& commands) {
+    if (cleaned_up_) {
+        return;
+    }
+    if (commands.cancel_calls) {
+        calls_->cancel_all();
+        log_info(logger_, "Model call in flight cancelled", LogCategory::AI);
+    }
+    if (commands.stop_debounce) {
+        debounce_timer_.stop();
+    }
+    if (commands.arm_debounce) {
+        debounce_timer_.start();
+        logger_.debug(
+            fmt::format(" Text change detected, debouncing for {}ms", debounce_timer_.interval()));
+    }
+    if (commands.start_call) {
+        _start_call(*commands.start_call, model_.call_request());
+    }
+    _render();
+    if (commands.type_text) {
+        _type_answer(*commands.type_text);
+    }
+    if (commands.accept_text) {
+        emit text_processed(*commands.accept_text);
+        hide_window();
+    }
+}
+
+void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& request) {
+    log_info(logger_,
+             fmt::format(" Processing queued: agent={}, text_len={}, request_id={}",
+                         request.agent.toStdString(), char_count(request.text), generation),
+             kCategory);
+    if (agents_ == nullptr) {
+        log_error(logger_, "AI service manager not available", LogCategory::AI);
+        QTimer::singleShot(0, this, [this, generation] {
+            _apply(model_.call_finished(generation, false,
+                                        QStringLiteral("The AI services are not available")));
+        });
+        return;
+    }
+    AgentTextService* agents = agents_;
+    const std::string text = request.text.toStdString();
+    const std::string agent = request.agent.toStdString();
+    calls_->start<TextOutcome>(
+        [agents, text, agent] { return agents->process_text_outcome(text, agent); },
+        [this, generation](quint64, BackgroundOutcome<TextOutcome> outcome) {
+            bool ok = false;
+            QString text;
+            if (outcome.value) {
+                ok = outcome.value->ok;
+                text = QString::fromStdString(ok ? outcome.value->answer : outcome.value->error);
+            } else {
+                text = QString::fromStdString("The model call failed: " + outcome.error);
+            }
+            if (!ok) {
+                log_error(logger_,
+                          fmt::format("Async processing failed: request_id={}, error={}",
+                                      generation, text.toStdString()),
+                          LogCategory::AI);
+            }
+            _apply(model_.call_finished(generation, ok, text));
+            if (ok && model_.result_kind() == ResultKind::ANSWER && model_.result_text() == text) {
+                emit text_processed(text);
+            }
+        });
+}
+
+void ModularFloatingWindow::_type_answer(const QString& answer) {
+    log_info(logger_, fmt::format("Typing the answer: {}...", first_50(answer)), LogCategory::AI);
+    if (system_service_ == nullptr) {
+        // Nothing here can type or paste: the answer goes to the clipboard and the window says
+        // so instead of pretending it was typed.
+        QApplication::clipboard()->setText(answer);
+        log_warning(logger_, "No keyboard synthesis available: the answer is on the clipboard",
+                    kCategory);
+        _apply(model_.notice(kOnClipboard));
+        return;
+    }
+    hide_window();
+    // Hiding hands the activation back to the application the text goes to.
+    _create_tracked_timer(100, [this, answer] { _inject_via_system_service(answer); });
+    log_info(logger_, "Text processed and injected successfully", LogCategory::AI);
+}
+
+QString ModularFloatingWindow::processed_text() const {
+    return result_ != nullptr ? result_->toPlainText() : QString();
+}
+
+void ModularFloatingWindow::_render() {
+    const WindowState state = model_.state();
+    if (window_manager_->current_state != state) {
+        window_manager_->current_state = state;
+        log_info(logger_, fmt::format("Window state changed to: {}", state_value(state)),
+                 kCategory);
+    }
+    const bool complete = state == WindowState::COMPLETE;
+    const bool opened = state != WindowState::INITIAL;
+    const auto set_visible = [this](const char* name, bool visible) {
+        if (auto* w = components_->get_component(QString::fromLatin1(name))) {
+            w->setVisible(visible);
+        }
+    };
+    set_visible("result_separator", opened);
+    set_visible("result_container", complete);
+    // The clear button is offered when there is something to clear.
+    set_visible("clear_button", complete || (opened && !model_.current().text.isEmpty()));
+    set_visible("upload_button", complete && model_.result_kind() != ResultKind::PROCESSING &&
+                                     model_.result_kind() != ResultKind::NOTICE);
+    _render_result();
+    _update_height();
+}
+
+void ModularFloatingWindow::_render_result() {
+    const ResultKind kind = model_.result_kind();
+    QString text;
+    QString outcome;
+    switch (kind) {
+        case ResultKind::PROCESSING:
+            if (!progress_timer_.isActive()) {
+                progress_dots_ = 1;
+                progress_timer_.start();
+            }
+            text = QStringLiteral("Processing with %1%2")
+                       .arg(model_.result_text(), QString(progress_dots_, QLatin1Char('.')));
+            outcome = QStringLiteral("progress");
+            break;
+        case ResultKind::ANSWER:
+            text = model_.result_text();
+            break;
+        case ResultKind::ERROR:
+            text = model_.result_text();
+            outcome = QStringLiteral("error");
+            break;
+        case ResultKind::NOTICE:
+            text = model_.result_text();
+            outcome = QStringLiteral("notice");
+            break;
+        case ResultKind::NONE:
+            break;
+    }
+    if (kind != ResultKind::PROCESSING) {
+        progress_timer_.stop();
+    }
+    if (result_->property("outcome").toString() != outcome) {
+        result_->setProperty("outcome", outcome);
+        result_->style()->unpolish(result_);
+        result_->style()->polish(result_);
+    }
+    if (result_->toPlainText() != text) {
+        result_->setPlainText(text);
+    }
+}
+
+int ModularFloatingWindow::_state_height(WindowState state) const {
+    switch (state) {
+        case WindowState::INPUT:
+            return kInputHeight;
+        case WindowState::COMPLETE:
+            return kCompleteHeight;
+        case WindowState::INITIAL:
+        default:
+            return kInitialHeight;
+    }
+}
+
+void ModularFloatingWindow::_update_height() {
+    int height = _state_height(model_.state());
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = where != nullptr ? where->availableGeometry() : QRect();
+    if (model_.state() == WindowState::COMPLETE && !result_->toPlainText().isEmpty()) {
+        // The answer's height at the result area's width, wrapped as the area wraps it.
+        const int margin = static_cast<int>(result_->document()->documentMargin());
+        const int width = std::max(100, result_->viewport()->width() - 2 * margin);
+        const QRect text_box = result_->fontMetrics().boundingRect(
+            QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, result_->toPlainText());
+        const int needed = text_box.height() + 2 * margin + 4;
+        height = std::max(height, kCompleteHeight - kResultAreaHeight + needed);
+        if (available.isValid()) {
+            height = std::min(
+                height,
+                std::max(kCompleteHeight, static_cast<int>(available.height() * kMaxScreenShare)));
+        }
+    }
+    if (height == target_height_) {
+        return;
+    }
+    target_height_ = height;
+    if (!isVisible() || renderer_ == nullptr) {
+        if (renderer_ != nullptr) {
+            if (QPropertyAnimation* running = renderer_->get_animation(QStringLiteral("height"))) {
+                running->stop();
+            }
+        }
+        setFixedSize(WINDOW_WIDTH, height);
+    } else {
+        renderer_->animate_to_height(height);
+    }
+    // Placed again at every height change, so that the whole window stays on the screen.
+    if (isVisible() && available.isValid()) {
+        const int margin = positioning_->config().boundary_margin;
+        const int bottom = available.bottom() - margin;
+        if (y() + height - 1 > bottom) {
+            move(x(), std::max(available.top() + margin, bottom - height + 1));
+        }
+    }
+}
+
+void ModularFloatingWindow::_sync_model_id() {
+    if (agents_ == nullptr) {
+        return;
+    }
+    try {
+        _apply(model_.model_changed(QString::fromStdString(agents_->current_model())));
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Could not read the current model: {}", e.what()),
+                  kCategory);
+    }
+}
+
 // --- showing and hiding ---------------------------------------------------------------------
 
 void ModularFloatingWindow::show_window() {
     try {
+        _apply(model_.show(false));
         const PositionResult result =
             positioning_->calculate_position(PositionStrategy::CURSOR_FOLLOW);
         if (result.success) {
@@ -246,11 +479,7 @@ void ModularFloatingWindow::show_window() {
         activateWindow();
         const Value focus = _setting("ui.floating_window.auto_focus", Value(true));
         if (!focus.is_bool() || *focus.as_bool()) {
-            const auto give_focus = [this] {
-                if (auto* input = components_->get_component(QStringLiteral("input_text"))) {
-                    input->setFocus(Qt::OtherFocusReason);
-                }
-            };
+            const auto give_focus = [this] { input_->setFocus(Qt::OtherFocusReason); };
             _create_tracked_timer(10, give_focus);
             _create_tracked_timer(100, give_focus);
         }
@@ -263,6 +492,7 @@ void ModularFloatingWindow::show_window() {
 void ModularFloatingWindow::show_at_cursor(bool clear_content_first) {
     if (clear_content_first) {
         _clear_window_content();
+        _apply(model_.show(true));
     }
     show_window();
     log_info(logger_, " Window shown at cursor (compatibility method)", kCategory);
@@ -271,9 +501,8 @@ void ModularFloatingWindow::show_at_cursor(bool clear_content_first) {
 void ModularFloatingWindow::hide_window() {
     try {
         hide();
+        _apply(model_.hide_and_clear());
         _clear_window_content();
-        window_manager_->current_state = WindowState::INITIAL;
-        _on_state_changed(WindowState::INITIAL);
         emit window_closed();
         log_info(logger_, " Window hidden successfully", kCategory);
     } catch (const std::exception& e) {
@@ -283,194 +512,39 @@ void ModularFloatingWindow::hide_window() {
 
 void ModularFloatingWindow::clear_content() {
     _clear_window_content();
+    _apply(model_.clear());
 }
 
 void ModularFloatingWindow::_clear_window_content() {
     try {
-        if (auto* input = components_->component<QTextEdit>(QStringLiteral("input_text"))) {
-            input->clear();
-        }
-        if (auto* label = components_->component<QLabel>(QStringLiteral("result_label"))) {
-            label->clear();
-        }
+        input_->clear();
         if (input_buffer_) {
             input_buffer_->clear();
         }
-        if (output_buffer_) {
-            output_buffer_->clear();
-        }
-        processed_text_.clear();
         log_info(logger_, "Window content cleared", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to clear window content: {}", e.what()), kCategory);
     }
 }
 
-// --- states ---------------------------------------------------------------------------------
-
-WindowState ModularFloatingWindow::state() const {
-    return window_manager_->current_state;
-}
-
-int ModularFloatingWindow::_state_height(WindowState state) const {
-    switch (state) {
-        case WindowState::INPUT:
-            return 184;
-        case WindowState::COMPLETE:
-            return 232;
-        case WindowState::INITIAL:
-        default:
-            return 120;
-    }
-}
-
-void ModularFloatingWindow::_on_state_changed(WindowState state) {
-    try {
-        const bool complete = state == WindowState::COMPLETE;
-        const bool opened = state != WindowState::INITIAL;
-        // In the input state the clear button is offered only when there is something to clear.
-        const auto* label = components_->component<QLabel>(QStringLiteral("result_label"));
-        const bool has_content =
-            complete || (opened && (!is_blank(get_input_text()) ||
-                                    (label != nullptr && !is_blank(label->text()))));
-        const auto set_visible = [this](const char* name, bool visible) {
-            if (auto* w = components_->get_component(QString::fromLatin1(name))) {
-                w->setVisible(visible);
-            }
-        };
-        set_visible("result_separator", opened);
-        set_visible("result_container", complete);
-        set_visible("clear_button", has_content);
-        set_visible("upload_button", complete);
-        const int height = _state_height(state);
-        if (renderer_) {
-            renderer_->animate_to_height(height);
-        } else {
-            setFixedSize(WINDOW_WIDTH, height);
-        }
-        log_info(logger_, fmt::format("Window state changed to: {}", state_value(state)),
-                 kCategory);
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to handle state change: {}", e.what()), kCategory);
-        setFixedSize(WINDOW_WIDTH, _state_height(state));
-    }
-}
-
 void ModularFloatingWindow::set_result_text(const QString& text) {
-    if (auto* label = components_->component<QLabel>(QStringLiteral("result_label"))) {
-        label->setText(text);
-    }
-    processed_text_ = text;
-    if (!is_blank(text)) {
-        window_manager_->current_state = WindowState::COMPLETE;
-        _on_state_changed(WindowState::COMPLETE);
-    }
+    _apply(model_.show_result(text));
 }
 
 void ModularFloatingWindow::set_text(const QString& text) {
-    if (auto* input = components_->component<QTextEdit>(QStringLiteral("input_text"))) {
-        input->setPlainText(text);
-        log_info(logger_, fmt::format(" Text set: {}...", first_50(text)), kCategory);
-    }
+    input_->setPlainText(text);
+    log_info(logger_, fmt::format(" Text set: {}...", first_50(text)), kCategory);
 }
 
 QString ModularFloatingWindow::get_input_text() const {
-    auto* input = components_->component<QTextEdit>(QStringLiteral("input_text"));
-    return input != nullptr ? input->toPlainText() : QString();
+    return input_ != nullptr ? input_->toPlainText() : QString();
 }
 
-// --- typing and background processing -------------------------------------------------------
+// --- typing, agents, keys -------------------------------------------------------------------
 
 void ModularFloatingWindow::_on_text_changed(const QString& text) {
-    try {
-        if (is_processing_) {
-            log_info(logger_, "Processing in progress, ignoring text change", kCategory);
-            return;
-        }
-        const bool blank = is_blank(text);
-        if (!blank && state() == WindowState::INITIAL) {
-            window_manager_->set_state(WindowState::INPUT);
-        } else if (blank && state() == WindowState::INPUT && processed_text_.isEmpty()) {
-            window_manager_->set_state(WindowState::INITIAL);
-        }
-        if (!blank && trigger_manager_) {
-            trigger_manager_->on_text_changed(text, current_agent_);
-        }
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to handle text change: {}", e.what()), kCategory);
-    }
-}
-
-void ModularFloatingWindow::_on_processing_triggered(const QString& trigger_type,
-                                                     const QString& text,
-                                                     const QString& agent_name) {
-    if (!async_processor_) {
-        return;
-    }
-    const auto priority = trigger_type == QLatin1String("enter_key") ? RequestPriority::IMMEDIATE
-                                                                     : RequestPriority::NORMAL;
-    const int id = async_processor_->submit_request(text, agent_name, priority);
-    log_info(logger_,
-             fmt::format(" Processing queued: {} trigger, request_id={}",
-                         trigger_type.toStdString(), id),
-             kCategory);
-}
-
-void ModularFloatingWindow::_on_trigger_cancelled(const QString& trigger_type) {
-    logger_.debug(fmt::format("Trigger cancelled: {}", trigger_type.toStdString()));
-}
-
-void ModularFloatingWindow::_on_processing_started(int /*request_id*/, const QString& agent_name) {
-    trigger_manager_->set_processing_state(true);
-    output_buffer_->start_processing(agent_name);
-}
-
-void ModularFloatingWindow::_on_processing_completed(int /*request_id*/,
-                                                     const QString& /*agent_name*/,
-                                                     const QString& result) {
-    trigger_manager_->set_processing_state(is_processing_);
-    output_buffer_->complete_processing(result);
-    input_buffer_->mark_processed();
-    emit text_processed(result);
-}
-
-void ModularFloatingWindow::_on_processing_failed(int request_id, const QString& /*agent_name*/,
-                                                  const QString& error) {
-    trigger_manager_->set_processing_state(is_processing_);
-    output_buffer_->error_processing(error);
-    log_error(logger_,
-              fmt::format("Async processing failed: request_id={}, error={}", request_id,
-                          error.toStdString()),
-              LogCategory::AI);
-}
-
-void ModularFloatingWindow::_on_processing_cancelled(int /*request_id*/,
-                                                     const QString& /*agent_name*/) {
-    trigger_manager_->set_processing_state(is_processing_);
-    output_buffer_->cancel_processing();
-}
-
-void ModularFloatingWindow::_on_output_content_updated(const QString& text) {
-    processed_text_ = text;
-    if (!is_blank(text)) {
-        window_manager_->set_state(WindowState::COMPLETE);
-    }
-}
-
-void ModularFloatingWindow::_on_output_state_changed(const QString& state) {
-    auto* status = components_->component<QLabel>(QStringLiteral("status_label"));
-    if (status == nullptr) {
-        return;
-    }
-    if (state == QLatin1String("processing")) {
-        status->setText(QStringLiteral("Processing..."));
-    } else if (state == QLatin1String("error")) {
-        status->setText(QStringLiteral("Error"));
-    } else if (state == QLatin1String("cancelled")) {
-        status->setText(QStringLiteral("Cancelled"));
-    } else {
-        status->setText(QStringLiteral("Ready"));
-    }
+    _sync_model_id();
+    _apply(model_.text_changed(text));
 }
 
 void ModularFloatingWindow::_on_agent_changed(int index) {
@@ -482,141 +556,45 @@ void ModularFloatingWindow::_on_agent_changed(int index) {
     if (key.isEmpty()) {
         return;
     }
-    current_agent_ = key;
     log_info(logger_, fmt::format("Agent selection changed to: {}", key.toStdString()), kCategory);
-    const QString text = get_input_text();
-    if (!is_blank(text) && trigger_manager_) {
-        trigger_manager_->on_text_changed(text, current_agent_);
-    }
+    _apply(model_.agent_changed(key));
 }
 
 void ModularFloatingWindow::set_agent_type(const QString& agent_key) {
-    current_agent_ = agent_key;
     if (auto* selector = components_->component<QComboBox>(QStringLiteral("function_selector"))) {
         const int index = selector->findData(agent_key);
-        if (index >= 0) {
+        if (index >= 0 && index != selector->currentIndex()) {
             selector->setCurrentIndex(index);
+            return;
         }
     }
+    _apply(model_.agent_changed(agent_key));
 }
-
-// --- Enter, Ctrl+Enter, Escape --------------------------------------------------------------
 
 void ModularFloatingWindow::_on_enter_pressed() {
-    try {
-        if (is_processing_) {
-            log_info(logger_, "Already processing, ignoring Enter press", LogCategory::AI);
-            return;
-        }
-        const QString text = trimmed(get_input_text());
-        if (text.isEmpty()) {
-            log_info(logger_, "No text to process, ignoring Enter press", LogCategory::AI);
-            return;
-        }
-        if (agents_ == nullptr) {
-            log_error(logger_, "AI service manager not available", LogCategory::AI);
-            return;
-        }
-        is_processing_ = true;
-        trigger_manager_->set_processing_state(true);
-        log_info(logger_, fmt::format("Processing and injecting text: {}...", first_50(text)),
-                 LogCategory::AI);
-        // The answer is awaited off the main thread: the window keeps painting, the tray and the
-        // keyboard hook keep being served. The result area shows the progress meanwhile.
-        window_manager_->set_state(WindowState::COMPLETE);
-        output_buffer_->start_processing(current_agent_);
-
-        const quint64 generation = ++enter_generation_;
-        struct Answer {
-            QString text;
-            bool failed = false;
-            QString error;
-        };
-        auto answer = std::make_shared<Answer>();
-        AgentTextService* agents = agents_;
-        const std::string utf8 = text.toStdString();
-        const std::string agent = current_agent_.toStdString();
-        QThread* worker = QThread::create([agents, utf8, agent, answer] {
-            try {
-                answer->text = QString::fromStdString(agents->process_text(utf8, agent));
-            } catch (const std::exception& e) {
-                answer->failed = true;
-                answer->error = QString::fromUtf8(e.what());
-            }
-        });
-        connect(worker, &QThread::finished, this, [this, generation, answer] {
-            _on_enter_processed(generation, answer->text, answer->failed, answer->error);
-        });
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        enter_workers_.removeAll(QPointer<QThread>());
-        enter_workers_.append(worker);
-        worker->start();
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to process and inject text: {}", e.what()),
-                  LogCategory::AI);
-        _finish_enter();
-    }
-}
-
-void ModularFloatingWindow::_finish_enter() {
-    is_processing_ = false;
-    if (trigger_manager_) {
-        trigger_manager_->set_processing_state(false);
-    }
-}
-
-void ModularFloatingWindow::_on_enter_processed(quint64 generation, const QString& result,
-                                                bool failed, const QString& error) {
-    if (generation != enter_generation_ || cleaned_up_) {
-        log_info(logger_, "Discarding the answer of a cancelled Enter", LogCategory::AI);
+    const QString text = trimmed(get_input_text());
+    if (text.isEmpty()) {
+        log_info(logger_, "No text to process, ignoring Enter press", LogCategory::AI);
         return;
     }
-    try {
-        if (failed) {
-            throw std::runtime_error(error.toStdString());
-        }
-        if (is_blank(result)) {
-            log_error(logger_, "AI processing returned empty result", LogCategory::AI);
-            // The window stays as it was before Enter.
-            if (processed_text_.isEmpty()) {
-                output_buffer_->clear();
-            } else {
-                output_buffer_->set_content(processed_text_);
-            }
-        } else if (system_service_ != nullptr) {
-            hide_window();
-            _create_tracked_timer(100, [this, result] { _inject_via_system_service(result); });
-        } else {
-            _fallback_clipboard_injection(result);
-            hide_window();
-            log_info(logger_, "Text processed and injected successfully", LogCategory::AI);
-        }
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to process and inject text: {}", e.what()),
-                  LogCategory::AI);
+    if (model_.enter_waiting()) {
+        log_info(logger_, "Already processing, ignoring Enter press", LogCategory::AI);
+        return;
     }
-    _finish_enter();
+    log_info(logger_, fmt::format("Processing and injecting text: {}...", first_50(text)),
+             LogCategory::AI);
+    // The input buffer reports typing 100 ms late: Enter acts on what the box holds now.
+    _sync_model_id();
+    _apply(model_.text_changed(text));
+    _apply(model_.enter());
 }
 
 void ModularFloatingWindow::_on_escape_pressed() {
-    // Escape while an Enter is in flight cancels it: its answer is discarded when it arrives,
-    // nothing is typed, and Enter works again at once.
-    if (is_processing_) {
-        ++enter_generation_;
-        _finish_enter();
-        output_buffer_->cancel_processing();
-        log_info(logger_, "Enter cancelled by Escape", LogCategory::AI);
-    }
     hide();
 }
 
 void ModularFloatingWindow::_on_ctrl_enter_pressed() {
-    auto* label = components_->component<QLabel>(QStringLiteral("result_label"));
-    if (label == nullptr || label->text().isEmpty()) {
-        return;
-    }
-    emit text_processed(label->text());
-    hide_window();
+    _apply(model_.ctrl_enter());
 }
 
 void ModularFloatingWindow::_inject_via_system_service(const QString& text) {
@@ -630,6 +608,10 @@ void ModularFloatingWindow::_inject_via_system_service(const QString& text) {
         }
         log_error(logger_, fmt::format("Text injection failed: {}", outcome.error_message),
                   kCategory);
+        if (outcome.left_on_clipboard) {
+            // The user is elsewhere now: the window stays hidden and pastes nothing there.
+            return;
+        }
     } catch (const std::exception& e) {
         log_error(logger_, "Exception in system service injection", kCategory, {}, e);
     }
@@ -639,24 +621,31 @@ void ModularFloatingWindow::_inject_via_system_service(const QString& text) {
 void ModularFloatingWindow::_fallback_clipboard_injection(const QString& text) {
     try {
         QApplication::clipboard()->setText(text);
+        // The system service is this program's only keyboard synthesis: up to three attempts.
         bool pasted = false;
-        if (system_service_ != nullptr) {
+        for (int attempt = 1; attempt <= 3 && !pasted && system_service_ != nullptr; ++attempt) {
             try {
                 pasted = system_service_->send_paste_keys();
-                if (pasted) {
-                    log_info(logger_, "Paste simulation completed via system service", kCategory);
-                } else {
-                    log_error(logger_, "Paste simulation via system service failed", kCategory);
-                }
             } catch (const std::exception& e) {
-                log_error(logger_,
-                          fmt::format("Paste simulation via system service failed: {}", e.what()),
+                log_error(logger_, fmt::format("Paste attempt {} failed: {}", attempt, e.what()),
                           kCategory);
+                continue;
             }
-        } else {
-            log_error(logger_, "No keyboard synthesis available for the paste keys", kCategory);
+            if (pasted) {
+                log_info(logger_, "Paste simulation completed via system service", kCategory);
+            } else {
+                log_error(logger_, fmt::format("Paste attempt {} failed", attempt), kCategory);
+            }
         }
-        log_info(logger_, "Fallback clipboard injection completed", kCategory);
+        if (pasted) {
+            log_info(logger_, "Fallback clipboard injection completed", kCategory);
+            return;
+        }
+        // Not pasted: the window comes back and says where the answer is.
+        log_error(logger_, "Fallback clipboard injection failed: the answer is on the clipboard",
+                  kCategory);
+        _apply(model_.notice(kOnClipboard));
+        show_window();
     } catch (const std::exception& e) {
         log_error(logger_, "Fallback clipboard injection failed", kCategory, {}, e);
     }
@@ -784,41 +773,16 @@ void ModularFloatingWindow::cleanup() {
             delete timer;
         }
         active_timers_.clear();
-        // An Enter in flight is abandoned and its answer discarded. Its thread calls the AI
-        // facade, which the window's owner destroys after the window, so the thread gets the
-        // background processor's time to finish and is ended after it.
-        ++enter_generation_;
-        for (const QPointer<QThread>& worker : std::as_const(enter_workers_)) {
-            if (worker != nullptr) {
-                worker->disconnect(this);
-                if (!worker->wait(3000)) {
-                    log_warning(logger_, "Ending an Enter whose model call did not finish",
-                                LogCategory::AI);
-                    worker->terminate();
-                    worker->wait(1000);
-                }
-            }
-        }
-        enter_workers_.clear();
-        if (async_processor_) {
-            async_processor_->stop_processing();
-            if (!async_processor_->wait(3000)) {
-                async_processor_->terminate();
-                async_processor_->wait(1000);
-            }
-            async_processor_.reset();
-        }
-        if (trigger_manager_) {
-            trigger_manager_->cleanup();
-            trigger_manager_.reset();
+        debounce_timer_.stop();
+        progress_timer_.stop();
+        // A model call in flight is cancelled (its transfer gives up at once) and joined: its
+        // thread uses the AI facade, which the window's owner destroys after the window.
+        if (!calls_->shutdown(std::chrono::milliseconds(3000))) {
+            log_warning(logger_, "A model call did not end when cancelled", LogCategory::AI);
         }
         if (input_buffer_) {
             input_buffer_->cleanup();
             input_buffer_.reset();
-        }
-        if (output_buffer_) {
-            output_buffer_->cleanup();
-            output_buffer_.reset();
         }
         positioning_->cleanup();
         renderer_->cleanup();

@@ -2,17 +2,17 @@
 
 // The program's one working window: frameless, always on top, 581 pixels wide, shown beside
 // the mouse cursor. Typing runs the text through the selected agent in the background after a
-// pause; Enter runs it once more, hides the window and types the answer into the application
-// that had the focus; Escape hides the window.
+// pause and shows the answer, or the failure, under it; Enter types the answer shown into the
+// application that had the focus (waiting for it, or asking for it, when the answer shown is
+// not for the text, agent and model on screen); Escape hides the window.
 //
-// Three states (initial 120, input 184, complete 232 pixels high). The window reaches the rest
-// of the program only through the services it is given.
+// The behaviour lives in FloatingWindowModel; this class carries out its commands (timers,
+// background calls, typing) and renders it. Three states (initial 120, input 184, complete 232
+// pixels high, growing with a long answer). The window reaches the rest of the program only
+// through the services it is given.
 
-#include <QList>
-#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,13 +20,14 @@
 #include <memory>
 #include <optional>
 
-#include "ui/windows/floating_window/async_processor.h"
+#include "ui/background_call.h"
+#include "ui/windows/floating_window/floating_window_model.h"
 #include "ui/windows/floating_window/window_manager.h"
 #include "ui/windows/floating_window/window_positioning.h"
 #include "utils/value.h"
 
 class QComboBox;
-class QLabel;
+class QPlainTextEdit;
 class QTextEdit;
 
 namespace dorvella {
@@ -43,9 +44,7 @@ namespace ui {
 class AgentTextService;
 class EventHandler;
 class InputBuffer;
-class OutputBuffer;
 class TextInjectionService;
-class TriggerManager;
 class UIComponentManager;
 class VoiceServiceHandle;
 class WindowRenderer;
@@ -88,10 +87,14 @@ public:
     void refresh_agent_selector();
     void cleanup();
 
-    WindowState state() const;
-    const QString& current_agent() const { return current_agent_; }
-    const QString& processed_text() const { return processed_text_; }
-    bool is_enter_in_flight() const { return is_processing_; }
+    WindowState state() const { return model_.state(); }
+    const QString& current_agent() const { return model_.current().agent; }
+    // The text the result area shows: the answer, the failure's text, or the progress line.
+    QString processed_text() const;
+    bool is_enter_in_flight() const { return model_.enter_waiting(); }
+    const FloatingWindowModel& model() const { return model_; }
+    // The height the window has or is animating to.
+    int target_height() const { return target_height_; }
     UIComponentManager* components() const { return components_.get(); }
     WindowRenderer* renderer() const { return renderer_.get(); }
     WindowPositioning* positioning() const { return positioning_.get(); }
@@ -101,6 +104,8 @@ protected:
     // Paints the window's own style-sheet background (rounded, translucent): a translucent
     // top-level widget draws none by itself.
     void paintEvent(QPaintEvent* event) override;
+    // However the window is hidden (Escape, the program), what is in flight is cancelled.
+    void hideEvent(QHideEvent* event) override;
 
 signals:
     void text_processed(const QString& text);
@@ -112,28 +117,26 @@ private:
     void _setup_buffers_and_processors();
     void _connect_signals();
 
+    // Carries out what the model asks after an event, then renders it.
+    void _apply(const WindowCommands& commands);
+    void _start_call(quint64 generation, const TextRequest& request);
+    void _type_answer(const QString& answer);
+    // Shows the model: visibility of the parts, the result area, the height.
+    void _render();
+    void _render_result();
+    void _update_height();
+    // The model's view of the current model id, read from the facade.
+    void _sync_model_id();
+
     void _on_text_changed(const QString& text);
-    void _on_processing_triggered(const QString& trigger_type, const QString& text,
-                                  const QString& agent_name);
-    void _on_trigger_cancelled(const QString& trigger_type);
-    void _on_processing_started(int request_id, const QString& agent_name);
-    void _on_processing_completed(int request_id, const QString& agent_name, const QString& result);
-    void _on_processing_failed(int request_id, const QString& agent_name, const QString& error);
-    void _on_processing_cancelled(int request_id, const QString& agent_name);
-    void _on_output_content_updated(const QString& text);
-    void _on_output_state_changed(const QString& state);
-    void _on_state_changed(WindowState state);
     void _on_agent_changed(int index);
     void _on_enter_pressed();
-    void _on_enter_processed(quint64 generation, const QString& result, bool failed,
-                             const QString& error);
     void _on_ctrl_enter_pressed();
     void _on_escape_pressed();
     void _inject_via_system_service(const QString& text);
     void _fallback_clipboard_injection(const QString& text);
     void _clear_window_content();
     void _update_positioning();
-    void _finish_enter();
     // A single-shot timer that forgets itself when it fires; cleanup stops what is pending.
     QTimer* _create_tracked_timer(int ms, std::function<void()> callback);
     int _state_height(WindowState state) const;
@@ -145,24 +148,23 @@ private:
     TextInjectionService* system_service_;
     std::unique_ptr<VoiceServiceHandle> voice_service_;
 
-    QString current_agent_ = QStringLiteral("translation");
-    QString processed_text_;
-    bool is_processing_ = false;    // an Enter is in flight
-    quint64 enter_generation_ = 0;  // answers of older generations are discarded
-    // Threads of Enters still running, cancelled ones included (each deletes itself when done).
-    QList<QPointer<QThread>> enter_workers_;
+    FloatingWindowModel model_;
     QSet<QTimer*> active_timers_;
+    QTimer debounce_timer_;  // the pause after typing before a text is processed
+    QTimer progress_timer_;  // the dots of the progress line
+    int progress_dots_ = 0;
+    int target_height_ = 120;
 
     std::unique_ptr<WindowManager> window_manager_;
     std::unique_ptr<EventHandler> event_handler_;
     std::unique_ptr<UIComponentManager> components_;
     std::unique_ptr<WindowRenderer> renderer_;
     std::unique_ptr<WindowPositioning> positioning_;
-
     std::unique_ptr<InputBuffer> input_buffer_;
-    std::unique_ptr<OutputBuffer> output_buffer_;
-    std::unique_ptr<TriggerManager> trigger_manager_;
-    std::unique_ptr<AsyncProcessor> async_processor_;
+    QTextEdit* input_ = nullptr;
+    QPlainTextEdit* result_ = nullptr;
+    // The model calls of this window; declared last so that it is destroyed first.
+    std::unique_ptr<BackgroundCalls> calls_;
     bool cleaned_up_ = false;
 };
 

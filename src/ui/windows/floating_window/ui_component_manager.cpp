@@ -1,5 +1,7 @@
 #include "ui/windows/floating_window/ui_component_manager.h"
 
+#include <QPlainTextEdit>
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -67,8 +69,15 @@ const char* const result_separator =
 const char* const result_container =
     "QWidget { background-color: rgba(31, 41, 55, 0.8);"
     " border: 1px solid rgba(75, 85, 99, 0.3); border-radius: 8px; }"
-    "QLabel { background: transparent; border: none; color: white; font-size: 14px;"
-    " selection-background-color: rgba(59, 130, 246, 0.35); }";
+    "QPlainTextEdit { background: transparent; border: none; color: white; font-size: 14px;"
+    " selection-background-color: rgba(59, 130, 246, 0.35); }"
+    "QPlainTextEdit[outcome=\"error\"] { color: rgb(252, 165, 165); }"
+    "QPlainTextEdit[outcome=\"progress\"] { color: rgba(255, 255, 255, 0.6); }"
+    "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; border: none; }"
+    "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 4px;"
+    " min-height: 24px; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 
 const char* const upload_button =
     "QPushButton { background-color: rgba(59, 130, 246, 0.8);"
@@ -201,10 +210,16 @@ std::pair<QFrame*, QWidget*> UIComponentManager::create_result_area() {
         row->setContentsMargins(8, 8, 8, 8);
         row->setSpacing(8);
 
-        auto* label = _register(QStringLiteral("result_label"), new QLabel());
+        // Plain text only (an answer's "<b>" is shown as typed, as it will be typed), read-only,
+        // selectable, and scrolling when it is longer than the window can grow.
+        auto* label = _register(QStringLiteral("result_label"), new QPlainTextEdit());
         label->setMinimumHeight(56);
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        label->setReadOnly(true);
+        label->setFrameShape(QFrame::NoFrame);
+        label->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        label->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        label->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        label->setFocusPolicy(Qt::ClickFocus);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
         auto* upload =
@@ -363,7 +378,7 @@ void UIComponentManager::apply_theme_styling(const ValueMap& theme) {
                         "QTextEdit:focus {{ border: 2px solid {}; }}",
                         border, text, cursor));
         set(get_component(QStringLiteral("result_label")),
-            fmt::format("QLabel {{ background-color: rgba(0, 0, 0, 0.2);"
+            fmt::format("QPlainTextEdit {{ background-color: rgba(0, 0, 0, 0.2);"
                         " border: 1px solid rgba(255, 255, 255, 0.2); border-radius: 6px;"
                         " padding: 8px; color: {}; }}",
                         text));

@@ -46,7 +46,7 @@ public:
         if (result.success && !result.confirmed) {
             method += " (paste keys sent, the paste was not confirmed)";
         }
-        return {result.success, method, result.error_message.value_or("")};
+        return {result.success, method, result.error_message.value_or(""), moved_on};
     }
 
     std::optional<std::string> capture_window_context() override {

@@ -9,9 +9,11 @@ namespace {
 class FacadeAgentTextService final : public AgentTextService {
 public:
     explicit FacadeAgentTextService(AIServiceManager& manager) : manager_(manager) {}
-    std::string process_text(const std::string& text, const std::string& agent_name) override {
-        return manager_.process_text(text, agent_name);
+    TextOutcome process_text_outcome(const std::string& text,
+                                     const std::string& agent_name) override {
+        return manager_.process_text_outcome(text, agent_name);
     }
+    std::string current_model() const override { return manager_.current_model().value_or(""); }
     std::vector<std::string> get_available_agents() const override {
         return manager_.get_available_agents();
     }

@@ -8,19 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "services/ai/text_outcome.h"
+
 namespace dorvella {
 
 class AIServiceManager;
 
 namespace ui {
 
-// The AI facade: agents and text processing. process_text is called from the main thread's
-// Enter worker and from the background processor at the same time, so it must be thread-safe;
-// it answers the processed text, or the input itself when it cannot process it.
+// The AI facade: agents and text processing. process_text_outcome runs on the window's
+// background-call threads (one at a time per window, but beside other callers of the facade),
+// so it must be thread-safe; it answers the model's answer or why there is none, and returns
+// at once when the calling thread's cancellation token is cancelled (utils/cancellation.h).
 class AgentTextService {
 public:
     virtual ~AgentTextService() = default;
-    virtual std::string process_text(const std::string& text, const std::string& agent_name) = 0;
+    virtual TextOutcome process_text_outcome(const std::string& text,
+                                             const std::string& agent_name) = 0;
+    // The id of the model that answers now (empty when there is none).
+    virtual std::string current_model() const = 0;
     // Agent keys in registry order (may be empty, may throw).
     virtual std::vector<std::string> get_available_agents() const = 0;
 };
@@ -32,6 +38,9 @@ struct InjectionOutcome {
     bool success = false;
     std::string method;         // e.g. "unicode_input", "clipboard"
     std::string error_message;  // when not successful
+    // Not typed because the user has moved on to another window: the answer waits on the
+    // clipboard and the user has been told so; nothing more is to be tried.
+    bool left_on_clipboard = false;
 };
 
 // Typing text into the application that had the focus, and reading from it.

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai_test_support.h"
 #include "chat_test_server.h"
 #include "log_capture.h"
 #include "services/ai/ai_service_manager.h"
+#include "utils/cancellation.h"
 
 namespace dorvella {
 namespace {
@@ -212,6 +214,74 @@ TEST_F(FacadeTest, EveryModelFailureGivesTheInputTextBack) {
         EXPECT_TRUE(facade_log(log, "WARNING", c.log_text));
     }
     EXPECT_TRUE(ai->text_processing_business().get_processing_history().empty());
+}
+
+// The outcome-carrying call tells an answer from a failure, and names the cause in words a
+// user understands; the key never appears.
+TEST_F(FacadeTest, OutcomeTellsAnswersFromFailuresInTheUsersWords) {
+    start_with_gateway("", 500ms);
+    const std::string reach = "The model could not be reached: ";
+    const struct {
+        const char* name;
+        ChatReply reply;
+        bool ok;
+        std::string text;  // the answer, or the start of the error
+    } cases[] = {
+        {"answer", ChatReply::text("  Bonjour \n"), true, "Bonjour"},
+        {"HTTP 500 with the server's message", ChatReply::http_error(500, "upstream exploded"),
+         false, reach + "HTTP 500 \u2014 upstream exploded"},
+        {"HTTP 502 without a message", ChatReply::raw(502, ""), false, reach + "HTTP 502"},
+        {"200 that is not JSON", ChatReply::raw(200, "<html>"), false,
+         "The model's answer could not be read"},
+        {"content that is not text", ChatReply::content_value(nullptr), false,
+         "The model's answer could not be read"},
+        {"blank answer", ChatReply::text(" \n "), false, "The model gave an empty answer"},
+        {"hang past the time-out", ChatReply::hang(), false, "The model did not answer in time"},
+        {"dropped connection", ChatReply::drop(), false, reach},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        const TextOutcome outcome = ai->process_text_outcome("keep me", "translation");
+        EXPECT_EQ(outcome.ok, c.ok);
+        EXPECT_FALSE(outcome.cancelled);
+        if (c.ok) {
+            EXPECT_EQ(outcome.answer, c.text);
+        } else {
+            EXPECT_EQ(outcome.error.substr(0, c.text.size()), c.text) << outcome.error;
+            EXPECT_EQ(outcome.error.find("gw-key"), std::string::npos) << outcome.error;
+        }
+    }
+}
+
+TEST_F(FacadeTest, OutcomeWithoutCredentialsOrForAnInvalidTextSaysWhy) {
+    start("[ai_services]\nai_gateway_url = \"" + server.base_url() + "/v1\"\n");
+    ASSERT_TRUE(ai->initialize());
+    const TextOutcome none = ai->process_text_outcome("hello", "translation");
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.error, "No API credentials: log in, or add a provider key in Settings");
+    start_with_gateway();
+    const TextOutcome blank = ai->process_text_outcome("   ", "translation");
+    EXPECT_FALSE(blank.ok);
+    EXPECT_NE(blank.error.find("empty"), std::string::npos);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+// A cancelled call returns at once through the chat client, marked as cancelled.
+TEST_F(FacadeTest, OutcomeOfACancelledCall) {
+    start_with_gateway("", std::chrono::minutes(10));
+    server.enqueue(ChatReply::hang());
+    CancellationToken token;
+    TextOutcome outcome;
+    std::thread caller([&] {
+        const CancellationScope scope(token);
+        outcome = ai->process_text_outcome("wait for me", "translation");
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    token.cancel();
+    caller.join();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.cancelled);
 }
 
 TEST_F(FacadeTest, FiveMegabyteAnswerIsReturnedWhole) {

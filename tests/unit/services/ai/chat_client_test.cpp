@@ -11,6 +11,7 @@
 #include "services/ai/llm/agent.h"
 #include "services/ai/llm/chat_completions.h"
 #include "services/ai/llm/chat_model.h"
+#include "utils/cancellation.h"
 
 namespace dorvella::llm {
 namespace {
@@ -170,6 +171,62 @@ TEST_F(ChatModelTest, HangPastTheStallTimeoutIsAborted) {
         EXPECT_NE(std::string(e.what()).find("no data for 0.3 s"), std::string::npos) << e.what();
     }
     EXPECT_EQ(server.request_count(), 1u);  // the request went out once: no retry
+}
+
+// A call whose cancellation token is cancelled gives up its transfer and returns: a hanging
+// server (with time limits far beyond the test's) does not hold it, and a call cancelled
+// before it starts sends nothing.
+TEST_F(ChatModelTest, CancelledCallsReturnWithoutWaitingForTheServer) {
+    server.enqueue(ChatReply::hang());
+    ChatClientOptions patient;
+    patient.stall_timeout = std::chrono::minutes(10);
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), patient);
+    CancellationToken token;
+    std::optional<ChatErrorKind> kind;
+    std::thread caller([&] {
+        const CancellationScope scope(token);
+        try {
+            model.invoke({{"user", "hi"}});
+        } catch (const ChatClientError& e) {
+            kind = e.kind();
+        }
+    });
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    token.cancel();
+    caller.join();
+    EXPECT_EQ(kind, ChatErrorKind::Cancelled);
+
+    const CancellationScope scope(token);  // already cancelled
+    try {
+        model.invoke({{"user", "again"}});
+        FAIL() << "no error";
+    } catch (const ChatClientError& e) {
+        EXPECT_EQ(e.kind(), ChatErrorKind::Cancelled) << e.what();
+    }
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+// The next call on the same thread, no longer cancelled, works over a fresh connection.
+TEST_F(ChatModelTest, AfterACancelledCallTheThreadsNextCallWorks) {
+    server.enqueue(ChatReply::hang());
+    server.enqueue(ChatReply::text("fine"));
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), short_timeouts());
+    std::string answer;
+    std::thread caller([&] {
+        CancellationToken token;
+        {
+            const CancellationScope scope(token);
+            std::thread canceller([&] {
+                server.wait_for_requests(1, 10s);
+                token.cancel();
+            });
+            EXPECT_THROW(model.invoke({{"user", "one"}}), ChatClientError);
+            canceller.join();
+        }
+        answer = model.invoke({{"user", "two"}}).content;
+    });
+    caller.join();
+    EXPECT_EQ(answer, "fine");
 }
 
 TEST_F(ChatModelTest, DelayShorterThanTheStallTimeoutIsWaitedFor) {

@@ -1,0 +1,157 @@
+#pragma once
+
+// The one way this program runs a blocking call (a model request, a connection test) off the
+// main thread.
+//
+// A BackgroundCalls group belongs to one owner (the floating window, a settings page) and
+// outlives every call it started: each call runs on a thread of its own under a cancellation
+// token (utils/cancellation.h, which the chat client's transfer obeys), and its result is handed
+// to a function on the group's thread together with the call's generation, a number that grows
+// with every call of the group. cancel_all() cancels the calls in flight; their results are
+// never delivered. Destroying the group cancels and joins its calls, so a call never outlives
+// the objects its owner keeps alive for it (the AI facade, which the composition root destroys
+// after the window and the settings dialog). Nothing ends a thread by force.
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/cancellation.h"
+
+namespace dorvella::ui {
+
+// The outcome of a background call: its value, or the text of the exception it raised.
+template <typename R>
+struct BackgroundOutcome {
+    std::optional<R> value;
+    std::string error;
+};
+
+class BackgroundCalls : public QObject {
+public:
+    explicit BackgroundCalls(QObject* parent = nullptr) : QObject(parent) {}
+    ~BackgroundCalls() override { shutdown(std::chrono::milliseconds(3000)); }
+
+    BackgroundCalls(const BackgroundCalls&) = delete;
+    BackgroundCalls& operator=(const BackgroundCalls&) = delete;
+
+    // Starts `work` on a thread of its own; `done` runs on this object's thread with the call's
+    // generation and outcome, unless the call was cancelled first or this object is gone.
+    // Returns the generation.
+    template <typename R>
+    quint64 start(std::function<R()> work,
+                  std::function<void(quint64, BackgroundOutcome<R>)> done) {
+        const quint64 generation = ++generation_;
+        CancellationToken token;
+        auto outcome = std::make_shared<BackgroundOutcome<R>>();
+        QThread* thread = QThread::create([outcome, token, work = std::move(work)] {
+            const CancellationScope scope(token);
+            try {
+                outcome->value = work();
+            } catch (const std::exception& e) {
+                outcome->error = e.what();
+            } catch (...) {
+                outcome->error = "unknown error";
+            }
+        });
+        // `finished` is emitted on the worker thread; this object as context makes the delivery
+        // queued onto its thread, and drops it once this object is gone.
+        QObject::connect(thread, &QThread::finished, this,
+                         [this, thread, generation, token, outcome, done = std::move(done)] {
+                             _forget(thread);
+                             if (!token.is_cancelled()) {
+                                 done(generation, std::move(*outcome));
+                             }
+                         });
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        calls_.push_back(Call{QPointer<QThread>(thread), token});
+        thread->start();
+        return generation;
+    }
+
+    // Cancels every call in flight; none of their results will be delivered.
+    void cancel_all() {
+        for (const Call& call : calls_) {
+            call.token.cancel();
+        }
+    }
+
+    // Cancels every call and waits up to `timeout` for their threads to end; true when they all
+    // did. A call that ignores its cancellation is left to finish on its own.
+    bool shutdown(std::chrono::milliseconds timeout) {
+        cancel_all();
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool all_ended = true;
+        for (const Call& call : calls_) {
+            if (call.thread == nullptr) {
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (!call.thread->wait(QDeadlineTimer(std::max<qint64>(0, left.count())))) {
+                all_ended = false;
+            }
+        }
+        return all_ended;
+    }
+
+    // Calls started and not yet delivered or forgotten (cancelled ones included).
+    int in_flight() const {
+        int count = 0;
+        for (const Call& call : calls_) {
+            count += call.thread != nullptr && !call.thread->isFinished() ? 1 : 0;
+        }
+        return count;
+    }
+
+    // The generation of the call started last (0 before the first).
+    quint64 generation() const { return generation_; }
+
+    // The group of `owner`, created as its child on first use (so it ends with the owner).
+    static BackgroundCalls& of(QObject* owner) {
+        for (QObject* child : owner->children()) {
+            if (auto* existing = dynamic_cast<BackgroundCalls*>(child)) {
+                return *existing;
+            }
+        }
+        return *new BackgroundCalls(owner);
+    }
+
+private:
+    struct Call {
+        QPointer<QThread> thread;
+        CancellationToken token;
+    };
+
+    void _forget(QThread* thread) {
+        std::erase_if(calls_, [thread](const Call& call) {
+            return call.thread == nullptr || call.thread == thread;
+        });
+    }
+
+    quint64 generation_ = 0;
+    std::vector<Call> calls_;
+};
+
+// Runs `work` in the background group of `receiver` and hands its outcome to `done` on the
+// receiver's thread; nothing is delivered once the receiver is gone (its calls are cancelled
+// and joined with it).
+template <typename R>
+void run_in_background(QObject* receiver, std::function<R()> work,
+                       std::function<void(BackgroundOutcome<R>)> done) {
+    BackgroundCalls::of(receiver).start<R>(
+        std::move(work), [done = std::move(done)](quint64, BackgroundOutcome<R> outcome) {
+            done(std::move(outcome));
+        });
+}
+
+}  // namespace dorvella::ui

@@ -1,0 +1,240 @@
+#include "ui/windows/floating_window/floating_window_model.h"
+
+#include "ui/windows/floating_window/floating_window_text.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+const QString kEmptyAnswer = QStringLiteral("The model gave an empty answer");
+
+}  // namespace
+
+ResultKind FloatingWindowModel::result_kind() const {
+    if (state_ != WindowState::COMPLETE) {
+        return ResultKind::NONE;
+    }
+    if (enter_waiting_ || in_flight_) {
+        return ResultKind::PROCESSING;
+    }
+    if (result_) {
+        if (result_->notice) {
+            return ResultKind::NOTICE;
+        }
+        return result_->ok ? ResultKind::ANSWER : ResultKind::ERROR;
+    }
+    return ResultKind::NONE;
+}
+
+QString FloatingWindowModel::result_text() const {
+    switch (result_kind()) {
+        case ResultKind::PROCESSING:
+            return in_flight_ ? in_flight_->request.agent : current_.agent;
+        case ResultKind::ANSWER:
+        case ResultKind::ERROR:
+        case ResultKind::NOTICE:
+            return result_->text;
+        case ResultKind::NONE:
+            break;
+    }
+    return {};
+}
+
+bool FloatingWindowModel::answer_is_current() const {
+    return result_ && result_->ok && result_->request == current_ && !current_.text.isEmpty();
+}
+
+WindowCommands FloatingWindowModel::text_changed(const QString& text) {
+    const QString cleaned = trimmed(text);
+    if (cleaned == current_.text) {
+        return {};
+    }
+    current_.text = cleaned;
+    if (!cleaned.isEmpty() && state_ == WindowState::INITIAL) {
+        state_ = WindowState::INPUT;
+    } else if (cleaned.isEmpty() && state_ == WindowState::INPUT) {
+        state_ = WindowState::INITIAL;
+    }
+    return _input_changed();
+}
+
+WindowCommands FloatingWindowModel::agent_changed(const QString& agent) {
+    if (agent == current_.agent) {
+        return {};
+    }
+    current_.agent = agent;
+    return _input_changed();
+}
+
+WindowCommands FloatingWindowModel::model_changed(const QString& model) {
+    if (model == current_.model) {
+        return {};
+    }
+    current_.model = model;
+    return _input_changed();
+}
+
+WindowCommands FloatingWindowModel::_input_changed() {
+    // What Enter was waiting for is no longer what is on screen: the call goes on as a preview.
+    enter_waiting_ = false;
+    WindowCommands commands;
+    if (current_.text.isEmpty()) {
+        commands.stop_debounce = true;
+    } else {
+        commands.arm_debounce = true;
+    }
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::debounce_elapsed() {
+    if (current_.text.isEmpty() || in_flight_) {
+        // A call in flight is followed by one for the newest text when it ends.
+        return {};
+    }
+    if (result_ && result_->request == current_) {
+        return {};
+    }
+    return _start({});
+}
+
+WindowCommands FloatingWindowModel::_start(WindowCommands commands) {
+    ++generation_;
+    in_flight_ = InFlight{generation_, current_};
+    call_request_ = current_;
+    commands.stop_debounce = true;
+    commands.start_call = generation_;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::_cancel(WindowCommands commands) {
+    if (in_flight_) {
+        in_flight_.reset();
+        commands.cancel_calls = true;
+    }
+    enter_waiting_ = false;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::call_finished(quint64 generation, bool ok,
+                                                  const QString& text) {
+    if (!in_flight_ || in_flight_->generation != generation) {
+        return {};
+    }
+    const TextRequest request = in_flight_->request;
+    in_flight_.reset();
+    if (ok && is_blank(text)) {
+        result_ = Result{request, false, kEmptyAnswer, false};
+    } else {
+        result_ = Result{request, ok, text, false};
+    }
+    WindowCommands commands;
+    if (!(request == current_)) {
+        // The text, agent or model changed meanwhile: this answer is never shown; the newest
+        // text is processed now.
+        if (!current_.text.isEmpty()) {
+            commands = _start(commands);
+        }
+        return commands;
+    }
+    if (enter_waiting_) {
+        enter_waiting_ = false;
+        if (result_->ok) {
+            commands.type_text = result_->text;
+            return commands;
+        }
+    }
+    state_ = WindowState::COMPLETE;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::enter() {
+    if (current_.text.isEmpty()) {
+        return {};
+    }
+    if (answer_is_current()) {
+        WindowCommands commands;
+        commands.type_text = result_->text;
+        return commands;
+    }
+    state_ = WindowState::COMPLETE;
+    if (in_flight_ && in_flight_->request == current_) {
+        enter_waiting_ = true;
+        return {};
+    }
+    WindowCommands commands = _cancel({});
+    enter_waiting_ = true;
+    return _start(commands);
+}
+
+WindowCommands FloatingWindowModel::ctrl_enter() {
+    WindowCommands commands;
+    if (result_kind() == ResultKind::ANSWER) {
+        commands.accept_text = result_->text;
+    }
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::escape() {
+    visible_ = false;
+    WindowCommands commands = _cancel({});
+    commands.stop_debounce = true;
+    if (state_ == WindowState::COMPLETE && !result_) {
+        // It was waiting for a first answer: shown again it is not left tall and empty.
+        state_ = current_.text.isEmpty() ? WindowState::INITIAL : WindowState::INPUT;
+    }
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::show(bool clear) {
+    visible_ = true;
+    if (clear) {
+        WindowCommands commands = _cancel({});
+        commands.stop_debounce = true;
+        _reset_content();
+        return commands;
+    }
+    WindowCommands commands;
+    if (!current_.text.isEmpty() && !(result_ && result_->request == current_) && !in_flight_) {
+        commands.arm_debounce = true;
+    }
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::hide_and_clear() {
+    visible_ = false;
+    return clear();
+}
+
+WindowCommands FloatingWindowModel::clear() {
+    WindowCommands commands = _cancel({});
+    commands.stop_debounce = true;
+    _reset_content();
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::show_result(const QString& text) {
+    WindowCommands commands = _cancel({});
+    commands.stop_debounce = true;
+    result_ = Result{current_, true, text, false};
+    if (!is_blank(text)) {
+        state_ = WindowState::COMPLETE;
+    }
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::notice(const QString& text) {
+    WindowCommands commands = _cancel({});
+    commands.stop_debounce = true;
+    result_ = Result{current_, false, text, true};
+    state_ = WindowState::COMPLETE;
+    return commands;
+}
+
+void FloatingWindowModel::_reset_content() {
+    current_.text.clear();
+    result_.reset();
+    enter_waiting_ = false;
+    state_ = WindowState::INITIAL;
+}
+
+}  // namespace dorvella::ui

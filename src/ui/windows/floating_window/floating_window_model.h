@@ -1,0 +1,110 @@
+#pragma once
+
+// The floating window's behaviour without widgets: what is on screen (the text, the agent, the
+// model), what the window shows under it (nothing, progress, the answer or a failure), which
+// call is in flight and whether Enter waits for it. Every event is a method; each answers the
+// commands the view carries out (start or cancel a call, arm the typing pause, type an answer
+// and hide). Every call carries a generation; an answer of any other generation than the call
+// in flight is dropped, and an answer to a text, agent or model other than the one on screen is
+// never shown nor typed.
+
+#include <QString>
+
+#include <optional>
+
+#include "ui/windows/floating_window/window_manager.h"
+
+namespace dorvella::ui {
+
+// What one call answers: the text (without white space at the ends), the agent and the model.
+struct TextRequest {
+    QString text;
+    QString agent;
+    QString model;
+
+    bool operator==(const TextRequest&) const = default;
+};
+
+// What the result area shows: nothing, progress, the answer, a failure, or a notice (the answer
+// could not be typed and is on the clipboard).
+enum class ResultKind { NONE, PROCESSING, ANSWER, ERROR, NOTICE };
+
+// What the view does after an event, in this order: cancel, stop or arm the pause, start a
+// call, type and hide.
+struct WindowCommands {
+    bool cancel_calls = false;           // cancel the call in flight (its answer is dropped anyway)
+    bool stop_debounce = false;          // forget a pending typing pause
+    bool arm_debounce = false;           // (re)start the typing pause
+    std::optional<quint64> start_call;   // run call_request() under this generation
+    std::optional<QString> type_text;    // hide the window (clearing it) and type this answer
+    std::optional<QString> accept_text;  // Ctrl+Enter: hide (clearing) and hand this answer on
+};
+
+class FloatingWindowModel {
+public:
+    // --- events ---
+    // The input text as the typing pause reports it.
+    WindowCommands text_changed(const QString& text);
+    WindowCommands agent_changed(const QString& agent);
+    WindowCommands model_changed(const QString& model);
+    // The typing pause has passed.
+    WindowCommands debounce_elapsed();
+    // The call of `generation` ended: the answer, or the failure's text for the user.
+    WindowCommands call_finished(quint64 generation, bool ok, const QString& text);
+    WindowCommands enter();
+    WindowCommands ctrl_enter();
+    // Hidden with the content kept (Escape).
+    WindowCommands escape();
+    // Shown; with `clear`, as a new session.
+    WindowCommands show(bool clear);
+    // Hidden and emptied (after typing an answer, Ctrl+Enter, or by the program).
+    WindowCommands hide_and_clear();
+    // Emptied, staying visible (the clear button).
+    WindowCommands clear();
+    // An answer for the text on screen given by the program rather than by a call.
+    WindowCommands show_result(const QString& text);
+    // A notice in the result area (the answer could not be typed: it is on the clipboard).
+    WindowCommands notice(const QString& text);
+
+    // --- what the view renders ---
+    bool visible() const { return visible_; }
+    WindowState state() const { return state_; }
+    ResultKind result_kind() const;
+    // The answer or the failure's text for ANSWER and ERROR, the agent for PROCESSING.
+    QString result_text() const;
+    const TextRequest& current() const { return current_; }
+    // The request of the call started last by start_call.
+    const TextRequest& call_request() const { return call_request_; }
+    bool call_in_flight() const { return in_flight_.has_value(); }
+    bool enter_waiting() const { return enter_waiting_; }
+    // True when the shown answer answers the text, agent and model on screen.
+    bool answer_is_current() const;
+
+private:
+    struct Result {
+        TextRequest request;
+        bool ok = false;
+        QString text;
+        bool notice = false;
+    };
+    struct InFlight {
+        quint64 generation = 0;
+        TextRequest request;
+    };
+
+    WindowCommands _input_changed();
+    WindowCommands _start(WindowCommands commands);
+    WindowCommands _cancel(WindowCommands commands);
+    void _reset_content();
+
+    bool visible_ = false;
+    WindowState state_ = WindowState::INITIAL;
+    TextRequest current_{QString(), QStringLiteral("translation"), QString()};
+    TextRequest call_request_;
+    std::optional<Result> result_;
+    std::optional<InFlight> in_flight_;
+    bool enter_waiting_ = false;
+    quint64 generation_ = 0;
+};
+
+}  // namespace dorvella::ui
