@@ -58,26 +58,12 @@ TEST_F(InputBufferTest, ProgramTextIsReportedAtOnceWithoutArmingTheTimer) {
 TEST_F(InputBufferTest, ClearEmptiesBothWithoutAReport) {
     QSignalSpy cleared(&buffer, &InputBuffer::content_cleared);
     buffer.set_content("text");
-    buffer.mark_processed();
     buffer.clear();
     EXPECT_EQ(cleared.count(), 1);
     EXPECT_EQ(buffer.get_content(), "");
     EXPECT_EQ(edit.toPlainText(), "");
-    EXPECT_FALSE(buffer.is_processed());
     QTest::qWait(300);
     EXPECT_EQ(changed.count(), 1);  // only set_content's
-}
-
-TEST_F(InputBufferTest, ProcessedFlagHoldsUntilTheNextEdit) {
-    QSignalSpy processed(&buffer, &InputBuffer::content_processed);
-    buffer.set_content("done");
-    buffer.mark_processed();
-    EXPECT_TRUE(buffer.is_processed());
-    ASSERT_EQ(processed.count(), 1);
-    EXPECT_EQ(processed.at(0).at(0).toString(), "done");
-
-    type(edit, " again");
-    EXPECT_FALSE(buffer.is_processed());
 }
 
 TEST_F(InputBufferTest, CountsAndBlankness) {

@@ -37,7 +37,6 @@ CurlLibrary load() {
     resolve(library, "curl_easy_cleanup", curl.easy_cleanup);
     resolve(library, "curl_easy_reset", curl.easy_reset);
     resolve(library, "curl_easy_setopt", curl.easy_setopt);
-    resolve(library, "curl_easy_perform", curl.easy_perform);
     resolve(library, "curl_easy_getinfo", curl.easy_getinfo);
     resolve(library, "curl_easy_strerror", curl.easy_strerror);
     resolve(library, "curl_slist_append", curl.slist_append);

@@ -15,7 +15,6 @@ struct CurlLibrary {
     void (*easy_cleanup)(CURL*);
     void (*easy_reset)(CURL*);
     CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-    CURLcode (*easy_perform)(CURL*);
     CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
     const char* (*easy_strerror)(CURLcode);
     curl_slist* (*slist_append)(curl_slist*, const char*);

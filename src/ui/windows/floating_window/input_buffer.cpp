@@ -33,7 +33,6 @@ InputBuffer::~InputBuffer() {
 void InputBuffer::set_content(const QString& text) {
     try {
         content_ = text;
-        processed_ = false;
         _set_widget_text(text);
         emit text_changed(text);
         log_info(logger_, fmt::format("Content set programmatically: {} chars", char_count(text)),
@@ -46,20 +45,12 @@ void InputBuffer::set_content(const QString& text) {
 void InputBuffer::clear() {
     try {
         content_.clear();
-        processed_ = false;
         _set_widget_text(QString());
         emit content_cleared();
         log_info(logger_, "Content cleared", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error clearing content: {}", e.what()), kCategory);
     }
-}
-
-void InputBuffer::mark_processed() {
-    processed_ = true;
-    emit content_processed(content_);
-    log_info(logger_, fmt::format("Content marked as processed: {} chars", char_count(content_)),
-             kCategory);
 }
 
 bool InputBuffer::is_empty() const {
@@ -88,7 +79,6 @@ void InputBuffer::_on_widget_text_changed() {
         return;
     }
     content_ = text_widget_->toPlainText();
-    processed_ = false;
     last_change_time_ = wall_clock_seconds();
     change_timer_.start(debounce_ms_);
 }

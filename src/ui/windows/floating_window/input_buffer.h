@@ -1,8 +1,7 @@
 #pragma once
 
 // Watches the floating window's input box: keeps a copy of its text, reports it after a short
-// pause in editing, and remembers whether the current text has been processed. Lives on the
-// main thread.
+// pause in editing. Lives on the main thread.
 
 #include <QMetaObject>
 #include <QObject>
@@ -32,8 +31,6 @@ public:
     // Puts `text` into the widget without arming the timer and reports it at once.
     void set_content(const QString& text);
     void clear();
-    void mark_processed();
-    bool is_processed() const { return processed_; }
     // Empty or only white space.
     bool is_empty() const;
     // Runs of non-white-space characters.
@@ -50,7 +47,6 @@ public:
 signals:
     void text_changed(const QString& text);
     void content_cleared();
-    void content_processed(const QString& text);
 
 private:
     void _on_widget_text_changed();
@@ -64,7 +60,6 @@ private:
     QPointer<QTextEdit> text_widget_;
     QMetaObject::Connection widget_connection_;
     QString content_;
-    bool processed_ = false;
     double last_change_time_ = 0.0;
     QTimer change_timer_;
     int debounce_ms_ = 100;
