@@ -269,10 +269,11 @@ TEST_F(AppDesktop, TheTrayShownWindowTypesIntoTheApplicationInFrontThen) {
     ASSERT_TRUE(eventually([&] { return desktop().active_window() == *earlier; }));
     show_window_and_type("Hello world");
     ASSERT_FALSE(HasFatalFailure()) << output("out.log");
+    // The floating window has the focus now. Once hidden, a search by its title could find
+    // another of the program's windows of that name (the tray icon's, say).
+    const std::optional<testing::XWindow> window = desktop().active_window();
     ASSERT_TRUE(chat_.wait_for_requests(1, 20s));
     ASSERT_EQ(xdotool({"key", "Escape"}), 0);
-    const auto window = desktop().wait_for_window(WINDOW_TITLE);
-    ASSERT_TRUE(window);
     ASSERT_TRUE(
         eventually([&] { return !testing::window_viewable(desktop().display(), WINDOW_TITLE); }));
 
