@@ -148,20 +148,41 @@ protected:
                 inbox_.push({key, user, email});
             };
         }
+        // A socket already at the name (left by a crashed instance) is not this server's: the
+        // server serves once its own socket has replaced whatever was there.
+        const std::optional<ino_t> before = socket_id(socket_path());
         EXPECT_TRUE(manager.start_callback_server(std::move(handler)));
-        EXPECT_TRUE(wait_for(socket_path(), true));
+        EXPECT_TRUE(wait_until([&] {
+            const std::optional<ino_t> now = socket_id(socket_path());
+            return now && now != before;
+        })) << "the server did not start listening";
         stop_at_end(manager, platform::system_os().callback_channel, socket_path());
         return manager;
     }
 
-    static bool wait_for(const fs::path& socket, bool exists) {
-        for (int i = 0; i < 500; ++i) {
-            if (fs::exists(socket) == exists) {
+    // Polls `done` for up to 10 s.
+    template <typename Condition>
+    static bool wait_until(Condition done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (done()) {
                 return true;
             }
             std::this_thread::sleep_for(10ms);
         }
         return false;
+    }
+
+    static bool wait_for(const fs::path& socket, bool exists) {
+        return wait_until([&] { return fs::exists(socket) == exists; });
+    }
+
+    // Which socket file is at `path` (its inode), if any.
+    static std::optional<ino_t> socket_id(const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            return std::nullopt;
+        }
+        return info.st_ino;
     }
 
     // Lets the server thread of `manager` end before the test does: it is asked to stop, one
@@ -637,7 +658,8 @@ TEST_F(LaunchProcesses, CrashedInstanceLeavesNothingThatBlocks) {
 
     // The next instance starts as the first and serves under the same name.
     run_instance();
-    ASSERT_EQ(dorvella({"--url-callback", url("api_key=k&username=reborn")}).exit_code, 0);
+    ProcessResult reborn = dorvella({"--url-callback", url("api_key=k&username=reborn")});
+    ASSERT_EQ(reborn.exit_code, 0) << reborn.output;
     auto got = inbox_.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].username, "reborn");
