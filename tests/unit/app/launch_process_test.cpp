@@ -571,6 +571,9 @@ TEST_F(LaunchProcesses, WaitingSenderShowsNoKeyAndMapsNoQt) {
     EXPECT_EQ(maps.find("libQt6"), std::string::npos) << maps;
     release.set_value();
     finish(*waiting);
+    // All three are delivered; the handler, which uses this test's locals, has then returned
+    // for the last time before they go.
+    EXPECT_EQ(inbox_.wait_for(3).size(), 3u);
 }
 
 // ---- concurrency ----
