@@ -682,4 +682,29 @@ bool ChatTestServer::answer(Connection& connection, const RecordedRequest& reque
     return send_all(connection, response);
 }
 
+RefusingAddress::RefusingAddress() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) {
+        throw std::runtime_error("cannot open a socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(socket_);
+        throw std::runtime_error("cannot bind a socket on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+RefusingAddress::~RefusingAddress() {
+    ::close(socket_);
+}
+
+std::string RefusingAddress::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
 }  // namespace dorvella::testing

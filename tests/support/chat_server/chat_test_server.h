@@ -180,4 +180,24 @@ private:
     std::list<Worker> workers_;
 };
 
+// An address on 127.0.0.1 where nothing listens, for as long as this object lives: a port
+// bound and held without listening, so a connection is refused and no other server (of a test
+// running beside this one) can take the port meanwhile. Throws std::runtime_error when no
+// socket can be bound.
+class RefusingAddress {
+public:
+    RefusingAddress();
+    ~RefusingAddress();
+
+    RefusingAddress(const RefusingAddress&) = delete;
+    RefusingAddress& operator=(const RefusingAddress&) = delete;
+
+    // "http://127.0.0.1:{port}"
+    std::string base_url() const;
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace dorvella::testing

@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChatReply;
 using testing::ChatTestServer;
+using testing::RefusingAddress;
 
 constexpr const char* KEY = "sk-test-0123456789";
 
@@ -248,12 +249,8 @@ TEST_F(ChatModelTest, FiveMegabyteAnswerIsReceivedWhole) {
 }
 
 TEST(ChatModel, RefusedConnectionIsATransportError) {
-    std::string url;
-    {
-        ChatTestServer closed;
-        url = closed.base_url();
-    }
-    const OpenAICompatibleChatModel model("m", KEY, url, short_timeouts());
+    const RefusingAddress refusing;
+    const OpenAICompatibleChatModel model("m", KEY, refusing.base_url(), short_timeouts());
     try {
         model.invoke({{"user", "hi"}});
         FAIL() << "no error";
@@ -371,18 +368,14 @@ TEST_F(ChatModelTest, DrippingAnswerEndsAtTheOverallLimit) {
 }
 
 TEST(ChatModelAddress, UserNameAndPasswordNeverAppearInErrors) {
-    std::string closed_url;
-    {
-        ChatTestServer closed;
-        closed_url = closed.base_url();
-    }
+    const RefusingAddress refusing;
     ChatTestServer server;
     const auto with_credentials = [](const std::string& url) {
         return "http://alice:s3cr%40t@" + url.substr(std::string("http://").size()) + "/v1";
     };
     const struct {
         const char* name;
-        std::optional<ChatReply> reply;  // nothing: the server is gone
+        std::optional<ChatReply> reply;  // nothing: the connection is refused
     } cases[] = {
         {"http error", ChatReply::http_error(500, "boom")},
         {"not json", ChatReply::raw(200, "nope")},
@@ -394,7 +387,7 @@ TEST(ChatModelAddress, UserNameAndPasswordNeverAppearInErrors) {
         if (c.reply) {
             server.enqueue(*c.reply);
         }
-        const std::string url = with_credentials(c.reply ? server.base_url() : closed_url);
+        const std::string url = with_credentials(c.reply ? server.base_url() : refusing.base_url());
         const OpenAICompatibleChatModel model("m", KEY, url, short_timeouts());
         try {
             model.invoke({{"user", "hi"}});
