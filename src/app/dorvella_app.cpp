@@ -214,6 +214,7 @@ bool DorvellaApp::initialize() {
             services.voice_service = ui::voice_service_handle(
                 std::make_unique<voice::VoiceService>(config_manager_.get()));
             services.native_renderer = os_.native_renderer.get();
+            services.compositor = os_.compositor.get();
             floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
             _pre_initialize_floating_window();
         }

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/callback_channel.h"
+#include "platform/compositor.h"
 #include "platform/data_protection.h"
 #include "platform/input_synthesis.h"
 #include "platform/instance_lock.h"
@@ -34,6 +35,7 @@ struct Os {
     std::shared_ptr<TopLevelWindows> top_level_windows;
     std::shared_ptr<DataProtection> data_protection;
     std::shared_ptr<NativeRenderer> native_renderer;
+    std::shared_ptr<Compositor> compositor;
     std::shared_ptr<InputSynthesis> input_synthesis;
     std::shared_ptr<KeyboardHook> keyboard_hook;
     std::shared_ptr<KeyState> key_state;

@@ -2,6 +2,7 @@
 
 #include "platform/os.h"
 #include "platform/win32/callback_channel_win32.h"
+#include "platform/win32/compositor_win32.h"
 #include "platform/win32/data_protection_win32.h"
 #include "platform/win32/input_synthesis_win32.h"
 #include "platform/win32/instance_lock_win32.h"
@@ -22,6 +23,7 @@ Os system_os(StepWait /*step_wait*/) {
     os.top_level_windows = std::make_shared<Win32TopLevelWindows>();
     os.data_protection = std::make_shared<DpapiDataProtection>();
     os.native_renderer = std::make_shared<D2dNativeRenderer>();
+    os.compositor = std::make_shared<DwmCompositor>();
     os.input_synthesis = std::make_shared<Win32InputSynthesis>();
     os.keyboard_hook = std::make_shared<Win32KeyboardHook>();
     os.key_state = std::make_shared<Win32KeyState>();

@@ -12,6 +12,7 @@
 #include "platform/posix/process_replacement_posix.h"
 #include "platform/posix/quit_signals_posix.h"
 #include "platform/posix/shell_registration_posix.h"
+#include "platform/x11/compositor_x11.h"
 #include "platform/x11/input_synthesis_x11.h"
 #include "platform/x11/keyboard_hook_x11.h"
 #include "platform/x11/top_level_windows_x11.h"
@@ -29,6 +30,7 @@ Os system_os(StepWait step_wait) {
     os.data_protection = std::make_shared<SodiumDataProtection>(
         default_key_file().value_or(std::filesystem::path{}));
     os.native_renderer = std::make_shared<NoNativeRenderer>();
+    os.compositor = std::make_shared<X11Compositor>(x);
     os.input_synthesis = std::make_shared<X11InputSynthesis>(x, std::move(step_wait));
     os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
     os.key_state = std::make_shared<X11KeyState>(x);

@@ -281,6 +281,7 @@ bool WindowRenderer::is_direct2d_available() const {
 }
 
 void WindowRenderer::apply_styling(double transparency, const QString& theme, int font_size) {
+    light_theme_ = theme == QLatin1String("light");
     if (is_direct2d_available()) {
         setup_direct2d_styling(transparency, theme, font_size);
     } else {
@@ -324,10 +325,16 @@ void WindowRenderer::setup_qt_styling(double transparency, const QString& theme,
         if (widget_ == nullptr) {
             return;
         }
+        qt_styling_ = QtStyling{transparency, theme, font_size};
         const bool light = theme == QLatin1String("light");
+        // Without a compositor the children that show the window's background through (the
+        // separator) take the opaque fill's colour too, instead of a near-black or near-white
+        // band across it.
+        const std::optional<QColor> opaque = opaque_background();
         const std::string background =
-            light ? std::string("rgba(255, 255, 255, 0.9)")
-                  : fmt::format("rgba(0, 0, 0, {})", shortest(transparency));
+            opaque  ? fmt::format("rgb({}, {}, {})", opaque->red(), opaque->green(), opaque->blue())
+            : light ? std::string("rgba(255, 255, 255, 0.9)")
+                    : fmt::format("rgba(0, 0, 0, {})", shortest(transparency));
         const char* text = light ? "black" : "white";
         widget_->setStyleSheet(QString::fromStdString(fmt::format(
             "QWidget {{ background-color: {}; border-radius: 12px; color: {}; font-size: {}px; }}",
@@ -445,6 +452,30 @@ void WindowRenderer::enable_hardware_acceleration(bool enabled) {
     } else {
         log_info(logger_, "Hardware acceleration not available with Qt renderer", kCategory);
     }
+}
+
+void WindowRenderer::set_compositing(bool compositing) {
+    if (compositing == compositing_) {
+        return;
+    }
+    compositing_ = compositing;
+    log_info(logger_,
+             compositing ? "Compositor running: translucent window background"
+                         : "No compositor running: opaque window background",
+             kCategory);
+    if (qt_styling_ && !is_direct2d_available()) {
+        const QtStyling styling = *qt_styling_;
+        setup_qt_styling(styling.transparency, styling.theme, styling.font_size);
+    } else if (widget_ != nullptr) {
+        widget_->update();
+    }
+}
+
+std::optional<QColor> WindowRenderer::opaque_background() const {
+    if (compositing_) {
+        return std::nullopt;
+    }
+    return light_theme_ ? QColor(243, 244, 246) : QColor(17, 24, 39);
 }
 
 QPropertyAnimation* WindowRenderer::get_animation(const QString& name) const {

@@ -4,7 +4,13 @@
 // when the renderer is built: the native hardware path, when the OS layer loads the native
 // drawing library and the window's client area is not empty (never on Linux), or a Qt style
 // sheet on the window.
+//
+// The style sheet's background is rounded and translucent, which shows as intended only when
+// a compositing manager runs. Without one (the window tells, see set_compositing) the
+// transparent pixels would show black, so the window is filled with an opaque colour of the
+// theme instead (opaque_background).
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -100,6 +106,15 @@ public:
     void set_opacity(double opacity);
     void set_blur_radius(double radius);
     void enable_hardware_acceleration(bool enabled);
+    // Whether the desktop composites the window; asked by the window before it is shown. A
+    // change applies the styling again (the style sheet's background takes the opaque colour
+    // without a compositor) and repaints the window.
+    void set_compositing(bool compositing);
+    bool compositing() const { return compositing_; }
+    // The colour that fills the whole window when there is no compositor (dark: rgb(17, 24,
+    // 39), light: rgb(243, 244, 246)); none while one runs: the style sheet's translucent,
+    // rounded background is painted.
+    std::optional<QColor> opaque_background() const;
     QPropertyAnimation* get_animation(const QString& name) const;
     bool is_direct2d_available() const;
     ValueMap get_renderer_info() const;
@@ -123,6 +138,15 @@ private:
     std::unique_ptr<Direct2DRenderer> d2d_;
     std::map<QString, QPointer<QPropertyAnimation>> animations_;
     QPointer<QPropertyAnimation> height_animation_;
+    bool compositing_ = true;
+    bool light_theme_ = false;
+    // The last Qt styling, applied again when the compositor comes or goes.
+    struct QtStyling {
+        double transparency;
+        QString theme;
+        int font_size;
+    };
+    std::optional<QtStyling> qt_styling_;
     const std::map<QString, int> window_heights_{{QStringLiteral("initial"), 120},
                                                  {QStringLiteral("input"), 184},
                                                  {QStringLiteral("complete"), 232}};

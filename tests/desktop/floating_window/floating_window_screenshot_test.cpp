@@ -1,10 +1,12 @@
 // The floating window on a real X desktop (Xvfb with icewm): its three states in the dark and
 // the light theme are saved as pictures for a person to look at, and the window is placed
-// beside the real cursor.
+// beside the real cursor. The window asks the system's OS layer whether a compositor runs, as
+// in the program: on this desktop none does, so its background is opaque.
 
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -17,6 +19,7 @@
 
 #include "../../ui/floating_window/fake_window_services.h"
 #include "desktop_session.h"
+#include "platform/os.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/ui_component_manager.h"
 
@@ -43,9 +46,11 @@ protected:
         FloatingWindowServices services;
         services.agents = &agents_;
         services.system_service = &injection_;
+        services.compositor = os_.compositor.get();
         return std::make_unique<ModularFloatingWindow>(std::move(services));
     }
 
+    platform::Os os_ = platform::system_os();
     FakeAgents agents_;
     FakeInjection injection_;
 };
@@ -77,6 +82,44 @@ TEST_F(FloatingWindowDesktop, ThreeStatesInBothThemes) {
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 232; }, 5000));
         save(*window, QStringLiteral("floating_window_%1_complete").arg(theme));
+        window->hide_window();
+    }
+}
+
+// Without a compositor, what the X server holds for the window (grabbed by its own id, so the
+// desktop behind cannot hide a black corner) is the theme's opaque colour at every corner and
+// in the margin, in both themes: no black where the window was to be transparent.
+TEST_F(FloatingWindowDesktop, WithoutACompositorTheBackgroundIsOpaqueInTheThemesColour) {
+    struct ThemeColour {
+        const char* theme;
+        QColor colour;
+    };
+    for (const ThemeColour& t :
+         {ThemeColour{"dark", QColor(17, 24, 39)}, ThemeColour{"light", QColor(243, 244, 246)}}) {
+        auto window = make_window();
+        window->update_settings(ValueMap{{"theme", Value(t.theme)}});
+        QCursor::setPos(400, 300);
+        window->show_at_cursor(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QTest::qWait(150);
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(window->winId()).toImage();
+        ASSERT_EQ(shot.size(), QSize(581, 120)) << t.theme;
+        const QPoint points[] = {{0, 0},
+                                 {shot.width() - 1, 0},
+                                 {0, shot.height() - 1},
+                                 {shot.width() - 1, shot.height() - 1},
+                                 {4, shot.height() / 2}};
+        for (const QPoint& p : points) {
+            EXPECT_EQ(shot.pixelColor(p).rgb(), t.colour.rgb())
+                << t.theme << " at " << p.x() << "," << p.y() << ": "
+                << shot.pixelColor(p).name().toStdString();
+        }
+        const QString dir = QStringLiteral(DORVELLA_ARTIFACT_DIR);
+        QDir().mkpath(dir);
+        const QString path =
+            dir + QStringLiteral("/floating_window_%1_no_compositor.png").arg(t.theme);
+        ASSERT_TRUE(shot.save(path));
+        std::printf("screenshot: %s\n", path.toStdString().c_str());
         window->hide_window();
     }
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "fake_compositor.h"
 #include "fake_data_protection.h"
 #include "fake_input_synthesis.h"
 #include "fake_instance_backends.h"
@@ -29,6 +30,7 @@ struct FakeOs {
         std::make_shared<FakeTopLevelWindows>(std::vector<FakeWindow>{});
     std::shared_ptr<FakeDataProtection> protection = std::make_shared<FakeDataProtection>();
     std::shared_ptr<FakeNativeRenderer> renderer = std::make_shared<FakeNativeRenderer>();
+    std::shared_ptr<FakeCompositor> compositor = std::make_shared<FakeCompositor>();
     std::shared_ptr<FakeInputSynthesis> input = std::make_shared<FakeInputSynthesis>();
     std::shared_ptr<FakeKeyboardHook> hook = std::make_shared<FakeKeyboardHook>();
     std::shared_ptr<FakeKeyState> key_state = std::make_shared<FakeKeyState>();
@@ -46,6 +48,7 @@ struct FakeOs {
         os.top_level_windows = windows;
         os.data_protection = protection;
         os.native_renderer = renderer;
+        os.compositor = compositor;
         os.input_synthesis = input;
         os.keyboard_hook = hook;
         os.key_state = key_state;

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "config/config_manager.h"
+#include "platform/compositor.h"
 #include "ui/rendering/window_renderer.h"
 #include "ui/windows/floating_window/event_handler.h"
 #include "ui/windows/floating_window/floating_window_text.h"
@@ -92,6 +93,7 @@ ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QW
       agents_(services.agents),
       system_service_(services.system_service),
       voice_service_(std::move(services.voice_service)),
+      compositor_(services.compositor),
       calls_(std::make_unique<BackgroundCalls>()) {
     if (system_service_ == nullptr) {
         log_error(logger_, "Failed to create SystemIntegrationService", kCategory);
@@ -228,9 +230,13 @@ void ModularFloatingWindow::_connect_signals() {
 }
 
 void ModularFloatingWindow::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    if (const auto opaque = renderer_->opaque_background()) {
+        painter.fillRect(rect(), *opaque);
+        return;
+    }
     QStyleOption option;
     option.initFrom(this);
-    QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
@@ -466,9 +472,27 @@ void ModularFloatingWindow::_sync_model_id() {
 
 // --- showing and hiding ---------------------------------------------------------------------
 
+void ModularFloatingWindow::_follow_compositor() {
+    if (compositor_ == nullptr) {
+        return;
+    }
+    const platform::Result<bool> running = compositor_->running();
+    if (!running) {
+        // Unknown: the opaque background looks right with and without a compositor.
+        log_warning(logger_,
+                    fmt::format("Could not ask whether a compositor runs: {}",
+                                platform::to_string(running.error())),
+                    kCategory);
+    }
+    renderer_->set_compositing(running.value_or(false));
+}
+
 void ModularFloatingWindow::show_window() {
     try {
         _apply(model_.show(false));
+        // Asked at every show (one round trip), so a compositor started or stopped since the
+        // last one is followed; the window is shown at every hotkey.
+        _follow_compositor();
         const PositionResult result =
             positioning_->calculate_position(PositionStrategy::CURSOR_FOLLOW);
         if (result.success) {

@@ -36,8 +36,9 @@ class ConfigManager;
 class Logger;
 
 namespace platform {
+class Compositor;
 class NativeRenderer;
-}
+}  // namespace platform
 
 namespace ui {
 
@@ -57,6 +58,8 @@ struct FloatingWindowServices {
     TextInjectionService* system_service = nullptr;
     std::unique_ptr<VoiceServiceHandle> voice_service;
     platform::NativeRenderer* native_renderer = nullptr;
+    // Asked at every show whether a compositor runs; null: the translucent background.
+    platform::Compositor* compositor = nullptr;
     // Null: the real cursor and screens.
     std::unique_ptr<ScreenEnvironment> screens;
 };
@@ -102,7 +105,8 @@ public:
 
 protected:
     // Paints the window's own style-sheet background (rounded, translucent): a translucent
-    // top-level widget draws none by itself.
+    // top-level widget draws none by itself. Without a compositor, an opaque fill in the
+    // theme's colour instead.
     void paintEvent(QPaintEvent* event) override;
     // However the window is hidden (Escape, the program), what is in flight is cancelled.
     void hideEvent(QHideEvent* event) override;
@@ -137,6 +141,8 @@ private:
     void _fallback_clipboard_injection(const QString& text);
     void _clear_window_content();
     void _update_positioning();
+    // Asks whether a compositor runs and sets the background's path accordingly.
+    void _follow_compositor();
     // A single-shot timer that forgets itself when it fires; cleanup stops what is pending.
     QTimer* _create_tracked_timer(int ms, std::function<void()> callback);
     int _state_height(WindowState state) const;
@@ -147,6 +153,7 @@ private:
     AgentTextService* agents_;
     TextInjectionService* system_service_;
     std::unique_ptr<VoiceServiceHandle> voice_service_;
+    platform::Compositor* compositor_;
 
     FloatingWindowModel model_;
     QSet<QTimer*> active_timers_;
