@@ -109,6 +109,8 @@ void BM_EnterWithFreshPreviewToTyping(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         const QString text = QStringLiteral("text %1").arg(++round);
+        // As the hotkey does: the window in front is captured, then the window shown.
+        window->capture_window_context();
         window->show_at_cursor(true);
         input_of(*window)->setPlainText(text);
         if (!QTest::qWaitFor(

@@ -330,9 +330,12 @@ void ModularFloatingWindow::_type_answer(const QString& answer) {
         return;
     }
     hide_window();
-    // Hiding hands the activation back to the application the text goes to.
-    _create_tracked_timer(100, [this, answer] { _inject_via_system_service(answer); });
-    log_info(logger_, "Text processed and injected successfully", LogCategory::AI);
+    // With a captured target the typing service itself waits, right before the first key, until
+    // that window is in front again, so the answer goes at once. Without one it types into
+    // whatever is in front: hiding first hands the activation back to the application.
+    const int settle_ms = has_target_ ? 0 : 100;
+    has_target_ = false;  // a captured window serves one Enter
+    _create_tracked_timer(settle_ms, [this, answer] { _inject_via_system_service(answer); });
 }
 
 QString ModularFloatingWindow::processed_text() const {
@@ -700,7 +703,9 @@ void ModularFloatingWindow::capture_window_context() {
         if (system_service_ == nullptr) {
             return;
         }
-        if (auto title = system_service_->capture_window_context()) {
+        const std::optional<std::string> title = system_service_->capture_window_context();
+        has_target_ = title.has_value();
+        if (title) {
             log_info(logger_, fmt::format(" Window context captured: {}", *title), kCategory);
         } else {
             log_error(logger_, " Failed to capture window context", kCategory);

@@ -161,6 +161,8 @@ private:
     QTimer progress_timer_;  // the dots of the progress line
     int progress_dots_ = 0;
     int target_height_ = 120;
+    // Whether the last capture found the window the next Enter types into.
+    bool has_target_ = false;
 
     std::unique_ptr<WindowManager> window_manager_;
     std::unique_ptr<EventHandler> event_handler_;
