@@ -1,6 +1,9 @@
 #include "utils/log_files.h"
 
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "utils/os_support.h"
 
@@ -8,13 +11,29 @@ namespace dorvella {
 
 namespace {
 
-// Never through a link planted under the probe's name: the probe is a new file of its own.
-void prove_writable(const std::filesystem::path& dir) {
-    auto probe = dir / "test_write.tmp";
+bool write_and_remove(const std::filesystem::path& probe) {
     if (!os::write_new_file(probe, "test")) {
+        return false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
+    return true;
+}
+
+// Never through a link planted under the probe's name: the probe is a new file of its own.
+// Two programs starting at once (the launcher's hand-over and the application, say) can probe
+// the same folder together, and one may find the other's probe in the way: that one tries
+// again under a name of its own before it calls the folder unwritable.
+void prove_writable(const std::filesystem::path& dir) {
+    const auto probe = dir / "test_write.tmp";
+    if (write_and_remove(probe)) {
+        return;
+    }
+    std::random_device random;
+    const auto own = dir / ("test_write." + std::to_string(random()) + ".tmp");
+    if (!write_and_remove(own)) {
         throw std::runtime_error("cannot write " + probe.string());
     }
-    std::filesystem::remove(probe);
 }
 
 }  // namespace

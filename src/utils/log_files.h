@@ -10,7 +10,8 @@
 namespace dorvella {
 
 // The folder `log` beside the executable when it can be created and written to (proved by
-// writing and deleting "test_write.tmp", a new file that is never written through a link);
+// writing and deleting "test_write.tmp", a new file that is never written through a link, or a
+// probe of its own name when another process's probe is in the way);
 // otherwise, after printing the fallback notice to `notice`, `.dorvella/logs` under the home
 // folder. Either folder is made private to the user (0700); logs hold excerpts of the texts.
 std::filesystem::path choose_log_dir(const std::optional<std::filesystem::path>& program_dir,

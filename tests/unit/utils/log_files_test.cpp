@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "temp_dir/temp_dir.h"
 #include "utils/log_files.h"
@@ -74,6 +77,43 @@ TEST(LogDirTest, WriteTestDoesNotWriteThroughALink) {
     EXPECT_EQ(testing::read_file(victim), "precious");
     EXPECT_EQ(dir, program.path() / "log");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "test_write.tmp")));
+}
+
+// Programs starting together probe the same folder at once; none of them may take the other's
+// probe for an unwritable folder and log elsewhere.
+TEST(LogDirTest, ProbesAtTheSameTimeAllUseTheProgramsFolder) {
+    TempDir program, home;
+    std::atomic<int> elsewhere{0};
+    std::vector<std::thread> starts;
+    for (int t = 0; t < 4; ++t) {
+        starts.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                std::ostringstream notice;
+                if (choose_log_dir(program.path(), home.path(), notice) != program.path() / "log") {
+                    ++elsewhere;
+                }
+            }
+        });
+    }
+    for (auto& start : starts) {
+        start.join();
+    }
+    EXPECT_EQ(elsewhere.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".dorvella"));
+}
+
+// Something under the probe's name that cannot be replaced does not make the folder unusable.
+TEST(LogDirTest, AProbeNameInTheWayIsNotAnUnwritableFolder) {
+    TempDir program, home;
+    std::filesystem::create_directories(program.path() / "log" / "test_write.tmp");
+    std::ostringstream notice;
+    EXPECT_EQ(choose_log_dir(program.path(), home.path(), notice), program.path() / "log");
+    EXPECT_EQ(notice.str(), "");
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(program.path() / "log")) {
+        left += entry.path().filename() != "test_write.tmp" ? 1 : 0;
+    }
+    EXPECT_EQ(left, 0u) << "a probe was left behind";
 }
 
 TEST(LogSweepTest, DeletesLogsOlderThanTheLimitAndKeepsTheRest) {
