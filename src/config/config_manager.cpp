@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/dotted_keys.h"
 #include "config/secret_keys.h"
 #include "config/toml_codec.h"
 #include "platform/atomic_file.h"
@@ -53,51 +54,6 @@ std::string printable(std::string_view text) {
         pos += d.length;
     }
     return out;
-}
-
-// Splits a dotted key; nothing when the key or one of its segments is empty.
-std::optional<std::vector<std::string>> split_key(std::string_view key) {
-    if (key.empty()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> segments;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t dot = key.find('.', start);
-        std::string_view segment =
-            key.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (segment.empty()) {
-            return std::nullopt;
-        }
-        segments.emplace_back(segment);
-        if (dot == std::string_view::npos) {
-            return segments;
-        }
-        start = dot + 1;
-    }
-}
-
-// Puts `value` at `segments` in `root`, creating missing tables; the last segment's old value
-// is replaced whole. False (with `problem` set) when a segment on the way is not a table.
-bool put_at(ValueMap& root, const std::vector<std::string>& segments, Value value,
-            std::string* problem) {
-    ValueMap* table = &root;
-    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-        Value* next = table->find(segments[i]);
-        if (!next) {
-            table->insert_or_assign(segments[i], Value(ValueMap{}));
-            next = table->find(segments[i]);
-        }
-        table = next->as_map();
-        if (!table) {
-            if (problem) {
-                *problem = "'" + segments[i] + "' holds a value that is not a table";
-            }
-            return false;
-        }
-    }
-    table->insert_or_assign(segments.back(), std::move(value));
-    return true;
 }
 
 struct FileRead {
@@ -383,26 +339,8 @@ Value ConfigManager::get(std::string_view key, Value default_value) const {
             return default_value;
         }
         std::shared_lock lock(impl_->mutex);
-        const Value* node = nullptr;
-        const ValueMap* table = &impl_->view;
-        std::size_t start = 0;
-        while (true) {
-            std::size_t dot = key.find('.', start);
-            std::string_view segment =
-                key.substr(start, dot == std::string_view::npos ? dot : dot - start);
-            if (!table || segment.empty()) {
-                return default_value;
-            }
-            node = table->find(segment);
-            if (!node) {
-                return default_value;
-            }
-            if (dot == std::string_view::npos) {
-                return *node;
-            }
-            table = node->as_map();
-            start = dot + 1;
-        }
+        const Value* node = find_at(impl_->view, key);
+        return node != nullptr ? *node : default_value;
     } catch (const std::exception& e) {
         log_error(impl_->logger, "Failed to get config key '" + printable(key) + "'", CONFIG,
                   {{"error", e.what()}});

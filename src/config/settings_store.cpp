@@ -6,39 +6,18 @@
 
 #include "config/config_defaults.h"
 #include "config/config_manager.h"
+#include "config/dotted_keys.h"
 #include "utils/logging.h"
 
 namespace dorvella {
 
 namespace {
 
-std::vector<std::string> split_dotted(std::string_view key) {
-    std::vector<std::string> segments;
-    for (;;) {
-        const std::size_t dot = key.find('.');
-        segments.emplace_back(key.substr(0, dot));
-        if (dot == std::string_view::npos) {
-            return segments;
-        }
-        key.remove_prefix(dot + 1);
-    }
-}
-
-const Value* find_dotted(const ValueMap& root, std::string_view key) {
-    const ValueMap* table = &root;
-    const Value* found = nullptr;
-    for (const std::string& segment : split_dotted(key)) {
-        if (table == nullptr) {
-            return nullptr;
-        }
-        found = table->find(segment);
-        if (found == nullptr) {
-            return nullptr;
-        }
-        table = found->as_map();
-    }
-    return found;
-}
+// Every section but OTHER, which stands for the keys outside them.
+constexpr SettingsSection NAMED_SECTIONS[] = {
+    SettingsSection::HOTKEYS, SettingsSection::AGENTS, SettingsSection::PROVIDERS,
+    SettingsSection::UI,      SettingsSection::SYSTEM, SettingsSection::AI_SERVICES,
+};
 
 // Equal as settings values: numbers by value (1000 and 1000.0), everything else exactly.
 bool same_value(const Value& a, const Value& b) {
@@ -72,9 +51,7 @@ std::string_view settings_section_name(SettingsSection section) {
 
 SettingsSection settings_section_of(std::string_view dotted_key) {
     const std::string_view first = dotted_key.substr(0, dotted_key.find('.'));
-    for (SettingsSection section :
-         {SettingsSection::HOTKEYS, SettingsSection::AGENTS, SettingsSection::PROVIDERS,
-          SettingsSection::UI, SettingsSection::SYSTEM, SettingsSection::AI_SERVICES}) {
+    for (SettingsSection section : NAMED_SECTIONS) {
         if (settings_section_name(section) == first) {
             return section;
         }
@@ -85,17 +62,21 @@ SettingsSection settings_section_of(std::string_view dotted_key) {
 ValueMap nest_dotted_keys(const ValueMap& flat) {
     ValueMap root;
     for (const auto& [key, value] : flat) {
-        const std::vector<std::string> segments = split_dotted(key);
+        // A key with an empty segment has no place in the tables (the store refuses to set it).
+        const auto segments = split_key(key);
+        if (!segments) {
+            continue;
+        }
         ValueMap* table = &root;
-        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-            Value* next = table->find(segments[i]);
+        for (std::size_t i = 0; i + 1 < segments->size(); ++i) {
+            Value* next = table->find((*segments)[i]);
             if (next == nullptr || !next->is_map()) {
-                table->insert_or_assign(segments[i], Value(ValueMap{}));
-                next = table->find(segments[i]);
+                table->insert_or_assign((*segments)[i], Value(ValueMap{}));
+                next = table->find((*segments)[i]);
             }
             table = next->as_map();
         }
-        table->insert_or_assign(segments.back(), value);
+        table->insert_or_assign(segments->back(), value);
     }
     return root;
 }
@@ -122,9 +103,7 @@ ValueMap flatten_to_dotted_keys(const ValueMap& nested) {
 }
 
 void SettingsStore::announce_all() {
-    for (SettingsSection section :
-         {SettingsSection::HOTKEYS, SettingsSection::AGENTS, SettingsSection::PROVIDERS,
-          SettingsSection::UI, SettingsSection::SYSTEM, SettingsSection::AI_SERVICES}) {
+    for (SettingsSection section : NAMED_SECTIONS) {
         emit changed(section);
     }
 }
@@ -138,7 +117,7 @@ SettingsStore::SettingsStore(ConfigManager& config_manager, QObject* parent)
 
 Value SettingsStore::value(std::string_view dotted_key, const Value& fallback) const {
     static const ValueMap defaults = get_default_configuration();
-    const Value* default_value = find_dotted(defaults, dotted_key);
+    const Value* default_value = find_at(defaults, dotted_key);
     return config_manager_.get(std::string(dotted_key),
                                default_value != nullptr ? *default_value : fallback);
 }
