@@ -60,78 +60,75 @@ SettingsDialog::SettingsDialog(SettingsStore& store, AIServiceManager* ai_servic
     log_info(logger_, "New modular SettingsDialog initialized");
 }
 
+void SettingsDialog::_report(bool ok, const QString& title, const Outcome& success,
+                             const Outcome& failure) {
+    const Outcome& outcome = ok ? success : failure;
+    if (ok) {
+        prompts_.information(this, title, outcome.message);
+    } else {
+        prompts_.warning(this, title, outcome.message);
+    }
+    _show_status(outcome.status, ok ? QStringLiteral("green") : QStringLiteral("red"));
+}
+
 void SettingsDialog::_on_export() {
+    const QString title = QStringLiteral("Export Settings");
     const QString path = prompts_.choose_file(
-        this, QStringLiteral("Export Settings"),
+        this, title,
         QString::fromStdString(
             (config_manager_.settings_file().parent_path() / "dorvella-settings.json").string()),
         QStringLiteral("JSON files (*.json)"), true);
     if (path.isEmpty()) {
         return;
     }
-    if (export_config(path.toStdString())) {
-        prompts_.information(this, QStringLiteral("Export Settings"),
-                             QStringLiteral("The settings were exported to:\n") + path);
-        _show_status(QStringLiteral("Settings exported"), QStringLiteral("green"));
-    } else {
-        prompts_.warning(this, QStringLiteral("Export Settings"),
-                         QStringLiteral("The settings could not be exported to:\n") + path);
-        _show_status(QStringLiteral("Export failed"), QStringLiteral("red"));
-    }
+    _report(export_config(path.toStdString()), title,
+            {QStringLiteral("The settings were exported to:\n") + path,
+             QStringLiteral("Settings exported")},
+            {QStringLiteral("The settings could not be exported to:\n") + path,
+             QStringLiteral("Export failed")});
 }
 
 void SettingsDialog::_on_import() {
+    const QString title = QStringLiteral("Import Settings");
     const QString path = prompts_.choose_file(
-        this, QStringLiteral("Import Settings"),
-        QString::fromStdString(config_manager_.settings_file().parent_path().string()),
+        this, title, QString::fromStdString(config_manager_.settings_file().parent_path().string()),
         QStringLiteral("JSON files (*.json)"), false);
     if (path.isEmpty()) {
         return;
     }
-    if (import_config(path.toStdString())) {
-        prompts_.information(this, QStringLiteral("Import Settings"),
-                             QStringLiteral("The settings of this file were applied:\n") + path);
-        _show_status(QStringLiteral("Settings imported"), QStringLiteral("green"));
-    } else {
-        prompts_.warning(this, QStringLiteral("Import Settings"),
-                         QStringLiteral("The file was not imported (missing, not a settings "
-                                        "export, or invalid settings); nothing was changed:\n") +
-                             path);
-        _show_status(QStringLiteral("Import failed"), QStringLiteral("red"));
-    }
+    _report(import_config(path.toStdString()), title,
+            {QStringLiteral("The settings of this file were applied:\n") + path,
+             QStringLiteral("Settings imported")},
+            {QStringLiteral("The file was not imported (missing, not a settings export, or "
+                            "invalid settings); nothing was changed:\n") +
+                 path,
+             QStringLiteral("Import failed")});
 }
 
 void SettingsDialog::_on_backup() {
-    if (auto path = create_config_backup("manual")) {
-        prompts_.information(this, QStringLiteral("Back Up Settings"),
-                             QStringLiteral("A copy of the settings was saved as:\n") +
-                                 QString::fromStdString(path->string()));
-        _show_status(QStringLiteral("Backup saved"), QStringLiteral("green"));
-    } else {
-        prompts_.warning(this, QStringLiteral("Back Up Settings"),
-                         QStringLiteral("The settings could not be backed up (is there a "
-                                        "settings file yet?)."));
-        _show_status(QStringLiteral("Backup failed"), QStringLiteral("red"));
-    }
+    const std::optional<std::filesystem::path> path = create_config_backup("manual");
+    _report(path.has_value(), QStringLiteral("Back Up Settings"),
+            {QStringLiteral("A copy of the settings was saved as:\n") +
+                 (path ? QString::fromStdString(path->string()) : QString()),
+             QStringLiteral("Backup saved")},
+            {QStringLiteral("The settings could not be backed up (is there a settings file "
+                            "yet?)."),
+             QStringLiteral("Backup failed")});
 }
 
 void SettingsDialog::_on_restore() {
-    const QString path =
-        prompts_.choose_file(this, QStringLiteral("Restore Settings"),
-                             QString::fromStdString(backup_folder(config_manager_).string()),
-                             QStringLiteral("Settings backups (*.toml)"), false);
+    const QString title = QStringLiteral("Restore Settings");
+    const QString path = prompts_.choose_file(
+        this, title, QString::fromStdString(backup_folder(config_manager_).string()),
+        QStringLiteral("Settings backups (*.toml)"), false);
     if (path.isEmpty()) {
         return;
     }
-    if (restore_config_backup(path.toStdString())) {
-        prompts_.information(this, QStringLiteral("Restore Settings"),
-                             QStringLiteral("The settings were restored from:\n") + path);
-        _show_status(QStringLiteral("Settings restored"), QStringLiteral("green"));
-    } else {
-        prompts_.warning(this, QStringLiteral("Restore Settings"),
-                         QStringLiteral("The settings could not be restored from:\n") + path);
-        _show_status(QStringLiteral("Restore failed"), QStringLiteral("red"));
-    }
+    _report(restore_config_backup(path.toStdString()), title,
+            {QStringLiteral("The settings were restored from:\n") + path,
+             QStringLiteral("Settings restored")},
+            {QStringLiteral("The settings could not be restored from:\n") + path,
+             QStringLiteral("Restore failed")});
 }
 
 void SettingsDialog::_reload_pages() {

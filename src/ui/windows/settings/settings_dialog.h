@@ -55,6 +55,13 @@ private:
     void _on_import();
     void _on_backup();
     void _on_restore();
+    // What a button's operation tells the user: the message box's text and the status line.
+    struct Outcome {
+        QString message;
+        QString status;
+    };
+    // An information box and a green status when `ok`, else a warning box and a red status.
+    void _report(bool ok, const QString& title, const Outcome& success, const Outcome& failure);
 
     QPointer<QPushButton> export_button_;
     QPointer<QPushButton> import_button_;
