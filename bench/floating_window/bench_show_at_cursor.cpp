@@ -1,5 +1,6 @@
 // From show_at_cursor(true) to the floating window mapped (exposed) and its input box holding
-// the keyboard focus, on an Xvfb desktop with icewm (goal: at most 30 ms median).
+// the keyboard focus, on an Xvfb desktop with icewm (goal: at most 30 ms median); and the same
+// from the construction of a new window, as the program's first show builds it.
 //
 // Each iteration starts where a user pressing the show hotkey starts: the window hidden and
 // another application (an xterm) active. Getting there is not timed: the window is hidden, the
@@ -10,10 +11,10 @@
 // so a show timed right after a hide would measure that quirk rather than the show.
 //
 // Counters of each repetition: `median_ms`, `min_ms` and `max_ms` of its single shows (the time
-// column is their mean); averaged over the shows, `call_ms`, the show_at_cursor call itself (on
-// the main thread), and `exposed_ms`, up to the window being exposed; the rest is the wait for
-// the keyboard focus. Every repetition is in the file written by --benchmark_out; the console
-// shows their aggregates.
+// column is their mean); `first_ms`, the first of them (a window built but never shown before);
+// averaged over the shows, `call_ms`, the show_at_cursor call itself (on the main thread), and
+// `exposed_ms`, up to the window being exposed; the rest is the wait for the keyboard focus.
+// Every repetition is in the file written by --benchmark_out; the console shows their aggregates.
 
 #include <benchmark/benchmark.h>
 
@@ -122,6 +123,8 @@ void BM_ShowAtCursorToFocused(benchmark::State& state) {
         }
         shows.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
+    // The first show of each repetition's window, which was built but never shown before.
+    state.counters["first_ms"] = shows.front();
     std::sort(shows.begin(), shows.end());
     const std::size_t n = shows.size();
     state.counters["median_ms"] = (shows[(n - 1) / 2] + shows[n / 2]) / 2;
@@ -135,6 +138,62 @@ BENCHMARK(BM_ShowAtCursorToFocused)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30)
     ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
+    ->UseRealTime();
+
+// The program builds the window when it is first shown: from the construction of a new window
+// to it mapped and its input box focused, with the xterm active before, as above.
+void BM_FirstShowOfANewWindow(benchmark::State& state) {
+    const QString other_id = QString::number(g_other);
+    EchoAgents agents;
+    QCursor::setPos(500, 400);
+    std::vector<double> shows;
+    double built_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) ||
+            !process_until([&] {
+                return QGuiApplication::focusWindow() == nullptr &&
+                       QApplication::activeWindow() == nullptr;
+            })) {
+            state.SkipWithError("the xterm did not take the focus");
+            return;
+        }
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        FloatingWindowServices services;
+        services.agents = &agents;
+        auto window = std::make_unique<ModularFloatingWindow>(std::move(services));
+        built_ms += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        QWidget* input = window->components()->get_component(QStringLiteral("input_text"));
+        window->show_at_cursor(true);
+        if (!process_until([&] {
+                return window->windowHandle() != nullptr && window->windowHandle()->isExposed() &&
+                       input->hasFocus();
+            })) {
+            state.SkipWithError("the new window was not shown with the focus within 2 s");
+            return;
+        }
+        shows.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+
+        state.PauseTiming();
+        window.reset();
+        QTest::qWait(150);  // Qt lets go of the activation of a window gone (see above)
+        state.ResumeTiming();
+    }
+    std::sort(shows.begin(), shows.end());
+    const std::size_t n = shows.size();
+    state.counters["median_ms"] = (shows[(n - 1) / 2] + shows[n / 2]) / 2;
+    state.counters["min_ms"] = shows.front();
+    state.counters["max_ms"] = shows.back();
+    state.counters["built_ms"] = benchmark::Counter(built_ms, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstShowOfANewWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3)
     ->DisplayAggregatesOnly(true)
     ->UseRealTime();
 

@@ -10,11 +10,11 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QWidget>
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -59,22 +59,58 @@ std::string_view signal_name(int signal_number) {
     }
 }
 
+// The floating window as the tray and the hotkey manager reach it: through the controller, which
+// builds the window when one of them first shows it.
+using WindowSource = std::function<ui::ModularFloatingWindow*()>;
+
 // The tray's "Show Floating Window" captures the application in front first, as the hotkey
 // does, so that the answer never goes to a window captured minutes ago.
 class CapturingTrayWindow final : public ui::TrayWindow {
 public:
-    explicit CapturingTrayWindow(ui::ModularFloatingWindow& window)
-        : window_(&window), shown_(ui::tray_window(window)) {}
+    explicit CapturingTrayWindow(WindowSource window) : window_(std::move(window)) {}
     void show_at_cursor() override {
-        if (window_) {
-            window_->capture_window_context();
+        ui::ModularFloatingWindow* window = window_();
+        if (window == nullptr) {
+            return;
         }
+        if (!shown_) {
+            shown_ = ui::tray_window(*window);
+        }
+        window->capture_window_context();
         shown_->show_at_cursor();
     }
 
 private:
-    QPointer<ui::ModularFloatingWindow> window_;
+    WindowSource window_;
     std::unique_ptr<ui::TrayWindow> shown_;
+};
+
+class HotkeyWindow final : public IHotkeyWindow {
+public:
+    explicit HotkeyWindow(WindowSource window) : window_(std::move(window)) {}
+    void capture_window_context() override {
+        if (IHotkeyWindow* window = _window()) {
+            window->capture_window_context();
+        }
+    }
+    void show_at_cursor(bool clear_content) override {
+        if (IHotkeyWindow* window = _window()) {
+            window->show_at_cursor(clear_content);
+        }
+    }
+
+private:
+    IHotkeyWindow* _window() {
+        if (!shown_) {
+            if (ui::ModularFloatingWindow* window = window_()) {
+                shown_ = ui::hotkey_window(*window);
+            }
+        }
+        return shown_.get();
+    }
+
+    WindowSource window_;
+    std::unique_ptr<IHotkeyWindow> shown_;
 };
 
 }  // namespace
@@ -192,38 +228,16 @@ bool DorvellaApp::initialize() {
             }
         }
 
-        // 6.
-        {
-            auto scope =
-                performance_monitor(logger_, "Floating Window Initialization", LogCategory::UI);
-            system_service_ = create_system_integration_service(os_);
-            if (system_service_) {
-                text_injection_ = ui::text_injection_service(
-                    *system_service_, [this](const std::string& message) {
-                        if (system_tray_) {
-                            system_tray_->show_notification(QStringLiteral("Dorvella Tool"),
-                                                            QString::fromStdString(message), 8000);
-                        }
-                    });
-            }
-            agent_text_ = ui::agent_text_service(*ai_service_manager_);
-            ui::FloatingWindowServices services;
-            services.config = config_manager_.get();
-            services.agents = agent_text_.get();
-            services.system_service = text_injection_.get();
-            services.voice_service = ui::voice_service_handle(
-                std::make_unique<voice::VoiceService>(config_manager_.get()));
-            services.native_renderer = os_.native_renderer.get();
-            services.compositor = os_.compositor.get();
-            floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
-            _pre_initialize_floating_window();
-        }
+        // 6. The floating window is built when it is first shown (the hotkey, the tray's "Show
+        // Floating Window"): its widgets, style sheets and fonts cost some 12 MiB and 25 ms
+        // that a start to the tray does not need.
 
         // 7.
         {
             auto scope =
                 performance_monitor(logger_, "System Tray Initialization", LogCategory::UI);
-            auto window = std::make_unique<CapturingTrayWindow>(*floating_window_);
+            auto window =
+                std::make_unique<CapturingTrayWindow>([this] { return _ensure_floating_window(); });
             auto models = ui::tray_model_service(*ai_service_manager_);
             system_tray_ =
                 options_.make_tray
@@ -243,7 +257,8 @@ bool DorvellaApp::initialize() {
         {
             auto scope =
                 performance_monitor(logger_, "Hotkey Manager Initialization", LogCategory::HOTKEY);
-            hotkey_window_ = ui::hotkey_window(*floating_window_);
+            hotkey_window_ =
+                std::make_unique<HotkeyWindow>([this] { return _ensure_floating_window(); });
             hotkey_manager_ = &KeystrandHotkeyManager::instance(
                 config_manager_.get(), hotkey_window_.get(), os_.keyboard_hook, os_.key_state);
             connect(hotkey_manager_, &KeystrandHotkeyManager::hotkey_unavailable, this,
@@ -290,30 +305,41 @@ bool DorvellaApp::initialize() {
     }
 }
 
-void DorvellaApp::_pre_initialize_floating_window() {
-    log_info(logger_, "Starting floating window pre-initialization", LogCategory::UI);
-    if (!floating_window_) {
-        log_error(logger_, "Floating window not available for pre-initialization", LogCategory::UI);
-        return;
+ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
+    if (floating_window_ || !is_running_) {
+        return floating_window_.get();
     }
     try {
-        floating_window_->show();
-        floating_window_->raise();
-        floating_window_->activateWindow();
-        QCoreApplication::processEvents();
-        QTimer::singleShot(PRE_INIT_HIDE_DELAY_MS, floating_window_.get(), [this] {
-            try {
-                floating_window_->hide();
-                log_info(logger_, "Floating window pre-initialization completed", LogCategory::UI);
-            } catch (const std::exception& e) {
-                log_error(logger_, fmt::format("Error hiding window after pre-init: {}", e.what()),
-                          LogCategory::UI, {}, e);
-            }
-        });
+        auto scope =
+            performance_monitor(logger_, "Floating Window Initialization", LogCategory::UI);
+        system_service_ = create_system_integration_service(os_);
+        if (system_service_) {
+            text_injection_ =
+                ui::text_injection_service(*system_service_, [this](const std::string& message) {
+                    if (system_tray_) {
+                        system_tray_->show_notification(QStringLiteral("Dorvella Tool"),
+                                                        QString::fromStdString(message), 8000);
+                    }
+                });
+        }
+        agent_text_ = ui::agent_text_service(*ai_service_manager_);
+        ui::FloatingWindowServices services;
+        services.config = config_manager_.get();
+        services.agents = agent_text_.get();
+        services.system_service = text_injection_.get();
+        services.voice_service =
+            ui::voice_service_handle(std::make_unique<voice::VoiceService>(config_manager_.get()));
+        services.native_renderer = os_.native_renderer.get();
+        services.compositor = os_.compositor.get();
+        floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
     } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to pre-initialize floating window: {}", e.what()),
-                  LogCategory::UI, {}, e);
+        // As a failure of any other start-up step: the program ends with 1.
+        log_error(logger_, fmt::format("Failed to initialize application: {}", e.what()), {}, e);
+        floating_window_.reset();
+        is_running_ = false;
+        QCoreApplication::exit(1);
     }
+    return floating_window_.get();
 }
 
 void DorvellaApp::_register_url_scheme() {

@@ -93,7 +93,6 @@ class DorvellaApp : public QObject, public IApplicationController {
 
 public:
     static constexpr const char* URL_SCHEME = "zondrel";
-    static constexpr int PRE_INIT_HIDE_DELAY_MS = 50;
     static constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Hotkey Unavailable";
     static constexpr int HOTKEY_MESSAGE_DURATION_MS = 10000;
 
@@ -142,7 +141,9 @@ public:
     SettingsStore& settings_store() const { return *settings_store_; }
     const std::shared_ptr<SimpleAuthManager>& auth_manager() const { return auth_manager_; }
     AIServiceManager* ai_service_manager() const { return ai_service_manager_.get(); }
-    ui::ModularFloatingWindow* floating_window() const { return floating_window_.get(); }
+    // Built when first shown; asking for it builds it now (nothing before run() or after
+    // shutdown() when it was never built).
+    ui::ModularFloatingWindow* floating_window() { return _ensure_floating_window(); }
     ui::SystemTray* system_tray() const { return system_tray_.get(); }
     KeystrandHotkeyManager* hotkey_manager() const { return hotkey_manager_; }
     SingleInstanceManager* single_instance() const { return single_instance_.get(); }
@@ -159,7 +160,9 @@ private:
     // handler reaches the controller only while it is attached.
     struct CallbackGate;
 
-    void _pre_initialize_floating_window();
+    // Builds the floating window and its services, once, while running; the window (null when
+    // it is not built).
+    ui::ModularFloatingWindow* _ensure_floating_window();
     void _register_url_scheme();
     // Makes the start-at-login entry follow `system.auto_start` (at each start).
     void _sync_autostart();

@@ -3,7 +3,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <fmt/format.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "services/voice/crypto_utils.h"
+#include "services/voice/portaudio_library.h"
 #include "utils/logging.h"
 
 namespace dorvella::voice {
@@ -36,8 +36,9 @@ int stream_callback(const void* input, void* /*output*/, unsigned long frame_cou
                                                                        status_flags);
 }
 
+// Only called once the library is loaded.
 std::string pa_error_text(PaError error) {
-    return Pa_GetErrorText(error);
+    return portaudio_library().get_error_text(error);
 }
 
 std::string format_percent(double ratio) {
@@ -87,20 +88,27 @@ AudioProcessor::AudioProcessor(std::optional<AudioConfig> config)
                     100.0, config_.sample_rate),
       initialization_time_(epoch_seconds()) {
     config_.format = paInt16;
-    const PaError init = Pa_Initialize();
+    try {
+        pa_ = &portaudio_library();
+    } catch (const std::exception& e) {
+        const std::string text = std::string("Failed to initialize PortAudio: ") + e.what();
+        logger_.error(text);
+        throw AudioInitError(text);
+    }
+    const PaError init = pa_->initialize();
     if (init != paNoError) {
         const std::string text = "Failed to initialize PortAudio: " + pa_error_text(init);
         logger_.error(text);
         throw AudioInitError(text);
     }
     pa_initialized_ = true;
-    logger_.info(fmt::format("Detected {} audio devices", std::max(0, Pa_GetDeviceCount())));
+    logger_.info(fmt::format("Detected {} audio devices", std::max(0, pa_->get_device_count())));
 
     const std::vector<AudioDevice> devices = get_audio_devices();
     if (devices.empty()) {
         const std::string text = "No available audio input devices found";
         logger_.error(fmt::format("Audio device validation failed: {}", text));
-        Pa_Terminate();
+        pa_->terminate();
         pa_initialized_ = false;
         throw AudioInitError(text);
     }
@@ -142,7 +150,7 @@ bool AudioProcessor::test_device(int index) {
     if (!pa_initialized_) {
         return false;
     }
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = pa_->get_device_info(index);
     if (info == nullptr) {
         return false;
     }
@@ -152,12 +160,12 @@ bool AudioProcessor::test_device(int index) {
     params.sampleFormat = paInt16;
     params.suggestedLatency = info->defaultLowInputLatency;
     PaStream* stream = nullptr;
-    const PaError error = Pa_OpenStream(&stream, &params, nullptr, config_.sample_rate,
-                                        kTestFramesPerBuffer, paClipOff, nullptr, nullptr);
+    const PaError error = pa_->open_stream(&stream, &params, nullptr, config_.sample_rate,
+                                           kTestFramesPerBuffer, paClipOff, nullptr, nullptr);
     if (error != paNoError) {
         return false;
     }
-    Pa_CloseStream(stream);
+    pa_->close_stream(stream);
     return true;
 }
 
@@ -167,14 +175,14 @@ std::vector<AudioDevice> AudioProcessor::get_audio_devices() {
         if (!pa_initialized_) {
             throw std::runtime_error("PortAudio is not initialized");
         }
-        const int count = Pa_GetDeviceCount();
+        const int count = pa_->get_device_count();
         if (count < 0) {
             throw std::runtime_error(pa_error_text(count));
         }
-        const PaDeviceIndex default_input = Pa_GetDefaultInputDevice();
+        const PaDeviceIndex default_input = pa_->get_default_input_device();
         for (int i = 0; i < count; ++i) {
             try {
-                const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+                const PaDeviceInfo* info = pa_->get_device_info(i);
                 if (info == nullptr) {
                     throw std::runtime_error("no device information");
                 }
@@ -242,7 +250,7 @@ void AudioProcessor::close_stream() {
     if (stream_ != nullptr) {
         auto* stream = static_cast<PaStream*>(stream_);
         stream_ = nullptr;
-        Pa_CloseStream(stream);
+        pa_->close_stream(stream);
     }
 }
 
@@ -262,7 +270,7 @@ bool AudioProcessor::start_recording() {
         const int device = *config_.input_device_index;
         logger_.info(fmt::format("Start recording, using device: {}", device));
 
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        const PaDeviceInfo* info = pa_->get_device_info(device);
         PaStreamParameters params{};
         params.device = device;
         params.channelCount = config_.channels;
@@ -273,9 +281,9 @@ bool AudioProcessor::start_recording() {
             logger_.info(
                 fmt::format("Trying to open audio stream (attempt {}/{})", attempt, kOpenAttempts));
             PaStream* stream = nullptr;
-            const PaError error = Pa_OpenStream(&stream, &params, nullptr, config_.sample_rate,
-                                                static_cast<unsigned long>(config_.chunk_size),
-                                                paClipOff, &stream_callback, this);
+            const PaError error = pa_->open_stream(&stream, &params, nullptr, config_.sample_rate,
+                                                   static_cast<unsigned long>(config_.chunk_size),
+                                                   paClipOff, &stream_callback, this);
             if (error == paNoError) {
                 stream_ = stream;
                 break;
@@ -284,7 +292,7 @@ bool AudioProcessor::start_recording() {
             logger_.error(
                 fmt::format("Audio stream creation failed (attempt {}): {}", attempt, last_error));
             if (stream != nullptr) {
-                Pa_CloseStream(stream);
+                pa_->close_stream(stream);
             }
             if (attempt < kOpenAttempts) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -308,16 +316,16 @@ bool AudioProcessor::start_recording() {
             first_callback_logged_ = false;
             detail_logs_done_ = false;
             auto* stream = static_cast<PaStream*>(stream_);
-            const PaError start = Pa_StartStream(stream);
-            if (start != paNoError || Pa_IsStreamActive(stream) != 1) {
+            const PaError start = pa_->start_stream(stream);
+            if (start != paNoError || pa_->is_stream_active(stream) != 1) {
                 throw std::runtime_error(start != paNoError
                                              ? "Audio stream start failed: " + pa_error_text(start)
                                              : std::string("Audio stream start failed"));
             }
             logger_.info("Audio recording started");
             logger_.info(fmt::format("Stream active: {}, stream stopped: {}",
-                                     Pa_IsStreamActive(stream) == 1,
-                                     Pa_IsStreamStopped(stream) == 1));
+                                     pa_->is_stream_active(stream) == 1,
+                                     pa_->is_stream_stopped(stream) == 1));
             logger_.info(fmt::format("Buffer recording: {}, buffer size: {}",
                                      audio_buffer_.recording(), audio_buffer_.size()));
             return true;
@@ -347,7 +355,7 @@ void AudioProcessor::stop_recording() {
         audio_buffer_.stop_recording();
         if (stream_ != nullptr) {
             auto* stream = static_cast<PaStream*>(stream_);
-            const PaError stop = Pa_StopStream(stream);
+            const PaError stop = pa_->stop_stream(stream);
             close_stream();
             if (stop != paNoError && stop != paStreamIsStopped) {
                 throw std::runtime_error(pa_error_text(stop));
@@ -669,10 +677,10 @@ ValueMap AudioProcessor::diagnose_audio_system() {
         report.insert_or_assign("recording_active", is_recording_.load());
         auto* stream = static_cast<PaStream*>(stream_);
         report.insert_or_assign("stream_active",
-                                stream != nullptr && Pa_IsStreamActive(stream) == 1);
+                                stream != nullptr && pa_->is_stream_active(stream) == 1);
         report.insert_or_assign("buffer_healthy", audio_buffer_.is_healthy());
         report.insert_or_assign("device_count",
-                                pa_initialized_ ? std::max(0, Pa_GetDeviceCount()) : 0);
+                                pa_initialized_ ? std::max(0, pa_->get_device_count()) : 0);
         ValueList devices;
         if (pa_initialized_) {
             for (const AudioDevice& device : get_audio_devices()) {
@@ -764,7 +772,7 @@ void AudioProcessor::cleanup() {
     }
     close_stream();
     if (pa_initialized_) {
-        const PaError error = Pa_Terminate();
+        const PaError error = pa_->terminate();
         pa_initialized_ = false;
         if (error != paNoError) {
             logger_.error(fmt::format("Failed to terminate PortAudio: {}", pa_error_text(error)));

@@ -3,12 +3,13 @@
 // Microphone capture over PortAudio: 16-bit signed PCM, mono, 24000 Hz, delivered as chunks of
 // exactly 100 ms (4800 bytes).
 //
-// Construction opens PortAudio and chooses an input device, and throws when PortAudio cannot be
-// opened or no input device passes a test open. `start_recording` opens an input stream whose
-// callback (on PortAudio's own thread) levels and filters every block and puts it into the
-// bounded AudioBuffer; consumers take chunks with the `get_audio_chunk*` calls. Every operation
-// other than construction logs its failures and returns a neutral value; stream failures are
-// also reported through `on_error`.
+// Construction opens PortAudio (the first processor of the process loads the library: the
+// program does not map it before a recording) and chooses an input device, and throws when
+// PortAudio cannot be loaded or opened or no input device passes a test open. `start_recording`
+// opens an input stream whose callback (on PortAudio's own thread) levels and filters every block
+// and puts it into the bounded AudioBuffer; consumers take chunks with the `get_audio_chunk*`
+// calls. Every operation other than construction logs its failures and returns a neutral value;
+// stream failures are also reported through `on_error`.
 //
 // Threads: the controlling thread starts and stops the recording; the callback thread reads
 // the recording flag and writes the statistics, both atomic; the buffer has its own lock. The
@@ -34,6 +35,8 @@ class Logger;
 }
 
 namespace dorvella::voice {
+
+struct PortAudioLibrary;
 
 // PortAudio's paInt16 sample format.
 inline constexpr unsigned long SAMPLE_FORMAT_INT16 = 0x00000008;
@@ -133,6 +136,7 @@ private:
     Logger& logger_;
     AudioConfig config_;
     AudioBuffer audio_buffer_;
+    const PortAudioLibrary* pa_ = nullptr;  // loaded by the constructor
     bool pa_initialized_ = false;
     void* stream_ = nullptr;  // PaStream*
     std::atomic<bool> is_recording_{false};

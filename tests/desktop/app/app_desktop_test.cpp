@@ -59,7 +59,8 @@ TEST_F(AppDesktop, MarkerInTheParentFolderMovesTheConfigurationDirectory) {
     ASSERT_TRUE(app.waitForFinished(30000));
 }
 
-// With credentials the program reaches the tray and registers the URL scheme with the desktop.
+// With credentials the program reaches the tray (with neither the chat transport's nor the
+// microphone's libraries mapped) and registers the URL scheme with the desktop.
 // SIGTERM then quits it like the tray's "Exit": shutdown once, exit code 0, and the instance
 // lock and callback socket are free for the next start.
 TEST_F(AppDesktop, StartsToTheTrayRegistersTheSchemeAndQuitsOnSigterm) {
@@ -74,6 +75,14 @@ TEST_F(AppDesktop, StartsToTheTrayRegistersTheSchemeAndQuitsOnSigterm) {
         return testing::tray_icon_center(desktop().display(), TRAY_ICON).has_value();
     })) << "no tray icon";
     screenshot("tray_started");
+
+    // The chat transport and the microphone's libraries are loaded when first used, not at
+    // start.
+    const std::string maps = read_file("/proc/" + std::to_string(app.processId()) + "/maps");
+    EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos) << "the maps were not read";
+    for (const char* library : {"libcurl", "libportaudio", "libasound"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped at start";
+    }
 
     const std::string entry =
         read_file(data_home() / "applications" / "dorvella-url-handler.desktop");

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "log_capture.h"
 #include "platform/error_codes.h"
 #include "platform_integration/callback_message.h"
+#include "platform_integration/key_definitions.h"
 #include "platform_integration/single_instance_manager.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
@@ -241,11 +243,11 @@ TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
         {"CONFIG", "Configuration Loading completed"},
         {"SECURITY", "Authentication Manager Initialization completed"},
         {"AI", "AI Service Initialization completed"},
-        {"UI", "Floating Window Initialization completed"},
         {"UI", "System Tray Initialization completed"},
         {"HOTKEY", "Hotkey Manager Initialization completed"},
         {"SECURITY", "URL Scheme Registry Update completed"},
         {"SYSTEM", "Application Initialization completed"},
+        {"SYSTEM", "Dorvella Tool started"},
     };
     const std::string& text = logs.text();
     std::size_t at = text.find("Initializing Dorvella Tool...");
@@ -273,15 +275,44 @@ TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
     EXPECT_EQ(dialogs, 0);
 }
 
-TEST_F(DorvellaAppTest, FloatingWindowIsShownAtStartAndHiddenOnceTheLoopRuns) {
+// The floating window is not part of the start: it is built when it is first shown (here by
+// the hotkey), and shown at once.
+TEST_F(DorvellaAppTest, FloatingWindowIsBuiltAtItsFirstShow) {
     write_settings(WITH_CREDENTIALS);
     LogCapture logs;
     DorvellaApp& dorvella = make_app();
+    const auto windows = [] {
+        std::vector<ui::ModularFloatingWindow*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<ui::ModularFloatingWindow*>(widget)) {
+                found.push_back(window);
+            }
+        }
+        return found;
+    };
+    const auto press_hotkey = [&] {
+        fakes.key_state->hold({keys::VK_LCONTROL, keys::VK_LMENU});
+        EXPECT_EQ(fakes.hook->press('O'), platform::HookVerdict::SWALLOW);
+        fakes.key_state->hold({});
+    };
     ASSERT_EQ(dorvella.run(), 0);
-    EXPECT_TRUE(dorvella.floating_window()->isVisible());
-    EXPECT_TRUE(spin_until([&] { return !dorvella.floating_window()->isVisible(); }));
-    EXPECT_TRUE(logs.has("UI", LOGGER, "INFO", "Starting floating window pre-initialization"));
-    EXPECT_TRUE(logs.has("UI", LOGGER, "INFO", "Floating window pre-initialization completed"));
+    spin_for(200ms);
+    EXPECT_TRUE(windows().empty()) << "the start built the window";
+
+    press_hotkey();
+    ASSERT_TRUE(spin_until([&] { return windows().size() == 1 && windows()[0]->isVisible(); }));
+    ui::ModularFloatingWindow* window = windows()[0];
+    EXPECT_EQ(dorvella.floating_window(), window);
+    // Built once: the next show uses the same window.
+    window->hide();
+    press_hotkey();
+    EXPECT_TRUE(spin_until([&] { return window->isVisible(); }));
+    EXPECT_EQ(windows().size(), 1u);
+
+    const std::string& text = logs.text();
+    const std::string built = "[UI] dorvella_app - INFO - Floating Window Initialization completed";
+    EXPECT_LT(text.find("Dorvella Tool started"), text.find(built)) << text;
+    EXPECT_EQ(text.find(built), text.rfind(built)) << text;
 }
 
 TEST_F(DorvellaAppTest, StartStopsWhereTheStartMustStop) {
@@ -451,6 +482,7 @@ TEST_F(DorvellaAppTest, ShutdownRunsOnceAndReleasesEverything) {
     write_settings(WITH_CREDENTIALS);
     DorvellaApp& dorvella = make_app();
     ASSERT_EQ(dorvella.run(), 0);
+    ASSERT_NE(dorvella.floating_window(), nullptr);
     LogCapture logs;
     dorvella.shutdown();
     dorvella.shutdown();
