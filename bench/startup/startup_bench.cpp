@@ -3,8 +3,8 @@
 //
 //   BM_StartToTrayIcon   from the spawn of the program to a window of its process mapped inside
 //                        icewm's system tray (the icon embedded and shown); goal for dorvella at
-//                        most 1.3x the floor. Counters: peak_rss_mib, the peak resident memory
-//                        (VmHWM) after 2 s idle (goal at most 1.3x the floor); cpu_ms, the
+//                        most 1.15x the floor. Counters: peak_rss_mib, the peak resident memory
+//                        (VmHWM) after 2 s idle (goal at most 1.15x the floor); cpu_ms, the
 //                        processor time of all its threads until the icon showed.
 //   BM_IdleWakeups       context switches of all the program's threads over 30 s of idling
 //                        after start-up, per second (goal at most 1 per second for dorvella).

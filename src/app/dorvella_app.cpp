@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPoint>
-#include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
