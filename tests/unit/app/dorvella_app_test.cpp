@@ -409,7 +409,7 @@ TEST_F(DorvellaAppTest, WithoutCredentialsTheDialogComesFirstAndLoginReachesTheF
     EXPECT_EQ(opened[0],
               "http://127.0.0.1:9/login?from=windows&redirect_uri=zondrel://auth/callback");
     EXPECT_LT(start_text.find("[UI] dorvella_app - INFO - Showing credentials error dialog"),
-              start_text.find("Floating Window Initialization completed"));
+              start_text.find("System Tray Initialization completed"));
     EXPECT_NE(start_text.find("[SECURITY] dorvella_app - INFO - Login requested from "
                               "credentials dialog"),
               std::string::npos);
