@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,48 @@ public:
         }
         return TextOutcome::success(prefix + agent + ":" + text);
     }
+    // Streamed: when `stream_parts` is set, each part is added to the answer `part_pace` after
+    // the one before and reported; while `hold_last_part` is true the last part waits. The
+    // outcome is the whole answer, or failure text once the parts are out.
+    std::vector<std::string> stream_parts;
+    std::chrono::milliseconds part_pace{20};
+    std::atomic<bool> hold_last_part{false};
+
+    TextOutcome process_text_streamed(
+        const std::string& text, const std::string& agent,
+        const std::function<void(const std::string&)>& on_partial) override {
+        if (stream_parts.empty()) {
+            return process_text_outcome(text, agent);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(agent + "|" + text);
+        }
+        ++in_flight;
+        std::string so_far;
+        for (std::size_t i = 0; i < stream_parts.size() && !current_call_cancelled(); ++i) {
+            std::this_thread::sleep_for(part_pace);
+            while (i + 1 == stream_parts.size() && hold_last_part && !current_call_cancelled()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (current_call_cancelled()) {
+                break;
+            }
+            so_far += stream_parts[i];
+            on_partial(so_far);
+        }
+        --in_flight;
+        if (current_call_cancelled()) {
+            TextOutcome cancelled = TextOutcome::failure("Cancelled");
+            cancelled.cancelled = true;
+            return cancelled;
+        }
+        if (!failure.empty()) {
+            return TextOutcome::failure(failure);
+        }
+        return TextOutcome::success(so_far);
+    }
+
     std::string current_model() const override { return model; }
     std::vector<std::string> get_available_agents() const override { return agents; }
 

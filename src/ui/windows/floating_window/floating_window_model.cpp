@@ -14,6 +14,9 @@ ResultKind FloatingWindowModel::result_kind() const {
     if (state_ != WindowState::COMPLETE) {
         return ResultKind::NONE;
     }
+    if (in_flight_ && !in_flight_->partial.isEmpty()) {
+        return ResultKind::PARTIAL;
+    }
     if (enter_waiting_ || in_flight_) {
         return ResultKind::PROCESSING;
     }
@@ -30,6 +33,8 @@ QString FloatingWindowModel::result_text() const {
     switch (result_kind()) {
         case ResultKind::PROCESSING:
             return in_flight_ ? in_flight_->request.agent : current_.agent;
+        case ResultKind::PARTIAL:
+            return in_flight_->partial;
         case ResultKind::ANSWER:
         case ResultKind::ERROR:
         case ResultKind::NOTICE:
@@ -75,9 +80,17 @@ WindowCommands FloatingWindowModel::model_changed(const QString& model) {
 }
 
 WindowCommands FloatingWindowModel::_input_changed() {
-    // What Enter was waiting for is no longer what is on screen: the call goes on as a preview.
+    // What Enter was waiting for is no longer what is on screen: the call goes on as a preview;
+    // a streamed one is given up at once.
     enter_waiting_ = false;
     WindowCommands commands;
+    if (in_flight_ && in_flight_->streaming) {
+        commands = _cancel(commands);
+        if (state_ == WindowState::COMPLETE && !result_) {
+            // It showed the part of an answer only: the window is not left tall and empty.
+            state_ = current_.text.isEmpty() ? WindowState::INITIAL : WindowState::INPUT;
+        }
+    }
     if (current_.text.isEmpty()) {
         commands.stop_debounce = true;
     } else {
@@ -99,7 +112,7 @@ WindowCommands FloatingWindowModel::debounce_elapsed() {
 
 WindowCommands FloatingWindowModel::_start(WindowCommands commands) {
     ++generation_;
-    in_flight_ = InFlight{generation_, current_};
+    in_flight_ = InFlight{generation_, current_, streaming_, QString()};
     call_request_ = current_;
     commands.stop_debounce = true;
     commands.start_call = generation_;
@@ -145,6 +158,22 @@ WindowCommands FloatingWindowModel::call_finished(quint64 generation, bool ok,
     }
     state_ = WindowState::COMPLETE;
     return commands;
+}
+
+WindowCommands FloatingWindowModel::call_progress(quint64 generation, const QString& so_far) {
+    if (!in_flight_ || in_flight_->generation != generation || !(in_flight_->request == current_)) {
+        return {};
+    }
+    qsizetype start = 0;
+    while (start < so_far.size() && so_far.at(start).isSpace()) {
+        ++start;
+    }
+    if (start == so_far.size()) {
+        return {};
+    }
+    in_flight_->partial = so_far.mid(start);
+    state_ = WindowState::COMPLETE;
+    return {};
 }
 
 WindowCommands FloatingWindowModel::enter() {

@@ -6,7 +6,8 @@
 // commands the view carries out (start or cancel a call, arm the typing pause, type an answer
 // and hide). Every call carries a generation; an answer of any other generation than the call
 // in flight is dropped, and an answer to a text, agent or model other than the one on screen is
-// never shown nor typed.
+// never shown nor typed. A streamed call shows its answer as it grows; newer text, another agent
+// or model cancels a streamed call at once, as there is no point in reading on.
 
 #include <QString>
 
@@ -25,9 +26,9 @@ struct TextRequest {
     bool operator==(const TextRequest&) const = default;
 };
 
-// What the result area shows: nothing, progress, the answer, a failure, or a notice (the answer
-// could not be typed and is on the clipboard).
-enum class ResultKind { NONE, PROCESSING, ANSWER, ERROR, NOTICE };
+// What the result area shows: nothing, progress, the answer, a failure, a notice (the answer
+// could not be typed and is on the clipboard), or the part of a streamed answer received so far.
+enum class ResultKind { NONE, PROCESSING, ANSWER, ERROR, NOTICE, PARTIAL };
 
 // What the view does after an event, in this order: cancel, stop or arm the pause, start a
 // call, type and hide.
@@ -51,6 +52,8 @@ public:
     WindowCommands debounce_elapsed();
     // The call of `generation` ended: the answer, or the failure's text for the user.
     WindowCommands call_finished(quint64 generation, bool ok, const QString& text);
+    // The streamed call of `generation` has received this much of its answer so far.
+    WindowCommands call_progress(quint64 generation, const QString& so_far);
     WindowCommands enter();
     WindowCommands ctrl_enter();
     // Hidden with the content kept (Escape).
@@ -66,11 +69,16 @@ public:
     // A notice in the result area (the answer could not be typed: it is on the clipboard).
     WindowCommands notice(const QString& text);
 
+    // Whether calls started from now on stream their answer.
+    void set_streaming(bool streaming) { streaming_ = streaming; }
+    bool streaming() const { return streaming_; }
+
     // --- what the view renders ---
     bool visible() const { return visible_; }
     WindowState state() const { return state_; }
     ResultKind result_kind() const;
-    // The answer or the failure's text for ANSWER and ERROR, the agent for PROCESSING.
+    // The answer or the failure's text for ANSWER and ERROR, the agent for PROCESSING, the
+    // answer so far for PARTIAL.
     QString result_text() const;
     const TextRequest& current() const { return current_; }
     // The request of the call started last by start_call.
@@ -90,6 +98,8 @@ private:
     struct InFlight {
         quint64 generation = 0;
         TextRequest request;
+        bool streaming = false;
+        QString partial;  // a streamed answer so far, without white space at its start
     };
 
     WindowCommands _input_changed();
@@ -105,6 +115,7 @@ private:
     std::optional<InFlight> in_flight_;
     bool enter_waiting_ = false;
     quint64 generation_ = 0;
+    bool streaming_ = false;
 };
 
 }  // namespace dorvella::ui

@@ -9,8 +9,10 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <fmt/format.h>
@@ -294,28 +296,43 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
     AgentTextService* agents = agents_;
     const std::string text = request.text.toStdString();
     const std::string agent = request.agent.toStdString();
-    calls_->start<TextOutcome>(
-        [agents, text, agent] { return agents->process_text_outcome(text, agent); },
-        [this, generation](quint64, BackgroundOutcome<TextOutcome> outcome) {
-            bool ok = false;
-            QString text;
-            if (outcome.value) {
-                ok = outcome.value->ok;
-                text = QString::fromStdString(ok ? outcome.value->answer : outcome.value->error);
-            } else {
-                text = QString::fromStdString("The model call failed: " + outcome.error);
-            }
-            if (!ok) {
-                log_error(logger_,
-                          fmt::format("Async processing failed: request_id={}, error={}",
-                                      generation, text.toStdString()),
-                          LogCategory::AI);
-            }
-            _apply(model_.call_finished(generation, ok, text));
-            if (ok && model_.result_kind() == ResultKind::ANSWER && model_.result_text() == text) {
-                emit text_processed(text);
-            }
-        });
+    auto finished = [this, generation](quint64, BackgroundOutcome<TextOutcome> outcome) {
+        bool ok = false;
+        QString text;
+        if (outcome.value) {
+            ok = outcome.value->ok;
+            text = QString::fromStdString(ok ? outcome.value->answer : outcome.value->error);
+        } else {
+            text = QString::fromStdString("The model call failed: " + outcome.error);
+        }
+        if (!ok) {
+            log_error(logger_,
+                      fmt::format("Async processing failed: request_id={}, error={}", generation,
+                                  text.toStdString()),
+                      LogCategory::AI);
+        }
+        _apply(model_.call_finished(generation, ok, text));
+        if (ok && model_.result_kind() == ResultKind::ANSWER && model_.result_text() == text) {
+            emit text_processed(text);
+        }
+    };
+    if (!model_.streaming()) {
+        calls_->start<TextOutcome>(
+            [agents, text, agent] { return agents->process_text_outcome(text, agent); },
+            std::move(finished));
+        return;
+    }
+    // The answer so far is handed over as it grows; reports arriving faster than the window
+    // paints are coalesced, so the text shown is never more than one frame behind.
+    calls_->start_with_progress<TextOutcome, std::string>(
+        [agents, text, agent](const std::function<void(std::string)>& report) {
+            return agents->process_text_streamed(
+                text, agent, [&report](const std::string& so_far) { report(so_far); });
+        },
+        [this, generation](quint64, std::string so_far) {
+            _apply(model_.call_progress(generation, QString::fromStdString(so_far)));
+        },
+        std::move(finished));
 }
 
 void ModularFloatingWindow::_type_answer(const QString& answer) {
@@ -391,6 +408,9 @@ void ModularFloatingWindow::_render_result() {
             text = model_.result_text();
             outcome = QStringLiteral("notice");
             break;
+        case ResultKind::PARTIAL:
+            text = model_.result_text();
+            break;
         case ResultKind::NONE:
             break;
     }
@@ -402,9 +422,24 @@ void ModularFloatingWindow::_render_result() {
         result_->style()->unpolish(result_);
         result_->style()->polish(result_);
     }
-    if (result_->toPlainText() != text) {
-        result_->setPlainText(text);
+    const QString shown = result_->toPlainText();
+    if (shown == text) {
+        return;
     }
+    if (kind == ResultKind::PARTIAL && !shown.isEmpty() && text.startsWith(shown)) {
+        // A streamed answer grows at its end: only the new part is added, and a reader at the
+        // bottom of a scrolled answer stays there.
+        QScrollBar* bar = result_->verticalScrollBar();
+        const bool at_bottom = bar->value() >= bar->maximum();
+        QTextCursor end(result_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(shown.size()));
+        if (at_bottom) {
+            bar->setValue(bar->maximum());
+        }
+        return;
+    }
+    result_->setPlainText(text);
 }
 
 int ModularFloatingWindow::_state_height(WindowState state) const {
@@ -462,6 +497,8 @@ void ModularFloatingWindow::_update_height() {
 }
 
 void ModularFloatingWindow::_sync_model_id() {
+    // Whether the next call streams its answer follows the setting as it is now.
+    model_.set_streaming(_setting("ai_services.streaming", Value(true)).to_bool(true));
     if (agents_ == nullptr) {
         return;
     }

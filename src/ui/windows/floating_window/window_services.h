@@ -3,6 +3,7 @@
 // What the floating window asks of the rest of the program, as small interfaces so that the
 // window is built with the real services by the composition root and with fakes in tests.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ public:
     virtual ~AgentTextService() = default;
     virtual TextOutcome process_text_outcome(const std::string& text,
                                              const std::string& agent_name) = 0;
+    // The same call with the answer streamed: `on_partial` is told the answer so far each time
+    // it grows, on the calling thread, and the outcome is the whole answer. By default the
+    // answer is not streamed.
+    virtual TextOutcome process_text_streamed(
+        const std::string& text, const std::string& agent_name,
+        const std::function<void(const std::string&)>& on_partial) {
+        (void)on_partial;
+        return process_text_outcome(text, agent_name);
+    }
     // The id of the model that answers now (empty when there is none).
     virtual std::string current_model() const = 0;
     // Agent keys in registry order (may be empty, may throw).
