@@ -2,12 +2,15 @@
 
 // Fakes of the services the floating window is given: an AI facade that answers by rule
 // (optionally slowly, on the calling thread, giving up at once when the call is cancelled as
-// the real chat client does), and a text-injection service that records.
+// the real chat client does), a text-injection service that records, and a voice service
+// that answers as scripted (blocking its caller's thread like the real one; its listeners are
+// called from a thread of its own).
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,80 @@ public:
         }
         return all.front();
     }
+};
+
+class FakeVoice final : public ui::VoiceServiceHandle {
+public:
+    // The script, set before the call it concerns.
+    std::optional<std::string> start_error;          // what start() answers
+    Transcript stop_result{true, "dictated words"};  // what stop() answers
+    std::vector<std::string> partials;               // sent through the listener before stop ends
+    std::chrono::milliseconds delay{50};             // each of start and stop takes this long
+
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> cancels{0};
+    std::atomic<int> settings_changes{0};
+    std::atomic<int> cleanups{0};
+    std::atomic<int>* cleanups_after_destruction = nullptr;  // counted here too, when set
+    std::atomic<bool> recording{false};                      // the microphone is open
+
+    void set_listeners(Listeners listeners) override {
+        std::lock_guard lock(mutex_);
+        listeners_ = std::move(listeners);
+    }
+    StartWaiter start() override {
+        return [this] {
+            std::this_thread::sleep_for(delay);
+            ++starts;
+            recording = !start_error.has_value();
+            return start_error;
+        };
+    }
+    StopWaiter stop() override {
+        return [this] {
+            for (const std::string& partial : partials) {
+                from_voice_thread([&](const Listeners& l) { l.partial(partial); });
+            }
+            std::this_thread::sleep_for(delay);
+            ++stops;
+            recording = false;
+            return stop_result;
+        };
+    }
+    void cancel() override {
+        ++cancels;
+        recording = false;
+    }
+    void settings_changed() override { ++settings_changes; }
+    void cleanup() override {
+        ++cleanups;
+        if (cleanups_after_destruction != nullptr) {
+            ++*cleanups_after_destruction;
+        }
+    }
+
+    // The service fails during the recording, as its own thread reports it.
+    void fail(const std::string& error) {
+        from_voice_thread([&](const Listeners& l) { l.failed(error); });
+    }
+    // The transcript so far, as the service's thread delivers it.
+    void partial(const std::string& text) {
+        from_voice_thread([&](const Listeners& l) { l.partial(text); });
+    }
+
+private:
+    void from_voice_thread(const std::function<void(const Listeners&)>& call) {
+        Listeners listeners;
+        {
+            std::lock_guard lock(mutex_);
+            listeners = listeners_;
+        }
+        std::thread([&] { call(listeners); }).join();
+    }
+
+    std::mutex mutex_;
+    Listeners listeners_;
 };
 
 }  // namespace dorvella::testing

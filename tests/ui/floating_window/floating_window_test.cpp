@@ -29,26 +29,19 @@ using testing::FakeAgents;
 using testing::FakeInjection;
 using testing::FakeScreens;
 
-class FakeVoice final : public VoiceServiceHandle {
-public:
-    explicit FakeVoice(int* cleanups) : cleanups_(cleanups) {}
-    void cleanup() override { ++*cleanups_; }
-
-private:
-    int* cleanups_;
-};
-
 struct WindowFixture {
     FakeAgents agents;
     FakeInjection injection;
-    int voice_cleanups = 0;
+    testing::FakeVoice* voice = nullptr;  // owned by the window
     std::unique_ptr<ModularFloatingWindow> window;
 
     explicit WindowFixture(bool with_injection = true) {
         FloatingWindowServices services;
         services.agents = &agents;
         services.system_service = with_injection ? &injection : nullptr;
-        services.voice_service = std::make_unique<FakeVoice>(&voice_cleanups);
+        auto fake_voice = std::make_unique<testing::FakeVoice>();
+        voice = fake_voice.get();
+        services.voice_service = std::move(fake_voice);
         auto screens = std::make_unique<FakeScreens>();
         screens->cursor = {500, 400};
         services.screens = std::move(screens);
@@ -483,13 +476,15 @@ TEST(FloatingWindow, CleanupCancelsAndJoinsTheCallInTheFacade) {
 
 TEST(FloatingWindow, CleanupReleasesTheVoiceServiceAndPendingTimers) {
     WindowFixture f;
+    std::atomic<int> voice_cleanups{0};
+    f.voice->cleanups_after_destruction = &voice_cleanups;
     f.window->show_at_cursor(true);
     EXPECT_EQ(f.window->tracked_timer_count(), 2);  // the two focus requests
     f.window->cleanup();
     EXPECT_EQ(f.window->tracked_timer_count(), 0);
-    EXPECT_EQ(f.voice_cleanups, 1);
+    EXPECT_EQ(voice_cleanups, 1);
     f.window.reset();
-    EXPECT_EQ(f.voice_cleanups, 1);
+    EXPECT_EQ(voice_cleanups, 1);
 }
 
 }  // namespace

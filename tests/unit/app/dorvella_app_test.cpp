@@ -660,9 +660,11 @@ TEST_F(DorvellaAppTest, AHotkeyThatCannotBeRegisteredLeavesTheProgramRunningWith
     dialog->hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW)->setText("ctrl+alt+n");
     dialog->apply_button()->click();
     EXPECT_TRUE(dorvella.hotkey_manager()->is_registered("ctrl+alt+n"));
+    // Beside it, the default voice hotkey (win+alt+v).
     EXPECT_EQ(fakes.hook->combinations(),
               (std::vector<platform::KeyCombination>{
-                  {platform::KEY_MODIFIER_CTRL | platform::KEY_MODIFIER_ALT, 'N'}}));
+                  {platform::KEY_MODIFIER_CTRL | platform::KEY_MODIFIER_ALT, 'N'},
+                  {platform::KEY_MODIFIER_WIN | platform::KEY_MODIFIER_ALT, 'V'}}));
 }
 
 TEST_F(DorvellaAppTest, EditingAPromptLeavesTheHotkeysAlone) {

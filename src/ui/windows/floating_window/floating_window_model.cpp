@@ -14,6 +14,9 @@ ResultKind FloatingWindowModel::result_kind() const {
     if (state_ != WindowState::COMPLETE) {
         return ResultKind::NONE;
     }
+    if (dictation_ == DictationState::ERROR) {
+        return ResultKind::ERROR;
+    }
     if (in_flight_ && !in_flight_->partial.isEmpty()) {
         return ResultKind::PARTIAL;
     }
@@ -35,8 +38,12 @@ QString FloatingWindowModel::result_text() const {
             return in_flight_ ? in_flight_->request.agent : current_.agent;
         case ResultKind::PARTIAL:
             return in_flight_->partial;
-        case ResultKind::ANSWER:
         case ResultKind::ERROR:
+            if (dictation_ == DictationState::ERROR) {
+                return dictation_error_;
+            }
+            return result_->text;
+        case ResultKind::ANSWER:
         case ResultKind::NOTICE:
             return result_->text;
         case ResultKind::NONE:
@@ -55,6 +62,11 @@ WindowCommands FloatingWindowModel::text_changed(const QString& text) {
         return {};
     }
     current_.text = cleaned;
+    if (dictation_ == DictationState::ERROR) {
+        // The user goes on by typing: the failure has been seen.
+        dictation_ = DictationState::IDLE;
+        dictation_error_.clear();
+    }
     if (!cleaned.isEmpty() && state_ == WindowState::INITIAL) {
         state_ = WindowState::INPUT;
     } else if (cleaned.isEmpty() && state_ == WindowState::INPUT) {
@@ -205,7 +217,7 @@ WindowCommands FloatingWindowModel::ctrl_enter() {
 
 WindowCommands FloatingWindowModel::escape() {
     visible_ = false;
-    WindowCommands commands = _cancel({});
+    WindowCommands commands = _end_dictation(_cancel({}));
     commands.stop_debounce = true;
     if (state_ == WindowState::COMPLETE && !result_) {
         // It was waiting for a first answer: shown again it is not left tall and empty.
@@ -217,7 +229,7 @@ WindowCommands FloatingWindowModel::escape() {
 WindowCommands FloatingWindowModel::show(bool clear) {
     visible_ = true;
     if (clear) {
-        WindowCommands commands = _cancel({});
+        WindowCommands commands = _end_dictation(_cancel({}));
         commands.stop_debounce = true;
         _reset_content();
         return commands;
@@ -235,7 +247,7 @@ WindowCommands FloatingWindowModel::hide_and_clear() {
 }
 
 WindowCommands FloatingWindowModel::clear() {
-    WindowCommands commands = _cancel({});
+    WindowCommands commands = _end_dictation(_cancel({}));
     commands.stop_debounce = true;
     _reset_content();
     return commands;
@@ -257,6 +269,107 @@ WindowCommands FloatingWindowModel::notice(const QString& text) {
     result_ = Result{current_, false, text, true};
     state_ = WindowState::COMPLETE;
     return commands;
+}
+
+WindowCommands FloatingWindowModel::_end_dictation(WindowCommands commands) {
+    if (dictating()) {
+        commands.cancel_dictation = true;
+    }
+    dictation_ = DictationState::IDLE;
+    dictation_error_.clear();
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::_dictation_error(const QString& error) {
+    WindowCommands commands;
+    if (dictating()) {
+        commands.cancel_dictation = true;  // the microphone is closed
+    }
+    dictation_ = DictationState::ERROR;
+    dictation_error_ = error;
+    state_ = WindowState::COMPLETE;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_toggle() {
+    WindowCommands commands;
+    switch (dictation_) {
+        case DictationState::IDLE:
+        case DictationState::ERROR:
+            dictation_ = DictationState::CONNECTING;
+            dictation_error_.clear();
+            commands.start_dictation = ++dictation_generation_;
+            return commands;
+        case DictationState::CONNECTING:
+            return dictation_cancel();
+        case DictationState::RECORDING:
+            dictation_ = DictationState::PROCESSING;
+            commands.stop_dictation = true;
+            return commands;
+        case DictationState::PROCESSING:
+            break;
+    }
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_cancel() {
+    if (!dictating()) {
+        return {};
+    }
+    ++dictation_generation_;  // whatever the cancelled recording still delivers is dropped
+    return _end_dictation({});
+}
+
+WindowCommands FloatingWindowModel::dictation_limit_elapsed() {
+    if (dictation_ != DictationState::RECORDING) {
+        return {};
+    }
+    return dictation_toggle();
+}
+
+WindowCommands FloatingWindowModel::dictation_started(quint64 generation,
+                                                      std::optional<QString> error) {
+    if (generation != dictation_generation_ || dictation_ != DictationState::CONNECTING) {
+        return {};
+    }
+    if (error) {
+        return _dictation_error(*error);
+    }
+    dictation_ = DictationState::RECORDING;
+    WindowCommands commands;
+    commands.arm_dictation_limit = true;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_partial(const QString& text) {
+    if (dictation_ != DictationState::RECORDING && dictation_ != DictationState::PROCESSING) {
+        return {};
+    }
+    WindowCommands commands;
+    commands.insert_dictation = text;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_finished(quint64 generation, bool ok,
+                                                       const QString& text) {
+    if (generation != dictation_generation_ || dictation_ != DictationState::PROCESSING) {
+        return {};
+    }
+    if (!ok) {
+        return _dictation_error(text);
+    }
+    dictation_ = DictationState::IDLE;
+    WindowCommands commands;
+    commands.insert_dictation = text;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_failed(const QString& error) {
+    if (!dictating()) {
+        return {};
+    }
+    ++dictation_generation_;
+    return _dictation_error(error);
 }
 
 void FloatingWindowModel::_reset_content() {
