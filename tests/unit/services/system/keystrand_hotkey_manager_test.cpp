@@ -698,8 +698,14 @@ TEST_F(HotkeyManagerTest, RegistrationFromAnotherThreadWhileTheHookRuns) {
     auto& manager = make(SHOW_WIN_ALT_O);
     ASSERT_TRUE(manager.enable());
     ASSERT_TRUE(manager.register_hotkeys());
+    std::atomic<bool> pressing{false};
     std::atomic<bool> done{false};
     std::thread other([&] {
+        // Start registering only once the hook is busy, so the two really overlap even when
+        // this thread would otherwise be done before the main thread's first press.
+        while (!pressing) {
+            std::this_thread::yield();
+        }
         for (int i = 0; i < 200; ++i) {
             std::string text = "ctrl+f" + std::to_string(1 + i % 12);
             EXPECT_TRUE(manager.register_hotkey(text));
@@ -711,9 +717,10 @@ TEST_F(HotkeyManagerTest, RegistrationFromAnotherThreadWhileTheHookRuns) {
         done = true;
     });
     int swallowed = 0;
-    while (!done) {
+    do {
+        pressing = true;
         swallowed += chord({keys::VK_LWIN, keys::VK_LMENU}, 'O') == HookVerdict::SWALLOW;
-    }
+    } while (!done);
     other.join();
     EXPECT_GT(swallowed, 0);
     EXPECT_TRUE(manager.is_registered("win+alt+o"));
