@@ -7,13 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PICTURES=(window_initial window_input window_complete window_error window_long_answer tray_menu
-          settings_authentication settings_hotkeys credentials_dialog)
+PICTURES=(window_initial window_input window_complete window_error window_long_answer window_streaming tray_menu
+          settings_authentication settings_hotkeys credentials_dialog window_dictation)
 
 ./scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target user_session_desktop_test app_desktop_test \
-  floating_window_answers_desktop_test
+  floating_window_answers_desktop_test streaming_answers_desktop_test dictation_desktop_test
 
 build=build/default
 artifacts="$build/artifacts/app"
@@ -24,6 +24,8 @@ done
 "$build/tests/desktop/app/app_desktop_test" --gtest_filter='*FirstRunLogin*'
 "$build/tests/desktop/app/floating_window_answers_desktop_test" \
   --gtest_filter='*Failures*:*LongAnswer*'
+"$build/tests/desktop/app/streaming_answers_desktop_test" --gtest_filter='*ThePartReceived*'
+"$build/tests/desktop/app/dictation_desktop_test" --gtest_filter='*VoiceHotkey*'
 
 mkdir -p docs
 for name in "${PICTURES[@]}"; do

@@ -18,6 +18,7 @@ PACKAGES=(
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
   fonts-noto-color-emoji fonts-noto-cjk
   python3
+  dpkg-dev lintian
 )
 
 missing=()

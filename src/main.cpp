@@ -1,12 +1,22 @@
 #include <memory>
 
 #include "app/dorvella_app.h"
+#include "app/install_layout.h"
 #include "app/launch_modes.h"
 #include "app/launcher.h"
 #include "platform/os.h"
+#include "platform/program_library.h"
 #include "platform_integration/injection_waiter.h"
+#include "utils/os_support.h"
 
 int main(int argc, char** argv) {
+    // Before any library is loaded: Windows never looks for a DLL in the current folder or on
+    // PATH (without it, Windows' own search order stays; nothing can log yet).
+    static_cast<void>(dorvella::platform::restrict_library_search());
+    // Before anything logs: an installed program logs into the user's own folder.
+    if (auto executable = dorvella::os::executable_path()) {
+        dorvella::plan_install_layout(executable->parent_path());
+    }
     // The OS backends are built once, here, and handed down; they live until the process ends
     // (the callback server's detached thread keeps its channel).
     // Typing runs on the main thread, so its pauses keep the event loop serving.

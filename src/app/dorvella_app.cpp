@@ -22,12 +22,14 @@
 #include "config/config_manager.h"
 #include "config/config_validator.h"
 #include "core/business_logic_container.h"
+#include "platform/atomic_file.h"
 #include "platform/error_codes.h"
 #include "platform_integration/single_instance_manager.h"
 #include "platform_integration/system_integration_service.h"
 #include "services/system/autostart_setting.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "services/voice/voice_service.h"
+#include "ui/app_resources.h"
 #include "ui/dialogs/credentials_error_dialog.h"
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/system_tray/system_tray.h"
@@ -97,6 +99,11 @@ public:
             window->show_at_cursor(clear_content);
         }
     }
+    void toggle_dictation() override {
+        if (IHotkeyWindow* window = _window()) {
+            window->toggle_dictation();
+        }
+    }
 
 private:
     IHotkeyWindow* _window() {
@@ -132,7 +139,12 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
         log_error(logger_, fmt::format("Failed to initialize core container: {}", e.what()), {}, e);
         throw;
     }
-    config_dir_ = choose_config_directory(_executable(), logger_);
+    const ConfigDirectory chosen = choose_config_directory(_executable(), logger_);
+    config_dir_ = chosen.dir;
+    installed_ = chosen.installed;
+    if (chosen.per_user) {
+        _create_settings_from_example();
+    }
     config_manager_ = std::make_unique<ConfigManager>(config_dir_, os_.data_protection);
     settings_store_ = std::make_unique<SettingsStore>(*config_manager_);
     connect(settings_store_.get(), &SettingsStore::changed, this,
@@ -156,6 +168,37 @@ DorvellaApp::~DorvellaApp() {
 
 std::optional<std::filesystem::path> DorvellaApp::_executable() const {
     return options_.executable ? options_.executable : os::executable_path();
+}
+
+void DorvellaApp::_create_settings_from_example() {
+    const std::filesystem::path settings = config_dir_ / "settings.toml";
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(settings, ec))) {
+        return;
+    }
+    const QByteArray content = ui::example_settings();
+    if (content.isEmpty()) {
+        log_error(logger_, "The example settings are missing from the program",
+                  LogCategory::CONFIG);
+        return;
+    }
+    if (!os::create_private_dir(config_dir_)) {
+        log_error(logger_,
+                  fmt::format("Cannot create the settings folder {}", config_dir_.string()),
+                  LogCategory::CONFIG);
+        return;
+    }
+    platform::Result<void> written = platform::write_file_atomically(
+        settings, std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+    if (!written) {
+        log_error(logger_,
+                  fmt::format("Cannot create {}: {}", settings.string(),
+                              platform::to_string(written.error())),
+                  LogCategory::CONFIG);
+        return;
+    }
+    log_info(logger_, fmt::format("Created {} from the example settings", settings.string()),
+             LogCategory::CONFIG);
 }
 
 bool DorvellaApp::initialize() {
@@ -292,7 +335,12 @@ bool DorvellaApp::initialize() {
         }
 
         // 10.
-        _register_url_scheme();
+        if (installed_) {
+            log_info(logger_, "URL scheme is declared by the installed desktop entry",
+                     LogCategory::SECURITY);
+        } else {
+            _register_url_scheme();
+        }
         _sync_autostart();
 
         // 11.

@@ -176,11 +176,15 @@ private:
     // unavailable hotkey.
     void _on_tray_message_clicked();
     std::optional<std::filesystem::path> _executable() const;
+    // An installed program's first start: settings.toml in the user's settings folder, from
+    // the annotated example compiled into the program.
+    void _create_settings_from_example();
 
     Logger& logger_;
     platform::Os os_;
     DorvellaAppOptions options_;
     std::filesystem::path config_dir_;
+    bool installed_ = false;  // the package declares the URL scheme; no per-user registration
     std::unique_ptr<ConfigManager> config_manager_;
     std::unique_ptr<SettingsStore> settings_store_;
 

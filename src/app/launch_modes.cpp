@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <cstdio>
 
+#include "ui/app_resources.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -15,23 +16,6 @@ Logger& main_logger() {
     return setup_logger("main", LogCategory::SYSTEM);
 }
 
-std::optional<std::filesystem::path> find_icon(const StartOptions& options) {
-    if (options.icon_path) {
-        return options.icon_path;
-    }
-    const std::filesystem::path relative =
-        std::filesystem::path("resources") / "icons" / "icon.png";
-    std::error_code ec;
-    for (const std::filesystem::path& base :
-         {std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()),
-          std::filesystem::current_path(ec)}) {
-        if (!base.empty() && std::filesystem::exists(base / relative, ec)) {
-            return base / relative;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int start_application(int& argc, char** argv, const StartOptions& options) {
@@ -40,12 +24,7 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
         QApplication app(argc, argv);
         // The program lives in the tray: closing its last window must not end it.
         QApplication::setQuitOnLastWindowClosed(false);
-        if (auto icon = find_icon(options)) {
-            std::error_code ec;
-            if (std::filesystem::exists(*icon, ec)) {
-                QApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
-            }
-        }
+        QApplication::setWindowIcon(ui::app_icon());
         // No display name of its own: Qt would append it to every window title ("Dorvella -
         // Settings — Dorvella"); the titles name the program themselves.
         QApplication::setApplicationName("Dorvella Tool");

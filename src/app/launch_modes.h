@@ -22,9 +22,6 @@ struct StartOptions {
     ControllerFactory make_controller;
     // Whether the desktop offers a system tray; QSystemTrayIcon's answer when not given.
     std::function<bool()> system_tray_available;
-    // The window icon; resources/icons/icon.png beside the executable, else in the working
-    // folder, when not given. A missing file leaves the default icon.
-    std::optional<std::filesystem::path> icon_path;
 };
 
 struct LaunchOptions {

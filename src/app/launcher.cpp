@@ -14,12 +14,23 @@ Logger& main_logger() {
     return setup_logger("main", LogCategory::SYSTEM);
 }
 
-std::filesystem::path sibling(std::string_view stem) {
+// `stem` beside the running executable (a build, the portable program) when it is there, else
+// in the installed tree's place relative to it (`relative`, e.g. ../lib/dorvella), so that an
+// unpacked package runs as the installed one does.
+std::filesystem::path sibling(std::string_view stem, const std::filesystem::path& relative) {
     std::optional<std::filesystem::path> self = os::executable_path();
     if (!self) {
         return std::filesystem::path(stem);
     }
-    return self->parent_path() / (std::string(stem) + self->extension().string());
+    const std::string name = std::string(stem) + self->extension().string();
+    const std::filesystem::path beside = self->parent_path() / name;
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) {
+        return beside;
+    }
+    const std::filesystem::path installed =
+        (self->parent_path() / relative / name).lexically_normal();
+    return std::filesystem::exists(installed, ec) ? installed : beside;
 }
 
 // The application program in this process's place, with the arguments as they are now (a
@@ -47,11 +58,11 @@ int run_application(int argc, char** argv, const LauncherOptions& options) {
 }  // namespace
 
 std::filesystem::path handover_executable() {
-    return sibling(HANDOVER_PROGRAM);
+    return sibling(HANDOVER_PROGRAM, std::filesystem::path("..") / ".." / "bin");
 }
 
 std::filesystem::path application_executable() {
-    return sibling(APPLICATION_PROGRAM);
+    return sibling(APPLICATION_PROGRAM, std::filesystem::path("..") / "lib" / "dorvella");
 }
 
 int launcher_main(int argc, char** argv, const LauncherOptions& options) {

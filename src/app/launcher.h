@@ -24,11 +24,13 @@ inline constexpr std::string_view HANDOVER_PROGRAM = "dorvella";
 inline constexpr std::string_view APPLICATION_PROGRAM = "dorvella-app";
 
 // The launcher beside the running executable (with the running executable's extension, so
-// ".exe" on Windows). This is the program that the URL scheme and any shortcut must start:
-// register_url_scheme("zondrel", handover_executable()).
+// ".exe" on Windows), else in the installed tree (../../bin from ../lib/dorvella). This is the
+// program that the URL scheme and any shortcut must start: register_url_scheme("zondrel",
+// handover_executable()).
 std::filesystem::path handover_executable();
 
-// The application program beside the running executable.
+// The application program beside the running executable, else in the installed tree
+// (../lib/dorvella from bin).
 std::filesystem::path application_executable();
 
 struct LauncherOptions {

@@ -89,6 +89,10 @@ void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
                                        : section == SettingsSection::PROVIDERS ? "providers"
                                                                                : "ai_services";
                     ai_service_manager_->update_settings(ValueMap{{name, section_map(name)}});
+                    if (floating_window_ && section == SettingsSection::PROVIDERS) {
+                        // Dictation may use the OpenAI provider key.
+                        floating_window_->voice_settings_changed();
+                    }
                     if (system_tray_ && section != SettingsSection::AGENTS) {
                         // Models came or went with the keys: the "Switch Model" menu follows.
                         system_tray_->refresh_model_menu();
@@ -98,6 +102,16 @@ void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
                     if (floating_window_) {
                         floating_window_->refresh_agent_selector();
                     }
+                }
+                break;
+            case SettingsSection::VOICE:
+                // The voice hotkey is registered again (or dropped when voice is turned off),
+                // and the next dictation reads the voice settings again.
+                if (hotkey_manager_ != nullptr) {
+                    hotkey_manager_->reload_hotkeys();
+                }
+                if (floating_window_) {
+                    floating_window_->voice_settings_changed();
                 }
                 break;
             case SettingsSection::SYSTEM:

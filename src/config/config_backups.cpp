@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "config/config_defaults.h"
 #include "config/config_manager.h"
 #include "config/toml_codec.h"
 #include "platform/atomic_file.h"
@@ -107,9 +108,21 @@ bool restore_backup(ConfigManager& config_manager, const std::filesystem::path& 
                                     " is missing or cannot be read");
             return false;
         }
-        if (!toml_codec::parse(*content, path.filename().string()).table) {
+        const toml_codec::ParseResult parsed =
+            toml_codec::parse(*content, path.filename().string());
+        if (!parsed.table) {
             log_error(logger(), "Cannot restore the settings: the backup " + path.string() +
                                     " is not a readable settings file");
+            return false;
+        }
+        // The checks of Apply and of an import, before anything is written.
+        if (const auto [valid, errors] = validate_configuration(*parsed.table); !valid) {
+            std::string reasons;
+            for (const std::string& error : errors) {
+                reasons += (reasons.empty() ? "" : "; ") + error;
+            }
+            log_error(logger(), "Cannot restore the settings: the backup " + path.string() +
+                                    " is not valid: " + reasons);
             return false;
         }
         if (auto written =

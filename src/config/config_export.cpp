@@ -154,7 +154,17 @@ ValueMap read_exported_configuration(const ConfigManager& config_manager,
     if (!in) {
         throw std::runtime_error("cannot read " + path.string());
     }
-    const Json json = Json::parse(text.str(), nullptr, false);
+    // Nesting is refused while parsing: a file of nothing but brackets would otherwise be
+    // built whole (many times its size in memory) before the depth check below sees it.
+    const Json json = Json::parse(
+        text.str(),
+        [&path](int depth, Json::parse_event_t /*event*/, Json& /*parsed*/) {
+            if (depth > MAX_DEPTH) {
+                throw std::runtime_error(path.string() + " is nested too deeply");
+            }
+            return true;
+        },
+        false);
     if (json.is_discarded() || !json.is_object()) {
         throw std::runtime_error(path.string() + " is not a JSON object");
     }

@@ -38,6 +38,10 @@ struct HotkeyConfig {
 
 using HotkeyConfigMap = std::map<HotkeyAction, HotkeyConfig>;
 
+// The dictation hotkey (`voice.hotkey`) when the settings name none: a modifier combination,
+// so that no application loses a plain key to it.
+inline constexpr std::string_view DEFAULT_VOICE_HOTKEY = "win+alt+v";
+
 inline const HotkeyConfigMap DEFAULT_HOTKEYS = {
     {HotkeyAction::SHOW_FLOATING_WINDOW,
      HotkeyConfig{HotkeyAction::SHOW_FLOATING_WINDOW, "win+alt+o",

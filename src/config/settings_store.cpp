@@ -17,6 +17,7 @@ namespace {
 constexpr SettingsSection NAMED_SECTIONS[] = {
     SettingsSection::HOTKEYS, SettingsSection::AGENTS, SettingsSection::PROVIDERS,
     SettingsSection::UI,      SettingsSection::SYSTEM, SettingsSection::AI_SERVICES,
+    SettingsSection::VOICE,
 };
 
 // Equal as settings values: numbers by value (1000 and 1000.0), everything else exactly.
@@ -43,6 +44,8 @@ std::string_view settings_section_name(SettingsSection section) {
             return "system";
         case SettingsSection::AI_SERVICES:
             return "ai_services";
+        case SettingsSection::VOICE:
+            return "voice";
         case SettingsSection::OTHER:
             return "other";
     }

@@ -36,10 +36,11 @@ enum class SettingsSection {
     UI,           // ui.*
     SYSTEM,       // system.*
     AI_SERVICES,  // ai_services.*
+    VOICE,        // voice.*
     OTHER,        // anything else
 };
 
-// "hotkeys", "agents", "providers", "ui", "system", "ai_services", "other".
+// "hotkeys", "agents", "providers", "ui", "system", "ai_services", "voice", "other".
 std::string_view settings_section_name(SettingsSection section);
 // The section a dotted key belongs to (its first segment).
 SettingsSection settings_section_of(std::string_view dotted_key);

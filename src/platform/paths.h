@@ -12,6 +12,14 @@ namespace dorvella::platform {
 // ~/.local/share, on Linux. An error when neither can be determined.
 Result<std::filesystem::path> user_data_dir();
 
+// Where an installed program keeps the user's settings: %APPDATA%\Dorvella on Windows;
+// $XDG_CONFIG_HOME/dorvella, else ~/.config/dorvella, on Linux. Not created here.
+Result<std::filesystem::path> user_settings_dir();
+
+// Where an installed program writes the user's logs: %LOCALAPPDATA%\Dorvella\log on Windows;
+// $XDG_STATE_HOME/dorvella/log, else ~/.local/state/dorvella/log, on Linux. Not created here.
+Result<std::filesystem::path> user_log_dir();
+
 // A private folder (mode 0700, owned by the user, not a symbolic link) for the instance lock
 // and the callback socket: $XDG_RUNTIME_DIR/dorvella, else /tmp/dorvella-<uid>, else (when
 // that name is taken by another user, a link or a file) dorvella/run under the user's cache

@@ -11,6 +11,13 @@
 // never delivered. Destroying the group cancels and joins its calls, so a call never outlives
 // the objects its owner keeps alive for it (the AI facade, which the composition root destroys
 // after the window and the settings dialog). Nothing ends a thread by force.
+//
+// A call started with start_with_progress may also report progress as it goes (the part of a
+// streamed answer received so far): the reports are handed to a function on the group's
+// thread, in order and before the call's outcome, and coalesced: while one report waits to be
+// delivered a newer one replaces it, so a call reporting faster than the thread can take them
+// costs one delivery per turn of the event loop, not one per report. Reports of a cancelled
+// call are dropped like its outcome.
 
 #include <QObject>
 #include <QPointer>
@@ -20,6 +27,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,32 +58,47 @@ public:
     template <typename R>
     quint64 start(std::function<R()> work,
                   std::function<void(quint64, BackgroundOutcome<R>)> done) {
-        const quint64 generation = ++generation_;
-        CancellationToken token;
-        auto outcome = std::make_shared<BackgroundOutcome<R>>();
-        QThread* thread = QThread::create([outcome, token, work = std::move(work)] {
-            const CancellationScope scope(token);
-            try {
-                outcome->value = work();
-            } catch (const std::exception& e) {
-                outcome->error = e.what();
-            } catch (...) {
-                outcome->error = "unknown error";
+        return _start<R>(std::move(work), std::move(done), CancellationToken());
+    }
+
+    // Like start, and `work` is given a function that reports progress (a value of type P) from
+    // its thread; `progress` runs on this object's thread with the call's generation and the
+    // newest value reported since its last run.
+    template <typename R, typename P>
+    quint64 start_with_progress(std::function<R(const std::function<void(P)>& report)> work,
+                                std::function<void(quint64, P)> progress,
+                                std::function<void(quint64, BackgroundOutcome<R>)> done) {
+        const quint64 generation = generation_ + 1;
+        auto pending = std::make_shared<PendingReport<P>>();
+        const CancellationToken token;  // copies share its flag
+        auto deliver = [pending, token, generation, progress = std::move(progress)] {
+            std::optional<P> value;
+            {
+                const std::lock_guard lock(pending->mutex);
+                value.swap(pending->value);
+                pending->posted = false;
             }
-        });
-        // `finished` is emitted on the worker thread; this object as context makes the delivery
-        // queued onto its thread, and drops it once this object is gone.
-        QObject::connect(thread, &QThread::finished, this,
-                         [this, thread, generation, token, outcome, done = std::move(done)] {
-                             _forget(thread);
-                             if (!token.is_cancelled()) {
-                                 done(generation, std::move(*outcome));
-                             }
-                         });
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        calls_.push_back(Call{QPointer<QThread>(thread), token});
-        thread->start();
-        return generation;
+            if (value && !token.is_cancelled()) {
+                progress(generation, std::move(*value));
+            }
+        };
+        std::function<void(P)> report = [this, pending, token, deliver](P value) {
+            if (token.is_cancelled()) {
+                return;
+            }
+            bool post = false;
+            {
+                const std::lock_guard lock(pending->mutex);
+                pending->value = std::move(value);
+                post = !std::exchange(pending->posted, true);
+            }
+            if (post) {
+                QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
+            }
+        };
+        return _start<R>(
+            [work = std::move(work), report = std::move(report)] { return work(report); },
+            std::move(done), token);
     }
 
     // Cancels every call in flight; none of their results will be delivered.
@@ -127,6 +150,43 @@ public:
     }
 
 private:
+    template <typename P>
+    struct PendingReport {
+        std::mutex mutex;
+        std::optional<P> value;
+        bool posted = false;
+    };
+
+    template <typename R>
+    quint64 _start(std::function<R()> work, std::function<void(quint64, BackgroundOutcome<R>)> done,
+                   CancellationToken token) {
+        const quint64 generation = ++generation_;
+        auto outcome = std::make_shared<BackgroundOutcome<R>>();
+        QThread* thread = QThread::create([outcome, token, work = std::move(work)] {
+            const CancellationScope scope(token);
+            try {
+                outcome->value = work();
+            } catch (const std::exception& e) {
+                outcome->error = e.what();
+            } catch (...) {
+                outcome->error = "unknown error";
+            }
+        });
+        // `finished` is emitted on the worker thread; this object as context makes the delivery
+        // queued onto its thread, and drops it once this object is gone.
+        QObject::connect(thread, &QThread::finished, this,
+                         [this, thread, generation, token, outcome, done = std::move(done)] {
+                             _forget(thread);
+                             if (!token.is_cancelled()) {
+                                 done(generation, std::move(*outcome));
+                             }
+                         });
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        calls_.push_back(Call{QPointer<QThread>(thread), token});
+        thread->start();
+        return generation;
+    }
+
     struct Call {
         QPointer<QThread> thread;
         CancellationToken token;

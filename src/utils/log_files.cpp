@@ -36,29 +36,42 @@ void prove_writable(const std::filesystem::path& dir) {
     }
 }
 
-}  // namespace
-
-std::filesystem::path choose_log_dir(const std::optional<std::filesystem::path>& program_dir,
-                                     const std::optional<std::filesystem::path>& home_dir,
-                                     std::ostream& notice) {
-    try {
-        if (!program_dir) {
-            throw std::runtime_error("the program folder is unknown");
-        }
-        auto dir = *program_dir / "log";
-        if (!os::create_private_dir(dir)) {
-            throw std::runtime_error("cannot create " + dir.string());
-        }
-        prove_writable(dir);
-        return dir;
-    } catch (const std::exception& e) {
-        notice << "无法在程序目录创建日志文件夹，回退到用户主目录: " << e.what() << std::endl;
-    }
+// ~/.dorvella/logs, private to the user.
+std::filesystem::path fallback_log_dir(const std::optional<std::filesystem::path>& home_dir) {
     auto base = home_dir.value_or(std::filesystem::path(".")) / ".dorvella";
     os::create_private_dir(base);
     auto dir = base / "logs";
     os::create_private_dir(dir);
     return dir;
+}
+
+}  // namespace
+
+std::filesystem::path choose_log_dir(const std::optional<std::filesystem::path>& program_dir,
+                                     const std::optional<std::filesystem::path>& home_dir,
+                                     std::ostream& notice) {
+    if (!program_dir) {
+        notice << "无法在程序目录创建日志文件夹，回退到用户主目录: the program folder is unknown"
+               << std::endl;
+        return fallback_log_dir(home_dir);
+    }
+    return choose_given_log_dir(*program_dir / "log", home_dir, notice);
+}
+
+std::filesystem::path choose_given_log_dir(const std::filesystem::path& log_dir,
+                                           const std::optional<std::filesystem::path>& home_dir,
+                                           std::ostream& notice) {
+    try {
+        if (!os::create_private_dir(log_dir)) {
+            throw std::runtime_error("cannot create " + log_dir.string() +
+                                     " as a folder of this user's own");
+        }
+        prove_writable(log_dir);
+        return log_dir;
+    } catch (const std::exception& e) {
+        notice << "无法在程序目录创建日志文件夹，回退到用户主目录: " << e.what() << std::endl;
+    }
+    return fallback_log_dir(home_dir);
 }
 
 void sweep_old_logs(const std::filesystem::path& dir, int days, std::filesystem::file_time_type now,

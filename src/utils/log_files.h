@@ -18,6 +18,12 @@ std::filesystem::path choose_log_dir(const std::optional<std::filesystem::path>&
                                      const std::optional<std::filesystem::path>& home_dir,
                                      std::ostream& notice);
 
+// The same choice with the folder given whole (an installed program's per-user log folder,
+// created with missing parents) in place of `log` beside the executable.
+std::filesystem::path choose_given_log_dir(const std::filesystem::path& log_dir,
+                                           const std::optional<std::filesystem::path>& home_dir,
+                                           std::ostream& notice);
+
 // Deletes every file in `dir` whose name matches "*.log*" and whose last modification is more
 // than `days` days before `now`, printing "Deleted old log file: {path}" for each. The first
 // failure stops the sweep with "Failed to cleanup old logs: {e}". Never throws.

@@ -251,6 +251,31 @@ struct DorvellaLogger::Impl {
     std::vector<std::unique_ptr<LogSink>> sinks;
 };
 
+namespace {
+
+struct LogFolderPlan {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> dir;
+    bool manager_made = false;
+};
+
+LogFolderPlan& log_folder_plan() {
+    static LogFolderPlan* plan = new LogFolderPlan();
+    return *plan;
+}
+
+}  // namespace
+
+bool set_log_folder(std::filesystem::path dir) {
+    LogFolderPlan& plan = log_folder_plan();
+    std::lock_guard lock(plan.mutex);
+    if (plan.manager_made) {
+        return false;
+    }
+    plan.dir = std::move(dir);
+    return true;
+}
+
 DorvellaLogger& DorvellaLogger::instance() {
     // Created once even when several threads ask at the same time, and never destroyed: a
     // detached thread may still log while the process exits.
@@ -261,11 +286,22 @@ DorvellaLogger& DorvellaLogger::instance() {
 DorvellaLogger::DorvellaLogger() : impl_(std::make_unique<Impl>()) {
     os::ignore_broken_pipe();
 
-    std::optional<std::filesystem::path> program_dir;
-    if (auto exe = os::executable_path()) {
-        program_dir = exe->parent_path();
+    std::optional<std::filesystem::path> planned;
+    {
+        LogFolderPlan& plan = log_folder_plan();
+        std::lock_guard lock(plan.mutex);
+        plan.manager_made = true;
+        planned = plan.dir;
     }
-    impl_->log_dir = choose_log_dir(program_dir, os::home_dir(), std::cout);
+    if (planned) {
+        impl_->log_dir = choose_given_log_dir(*planned, os::home_dir(), std::cout);
+    } else {
+        std::optional<std::filesystem::path> program_dir;
+        if (auto exe = os::executable_path()) {
+            program_dir = exe->parent_path();
+        }
+        impl_->log_dir = choose_log_dir(program_dir, os::home_dir(), std::cout);
+    }
     impl_->main_log_file = impl_->log_dir / dated_log_name(std::chrono::system_clock::now());
 
     cleanup_old_logs(30);

@@ -178,6 +178,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Sends the log files to `dir` (an installed program's per-user log folder) in place of `log`
+// beside the executable. Only a call before the log manager exists has an effect (the
+// program's entry point makes it first); false when the manager already exists.
+bool set_log_folder(std::filesystem::path dir);
+
 // Module-level calls; all delegate to DorvellaLogger::instance().
 Logger& setup_logger(std::string_view name, std::optional<LogCategory> category = {});
 Logger& get_logger(std::string_view name);

@@ -56,11 +56,13 @@ bool create_private_dir(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
+    // Only a real folder of the user's own: a folder that another user made (or a link to one)
+    // would let that user read the logs or plant files in them.
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         return false;
     }
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    if ((st.st_mode & 077) != 0) {
         ::chmod(dir.c_str(), st.st_mode & 0700);
     }
     return true;
@@ -91,11 +93,12 @@ bool AppendFile::open(const std::filesystem::path& path) {
     }
     // Logs hold excerpts of the user's texts: only a regular file, and only for its owner.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A file that another user created (in a folder they could write to) is theirs to read.
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         close();
         return false;
     }
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    if ((st.st_mode & 077) != 0) {
         ::fchmod(fd_, st.st_mode & 0600);
     }
     return true;

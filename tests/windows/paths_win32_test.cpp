@@ -22,5 +22,16 @@ TEST(PathsWin32, UserDataDirIsTheApplicationDataFolder) {
     EXPECT_FALSE(user_runtime_dir());
 }
 
+TEST(PathsWin32, AnInstalledProgramsFoldersAreTheUsersOwn) {
+    wchar_t appdata[MAX_PATH * 4] = {};
+    wchar_t local[MAX_PATH * 4] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH * 4), 0u);
+    ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH * 4), 0u);
+    EXPECT_EQ(user_settings_dir().value_or(std::filesystem::path()),
+              std::filesystem::path(appdata) / L"Dorvella");
+    EXPECT_EQ(user_log_dir().value_or(std::filesystem::path()),
+              std::filesystem::path(local) / L"Dorvella" / L"log");
+}
+
 }  // namespace
 }  // namespace dorvella::platform

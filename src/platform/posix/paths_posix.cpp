@@ -25,6 +25,35 @@ Result<std::filesystem::path> user_data_dir() {
 
 namespace {
 
+// $<variable> when set and absolute, else `fallback` under the home folder.
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+    if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') {
+        return std::filesystem::path(xdg);
+    }
+    if (auto home = os::home_dir()) {
+        return *home / fallback;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> user_settings_dir() {
+    if (auto base = xdg_dir("XDG_CONFIG_HOME", ".config")) {
+        return *base / "dorvella";
+    }
+    return windows_error("user_settings_dir", ERROR_CODE_PATH_NOT_FOUND);
+}
+
+Result<std::filesystem::path> user_log_dir() {
+    if (auto base = xdg_dir("XDG_STATE_HOME", ".local/state")) {
+        return *base / "dorvella" / "log";
+    }
+    return windows_error("user_log_dir", ERROR_CODE_PATH_NOT_FOUND);
+}
+
+namespace {
+
 // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
 std::optional<std::filesystem::path> user_cache_dir() {
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {

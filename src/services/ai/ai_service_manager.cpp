@@ -128,7 +128,8 @@ std::string AIServiceManager::process_text(const std::string& text, const std::s
 }
 
 TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
-                                                   const std::string& agent_name) {
+                                                   const std::string& agent_name,
+                                                   const llm::PartialAnswer& on_partial) {
     constexpr const char* kNoCredentials =
         "No API credentials: log in, or add a provider key in Settings";
     if (!is_initialized_) {
@@ -168,7 +169,7 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
 
         std::string failure;
         std::optional<std::string> answer =
-            text_processor_.process_text(text, agent_name, model, &failure);
+            text_processor_.process_text(text, agent_name, model, &failure, on_partial);
         if (current_call_cancelled()) {
             TextOutcome cancelled = TextOutcome::failure("Cancelled");
             cancelled.cancelled = true;

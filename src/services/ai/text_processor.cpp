@@ -39,7 +39,8 @@ TextProcessor::TextProcessor(AgentManager& agent_manager)
 std::optional<std::string> TextProcessor::process_text(const std::string& text,
                                                        const std::string& agent_name,
                                                        const llm::ChatModelPtr& current_model,
-                                                       std::string* failure) {
+                                                       std::string* failure,
+                                                       const llm::PartialAnswer& on_partial) {
     auto timing = performance_monitor(logger_, fmt::format("Text Processing ({})", agent_name));
     try {
         const ValueMap config = agent_manager_.get_agent_config(agent_name);
@@ -58,9 +59,9 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
             const std::string prompt(effective_agent_prompt(
                 agent_name, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
             return _process_with_model(text, prompt, agent_name, current_model,
-                                       ai::agent_parameters(config), failure);
+                                       ai::agent_parameters(config), failure, on_partial);
         }
-        return _process_with_agent_instance(text, agent_name, failure);
+        return _process_with_agent_instance(text, agent_name, failure, on_partial);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to process text with {}: {}", agent_name, e.what()),
                   kCategory, {{"agent", agent_name}}, e);
@@ -71,7 +72,8 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
 
 std::optional<std::string> TextProcessor::_process_with_model(
     const std::string& text, const std::string& prompt, const std::string& agent_name,
-    const llm::ChatModelPtr& model, const llm::ChatParameters& parameters, std::string* failure) {
+    const llm::ChatModelPtr& model, const llm::ChatParameters& parameters, std::string* failure,
+    const llm::PartialAnswer& on_partial) {
     if (!model) {
         log_error(logger_, "Model not available", kCategory);
         tell(failure, "No AI model is available");
@@ -82,7 +84,8 @@ std::optional<std::string> TextProcessor::_process_with_model(
     try {
         auto timing = performance_monitor(logger_, fmt::format("Model Call ({})", agent_name),
                                           LogCategory::NETWORK);
-        response = model->invoke(messages, parameters);
+        response = on_partial ? model->stream(messages, parameters, on_partial)
+                              : model->invoke(messages, parameters);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Model call failed for {}: {}", agent_name, e.what()),
                   LogCategory::NETWORK, {{"agent", agent_name}}, e);
@@ -104,7 +107,8 @@ std::optional<std::string> TextProcessor::_process_with_model(
 }
 
 std::optional<std::string> TextProcessor::_process_with_agent_instance(
-    const std::string& text, const std::string& agent_name, std::string* failure) {
+    const std::string& text, const std::string& agent_name, std::string* failure,
+    const llm::PartialAnswer& on_partial) {
     try {
         const AgentPtr agent = agent_manager_.get_agent(agent_name);
         if (!agent) {
@@ -120,7 +124,7 @@ std::optional<std::string> TextProcessor::_process_with_agent_instance(
         {
             auto timing = performance_monitor(
                 logger_, fmt::format("Agent Instance Call ({})", agent_name), LogCategory::NETWORK);
-            response = agent->run(text);
+            response = on_partial ? agent->run_stream(text, on_partial) : agent->run(text);
         }
         if (response.content.empty()) {
             log_error(logger_, fmt::format("No valid response from agent instance {}", agent_name),

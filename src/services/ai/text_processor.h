@@ -26,22 +26,23 @@ public:
 
     // The trimmed answer (possibly empty), or nothing when the agent is disabled or unknown,
     // the model is missing, or the call failed. Then `failure`, when given, receives the cause
-    // in words for the user.
+    // in words for the user. With `on_partial` the answer is streamed and reported as it grows
+    // (untrimmed), on the calling thread.
     std::optional<std::string> process_text(const std::string& text,
                                             const std::string& agent_name = "translation",
                                             const llm::ChatModelPtr& current_model = nullptr,
-                                            std::string* failure = nullptr);
+                                            std::string* failure = nullptr,
+                                            const llm::PartialAnswer& on_partial = {});
 
 private:
-    std::optional<std::string> _process_with_model(const std::string& text,
-                                                   const std::string& prompt,
-                                                   const std::string& agent_name,
-                                                   const llm::ChatModelPtr& model,
-                                                   const llm::ChatParameters& parameters,
-                                                   std::string* failure);
+    std::optional<std::string> _process_with_model(
+        const std::string& text, const std::string& prompt, const std::string& agent_name,
+        const llm::ChatModelPtr& model, const llm::ChatParameters& parameters, std::string* failure,
+        const llm::PartialAnswer& on_partial);
     std::optional<std::string> _process_with_agent_instance(const std::string& text,
                                                             const std::string& agent_name,
-                                                            std::string* failure);
+                                                            std::string* failure,
+                                                            const llm::PartialAnswer& on_partial);
 
     Logger& logger_;
     AgentManager& agent_manager_;

@@ -1,5 +1,7 @@
 #include "services/system/keystrand_hotkey_manager.h"
 
+#include "config/hotkey_config.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -478,7 +480,6 @@ bool KeystrandHotkeyManager::register_hotkeys() {
         ValueMap table = config_manager_->get_hotkeys();
         if (table.empty()) {
             logger_.warning("No hotkey configuration found");
-            return true;
         }
         int total = 0;
         int registered = 0;
@@ -507,6 +508,37 @@ bool KeystrandHotkeyManager::register_hotkeys() {
                               hotkey_string);
                 emit hotkey_unavailable(QString::fromStdString(hotkey_string),
                                         QString::fromStdString(_unusable_reason(hotkey_string)));
+            }
+        }
+        // The voice hotkey (dictation), unless voice is turned off.
+        const Value voice_enabled = config_manager_->get("voice.enabled", Value(true));
+        if (!voice_enabled.is_bool() || *voice_enabled.as_bool()) {
+            const std::string voice_hotkey =
+                config_manager_->get("voice.hotkey", Value(std::string(DEFAULT_VOICE_HOTKEY)))
+                    .to_string_or(std::string(DEFAULT_VOICE_HOTKEY));
+            if (!voice_hotkey.empty()) {
+                ++total;
+                // The settings' grammar: a modifier and a key. A bare key (the old default F4)
+                // would be taken from every application.
+                if (!KeystrandHotkeyConfig().validate_hotkey_string(Value(voice_hotkey))) {
+                    logger_.error("Failed to register hotkey for action voice: " + voice_hotkey);
+                    emit hotkey_unavailable(
+                        QString::fromStdString(voice_hotkey),
+                        QString::fromStdString("The voice hotkey " + voice_hotkey +
+                                               " cannot be used: it needs a modifier and a key "
+                                               "(such as win+alt+v). Choose another in "
+                                               "Settings > Hotkeys."));
+                } else if (register_hotkey(voice_hotkey, [this] {
+                               if (floating_window_) {
+                                   floating_window_->toggle_dictation();
+                               }
+                           })) {
+                    ++registered;
+                } else {
+                    logger_.error("Failed to register hotkey for action voice: " + voice_hotkey);
+                    emit hotkey_unavailable(QString::fromStdString(voice_hotkey),
+                                            QString::fromStdString(_unusable_reason(voice_hotkey)));
+                }
             }
         }
         logger_.info("Registered " + std::to_string(registered) + "/" + std::to_string(total) +

@@ -67,6 +67,8 @@ public:
     // Remember the application that has the focus now, so the result can be typed into it.
     virtual void capture_window_context() = 0;
     virtual void show_at_cursor(bool clear_content) = 0;
+    // Start or stop dictation (showing the window when it is hidden).
+    virtual void toggle_dictation() = 0;
 };
 
 class KeystrandHotkeyManager : public QObject {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "services/voice/crypto_utils.h"
 #include "utils/logging.h"
 
@@ -125,11 +127,18 @@ ordered_json session_update_event(const RealtimeConfig& config) {
     session["input_audio_format"] = config.input_audio_format;
     session["output_audio_format"] = config.output_audio_format;
     session["input_audio_transcription"] = {{"model", config.input_audio_transcription_model}};
-    session["turn_detection"] = {
-        {"type", config.turn_detection.type},
-        {"threshold", config.turn_detection.threshold},
-        {"prefix_padding_ms", config.turn_detection.prefix_padding_ms},
-        {"silence_duration_ms", config.turn_detection.silence_duration_ms}};
+    if (!config.transcription_language.empty()) {
+        session["input_audio_transcription"]["language"] = config.transcription_language;
+    }
+    if (config.turn_detection) {
+        session["turn_detection"] = {
+            {"type", config.turn_detection->type},
+            {"threshold", config.turn_detection->threshold},
+            {"prefix_padding_ms", config.turn_detection->prefix_padding_ms},
+            {"silence_duration_ms", config.turn_detection->silence_duration_ms}};
+    } else {
+        session["turn_detection"] = nullptr;
+    }
     session["tools"] = config.tools;
     session["temperature"] = config.temperature;
     session["max_response_output_tokens"] = config.max_response_output_tokens;
@@ -213,8 +222,12 @@ bool RealtimeClient::connect() {
         loop_exception_.reset();
         message_count_ = 0;
         socket_ended_ = false;
+        last_server_error_.reset();
+        last_connect_error_.clear();
 
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(MAX_INCOMING_MESSAGE_BYTES));
+        socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(MAX_INCOMING_MESSAGE_BYTES));
         websocket_ = socket;
         QObject::connect(socket, &QWebSocket::connected, this, &RealtimeClient::on_connected);
         QObject::connect(socket, &QWebSocket::textMessageReceived, this,
@@ -278,6 +291,7 @@ bool RealtimeClient::connect() {
         return true;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("Failed to connect to OpenAI Realtime API: {}", e.what()));
+        last_connect_error_ = e.what();
         is_connected_ = false;
         drop_socket();
         return false;
@@ -333,8 +347,8 @@ void RealtimeClient::on_text_message(const QString& message) {
     try {
         event = ordered_json::parse(text);
     } catch (const std::exception& e) {
-        logger_.error(fmt::format("Failed to parse message: {}", e.what()));
-        logger_.error("Raw message: " + text);
+        logger_.error(fmt::format("Failed to parse message: {} ({} bytes)", e.what(), text.size()));
+        logger_.debug("Raw message: " + text);
         return;
     }
     ++stats_.messages_received;
@@ -437,6 +451,7 @@ void RealtimeClient::send_audio_base64(const std::string& audio_base64) {
         event["type"] = event_type_value(RealtimeEventType::INPUT_AUDIO_BUFFER_APPEND);
         event["audio"] = audio_base64;
         send_event(event);
+        ++uncommitted_chunks_;
         ++stats_.audio_chunks_sent;
         if (stats_.audio_chunks_sent % 100 == 0) {
             logger_.debug(fmt::format("Sent {} audio chunks", stats_.audio_chunks_sent));
@@ -476,7 +491,13 @@ void RealtimeClient::start_recording() {
     }
     try {
         send_event({{"type", event_type_value(RealtimeEventType::INPUT_AUDIO_BUFFER_CLEAR)}});
+        // Whatever arrived for an earlier recording is not this one's.
         current_transcript_.clear();
+        response_queue_.clear();
+        committed_items_.clear();
+        server_commit_pending_ = false;
+        recording_active_ = true;
+        uncommitted_chunks_ = 0;
         logger_.debug("Started recording session");
     } catch (const std::exception& e) {
         logger_.error(fmt::format("Failed to start recording session: {}", e.what()));
@@ -498,16 +519,32 @@ std::optional<std::string> RealtimeClient::stop_recording_impl(
         logger_.warning("Not connected to Realtime API");
         return std::string();
     }
+    struct Ending {
+        bool& flag;
+        ~Ending() { flag = false; }
+    } ending{recording_active_};
     try {
-        send_event({{"type", event_type_value(RealtimeEventType::INPUT_AUDIO_BUFFER_COMMIT)}});
-        logger_.info("Audio buffer committed, waiting for transcription result...");
+        if (uncommitted_chunks_ > 0) {
+            send_event({{"type", event_type_value(RealtimeEventType::INPUT_AUDIO_BUFFER_COMMIT)}});
+            uncommitted_chunks_ = 0;
+            logger_.info("Audio buffer committed, waiting for transcription result...");
+        } else if (response_queue_.empty() && !server_commit_pending_) {
+            // Nothing to commit (an empty buffer is an error for the server), and nothing the
+            // server committed by itself is on its way.
+            logger_.info("No audio to commit, no transcription result");
+            return std::string();
+        } else {
+            logger_.info("The server committed the audio already, waiting for its transcript...");
+        }
         const bool caller_ends_first = limit && *limit <= timings_.response_timeout;
         const auto wait_time = caller_ends_first ? *limit : timings_.response_timeout;
         if (wait_([this] { return !response_queue_.empty(); }, wait_time)) {
             std::string transcript = std::move(response_queue_.front());
             response_queue_.pop_front();
             ++stats_.transcripts_received;
-            logger_.info("Received transcription result: " + transcript);
+            logger_.info(
+                fmt::format("Received transcription result ({} bytes)", transcript.size()));
+            logger_.debug("Transcription result: " + transcript);
             return transcript;
         }
         if (caller_ends_first) {
@@ -515,7 +552,8 @@ std::optional<std::string> RealtimeClient::stop_recording_impl(
         }
         logger_.warning("Timeout waiting for transcription result");
         if (!current_transcript_.empty()) {
-            logger_.info("Returning partial transcription result: " + current_transcript_);
+            logger_.info(fmt::format("Returning partial transcription result ({} bytes)",
+                                     current_transcript_.size()));
             return current_transcript_;
         }
         logger_.warning("No transcription result available");
@@ -552,7 +590,30 @@ void RealtimeClient::dispatch(const ordered_json& event) {
 }
 
 void RealtimeClient::queue_transcript(std::string text) {
+    server_commit_pending_ = false;
+    if (!recording_active_) {
+        logger_.info(
+            fmt::format("Dropped a transcript no recording waits for ({} bytes)", text.size()));
+        return;
+    }
+    if (response_queue_.size() >= MAX_QUEUED_TRANSCRIPTS) {
+        response_queue_.pop_front();
+    }
+    if (text.size() > MAX_TRANSCRIPT_BYTES) {
+        text.resize(MAX_TRANSCRIPT_BYTES);
+    }
     response_queue_.push_back(std::move(text));
+}
+
+void RealtimeClient::append_transcript(const std::string& delta) {
+    if (current_transcript_.size() + delta.size() > MAX_TRANSCRIPT_BYTES) {
+        logger_.warning("Transcript too long, further text is dropped");
+        return;
+    }
+    current_transcript_ += delta;
+    if (on_partial_) {
+        on_partial_(current_transcript_);
+    }
 }
 
 void RealtimeClient::register_builtin_handlers() {
@@ -563,40 +624,73 @@ void RealtimeClient::register_builtin_handlers() {
     handlers_[key(RealtimeEventType::SESSION_UPDATED)] = [this](const ordered_json&) {
         logger_.debug("Session updated");
     };
-    auto append_delta = [this](const ordered_json& event) {
-        current_transcript_ += text_member(event, "delta", "");
+    // The model's reply is not the user's speech: it is kept apart and never queued as a
+    // transcript.
+    auto reply_delta = [this](const ordered_json& event) {
+        const std::string delta = text_member(event, "delta", "");
+        if (reply_.size() + delta.size() <= MAX_TRANSCRIPT_BYTES) {
+            reply_ += delta;
+        }
     };
-    auto done_with = [this](const char* member) {
+    auto reply_done = [this](const char* member) {
         return [this, member](const ordered_json& event) {
-            const std::string text = text_member(event, member, "");
+            std::string text = text_member(event, member, "");
             if (!text.empty()) {
-                current_transcript_ = text;
+                text.resize(std::min(text.size(), MAX_TRANSCRIPT_BYTES));
+                reply_ = std::move(text);
             }
-            queue_transcript(current_transcript_);
+            logger_.debug(fmt::format("Model reply done ({} bytes)", reply_.size()));
         };
     };
-    handlers_[key(RealtimeEventType::RESPONSE_TEXT_DELTA)] = append_delta;
-    handlers_[key(RealtimeEventType::RESPONSE_TEXT_DONE)] = done_with("text");
-    handlers_[key(RealtimeEventType::RESPONSE_AUDIO_TRANSCRIPT_DELTA)] = append_delta;
-    handlers_[key(RealtimeEventType::RESPONSE_AUDIO_TRANSCRIPT_DONE)] = done_with("transcript");
+    handlers_[key(RealtimeEventType::RESPONSE_CREATED)] = [this](const ordered_json&) {
+        reply_.clear();
+    };
+    handlers_[key(RealtimeEventType::RESPONSE_TEXT_DELTA)] = reply_delta;
+    handlers_[key(RealtimeEventType::RESPONSE_TEXT_DONE)] = reply_done("text");
+    handlers_[key(RealtimeEventType::RESPONSE_AUDIO_TRANSCRIPT_DELTA)] = reply_delta;
+    handlers_[key(RealtimeEventType::RESPONSE_AUDIO_TRANSCRIPT_DONE)] = reply_done("transcript");
+    handlers_["input_audio_buffer.committed"] = [this](const ordered_json& event) {
+        // Committed (by the server's voice detection, or our commit): committing again would
+        // find an empty buffer.
+        uncommitted_chunks_ = 0;
+        if (recording_active_) {
+            server_commit_pending_ = true;
+            const std::string item = text_member(event, "item_id", "");
+            if (!item.empty()) {
+                committed_items_.push_back(item);
+            }
+        }
+        logger_.debug("Input audio buffer committed");
+    };
     handlers_[key(RealtimeEventType::CONVERSATION_ITEM_INPUT_AUDIO_TRANSCRIPTION_DELTA)] =
         [this](const ordered_json& event) {
             const std::string delta = text_member(event, "delta", "");
             logger_.debug("Audio transcription delta: " + delta);
-            current_transcript_ += delta;
+            append_transcript(delta);
         };
     handlers_[key(RealtimeEventType::CONVERSATION_ITEM_INPUT_AUDIO_TRANSCRIPTION_COMPLETED)] =
         [this](const ordered_json& event) {
-            const std::string transcript = text_member(event, "transcript", "");
-            logger_.info("Audio transcription completed: " + transcript);
+            std::string transcript = text_member(event, "transcript", "");
+            logger_.info(
+                fmt::format("Audio transcription completed ({} bytes)", transcript.size()));
+            logger_.debug("Audio transcription completed: " + transcript);
+            const std::string item = text_member(event, "item_id", "");
+            if (!item.empty() && !committed_items_.empty() &&
+                std::find(committed_items_.begin(), committed_items_.end(), item) ==
+                    committed_items_.end()) {
+                logger_.info("Dropped the transcript of an earlier recording");
+                return;
+            }
             if (transcript.empty()) {
+                server_commit_pending_ = false;
                 logger_.warning("Audio transcription completed but result is empty");
                 return;
             }
+            if (transcript.size() > MAX_TRANSCRIPT_BYTES) {
+                transcript.resize(MAX_TRANSCRIPT_BYTES);
+            }
             current_transcript_ = transcript;
-            logger_.info("Got real audio transcription: " + transcript);
-            queue_transcript(transcript);
-            logger_.info("Transcription result put into queue: " + transcript);
+            queue_transcript(std::move(transcript));
         };
     handlers_[key(RealtimeEventType::ERROR)] = [this](const ordered_json& event) {
         handle_error_event(event);
@@ -616,6 +710,7 @@ void RealtimeClient::handle_error_event(const ordered_json& event) {
     }
     logger_.error("   Complete error event: " + serialize_event(event));
     ++stats_.errors_count;
+    last_server_error_ = error_message;
     if (error_type == "invalid_request_error" || error_type == "authentication_error") {
         logger_.error("Critical error, will disconnect");
         is_connected_ = false;

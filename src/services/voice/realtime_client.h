@@ -2,10 +2,17 @@
 
 // Client of the realtime speech API ("realtime=v1") over a WebSocket.
 //
-// It opens the connection with a bearer key, configures the session (PCM16 input, server-side
-// voice activity detection, Whisper transcription), streams Base64 audio into the server's input
-// buffer, commits it when the recording stops and collects the transcript from the events the
-// server sends back.
+// It opens the connection with a bearer key, configures the session (PCM16 input, Whisper
+// transcription; no voice activity detection by default, so the server never commits the audio
+// or answers by itself and a recording gives exactly one transcript), streams Base64 audio into
+// the server's input buffer, commits it when the recording stops and collects the transcript
+// from the events the server sends back. The model's own replies (response.*) are kept apart
+// from the transcript and never returned as one. A transcript that arrives when no recording
+// waits for it (a late one) is dropped, so a recording never returns an earlier one's text.
+//
+// Limits: an incoming message is at most 1 MiB (a larger one closes the connection), the
+// transcript and the reply at most 64 KiB each, and at most 8 transcripts wait in the queue.
+// Transcripts and unparsable messages reach the log only at DEBUG; above it, their sizes.
 //
 // Threads: the client is used from one thread with a Qt event loop (the voice thread). Its
 // waits run nested event loops through the given WaitFunction, so frames keep arriving while an
@@ -75,6 +82,11 @@ struct TurnDetection {
     int silence_duration_ms = 500;
 };
 
+// Limits on what the server can make the client keep.
+inline constexpr std::int64_t MAX_INCOMING_MESSAGE_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_TRANSCRIPT_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_QUEUED_TRANSCRIPTS = 8;
+
 struct RealtimeConfig {
     std::string model = "gpt-4o-realtime-preview-2024-10-01";
     std::vector<std::string> modalities = {"text", "audio"};
@@ -84,7 +96,10 @@ struct RealtimeConfig {
     std::string input_audio_format = "pcm16";
     std::string output_audio_format = "pcm16";
     std::string input_audio_transcription_model = "whisper-1";
-    TurnDetection turn_detection;
+    // The spoken language as an ISO-639-1 code; empty: the server detects it.
+    std::string transcription_language;
+    // Off (sent as null): dictation commits the audio itself when the recording stops.
+    std::optional<TurnDetection> turn_detection;
     nlohmann::ordered_json tools = nlohmann::ordered_json::array();
     double temperature = 0.8;
     int max_response_output_tokens = 4096;
@@ -129,6 +144,8 @@ class RealtimeClient : public QObject {
 
 public:
     using EventHandler = std::function<void(const nlohmann::ordered_json& event)>;
+    // The transcript so far, each time a transcription delta extends it.
+    using PartialHandler = std::function<void(const std::string& transcript_so_far)>;
 
     // Sets up the state and the built-in handlers; opens nothing. `wait` defaults to
     // wait_with_events without an abort flag.
@@ -159,6 +176,8 @@ public:
     void add_event_handler(const std::string& event_type, EventHandler handler);
     void remove_event_handler(const std::string& event_type);
 
+    void set_on_partial_transcript(PartialHandler handler) { on_partial_ = std::move(handler); }
+
     RealtimeStats get_stats() const { return stats_; }
     void reset_stats() { stats_ = {}; }
 
@@ -171,6 +190,16 @@ public:
     const std::string& current_transcript() const { return current_transcript_; }
     std::size_t queued_transcripts() const { return response_queue_.size(); }
     const RealtimeConfig& config() const { return config_; }
+    // Takes effect with the next connection's session.
+    void set_transcription_language(std::string language) {
+        config_.transcription_language = std::move(language);
+    }
+    // The model's reply text of the last response (never part of a transcript).
+    const std::string& last_reply() const { return reply_; }
+    // Why the last connect() failed ("Connection refused"); empty after a success.
+    const std::string& last_connect_error() const { return last_connect_error_; }
+    // The message of the server's last error event on this connection.
+    const std::optional<std::string>& last_server_error() const { return last_server_error_; }
 
 private:
     std::optional<std::string> stop_recording_impl(std::optional<std::chrono::milliseconds> limit);
@@ -179,6 +208,7 @@ private:
     void dispatch(const nlohmann::ordered_json& event);
     void handle_error_event(const nlohmann::ordered_json& event);
     void queue_transcript(std::string text);
+    void append_transcript(const std::string& delta);
 
     void on_connected();
     void on_text_message(const QString& message);
@@ -213,6 +243,17 @@ private:
     std::map<std::string, EventHandler, std::less<>> handlers_;
     std::deque<std::string> response_queue_;
     std::string current_transcript_;
+    std::string reply_;
+    std::optional<std::string> last_server_error_;
+    std::string last_connect_error_;
+    PartialHandler on_partial_;
+    // From start_recording until its stop returns; transcripts at other times are late.
+    bool recording_active_ = false;
+    // Audio appended since the last commit (ours or the server's).
+    std::int64_t uncommitted_chunks_ = 0;
+    // Items the server committed during this recording, and whether one awaits its transcript.
+    std::vector<std::string> committed_items_;
+    bool server_commit_pending_ = false;
     RealtimeStats stats_;
 };
 

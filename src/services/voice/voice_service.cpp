@@ -1,10 +1,12 @@
 #include "services/voice/voice_service.h"
 
 #include <QFutureWatcher>
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <fmt/format.h>
 
@@ -26,6 +28,7 @@ namespace {
 constexpr std::string_view kDefaultGatewayUrl = "http://localhost:3000/v1";
 // The settings key of the realtime key (protected like every `*_api_key`).
 constexpr std::string_view kApiKeySetting = "voice.openai_api_key";
+constexpr std::string_view kProviderKeySetting = "providers.openai.api_key";
 constexpr std::size_t kMinChunkBytes = 4800;
 constexpr int kMaxLoopFailures = 10;
 
@@ -199,6 +202,23 @@ std::string websocket_base_from_gateway(std::string url) {
         return "wss://" + url.substr(8);
     }
     return "ws://" + url;
+}
+
+std::optional<std::string> refuse_cleartext_key(const std::string& websocket_base) {
+    const QUrl url(QString::fromStdString(websocket_base));
+    if (url.scheme() != QStringLiteral("ws")) {
+        return std::nullopt;
+    }
+    const QString host = url.host();
+    const QHostAddress address(host);
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 ||
+        (!address.isNull() && address.isLoopback())) {
+        return std::nullopt;
+    }
+    return fmt::format(
+        "Dictation is off: the gateway {} is not encrypted (http), and the key would travel in "
+        "clear. Use an https gateway address.",
+        host.toStdString());
 }
 
 // --- VoiceService::Impl -----------------------------------------------------------------------
@@ -429,11 +449,14 @@ struct VoiceService::Impl {
             logger.error("ConfigManager is not initialized.");
             return std::nullopt;
         }
-        const Value stored = config_manager->get(kApiKeySetting);
-        if (const std::string* key = stored.as_string(); key != nullptr && !key->empty()) {
-            logger.debug(
-                fmt::format("Successfully retrieved OpenAI API key, length: {}", key->size()));
-            return *key;
+        // The voice key of its own, else the OpenAI key of the provider keys.
+        for (const std::string_view setting : {kApiKeySetting, kProviderKeySetting}) {
+            const Value stored = config_manager->get(setting);
+            if (const std::string* key = stored.as_string(); key != nullptr && !key->empty()) {
+                logger.debug(
+                    fmt::format("Successfully retrieved OpenAI API key, length: {}", key->size()));
+                return *key;
+            }
         }
         logger.warning("OpenAI API key not found, check the OPENAI_API_KEY environment variable.");
         const char* env = std::getenv("OPENAI_API_KEY");
@@ -451,9 +474,15 @@ struct VoiceService::Impl {
                 "Configuration manager is not available, using the official OpenAI endpoint.");
             return std::string(OFFICIAL_REALTIME_BASE_URL);
         }
-        const std::string gateway =
-            config_manager->get("ai_gateway_url", std::string(kDefaultGatewayUrl))
-                .to_string_or(std::string(kDefaultGatewayUrl));
+        // The top-level address, else the one of the AI services (where users set it).
+        std::string gateway(kDefaultGatewayUrl);
+        for (const char* setting : {"ai_gateway_url", "ai_services.ai_gateway_url"}) {
+            const Value value = config_manager->get(setting);
+            if (const std::string* text = value.as_string(); text != nullptr && !text->empty()) {
+                gateway = *text;
+                break;
+            }
+        }
         std::string ws_url = websocket_base_from_gateway(gateway);
         logger.info("Using unified proxy server real-time API endpoint: " + ws_url);
         return ws_url;
@@ -473,28 +502,59 @@ struct VoiceService::Impl {
                 read_voice_settings();
             }
             stop_loop_and_release_microphone();
-            processor = std::make_unique<AudioProcessor>(options.audio_config);
+            client.reset();
             std::optional<std::string> key = get_api_key();
             if (!key) {
-                logger.warning(
-                    "OpenAI API key is not configured, the voice service will handle this issue "
-                    "upon connection.");
+                throw VoiceError(VoiceError::Type::PERMISSION_ERROR, std::string(NO_KEY_MESSAGE));
             }
             const std::string base_url = get_websocket_base_url();
-            client.reset();
+            if (std::optional<std::string> refusal = refuse_cleartext_key(base_url)) {
+                throw VoiceError(VoiceError::Type::PERMISSION_ERROR, *refusal);
+            }
+            try {
+                processor = std::make_unique<AudioProcessor>(options.audio_config);
+            } catch (const AudioInitError& audio_error) {
+                throw VoiceError(VoiceError::Type::AUDIO_ERROR, std::string(NO_MICROPHONE_MESSAGE),
+                                 audio_error.what());
+            }
             client = std::make_unique<RealtimeClient>(
                 std::move(key), base_url, options.realtime_timings,
                 [this](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
                     return wait(done, timeout);
                 });
+            {
+                const std::string language = config_snapshot().language;
+                client->set_transcription_language(language == "auto" ? std::string() : language);
+            }
+            client->set_on_partial_transcript([this](const std::string& text) {
+                PartialCallback callback;
+                {
+                    std::lock_guard lock(mutex);
+                    callback = on_partial;
+                }
+                if (callback) {
+                    callback(text);
+                }
+            });
             logger.info("Voice service initialization complete.");
             return true;
+        } catch (const VoiceError& error) {
+            handle_error(error);
+            return false;
         } catch (const std::exception& e) {
             handle_error(
                 VoiceError(VoiceError::Type::CONNECTION_ERROR,
                            fmt::format("Voice service initialization failed: {}", e.what())));
             return false;
         }
+    }
+
+    // Why the last connection attempt failed, in the socket's words ("Connection refused").
+    std::string connection_problem() const {
+        if (client && !client->last_connect_error().empty()) {
+            return client->last_connect_error();
+        }
+        return "the connection could not be established";
     }
 
     void stop_loop_and_release_microphone() {
@@ -520,7 +580,6 @@ struct VoiceService::Impl {
             if (!client || !processor) {
                 if (!do_initialize()) {
                     logger.error("Voice service initialization failed.");
-                    state_manager.set_state(VoiceState::ERROR);
                     return false;
                 }
             }
@@ -542,9 +601,15 @@ struct VoiceService::Impl {
                 logger.info("API connection established and healthy.");
             } catch (const std::exception& conn_error) {
                 logger.error(fmt::format("API connection failed: {}", conn_error.what()));
-                handle_error(VoiceError(VoiceError::Type::CONNECTION_ERROR,
-                                        fmt::format("Unable to connect to OpenAI real-time API: {}",
-                                                    conn_error.what())));
+                if (client->last_server_error()) {
+                    handle_error(VoiceError(VoiceError::Type::API_ERROR,
+                                            *client->last_server_error(), conn_error.what()));
+                    return false;
+                }
+                handle_error(VoiceError(
+                    VoiceError::Type::CONNECTION_ERROR,
+                    fmt::format("Unable to connect to OpenAI real-time API: {}", conn_error.what()),
+                    connection_problem()));
                 return false;
             }
             try {
@@ -560,6 +625,8 @@ struct VoiceService::Impl {
             try {
                 if (!processor->start_recording()) {
                     logger.error("Audio processor failed to start.");
+                    handle_error(VoiceError(VoiceError::Type::AUDIO_ERROR,
+                                            std::string(NO_MICROPHONE_MESSAGE)));
                     return false;
                 }
                 logger.info("Audio processor has been started.");
@@ -658,10 +725,14 @@ struct VoiceService::Impl {
                 logger.warning("No transcription result was obtained.");
             }
             state_manager.set_state(VoiceState::IDLE);
-            logger.info(
-                "Recording finished, transcription result: " +
-                (transcript ? std::string(utf8::first_code_points(*transcript, 50)) : "None") +
-                "...");
+            // The transcript itself only at DEBUG; its size here.
+            logger.info(fmt::format(
+                "Recording finished, transcription result: {}...",
+                transcript ? fmt::format("{} bytes", transcript->size()) : std::string("None")));
+            if (transcript) {
+                logger.debug("Transcription: " +
+                             std::string(utf8::first_code_points(*transcript, 50)) + "...");
+            }
             return transcript;
         } catch (const std::exception& e) {
             logger.error(
@@ -768,6 +839,7 @@ struct VoiceService::Impl {
         {
             std::lock_guard lock(mutex);
             ++stats.error_count;
+            last_error = error;
         }
         state_manager.set_state(VoiceState::ERROR);
         logger.error(fmt::format("Voice service error: {}", error_type_value(error.error_type())));
@@ -786,6 +858,14 @@ struct VoiceService::Impl {
         }
         is_recording = false;
         cancel_recording_loop();
+        // Given up: the microphone is closed.
+        if (processor && processor->is_recording()) {
+            try {
+                processor->stop_recording();
+            } catch (const std::exception& audio_error) {
+                logger.error(fmt::format("Failed to stop audio processor: {}", audio_error.what()));
+            }
+        }
         ErrorCallback callback;
         {
             std::lock_guard lock(mutex);
@@ -855,6 +935,14 @@ struct VoiceService::Impl {
             }
             if (!client->is_connection_healthy()) {
                 logger.warning("Connection is not healthy in the recording loop.");
+                if (client->last_server_error()) {
+                    // The server ended the session with an error of its own: reconnecting
+                    // would meet the same.
+                    finish_loop();
+                    handle_error(
+                        VoiceError(VoiceError::Type::API_ERROR, *client->last_server_error()));
+                    return;
+                }
                 logger.warning("Connection diagnostics: " +
                                to_json(client->get_connection_diagnostics()));
                 logger.info("Attempting to re-establish connection...");
@@ -875,6 +963,8 @@ struct VoiceService::Impl {
                 } else {
                     logger.error("Reconnection failed.");
                     finish_loop();
+                    handle_error(VoiceError(VoiceError::Type::CONNECTION_ERROR,
+                                            "The connection to the speech server was lost"));
                 }
                 return;
             }
@@ -988,6 +1078,8 @@ struct VoiceService::Impl {
     TranscriptionCallback on_transcription;
     ErrorCallback on_error;
     StateCallback on_state_change;
+    PartialCallback on_partial;
+    std::optional<VoiceError> last_error;
 
     StateManager state_manager;
     ErrorHandler error_handler;
@@ -1106,6 +1198,16 @@ void VoiceService::set_on_error(ErrorCallback callback) {
 void VoiceService::set_on_state_change(StateCallback callback) {
     std::lock_guard lock(impl_->mutex);
     impl_->on_state_change = std::move(callback);
+}
+
+void VoiceService::set_on_partial_transcription(PartialCallback callback) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->on_partial = std::move(callback);
+}
+
+std::optional<VoiceError> VoiceService::last_error() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->last_error;
 }
 
 StateManager& VoiceService::state_manager() {

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/hotkey_config.h"
 #include "services/voice/audio_processor.h"
 #include "services/voice/realtime_client.h"
 #include "utils/value.h"
@@ -76,6 +77,12 @@ private:
 // "processing_error".
 std::string_view error_type_value(VoiceError::Type type);
 
+// What the user is told when there is no key for the realtime API.
+inline constexpr std::string_view NO_KEY_MESSAGE =
+    "Set an OpenAI key in Settings > Provider Keys to dictate";
+// What the user is told when no microphone can be opened.
+inline constexpr std::string_view NO_MICROPHONE_MESSAGE = "No microphone was found";
+
 struct VoiceConfig {
     bool enabled = true;
     int api_timeout = 30;
@@ -83,7 +90,8 @@ struct VoiceConfig {
     double auto_stop_silence = 2;
     std::string audio_quality = "standard";
     std::string language = "auto";
-    std::string hotkey = "F4";
+    // A modifier combination: a bare function key would be taken from every application.
+    std::string hotkey = std::string(DEFAULT_VOICE_HOTKEY);
     double recording_loop_interval = 0.01;  // seconds; twice this is the chunk wait
     double transcription_timeout = 15.0;    // seconds
     double connection_retry_delay = 2.0;    // seconds; base of the back-off
@@ -152,6 +160,10 @@ std::optional<std::string> check_audio_chunk(std::string_view audio_base64);
 // http becomes ws, https wss, and an address without either gets "ws://" in front.
 std::string websocket_base_from_gateway(std::string gateway_url);
 
+// Why the key may not be sent to `websocket_base` (an unencrypted ws:// address that is not on
+// this machine), as a sentence for the user; nothing when it may.
+std::optional<std::string> refuse_cleartext_key(const std::string& websocket_base);
+
 // Collaborator settings; the defaults are those of the program.
 struct VoiceServiceOptions {
     // Starting values; `initialize` takes the `voice` settings over them.
@@ -191,6 +203,8 @@ public:
     using TranscriptionCallback = std::function<void(const std::string& text)>;
     using ErrorCallback = std::function<void(const VoiceError& error)>;
     using StateCallback = StateManager::Callback;
+    // The transcript so far while the server transcribes (on the voice thread).
+    using PartialCallback = std::function<void(const std::string& text)>;
 
     // Touches no device, no network and starts no thread. `config_manager` (may be null) must
     // outlive the service.
@@ -222,6 +236,9 @@ public:
     void set_on_transcription(TranscriptionCallback callback);
     void set_on_error(ErrorCallback callback);
     void set_on_state_change(StateCallback callback);
+    void set_on_partial_transcription(PartialCallback callback);
+    // The last error the service met (retried or not), for the user.
+    std::optional<VoiceError> last_error() const;
 
     StateManager& state_manager();
     ErrorHandler& error_handler();

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/app_resources.h"
+
 namespace dorvella::ui {
 
 namespace {
@@ -57,11 +59,7 @@ CredentialsErrorDialog::~CredentialsErrorDialog() = default;
 void CredentialsErrorDialog::_setup_ui() {
     setWindowTitle(QStringLiteral("API Credentials Required"));
     setModal(true);
-    const QString icon_path = QDir(QCoreApplication::applicationDirPath())
-                                  .filePath(QStringLiteral("resources/icons/icon.png"));
-    if (QFileInfo::exists(icon_path)) {
-        setWindowIcon(QIcon(icon_path));
-    }
+    setWindowIcon(app_icon());
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(20);

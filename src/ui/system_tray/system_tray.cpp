@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "config/config_manager.h"
+#include "ui/app_resources.h"
 #include "ui/system_tray/tray_services.h"
 #include "utils/logging.h"
 
@@ -28,8 +29,6 @@ namespace dorvella::ui {
 namespace {
 
 constexpr LogCategory kCategory = LogCategory::UI;
-
-const char* const kIconFile = "resources/icons/icon.png";
 
 struct CategoryTitle {
     const char* category;
@@ -109,15 +108,11 @@ SystemTray::SystemTray(const ConfigManager& config_manager,
 SystemTray::~SystemTray() = default;
 
 QIcon SystemTray::create_icon() {
-    for (const QString& path :
-         {QDir::current().filePath(QString::fromLatin1(kIconFile)),
-          QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kIconFile))}) {
-        QPixmap pixmap;
-        if (pixmap.load(path)) {
-            return QIcon(pixmap);
-        }
+    QIcon icon = app_icon();
+    if (icon.isNull() || icon.availableSizes().isEmpty()) {
+        return draw_fallback_icon();
     }
-    return draw_fallback_icon();
+    return icon;
 }
 
 QIcon SystemTray::draw_fallback_icon() {

@@ -49,9 +49,6 @@ void AppDesktop::SetUp() {
             fs::copy_file(program, bin() / program.filename());
         }
     }
-    std::error_code ec;
-    fs::copy(fs::path(DORVELLA_EXE).parent_path() / "resources", bin() / "resources",
-             fs::copy_options::recursive, ec);
 
     write_file(root() / "fakebin" / "xdg-open",
                "#!/bin/sh\n"

@@ -50,7 +50,7 @@ protected:
 
     std::filesystem::path root() const { return temp_.path(); }
     std::filesystem::path bin() const { return root() / "install" / "bin"; }
-    std::filesystem::path exe() const { return bin() / "dorvella"; }
+    std::filesystem::path exe() const { return exe_ ? *exe_ : bin() / "dorvella"; }
     std::filesystem::path runtime_dir() const { return root() / "run"; }
     std::filesystem::path home() const { return root() / "home"; }
     std::filesystem::path data_home() const { return home() / ".local" / "share"; }
@@ -90,6 +90,8 @@ protected:
 
     TempDir temp_;
     ChatTestServer chat_;
+    // Another program to start in place of the build's (the unpacked package's launcher).
+    std::optional<std::filesystem::path> exe_;
 
 private:
     std::vector<std::unique_ptr<QProcess>> processes_;

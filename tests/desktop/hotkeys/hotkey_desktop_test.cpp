@@ -69,6 +69,7 @@ public:
             on_show();
         }
     }
+    void toggle_dictation() override { calls.push_back("dictation"); }
     std::vector<std::string> calls;
     std::function<void()> on_show;
 };

@@ -229,6 +229,41 @@ ChatReply ChatReply::drip(std::chrono::milliseconds interval) {
     return reply;
 }
 
+std::string ChatReply::delta_event(const std::string& text) {
+    const ordered_json chunk = {
+        {"id", "chatcmpl-test"},
+        {"object", "chat.completion.chunk"},
+        {"choices", ordered_json::array({{{"index", 0}, {"delta", {{"content", text}}}}})}};
+    return "data: " + chunk.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n\n";
+}
+
+ChatReply ChatReply::stream(std::vector<std::string> texts, std::chrono::milliseconds interval) {
+    std::vector<std::string> pieces;
+    pieces.push_back(
+        "data: {\"choices\": [{\"index\": 0, \"delta\": {\"role\": \"assistant\"}}]}\n\n");
+    for (const std::string& text : texts) {
+        pieces.push_back(delta_event(text));
+    }
+    pieces.push_back("data: [DONE]\n\n");
+    return sse(std::move(pieces), interval);
+}
+
+ChatReply ChatReply::sse(std::vector<std::string> raw_pieces, std::chrono::milliseconds interval) {
+    ChatReply reply;
+    reply.kind = Kind::Stream;
+    reply.content_type = "text/event-stream";
+    reply.pieces = std::move(raw_pieces);
+    reply.drip_interval = interval;
+    return reply;
+}
+
+ChatReply ChatReply::held_before(std::size_t index, std::shared_ptr<StreamGate> gate) const {
+    ChatReply copy = *this;
+    copy.gate = std::move(gate);
+    copy.gate_index = index;
+    return copy;
+}
+
 ChatReply ChatReply::after(std::chrono::milliseconds ms) const {
     ChatReply copy = *this;
     copy.delay = ms;
@@ -664,6 +699,14 @@ bool ChatTestServer::answer(Connection& connection, const RecordedRequest& reque
             }
             return false;
         }
+        case ChatReply::Kind::Stream:
+            if (!send_stream(connection, reply)) {
+                if (!stopping_) {
+                    ++streams_cut_;
+                }
+                return false;
+            }
+            return true;
         case ChatReply::Kind::Completion:
         case ChatReply::Kind::Raw:
             break;
@@ -680,6 +723,42 @@ bool ChatTestServer::answer(Connection& connection, const RecordedRequest& reque
     response += options_.keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
     response += body;
     return send_all(connection, response);
+}
+
+bool ChatTestServer::send_stream(Connection& connection, const ChatReply& reply) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + reply.content_type +
+                       "\r\nCache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n";
+    for (const auto& [name, value] : reply.extra_headers) {
+        head += name + ": " + value + "\r\n";
+    }
+    head += options_.keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
+    if (!send_all(connection, head)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+        if (i > 0 && reply.drip_interval.count() > 0 &&
+            !wait_interruptible(connection, reply.drip_interval)) {
+            return false;
+        }
+        if (reply.gate && i == reply.gate_index) {
+            reply.gate->mark_reached();
+            while (!reply.gate->released()) {
+                if (!wait_interruptible(connection, std::chrono::milliseconds(10))) {
+                    return false;
+                }
+            }
+        }
+        const std::string& piece = reply.pieces[i];
+        if (piece.empty()) {
+            continue;  // an empty chunk would end the body
+        }
+        char size[32];
+        std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+        if (!send_all(connection, std::string(size) + piece + "\r\n")) {
+            return false;
+        }
+    }
+    return send_all(connection, "0\r\n\r\n");
 }
 
 RefusingAddress::RefusingAddress() {

@@ -51,6 +51,21 @@ struct RecordedRequest {
     nlohmann::ordered_json json() const;
 };
 
+// Lets a test decide when a streamed reply goes on (ChatReply::held_before): the server stops in
+// front of one piece until release().
+class StreamGate {
+public:
+    void release() { released_ = true; }
+    bool released() const { return released_; }
+    // The server has sent every piece before the gate and waits at it.
+    bool reached() const { return reached_; }
+    void mark_reached() { reached_ = true; }
+
+private:
+    std::atomic<bool> released_{false};
+    std::atomic<bool> reached_{false};
+};
+
 // One scripted answer.
 struct ChatReply {
     enum class Kind {
@@ -60,6 +75,8 @@ struct ChatReply {
         Drop,        // closes the connection without any answer
         Endless,     // 200 and a body without length that never ends
         Drip,        // 200 and a body without length, one byte every `drip_interval`, forever
+        Stream,      // 200 "text/event-stream", chunked: `pieces`, one network write each,
+                     // `drip_interval` apart
     };
 
     Kind kind = Kind::Completion;
@@ -70,6 +87,9 @@ struct ChatReply {
     std::chrono::milliseconds delay{0};  // waited before answering
     std::chrono::milliseconds drip_interval{0};
     std::vector<std::pair<std::string, std::string>> extra_headers;  // sent as given
+    std::vector<std::string> pieces;   // Stream: the body's bytes, piece by piece
+    std::shared_ptr<StreamGate> gate;  // Stream: waited for before pieces[gate_index]
+    std::size_t gate_index = 0;
 
     // A completion with this text as content.
     static ChatReply text(std::string text);
@@ -84,11 +104,21 @@ struct ChatReply {
     static ChatReply drop();
     static ChatReply endless();
     static ChatReply drip(std::chrono::milliseconds interval);
+    // A streamed completion: one event per text piece (`choices[0].delta.content`), after a
+    // first event with the role only, then "data: [DONE]"; each event is one network write,
+    // `interval` after the one before.
+    static ChatReply stream(std::vector<std::string> texts, std::chrono::milliseconds interval);
+    // An event stream of these exact bytes, one network write per piece, `interval` apart.
+    static ChatReply sse(std::vector<std::string> raw_pieces, std::chrono::milliseconds interval);
+    // The event carrying one text piece of a streamed completion, as stream() sends it.
+    static std::string delta_event(const std::string& text);
 
     // The same reply, sent after waiting `ms`.
     ChatReply after(std::chrono::milliseconds ms) const;
     // The same reply with one more header line.
     ChatReply with_header(std::string name, std::string value) const;
+    // The same streamed reply, stopping in front of piece `index` until `gate` is released.
+    ChatReply held_before(std::size_t index, std::shared_ptr<StreamGate> gate) const;
 };
 
 struct ChatServerOptions {
@@ -121,6 +151,8 @@ public:
     const std::string& ca_file() const { return ca_file_; }
     // Connections accepted so far.
     std::size_t connection_count() const { return connections_.load(); }
+    // Streamed replies the client broke off (closed the connection) before their end.
+    std::size_t streams_cut() const { return streams_cut_.load(); }
 
     void enqueue(ChatReply reply);
     void set_handler(Handler handler);
@@ -149,6 +181,8 @@ private:
     void serve(int fd);
     // Answers one request; false when the connection must end.
     bool answer(Connection& connection, const RecordedRequest& request);
+    // Sends a streamed reply, chunked; false when the connection must end.
+    bool send_stream(Connection& connection, const ChatReply& reply);
     ChatReply next_reply(const RecordedRequest& request);
     // Waits for `ms` unless the server stops or the peer closes first; false if interrupted.
     bool wait_interruptible(const Connection& connection, std::chrono::milliseconds ms) const;
@@ -163,6 +197,7 @@ private:
     std::unique_ptr<Tls> tls_;
     std::string ca_file_;
     std::atomic<std::size_t> connections_{0};
+    std::atomic<std::size_t> streams_cut_{0};
     int listen_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};
     int port_ = 0;

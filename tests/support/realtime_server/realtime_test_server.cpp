@@ -38,8 +38,7 @@ const std::string RealtimeTestServer::EXPECTED_SESSION_UPDATE =
     R"("instructions": "You are a helpful assistant. Please transcribe the audio input )"
     R"(accurately.", "voice": "alloy", "input_audio_format": "pcm16", "output_audio_format": )"
     R"("pcm16", "input_audio_transcription": {"model": "whisper-1"}, "turn_detection": )"
-    R"({"type": "server_vad", "threshold": 0.5, "prefix_padding_ms": 300, )"
-    R"("silence_duration_ms": 500}, "tools": [], "temperature": 0.8, )"
+    R"(null, "tools": [], "temperature": 0.8, )"
     R"("max_response_output_tokens": 4096}})";
 
 ServerAction ServerAction::send(std::string raw_text) {

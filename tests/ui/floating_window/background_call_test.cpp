@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,66 @@ TEST(BackgroundCalls, AnOwnerThatGoesCancelsAndJoinsItsCalls) {
     EXPECT_TRUE(cancelled.load());
     QTest::qWait(100);
     EXPECT_FALSE(delivered);
+}
+
+// Progress reports reach the owner's thread in order and before the outcome; reports made
+// while the owner's thread is busy are coalesced into the newest; a cancelled call's reports
+// are dropped.
+TEST(BackgroundCalls, ProgressIsDeliveredInOrderCoalescedAndBeforeTheOutcome) {
+    BackgroundCalls calls;
+    std::vector<std::string> events;
+    std::atomic<bool> first_sent{false};
+    std::atomic<bool> go_on{false};
+    const quint64 generation = calls.start_with_progress<int, int>(
+        [&](const std::function<void(int)>& report) {
+            report(1);
+            first_sent = true;
+            while (!go_on) {
+                std::this_thread::sleep_for(1ms);
+            }
+            for (int i = 2; i <= 1000; ++i) {
+                report(i);  // the owner's thread is blocked meanwhile: all become one
+            }
+            return 7;
+        },
+        [&](quint64 g, int value) {
+            EXPECT_TRUE(QThread::currentThread() == calls.thread());
+            events.push_back("progress " + std::to_string(value) + " of " + std::to_string(g));
+        },
+        [&](quint64 g, BackgroundOutcome<int> outcome) {
+            events.push_back("done " + std::to_string(outcome.value.value_or(-1)) + " of " +
+                             std::to_string(g));
+        });
+    const std::string of = " of " + std::to_string(generation);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 5000));
+    EXPECT_EQ(events, std::vector<std::string>{"progress 1" + of});
+    go_on = true;
+    // The owner's thread is busy while the call reports 999 times and ends.
+    while (calls.in_flight() != 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= 3; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"progress 1" + of, "progress 1000" + of, "done 7" + of}));
+
+    // A cancelled call reports nothing more.
+    std::atomic<int> running{0};
+    std::atomic<bool> reported_after_cancel{false};
+    int delivered = 0;
+    calls.start_with_progress<int, int>(
+        [&](const std::function<void(int)>& report) {
+            wait_for_cancellation(running);
+            report(99);
+            reported_after_cancel = true;
+            return 0;
+        },
+        [&](quint64, int) { ++delivered; }, [&](quint64, BackgroundOutcome<int>) { ++delivered; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.load() == 1; }, 5000));
+    calls.cancel_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported_after_cancel.load(); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(delivered, 0);
 }
 
 TEST(BackgroundCalls, RunInBackgroundUsesOneGroupPerOwner) {

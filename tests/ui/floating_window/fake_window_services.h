@@ -2,11 +2,15 @@
 
 // Fakes of the services the floating window is given: an AI facade that answers by rule
 // (optionally slowly, on the calling thread, giving up at once when the call is cancelled as
-// the real chat client does), and a text-injection service that records.
+// the real chat client does), a text-injection service that records, and a voice service
+// that answers as scripted (blocking its caller's thread like the real one; its listeners are
+// called from a thread of its own).
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +52,48 @@ public:
         }
         return TextOutcome::success(prefix + agent + ":" + text);
     }
+    // Streamed: when `stream_parts` is set, each part is added to the answer `part_pace` after
+    // the one before and reported; while `hold_last_part` is true the last part waits. The
+    // outcome is the whole answer, or failure text once the parts are out.
+    std::vector<std::string> stream_parts;
+    std::chrono::milliseconds part_pace{20};
+    std::atomic<bool> hold_last_part{false};
+
+    TextOutcome process_text_streamed(
+        const std::string& text, const std::string& agent,
+        const std::function<void(const std::string&)>& on_partial) override {
+        if (stream_parts.empty()) {
+            return process_text_outcome(text, agent);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(agent + "|" + text);
+        }
+        ++in_flight;
+        std::string so_far;
+        for (std::size_t i = 0; i < stream_parts.size() && !current_call_cancelled(); ++i) {
+            std::this_thread::sleep_for(part_pace);
+            while (i + 1 == stream_parts.size() && hold_last_part && !current_call_cancelled()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (current_call_cancelled()) {
+                break;
+            }
+            so_far += stream_parts[i];
+            on_partial(so_far);
+        }
+        --in_flight;
+        if (current_call_cancelled()) {
+            TextOutcome cancelled = TextOutcome::failure("Cancelled");
+            cancelled.cancelled = true;
+            return cancelled;
+        }
+        if (!failure.empty()) {
+            return TextOutcome::failure(failure);
+        }
+        return TextOutcome::success(so_far);
+    }
+
     std::string current_model() const override { return model; }
     std::vector<std::string> get_available_agents() const override { return agents; }
 
@@ -108,6 +154,80 @@ public:
         }
         return all.front();
     }
+};
+
+class FakeVoice final : public ui::VoiceServiceHandle {
+public:
+    // The script, set before the call it concerns.
+    std::optional<std::string> start_error;          // what start() answers
+    Transcript stop_result{true, "dictated words"};  // what stop() answers
+    std::vector<std::string> partials;               // sent through the listener before stop ends
+    std::chrono::milliseconds delay{50};             // each of start and stop takes this long
+
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> cancels{0};
+    std::atomic<int> settings_changes{0};
+    std::atomic<int> cleanups{0};
+    std::atomic<int>* cleanups_after_destruction = nullptr;  // counted here too, when set
+    std::atomic<bool> recording{false};                      // the microphone is open
+
+    void set_listeners(Listeners listeners) override {
+        std::lock_guard lock(mutex_);
+        listeners_ = std::move(listeners);
+    }
+    StartWaiter start() override {
+        return [this] {
+            std::this_thread::sleep_for(delay);
+            ++starts;
+            recording = !start_error.has_value();
+            return start_error;
+        };
+    }
+    StopWaiter stop() override {
+        return [this] {
+            for (const std::string& partial : partials) {
+                from_voice_thread([&](const Listeners& l) { l.partial(partial); });
+            }
+            std::this_thread::sleep_for(delay);
+            ++stops;
+            recording = false;
+            return stop_result;
+        };
+    }
+    void cancel() override {
+        ++cancels;
+        recording = false;
+    }
+    void settings_changed() override { ++settings_changes; }
+    void cleanup() override {
+        ++cleanups;
+        if (cleanups_after_destruction != nullptr) {
+            ++*cleanups_after_destruction;
+        }
+    }
+
+    // The service fails during the recording, as its own thread reports it.
+    void fail(const std::string& error) {
+        from_voice_thread([&](const Listeners& l) { l.failed(error); });
+    }
+    // The transcript so far, as the service's thread delivers it.
+    void partial(const std::string& text) {
+        from_voice_thread([&](const Listeners& l) { l.partial(text); });
+    }
+
+private:
+    void from_voice_thread(const std::function<void(const Listeners&)>& call) {
+        Listeners listeners;
+        {
+            std::lock_guard lock(mutex_);
+            listeners = listeners_;
+        }
+        std::thread([&] { call(listeners); }).join();
+    }
+
+    std::mutex mutex_;
+    Listeners listeners_;
 };
 
 }  // namespace dorvella::testing

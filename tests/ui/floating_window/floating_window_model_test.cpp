@@ -26,6 +26,8 @@ enum class Ev {
     HOTKEY,      // shown with clearing
     HIDE_CLEAR,  // hidden and emptied by the program
     CLEAR,       // clear button
+    PART,        // streamed call number `call` has received `arg` so far
+    STREAMING,   // calls started from now on stream ("on") or not
 };
 
 struct Step {
@@ -115,6 +117,12 @@ struct Driver {
                 return apply(model.hide_and_clear());
             case Ev::CLEAR:
                 return apply(model.clear());
+            case Ev::PART:
+                ASSERT_LE(s.call, static_cast<int>(generations.size())) << "no such call";
+                return apply(model.call_progress(generations[s.call - 1], arg));
+            case Ev::STREAMING:
+                model.set_streaming(arg == QStringLiteral("on"));
+                return;
         }
     }
 };
@@ -131,6 +139,8 @@ const char* kind_name(ResultKind k) {
             return "error";
         case ResultKind::NOTICE:
             return "notice";
+        case ResultKind::PARTIAL:
+            return "partial";
     }
     return "?";
 }
@@ -140,6 +150,7 @@ constexpr auto NONE = ResultKind::NONE;
 constexpr auto PROCESSING = ResultKind::PROCESSING;
 constexpr auto ANSWER = ResultKind::ANSWER;
 constexpr auto ERROR = ResultKind::ERROR;
+constexpr auto PARTIAL = ResultKind::PARTIAL;
 constexpr auto INITIAL = WindowState::INITIAL;
 constexpr auto INPUT = WindowState::INPUT;
 constexpr auto COMPLETE = WindowState::COMPLETE;
@@ -362,8 +373,143 @@ const std::vector<Case> kCases = {
      {V{"translation||x"}, {}, {}, ERROR, "down", COMPLETE}},
 };
 
-TEST(FloatingWindowModel, EventSequences) {
-    for (const Case& c : kCases) {
+// Streamed calls: the answer shows as it grows; newer text, another agent or model, Escape and
+// hiding give the stream up at once; Enter waits for its end; a failure shows as a failure.
+const Step kStream{Ev::STREAMING, "on"};
+const std::vector<Case> kStreamCases = {
+    {"the answer so far is shown and grows",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "\n Bon", 1},
+      {Ev::PART, "\n Bonjour", 1}},
+     {V{"translation||hi"}, {}, {}, PARTIAL, "Bonjour", COMPLETE}},
+    {"white space alone shows nothing yet",
+     {kStream, {Ev::HOTKEY}, {Ev::TYPE, "hi"}, {Ev::PAUSE}, {Ev::PART, " \n", 1}},
+     {V{"translation||hi"}, {}, {}, NONE, "", INPUT}},
+    {"the whole answer replaces the part at the end",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::ANSWER, "Bonjour", 1}},
+     {V{"translation||hi"}, {}, {}, ANSWER, "Bonjour", COMPLETE}},
+    {"a failure in the middle shows the failure, and Enter then types nothing",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::FAIL, "The model broke off its answer: overloaded", 1}},
+     {V{"translation||hi"}, {}, {}, ERROR, "The model broke off its answer: overloaded", COMPLETE}},
+    {"Enter during a stream waits for its end and types the whole answer",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::ENTER},
+      {Ev::PART, "Bonjour", 1},
+      {Ev::ANSWER, "Bonjour!", 1}},
+     {V{"translation||hi"}, V{"Bonjour!"}, {}, NONE, "", INITIAL}},
+    {"Enter during a stream that then fails types nothing and shows the failure",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::ENTER},
+      {Ev::FAIL, "down", 1}},
+     {V{"translation||hi"}, {}, {}, ERROR, "down", COMPLETE}},
+    {"newer text cancels the stream at once and its parts are dropped",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::TYPE, "hi there"},
+      {Ev::PART, "Bonjour", 1},
+      {Ev::ANSWER, "Bonjour", 1}},
+     {V{"translation||hi"}, {}, {}, NONE, "", INPUT, 1}},
+    {"the newer text gets its own stream after the pause",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::TYPE, "hi there"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bonjour à", 2}},
+     {V{"translation||hi", "translation||hi there"}, {}, {}, PARTIAL, "Bonjour à", COMPLETE, 1}},
+    {"Enter with the text changed during a stream types the answer to the current text",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::TYPE, "bye"},
+      {Ev::ENTER},
+      {Ev::ANSWER, "Bonjour", 1},
+      {Ev::PART, "Au", 2},
+      {Ev::ANSWER, "Au revoir", 2}},
+     {V{"translation||hi", "translation||bye"}, V{"Au revoir"}, {}, NONE, "", INITIAL, 1}},
+    {"another agent cancels the stream",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::AGENT, "polish"},
+      {Ev::PAUSE}},
+     {V{"translation||hi", "polish||hi"}, {}, {}, NONE, "", INPUT, 1}},
+    {"an older answer stays shown while a stream for the new text is cancelled",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::ANSWER, "Salut", 1},
+      {Ev::TYPE, "hi you"},
+      {Ev::PAUSE},
+      {Ev::PART, "Salut t", 2},
+      {Ev::TYPE, "hi you two"}},
+     {V{"translation||hi", "translation||hi you"}, {}, {}, ANSWER, "Salut", COMPLETE, 1}},
+    {"Escape in the middle of a stream cancels it and types nothing",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, "Bon", 1},
+      {Ev::ENTER},
+      {Ev::ESCAPE},
+      {Ev::PART, "Bonjour", 1},
+      {Ev::ANSWER, "Bonjour", 1}},
+     {V{"translation||hi"}, {}, {}, NONE, "", INPUT, 1}},
+    {"a part of a cancelled stream never shows in the new session",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PART, "old", 1}},
+     {V{"translation||hi"}, {}, {}, NONE, "", INPUT, 1}},
+    {"Ctrl+Enter hands nothing on while the answer is still streaming",
+     {kStream, {Ev::HOTKEY}, {Ev::TYPE, "hi"}, {Ev::PAUSE}, {Ev::PART, "Bon", 1}, {Ev::CTRL_ENTER}},
+     {V{"translation||hi"}, {}, {}, PARTIAL, "Bon", COMPLETE}},
+    {"without streaming newer text lets the call in flight end, as before",
+     {{Ev::STREAMING, "off"},
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::TYPE, "hi there"},
+      {Ev::ANSWER, "Salut", 1}},
+     {V{"translation||hi", "translation||hi there"}, {}, {}, NONE, "", INPUT}},
+};
+
+void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Driver d;
         for (const Step& s : c.steps) {
@@ -377,6 +523,14 @@ TEST(FloatingWindowModel, EventSequences) {
         EXPECT_EQ(state_value(d.model.state()), state_value(c.expect.state));
         EXPECT_EQ(d.cancels, c.expect.cancels);
     }
+}
+
+TEST(FloatingWindowModel, EventSequences) {
+    run_cases(kCases);
+}
+
+TEST(FloatingWindowModel, StreamedCalls) {
+    run_cases(kStreamCases);
 }
 
 }  // namespace

@@ -29,26 +29,19 @@ using testing::FakeAgents;
 using testing::FakeInjection;
 using testing::FakeScreens;
 
-class FakeVoice final : public VoiceServiceHandle {
-public:
-    explicit FakeVoice(int* cleanups) : cleanups_(cleanups) {}
-    void cleanup() override { ++*cleanups_; }
-
-private:
-    int* cleanups_;
-};
-
 struct WindowFixture {
     FakeAgents agents;
     FakeInjection injection;
-    int voice_cleanups = 0;
+    testing::FakeVoice* voice = nullptr;  // owned by the window
     std::unique_ptr<ModularFloatingWindow> window;
 
     explicit WindowFixture(bool with_injection = true) {
         FloatingWindowServices services;
         services.agents = &agents;
         services.system_service = with_injection ? &injection : nullptr;
-        services.voice_service = std::make_unique<FakeVoice>(&voice_cleanups);
+        auto fake_voice = std::make_unique<testing::FakeVoice>();
+        voice = fake_voice.get();
+        services.voice_service = std::move(fake_voice);
         auto screens = std::make_unique<FakeScreens>();
         screens->cursor = {500, 400};
         services.screens = std::move(screens);
@@ -221,6 +214,72 @@ TEST(FloatingWindow, LongAnswersScrollAndTheWindowStaysOnTheScreen) {
     if (f.window->height() == cap) {
         EXPECT_GT(bar->maximum(), 0);
     }
+}
+
+// A streamed answer fills the result area as it arrives and grows the window; Enter in the
+// middle waits for the end and types the whole answer; a failure after some parts is shown as
+// a failure and nothing is typed.
+TEST(FloatingWindow, AStreamedAnswerShowsAsItGrowsAndEnterWaitsForItsEnd) {
+    WindowFixture f;
+    f.agents.stream_parts = {"First line of the answer\n", "second line\n", "third line\n",
+                             "fourth line\n", "the end."};
+    f.agents.hold_last_part = true;
+    f.window->show_at_cursor(true);
+    f.type("hello");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.window->processed_text().startsWith("First line of the answer\nsecond"); },
+        10000));
+    EXPECT_EQ(f.window->state(), WindowState::COMPLETE);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.window->processed_text().endsWith("fourth line\n"); }, 10000))
+        << f.window->processed_text().toStdString();
+    // Four lines need more than the complete state's height.
+    EXPECT_GT(f.window->target_height(), 232);
+    EXPECT_EQ(f.result()->property("outcome").toString(), "");
+
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    QTest::qWait(200);
+    EXPECT_TRUE(f.injection.injected.empty());
+    EXPECT_TRUE(f.window->isVisible());
+    f.agents.hold_last_part = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 10000));
+    EXPECT_EQ(f.injection.injected,
+              std::vector<std::string>{
+                  "First line of the answer\nsecond line\nthird line\nfourth line\nthe end."});
+    EXPECT_EQ(f.agents.calls().size(), 1U);
+}
+
+TEST(FloatingWindow, AStreamThatFailsAfterSomePartsShowsTheFailure) {
+    WindowFixture f;
+    f.agents.stream_parts = {"Half an ", "answer"};
+    f.agents.failure = "The model broke off its answer: overloaded";
+    f.window->show_at_cursor(true);
+    f.type("hello");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.window->processed_text() == QString::fromStdString(f.agents.failure); },
+        10000))
+        << f.window->processed_text().toStdString();
+    EXPECT_EQ(f.result()->property("outcome").toString(), "error");
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    QTest::qWait(300);
+    EXPECT_TRUE(f.injection.injected.empty());
+}
+
+TEST(FloatingWindow, NewerTextCancelsARunningStreamAtOnce) {
+    WindowFixture f;
+    f.agents.stream_parts = {"old ", "answer"};
+    f.agents.hold_last_part = true;
+    f.window->show_at_cursor(true);
+    f.type("first");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->processed_text() == "old "; }, 10000));
+    f.type(" more");
+    // The stream for "first" is given up as soon as the window sees the new text.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.agents.in_flight.load() == 0; }, 5000));
+    EXPECT_NE(f.window->processed_text(), "old ");
+    f.agents.hold_last_part = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->processed_text() == "old answer"; }, 10000));
+    EXPECT_EQ(f.agents.calls(),
+              (std::vector<std::string>{"translation|first", "translation|first more"}));
 }
 
 TEST(FloatingWindow, EnterOnBlankInputDoesNothing) {
@@ -417,13 +476,15 @@ TEST(FloatingWindow, CleanupCancelsAndJoinsTheCallInTheFacade) {
 
 TEST(FloatingWindow, CleanupReleasesTheVoiceServiceAndPendingTimers) {
     WindowFixture f;
+    std::atomic<int> voice_cleanups{0};
+    f.voice->cleanups_after_destruction = &voice_cleanups;
     f.window->show_at_cursor(true);
     EXPECT_EQ(f.window->tracked_timer_count(), 2);  // the two focus requests
     f.window->cleanup();
     EXPECT_EQ(f.window->tracked_timer_count(), 0);
-    EXPECT_EQ(f.voice_cleanups, 1);
+    EXPECT_EQ(voice_cleanups, 1);
     f.window.reset();
-    EXPECT_EQ(f.voice_cleanups, 1);
+    EXPECT_EQ(voice_cleanups, 1);
 }
 
 }  // namespace

@@ -77,6 +77,52 @@ TEST(GeneralPage, ResetShowsTheDefaultsAndLeavesThemForApply) {
     EXPECT_EQ(store.saved()->get("ui.system_tray.minimize_to_tray"), Value(true));
 }
 
+// Dictation's settings: the stored values are shown (the defaults without any), an edit is
+// recorded under its `voice` key and applied to the file, a hotkey without a modifier is
+// refused.
+TEST(GeneralPage, VoiceDictationSettings) {
+    {
+        SettingsFile store;
+        GeneralSettingsPage page(store.config());
+        EXPECT_TRUE(page.voice_enabled_checkbox()->isChecked());
+        EXPECT_EQ(page.voice_hotkey_field()->text(), QStringLiteral("win+alt+v"));
+        EXPECT_EQ(page.voice_language_selector()->currentData().toString(), "auto");
+        EXPECT_EQ(page.voice_max_time_spinbox()->value(), 60);
+        EXPECT_TRUE(page.get_pending_changes().empty());
+    }
+    SettingsFile store(
+        "[voice]\nenabled = false\nhotkey = \"ctrl+alt+d\"\nlanguage = \"de\"\n"
+        "max_recording_time = 30\n");
+    GeneralSettingsPage page(store.config());
+    EXPECT_FALSE(page.voice_enabled_checkbox()->isChecked());
+    EXPECT_EQ(page.voice_hotkey_field()->text(), QStringLiteral("ctrl+alt+d"));
+    EXPECT_EQ(page.voice_language_selector()->currentData().toString(), "de");
+    EXPECT_EQ(page.voice_max_time_spinbox()->value(), 30);
+    EXPECT_TRUE(page.get_pending_changes().empty());
+
+    page.voice_enabled_checkbox()->setChecked(true);
+    page.voice_hotkey_field()->clear();
+    QTest::keyClicks(page.voice_hotkey_field(), "win+shift+v");
+    page.voice_max_time_spinbox()->setValue(120);
+    const int english = page.voice_language_selector()->findData("en");
+    ASSERT_GE(english, 0);
+    page.voice_language_selector()->setCurrentIndex(english);
+    emit page.voice_language_selector()->activated(english);
+    EXPECT_EQ(page.validate_settings(), (ValidationResult{true, {}}));
+    ASSERT_TRUE(apply_page(page, store.config()));
+    EXPECT_EQ(store.saved()->get("voice.enabled"), Value(true));
+    EXPECT_EQ(store.saved()->get("voice.hotkey"), Value("win+shift+v"));
+    EXPECT_EQ(store.saved()->get("voice.language"), Value("en"));
+    EXPECT_EQ(store.saved()->get("voice.max_recording_time").to_number(), 120.0);
+
+    page.voice_hotkey_field()->clear();
+    QTest::keyClicks(page.voice_hotkey_field(), "F4");
+    const ValidationResult refused = page.validate_settings();
+    EXPECT_FALSE(refused.first);
+    ASSERT_EQ(refused.second.size(), 1u);
+    EXPECT_NE(refused.second[0].find("Invalid voice hotkey: F4"), std::string::npos);
+}
+
 // The real freedesktop backend under a private XDG_CONFIG_HOME: the autostart entry appears
 // when the applied setting is on and disappears when it is off.
 TEST(GeneralPage, AppliedStartAtLoginCreatesAndRemovesTheAutostartEntry) {

@@ -305,6 +305,40 @@ TEST_F(SecretDialogTest, BackupsAreListedAndRestored) {
               Value(ValueMap{{"show_floating_window", "win+alt+o"}}));
 }
 
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A backup is restored only when it passes the checks an Apply makes; the settings file and
+// the store stay as they were otherwise.
+TEST_F(SecretDialogTest, ARestoredBackupMustPassTheChecksOfApply) {
+    const auto before = file_text(store.dir() / "settings.toml");
+    const auto bad = store.dir() / "backups" / "settings_bad_20260101-000000-000.toml";
+    std::filesystem::create_directories(bad.parent_path());
+    std::ofstream(bad) << "[hotkeys]\nshow_floating_window = \"win+alt\"\n"
+                          "[ai_services]\nai_gateway_url = \"ftp://example.org\"\n";
+    EXPECT_FALSE(dialog->restore_config_backup(bad));
+    EXPECT_EQ(file_text(store.dir() / "settings.toml"), before);
+    EXPECT_EQ(store.config().get("hotkeys.show_floating_window"), Value());
+    EXPECT_EQ(store.config().get("providers.openai.api_key"), Value("sk-secret-openai-1"));
+}
+
+// Nesting is refused while the file is read, whatever its depth: a file of brackets as large
+// as an import may be is refused like a slightly too deep one, and nothing is stored.
+TEST_F(SecretDialogTest, ImportRefusesDeepNesting) {
+    const auto deep = [&](std::size_t depth, const std::string& name) {
+        const auto file = store.dir() / name;
+        std::ofstream(file) << "{\"system\": " << std::string(depth, '[') << "1"
+                            << std::string(depth, ']') << "}";
+        return file;
+    };
+    const auto before = file_text(store.dir() / "settings.toml");
+    EXPECT_FALSE(dialog->import_config(deep(70, "deep.json")));
+    EXPECT_FALSE(dialog->import_config(deep(7 * 1024 * 1024, "huge.json")));
+    EXPECT_EQ(file_text(store.dir() / "settings.toml"), before);
+}
+
 TEST_F(SecretDialogTest, TheDialogsButtonsExportImportBackUpAndRestoreWithAMessage) {
     const QString exported = QString::fromStdString((store.dir() / "out.json").string());
 

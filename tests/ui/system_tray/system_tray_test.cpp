@@ -3,6 +3,7 @@
 // and notifications, Exit, and the icon.
 
 #include "ui/system_tray/system_tray.h"
+#include "ui/app_resources.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -493,21 +494,25 @@ TEST(SystemTrayIcon, DrawnIconIsAiInTheBrandColourAtTheTopLeft) {
     EXPECT_EQ(image.pixelColor(0, 31).alpha(), 0);
 }
 
-TEST(SystemTrayIcon, IconFileInTheWorkingFolderWinsOverTheDrawnOne) {
+TEST(SystemTrayIcon, IsTheProgramsOwnIconWhateverTheWorkingFolderHolds) {
     testing::TempDir dir;
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path().string())));
-
-    const QImage drawn = SystemTray::create_icon().pixmap(32, 32).toImage();
+    // An icon file planted in the working folder is not taken.
     std::filesystem::create_directories(dir / "resources/icons");
     QImage red(16, 16, QImage::Format_ARGB32);
     red.fill(QColor(255, 0, 0));
     ASSERT_TRUE(red.save(QString::fromStdString((dir / "resources/icons/icon.png").string())));
-    const QImage loaded = SystemTray::create_icon().pixmap(16, 16).toImage();
+    const QImage shown = SystemTray::create_icon().pixmap(32, 32).toImage();
     QDir::setCurrent(previous);
 
-    EXPECT_EQ(drawn, SystemTray::draw_fallback_icon().pixmap(32, 32).toImage());
-    EXPECT_EQ(loaded.pixelColor(8, 8), QColor(255, 0, 0));
+    const QImage own = QImage(QString::fromLatin1(ICON_RESOURCE))
+                           .scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(shown.format());
+    ASSERT_FALSE(own.isNull());
+    EXPECT_NE(shown, SystemTray::draw_fallback_icon().pixmap(32, 32).toImage());
+    EXPECT_NE(shown.pixelColor(8, 8), QColor(255, 0, 0));
+    EXPECT_EQ(shown.size(), own.size());
 }
 
 }  // namespace

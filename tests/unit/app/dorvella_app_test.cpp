@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/config_directory.h"
@@ -167,6 +168,7 @@ protected:
     ScopedEnv no_gateway_env_{"AI_GATEWAY_URL", std::nullopt};
     testing::TempDir temp;
     ScopedEnv data_home_{"XDG_DATA_HOME", (temp / "data").string()};
+    ScopedEnv config_home_{"XDG_CONFIG_HOME", (temp / "config").string()};
     testing::FakeOs fakes;
     AIServiceOptions ai;
     std::unique_ptr<DorvellaApp> app;
@@ -203,7 +205,8 @@ TEST_F(DorvellaAppTest, ConfigurationDirectoryFollowsTheNearestMarker) {
         const fs::path expected = c.expected == "." ? root.path() : root.path() / c.expected;
         LogCapture logs;
         const fs::path chosen = choose_config_directory(root.path() / bin / "dorvella",
-                                                        setup_logger(LOGGER, LogCategory::SYSTEM));
+                                                        setup_logger(LOGGER, LogCategory::SYSTEM))
+                                    .dir;
         const std::string text = logs.text();  // ends the capture: failures print below
         EXPECT_EQ(chosen, expected);
         EXPECT_NE(text.find(c.log + chosen.string()), std::string::npos) << text;
@@ -212,7 +215,7 @@ TEST_F(DorvellaAppTest, ConfigurationDirectoryFollowsTheNearestMarker) {
     std::error_code ec;
     LogCapture logs;
     const fs::path chosen =
-        choose_config_directory(std::nullopt, setup_logger(LOGGER, LogCategory::SYSTEM));
+        choose_config_directory(std::nullopt, setup_logger(LOGGER, LogCategory::SYSTEM)).dir;
     const std::string text = logs.text();
     EXPECT_EQ(chosen, fs::current_path(ec));
     EXPECT_NE(text.find("Error determining config directory: "), std::string::npos) << text;
@@ -226,6 +229,110 @@ TEST_F(DorvellaAppTest, SettingsAreReadFromTheMarkedParentFolder) {
     EXPECT_EQ(*dorvella.config_manager().get("ai_services.ai_gateway_url").as_string(),
               "http://127.0.0.1:9/v1");
     EXPECT_EQ(dorvella.run(), 0);
+}
+
+// Settings that another user could have planted or changed never decide where the key goes:
+// such a folder is skipped, and without a folder of the user's own the user's settings folder
+// is used.
+TEST_F(DorvellaAppTest, SettingsFromFoldersOthersCanWriteAreNotUsed) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> plant;
+        fs::path expected;  // relative to the temp folder
+        const char* log;
+    };
+    const fs::path bin = "install/bin";
+    const fs::path user = "config/dorvella";
+    const Case cases[] = {
+        {"a marker and settings in a world-writable parent",
+         [](const fs::path& root) {
+             testing::write_file(root / "install" / CONFIG_MARKER_FILE, "{}");
+             testing::write_file(root / "install" / "settings.toml", "x = 1\n");
+             fs::permissions(root / "install", fs::perms::all);
+         },
+         bin, "Ignoring config marker in "},
+        {"a group-writable marker in the parent",
+         [](const fs::path& root) {
+             testing::write_file(root / "install" / CONFIG_MARKER_FILE, "{}");
+             fs::permissions(root / "install" / CONFIG_MARKER_FILE, fs::perms::group_write,
+                             fs::perm_options::add);
+         },
+         bin, "Ignoring config marker in "},
+        {"a marker that is a link",
+         [](const fs::path& root) {
+             testing::write_file(root / "elsewhere.json", "{}");
+             fs::create_symlink(root / "elsewhere.json", root / "install" / CONFIG_MARKER_FILE);
+         },
+         bin, "Ignoring config marker in "},
+        {"settings beside the program that others can write",
+         [](const fs::path& root) {
+             testing::write_file(root / "install/bin/settings.toml", "x = 1\n");
+             fs::permissions(root / "install/bin/settings.toml", fs::perms::others_write,
+                             fs::perm_options::add);
+         },
+         user, "Using the user's settings folder "},
+        {"a program folder others can write",
+         [](const fs::path& root) { fs::permissions(root / "install/bin", fs::perms::all); }, user,
+         "Using the user's settings folder "},
+        {"an installed program",
+         [](const fs::path& root) {
+             fs::create_directories(root / "usr/lib/dorvella");
+             testing::write_file(root / "usr/lib/dorvella/settings.toml", "x = 1\n");
+             testing::write_file(root / "usr/lib/dorvella/config.json", "{}");
+         },
+         user, "Using the user's settings folder "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir root;
+        ScopedEnv config_home{"XDG_CONFIG_HOME", (root.path() / "config").string()};
+        fs::create_directories(root.path() / bin);
+        c.plant(root.path());
+        const fs::path exe = std::string(c.name) == "an installed program"
+                                 ? root.path() / "usr/lib/dorvella/dorvella-app"
+                                 : root.path() / bin / "dorvella";
+        LogCapture logs;
+        const ConfigDirectory chosen =
+            choose_config_directory(exe, setup_logger(LOGGER, LogCategory::SYSTEM));
+        const std::string text = logs.text();
+        EXPECT_EQ(chosen.dir, root.path() / c.expected);
+        EXPECT_EQ(chosen.per_user, c.expected == user);
+        EXPECT_NE(text.find(c.log), std::string::npos) << text;
+        fs::permissions(root.path() / "install", fs::perms::owner_all);  // for the clean-up
+    }
+}
+
+// An installed program's first start: the example settings are created in the user's folder,
+// the start goes on to the credentials dialog, and the URL scheme is left to the package.
+TEST_F(DorvellaAppTest, InstalledProgramStartsFromTheExampleSettings) {
+    fs::create_directories(temp / "usr/lib/dorvella");
+    DorvellaAppOptions o = options();
+    o.executable = temp / "usr/lib/dorvella/dorvella-app";
+    o.ai = ai;
+    LogCapture logs;
+    app = std::make_unique<DorvellaApp>(fakes.os(), std::move(o));
+    const fs::path settings = temp / "config/dorvella/settings.toml";
+    EXPECT_EQ(app->config_dir(), temp / "config/dorvella");
+    ASSERT_TRUE(fs::exists(settings));
+    EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(testing::read_file(settings).find("ai_gateway_url = \"http://localhost:3000/v1\""),
+              std::string::npos);
+
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_EQ(dialogs, 1);  // no key yet: the credentials dialog
+    EXPECT_TRUE(fakes.shell->url_schemes().empty());
+    EXPECT_NE(logs.text().find("URL scheme is declared by the installed desktop entry"),
+              std::string::npos);
+
+    // A second start keeps what the user has edited.
+    app->shutdown();
+    app.reset();
+    testing::write_file(settings, WITH_CREDENTIALS);
+    DorvellaAppOptions again = options();
+    again.executable = temp / "usr/lib/dorvella/dorvella-app";
+    app = std::make_unique<DorvellaApp>(fakes.os(), std::move(again));
+    EXPECT_EQ(testing::read_file(settings), WITH_CREDENTIALS);
 }
 
 // --- start-up ---------------------------------------------------------------------------------
@@ -692,9 +799,11 @@ TEST_F(DorvellaAppTest, AHotkeyThatCannotBeRegisteredLeavesTheProgramRunningWith
     dialog->hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW)->setText("ctrl+alt+n");
     dialog->apply_button()->click();
     EXPECT_TRUE(dorvella.hotkey_manager()->is_registered("ctrl+alt+n"));
+    // Beside it, the default voice hotkey (win+alt+v).
     EXPECT_EQ(fakes.hook->combinations(),
               (std::vector<platform::KeyCombination>{
-                  {platform::KEY_MODIFIER_CTRL | platform::KEY_MODIFIER_ALT, 'N'}}));
+                  {platform::KEY_MODIFIER_CTRL | platform::KEY_MODIFIER_ALT, 'N'},
+                  {platform::KEY_MODIFIER_WIN | platform::KEY_MODIFIER_ALT, 'V'}}));
 }
 
 TEST_F(DorvellaAppTest, EditingAPromptLeavesTheHotkeysAlone) {

@@ -11,6 +11,7 @@
 
 #include "fake_instance_backends.h"
 #include "log_capture.h"
+#include "temp_dir/temp_dir.h"
 
 namespace dorvella {
 namespace {
@@ -424,21 +425,14 @@ TEST_F(StartApplication, ControllerConstructionFailureIsCritical) {
         << log.text();
 }
 
-TEST_F(StartApplication, WindowIconComesFromTheIconFileWhenItExists) {
-    auto icon = std::filesystem::temp_directory_path() / "dorvella_launch_test_icon.png";
-    QImage image(16, 16, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(QString::fromStdString(icon.string())));
-
-    StartOptions options = with_controller(0);
-    options.icon_path = icon;
-    EXPECT_EQ(start(options), 0);
+TEST_F(StartApplication, WindowIconIsTheProgramsOwnWhereverItRuns) {
+    // The icon is compiled in: a working folder without any icon file changes nothing.
+    testing::TempDir elsewhere;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path());
+    EXPECT_EQ(start(with_controller(0)), 0);
+    std::filesystem::current_path(previous);
     EXPECT_TRUE(record_->has_icon);
-
-    options.icon_path = icon.parent_path() / "missing_icon.png";
-    EXPECT_EQ(start(options), 0);
-    EXPECT_FALSE(record_->has_icon);
-    std::filesystem::remove(icon);
 }
 
 }  // namespace

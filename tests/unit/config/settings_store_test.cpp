@@ -149,7 +149,7 @@ TEST(SettingsSections, KeysBelongToTheSectionOfTheirFirstSegment) {
     EXPECT_EQ(settings_section_of("ui.floating_window.theme"), SettingsSection::UI);
     EXPECT_EQ(settings_section_of("system.auto_start"), SettingsSection::SYSTEM);
     EXPECT_EQ(settings_section_of("ai_services.current_model"), SettingsSection::AI_SERVICES);
-    EXPECT_EQ(settings_section_of("voice.enabled"), SettingsSection::OTHER);
+    EXPECT_EQ(settings_section_of("voice.enabled"), SettingsSection::VOICE);
     const ValueMap flat{{"a.b", 1}, {"a.c.d", "x"}, {"e", true}};
     EXPECT_EQ(flatten_to_dotted_keys(nest_dotted_keys(flat)), flat);
 }

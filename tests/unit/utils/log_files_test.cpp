@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "temp_dir/temp_dir.h"
 #include "utils/log_files.h"
+#include "utils/os_support.h"
 
 namespace dorvella {
 namespace {
@@ -40,6 +42,34 @@ TEST(LogDirTest, FallsBackToHomeWhenTheProgramFolderCannotBeUsed) {
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     EXPECT_EQ(notice.str().rfind("无法在程序目录创建日志文件夹，回退到用户主目录: ", 0), 0u)
         << notice.str();
+}
+
+// A log folder or log file that another user made (where they could, in a folder open to
+// them) is never used: that user could read what is written there. Needs root to give the
+// folder and the file to another user (the tests run as root in CI).
+TEST(LogDirTest, AnotherUsersFolderOrFileIsNeverWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to create files owned by another user";
+    }
+    constexpr uid_t kNobody = 65534;
+    TempDir program, home;
+    const auto planted = program.path() / "log";
+    std::filesystem::create_directory(planted);
+    ASSERT_EQ(::chown(planted.c_str(), kNobody, kNobody), 0);
+    ::chmod(planted.c_str(), 0777);
+    std::ostringstream notice;
+    EXPECT_EQ(choose_log_dir(program.path(), home.path(), notice),
+              home.path() / ".dorvella" / "logs");
+    EXPECT_NE(notice.str().find("as a folder of this user's own"), std::string::npos)
+        << notice.str();
+
+    const auto file = home.path() / "errors.log";
+    std::ofstream(file) << "";
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    ::chmod(file.c_str(), 0666);
+    os::AppendFile log;
+    EXPECT_FALSE(log.open(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

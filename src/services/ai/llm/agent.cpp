@@ -23,4 +23,8 @@ ChatResponse Agent::run(const std::string& text) const {
     return options_.model->invoke(build_messages(text), options_.parameters);
 }
 
+ChatResponse Agent::run_stream(const std::string& text, const PartialAnswer& on_partial) const {
+    return options_.model->stream(build_messages(text), options_.parameters, on_partial);
+}
+
 }  // namespace dorvella::llm

@@ -59,7 +59,7 @@ std::string chat_completions_url(std::string_view base_url) {
 }
 
 std::string build_chat_request_body(std::string_view model_id, const ChatMessages& messages,
-                                    const ChatParameters& parameters) {
+                                    const ChatParameters& parameters, bool stream) {
     ordered_json body;
     body["model"] = std::string(model_id);
     body["messages"] = ordered_json::array();
@@ -71,6 +71,9 @@ std::string build_chat_request_body(std::string_view model_id, const ChatMessage
     }
     if (parameters.max_tokens) {
         body["max_tokens"] = *parameters.max_tokens;
+    }
+    if (stream) {
+        body["stream"] = true;
     }
     return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }

@@ -16,10 +16,11 @@ namespace dorvella::llm {
 std::string chat_completions_url(std::string_view base_url);
 
 // `{"model": ..., "messages": [{"role": ..., "content": ...}, ...]}` as compact JSON, followed
-// by "temperature" and "max_tokens" when `parameters` sets them. Bytes that are not valid UTF-8
-// are replaced by U+FFFD rather than failing the call.
+// by "temperature" and "max_tokens" when `parameters` sets them, and `"stream": true` for a
+// streamed answer. Bytes that are not valid UTF-8 are replaced by U+FFFD rather than failing the
+// call.
 std::string build_chat_request_body(std::string_view model_id, const ChatMessages& messages,
-                                    const ChatParameters& parameters = {});
+                                    const ChatParameters& parameters = {}, bool stream = false);
 
 // Reads the server's answer. Status 400 or above, a body that is not JSON, no `choices`, or a
 // `choices[0].message.content` that is not a string throw ChatClientError. `url` names the

@@ -6,6 +6,7 @@
 // An instance holds only immutable values, so one instance may serve several threads at once.
 // Connections are kept open between calls, one set per calling thread (see http_transport.h).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "services/ai/llm/chat_types.h"
 
 namespace dorvella::llm {
+
+// Told the whole answer so far each time a streamed answer grows.
+using PartialAnswer = std::function<void(const std::string& so_far)>;
 
 class ChatModel {
 public:
@@ -22,6 +26,14 @@ public:
     // answer. Throws ChatClientError on any failure.
     virtual ChatResponse invoke(const ChatMessages& messages,
                                 const ChatParameters& parameters = {}) const = 0;
+
+    // The same call with the answer streamed: `on_partial` runs on the calling thread each
+    // time the answer grows, and the whole answer is returned at the end. A server that answers
+    // with one whole body instead gives that body's answer (reported once). Throws
+    // ChatClientError on any failure, also one that breaks a stream off; the parts reported
+    // before are then not an answer. This default asks invoke and reports its answer once.
+    virtual ChatResponse stream(const ChatMessages& messages, const ChatParameters& parameters,
+                                const PartialAnswer& on_partial) const;
 
     virtual const std::string& model_id() const = 0;
     virtual const std::string& base_url() const = 0;
@@ -42,6 +54,9 @@ public:
 
     ChatResponse invoke(const ChatMessages& messages,
                         const ChatParameters& parameters = {}) const override;
+    // Asks for `"stream": true` and reads the Server-Sent Events as they arrive.
+    ChatResponse stream(const ChatMessages& messages, const ChatParameters& parameters,
+                        const PartialAnswer& on_partial) const override;
 
     const std::string& model_id() const override { return model_id_; }
     const std::string& base_url() const override { return base_url_; }
@@ -49,6 +64,9 @@ public:
     const ChatClientOptions& options() const { return options_; }
 
 private:
+    ChatResponse _call(const ChatMessages& messages, const ChatParameters& parameters,
+                       const PartialAnswer* on_partial) const;
+
     std::string model_id_;
     std::string api_key_;
     std::string base_url_;

@@ -61,6 +61,7 @@ enum class ChatErrorKind {
     HttpStatus,       // the server answered with status 400 or above
     InvalidResponse,  // not JSON, no choices, or content that is not a string
     Cancelled,        // the caller gave the call up (see utils/cancellation.h)
+    StreamError,      // a streamed answer broke off with an error event of the server's
 };
 
 // The failure of a chat call. The message is meant for logs: it names the address (without
@@ -77,7 +78,8 @@ public:
     ChatErrorKind kind() const { return kind_; }
     // The HTTP status when the server answered, else 0.
     long http_status() const { return http_status_; }
-    // The server's own error text of an HTTP error answer (shortened, key masked); may be empty.
+    // The server's own error text of an HTTP error answer or an error event (shortened, key
+    // masked); may be empty.
     const std::string& server_message() const { return server_message_; }
 
 private:

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <QLibrary>
 #include <mutex>
 #include <optional>
 
+#include "platform/program_library.h"
 #include "services/ai/llm/chat_types.h"
 
 namespace dorvella::llm {
@@ -13,23 +13,26 @@ namespace dorvella::llm {
 namespace {
 
 template <typename Function>
-void resolve(QLibrary& library, const char* name, Function*& function) {
-    function = reinterpret_cast<Function*>(library.resolve(name));
-    if (function == nullptr) {
+void resolve(const platform::LibraryHandle& library, const char* name, Function*& function) {
+    platform::Result<void*> symbol = platform::library_symbol(library, name);
+    if (!symbol) {
         throw ChatClientError(ChatErrorKind::Transport,
-                              fmt::format("HTTP client library {} has no {}",
-                                          library.fileName().toStdString(), name));
+                              fmt::format("HTTP client library {} has no {}", library.file, name));
     }
+    function = reinterpret_cast<Function*>(*symbol);
 }
 
 CurlLibrary load() {
-    // Never unloaded: transfer handles of ending threads are released through it.
-    static QLibrary library(QStringLiteral("curl"), 4);
-    if (!library.load()) {
+    // Never unloaded: transfer handles of ending threads are released through it. On Windows
+    // only the program's own copy is loaded (platform/program_library.h).
+    platform::Result<platform::LibraryHandle> loaded =
+        platform::load_program_library(platform::CURL_LIBRARY);
+    if (!loaded) {
         throw ChatClientError(ChatErrorKind::Transport,
                               fmt::format("HTTP client library could not be loaded: {}",
-                                          library.errorString().toStdString()));
+                                          platform::to_string(loaded.error())));
     }
+    const platform::LibraryHandle& library = *loaded;
     CURLcode (*global_init)(long) = nullptr;
     resolve(library, "curl_global_init", global_init);
     CurlLibrary curl{};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 
@@ -81,21 +82,63 @@ std::optional<CURLcode> perform(const CurlLibrary& curl, CURL* h) {
     return result;
 }
 
-// Collects the body up to the size limit; a byte more aborts the transfer.
+// Collects the body up to the size limit, or hands it on as it arrives when it is an event
+// stream and the caller asked for that; a byte more than the limit aborts the transfer.
 struct BodySink {
-    std::string* body;
+    HttpResult* result;
     std::size_t limit;
+    const std::function<bool(std::string_view)>* on_stream_data;
+    CURL* handle;
+    std::size_t received = 0;
+    bool decided = false;
     bool too_large = false;
 };
+
+bool is_event_stream(const CurlLibrary& curl, CURL* handle) {
+    long status = 0;
+    curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const char* type = nullptr;
+    curl.easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
+    if (status >= 400 || type == nullptr) {
+        return false;
+    }
+    constexpr std::string_view wanted = "text/event-stream";
+    const std::string_view given(type);
+    if (given.size() < wanted.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(given[i])) != wanted[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     const std::size_t bytes = size * count;
-    if (bytes > sink->limit - sink->body->size()) {
+    if (current_call_cancelled()) {
+        return 0;  // CURLE_WRITE_ERROR; reported as cancelled
+    }
+    if (bytes > sink->limit - sink->received) {
         sink->too_large = true;
         return 0;  // CURLE_WRITE_ERROR
     }
-    sink->body->append(data, bytes);
+    sink->received += bytes;
+    if (!sink->decided) {
+        sink->decided = true;
+        sink->result->streamed =
+            *sink->on_stream_data && is_event_stream(curl_library(), sink->handle);
+    }
+    if (sink->result->streamed) {
+        if (!(*sink->on_stream_data)(std::string_view(data, bytes))) {
+            sink->result->stopped_by_consumer = true;
+            return 0;  // CURLE_WRITE_ERROR; the consumer reports its own error
+        }
+        return bytes;
+    }
+    sink->result->body.append(data, bytes);
     return bytes;
 }
 
@@ -170,7 +213,7 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
     }
 
     HttpResult result;
-    BodySink sink{&result.body, options.max_response_bytes};
+    BodySink sink{&result, options.max_response_bytes, &request.on_stream_data, h};
     StallWatch watch{options.stall_timeout};
     char error_text[CURL_ERROR_SIZE] = {};
 
@@ -215,6 +258,10 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
                               fmt::format("Request to {} cancelled", shown_url));
     }
     const CURLcode code = *performed;
+    if (result.stopped_by_consumer) {
+        curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+        return result;
+    }
     if (code != CURLE_OK) {
         std::string detail = error_text[0] != '\0' ? error_text : curl.easy_strerror(code);
         detail = redact_secret(std::move(detail), credentials);

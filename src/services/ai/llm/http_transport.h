@@ -12,7 +12,9 @@
 // has closed in the meantime is noticed by libcurl and replaced by a new one without failing
 // the call. Calls may run on any number of threads at once; the handles are never shared.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/ai/llm/chat_types.h"
@@ -24,17 +26,28 @@ struct HttpRequest {
     // Complete header lines ("Content-Type: application/json"). They never appear in errors.
     std::vector<std::string> headers;
     std::string body;
+    // When set and the server answers with a status below 400 and the content type
+    // "text/event-stream", the body is handed to this function piece by piece as it arrives
+    // instead of being collected; returning false ends the transfer at once (the consumer has
+    // read an error and keeps it). The size limit holds for the bytes handed over.
+    std::function<bool(std::string_view)> on_stream_data;
 };
 
 struct HttpResult {
     long status = 0;
-    std::string body;
+    std::string body;  // empty when the body was streamed
+    // The body went to on_stream_data.
+    bool streamed = false;
+    // on_stream_data returned false, which ended the transfer.
+    bool stopped_by_consumer = false;
 };
 
 // Sends the request and returns whatever status and body came back. Throws ChatClientError
 // (Transport or Timeout) when no complete answer arrived, the answer was larger than
-// options.max_response_bytes, or the call took longer than options.total_timeout. Error texts
-// name the address without any user name or password in it.
+// options.max_response_bytes, or the call took longer than options.total_timeout (for a
+// streamed body, the stall time-out applies between two pieces). A cancelled call ends the
+// transfer within a few milliseconds, also in the middle of a streamed body, and throws
+// Cancelled. Error texts name the address without any user name or password in it.
 HttpResult http_post(const HttpRequest& request, const ChatClientOptions& options);
 
 }  // namespace dorvella::llm

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "config/config_manager.h"
+#include "config/hotkey_config.h"
+#include "ui/settings/pages/hotkey_capture_edit.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
@@ -16,6 +18,24 @@ namespace {
 
 constexpr const char* AUTO_START_KEY = "system.auto_start";
 constexpr const char* MINIMIZE_KEY = "ui.system_tray.minimize_to_tray";
+constexpr const char* VOICE_ENABLED_KEY = "voice.enabled";
+constexpr const char* VOICE_HOTKEY_KEY = "voice.hotkey";
+constexpr const char* VOICE_LANGUAGE_KEY = "voice.language";
+constexpr const char* VOICE_MAX_TIME_KEY = "voice.max_recording_time";
+constexpr int DEFAULT_MAX_TIME = 60;
+constexpr int MIN_MAX_TIME = 5;
+constexpr int MAX_MAX_TIME = 600;
+
+// The transcription languages offered: "auto" lets the speech service detect it.
+const std::pair<const char*, const char*> LANGUAGES[] = {
+    {"auto", "Detect automatically"},
+    {"en", "English"},
+    {"zh", "Chinese"},
+    {"de", "German"},
+    {"fr", "French"},
+    {"es", "Spanish"},
+    {"ja", "Japanese"},
+};
 
 bool on_windows() {
     return QSysInfo::kernelType() == QLatin1String("winnt");
@@ -62,6 +82,48 @@ void GeneralSettingsPage::_setup_ui() {
     form->addRow(QStringLiteral("System Tray:"), minimize_to_tray_checkbox_);
 
     layout->addWidget(group);
+
+    auto* voice = new QGroupBox(QStringLiteral("Voice Dictation"), this);
+    auto* voice_form = new QFormLayout(voice);
+    voice_enabled_checkbox_ =
+        new QCheckBox(QStringLiteral("Dictate into the floating window"), voice);
+    voice_enabled_checkbox_->setToolTip(
+        QStringLiteral("The microphone button and the voice hotkey record speech and put the "
+                       "text into the input box"));
+    connect(voice_enabled_checkbox_, &QCheckBox::toggled, this,
+            [this](bool checked) { _mark_change(VOICE_ENABLED_KEY, Value(checked)); });
+    voice_form->addRow(QStringLiteral("Dictation:"), voice_enabled_checkbox_);
+
+    voice_hotkey_field_ = new HotkeyCaptureEdit(voice);
+    voice_hotkey_field_->setPlaceholderText(
+        QString::fromUtf8(DEFAULT_VOICE_HOTKEY.data(), DEFAULT_VOICE_HOTKEY.size()));
+    voice_hotkey_field_->setToolTip(
+        QStringLiteral("Starts and stops a recording, and shows the window when it is hidden"));
+    connect(voice_hotkey_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        _mark_change(VOICE_HOTKEY_KEY, Value(to_std_string(text.trimmed())));
+    });
+    voice_form->addRow(QStringLiteral("Voice hotkey:"), voice_hotkey_field_);
+
+    voice_language_selector_ = new QComboBox(voice);
+    for (const auto& [code, name] : LANGUAGES) {
+        voice_language_selector_->addItem(QString::fromUtf8(name), QString::fromUtf8(code));
+    }
+    connect(voice_language_selector_, &QComboBox::activated, this, [this](int index) {
+        _mark_change(VOICE_LANGUAGE_KEY,
+                     Value(to_std_string(voice_language_selector_->itemData(index).toString())));
+    });
+    voice_form->addRow(QStringLiteral("Language:"), voice_language_selector_);
+
+    voice_max_time_spinbox_ = new QSpinBox(voice);
+    voice_max_time_spinbox_->setRange(MIN_MAX_TIME, MAX_MAX_TIME);
+    voice_max_time_spinbox_->setSuffix(QStringLiteral(" s"));
+    voice_max_time_spinbox_->setToolTip(QStringLiteral("A recording ends by itself after this"));
+    connect(voice_max_time_spinbox_, &QSpinBox::valueChanged, this, [this](int seconds) {
+        _mark_change(VOICE_MAX_TIME_KEY, Value(static_cast<std::int64_t>(seconds)));
+    });
+    voice_form->addRow(QStringLiteral("Longest recording:"), voice_max_time_spinbox_);
+
+    layout->addWidget(voice);
     layout->addStretch();
 }
 
@@ -71,6 +133,21 @@ void GeneralSettingsPage::_load_settings() {
             config_manager_.get(AUTO_START_KEY, Value(false)).to_bool(false));
         minimize_to_tray_checkbox_->setChecked(
             config_manager_.get(MINIMIZE_KEY, Value(true)).to_bool(true));
+        voice_enabled_checkbox_->setChecked(
+            config_manager_.get(VOICE_ENABLED_KEY, Value(true)).to_bool(true));
+        voice_hotkey_field_->setText(to_qstring(
+            config_manager_.get(VOICE_HOTKEY_KEY, Value(std::string(DEFAULT_VOICE_HOTKEY)))
+                .to_string_or(std::string(DEFAULT_VOICE_HOTKEY))));
+        const QString language =
+            to_qstring(config_manager_.get(VOICE_LANGUAGE_KEY, Value("auto")).to_string_or("auto"));
+        const int language_index = voice_language_selector_->findData(language);
+        if (language_index < 0) {
+            // A language of the file that the list does not offer is kept and shown.
+            voice_language_selector_->addItem(language, language);
+        }
+        voice_language_selector_->setCurrentIndex(voice_language_selector_->findData(language));
+        voice_max_time_spinbox_->setValue(static_cast<int>(
+            config_manager_.get(VOICE_MAX_TIME_KEY).to_number().value_or(DEFAULT_MAX_TIME)));
         log_info(logger_, "General settings loaded successfully");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to load general settings: {}", e.what()));
@@ -99,6 +176,12 @@ ValidationResult GeneralSettingsPage::validate_settings() {
         if (const Value* v = pending_changes_.find(MINIMIZE_KEY); v && !v->is_bool()) {
             errors.emplace_back("Minimize to tray setting must be true or false");
         }
+        if (const Value* v = pending_changes_.find(VOICE_HOTKEY_KEY);
+            v && !KeystrandHotkeyConfig().validate_hotkey_string(*v)) {
+            errors.push_back(
+                fmt::format("Invalid voice hotkey: {} (a modifier and a key, such as {})",
+                            v->to_string_or(""), DEFAULT_VOICE_HOTKEY));
+        }
         if (errors.empty()) {
             log_info(logger_, "General settings validation passed");
         }
@@ -116,9 +199,17 @@ void GeneralSettingsPage::_reset_to_defaults_impl() {
         // recorded even when a box already showed its default.
         auto_start_checkbox_->setChecked(false);
         minimize_to_tray_checkbox_->setChecked(true);
+        voice_enabled_checkbox_->setChecked(true);
+        voice_hotkey_field_->setText(to_qstring(std::string(DEFAULT_VOICE_HOTKEY)));
+        voice_language_selector_->setCurrentIndex(voice_language_selector_->findData("auto"));
+        voice_max_time_spinbox_->setValue(DEFAULT_MAX_TIME);
         clear_pending_changes();
         _mark_change(AUTO_START_KEY, Value(false));
         _mark_change(MINIMIZE_KEY, Value(true));
+        _mark_change(VOICE_ENABLED_KEY, Value(true));
+        _mark_change(VOICE_HOTKEY_KEY, Value(std::string(DEFAULT_VOICE_HOTKEY)));
+        _mark_change(VOICE_LANGUAGE_KEY, Value("auto"));
+        _mark_change(VOICE_MAX_TIME_KEY, Value(static_cast<std::int64_t>(DEFAULT_MAX_TIME)));
         log_info(logger_, "General settings reset to defaults");
     } catch (const std::exception& e) {
         log_error(logger_,

@@ -14,6 +14,12 @@ ResultKind FloatingWindowModel::result_kind() const {
     if (state_ != WindowState::COMPLETE) {
         return ResultKind::NONE;
     }
+    if (dictation_ == DictationState::ERROR) {
+        return ResultKind::ERROR;
+    }
+    if (in_flight_ && !in_flight_->partial.isEmpty()) {
+        return ResultKind::PARTIAL;
+    }
     if (enter_waiting_ || in_flight_) {
         return ResultKind::PROCESSING;
     }
@@ -30,8 +36,14 @@ QString FloatingWindowModel::result_text() const {
     switch (result_kind()) {
         case ResultKind::PROCESSING:
             return in_flight_ ? in_flight_->request.agent : current_.agent;
-        case ResultKind::ANSWER:
+        case ResultKind::PARTIAL:
+            return in_flight_->partial;
         case ResultKind::ERROR:
+            if (dictation_ == DictationState::ERROR) {
+                return dictation_error_;
+            }
+            return result_->text;
+        case ResultKind::ANSWER:
         case ResultKind::NOTICE:
             return result_->text;
         case ResultKind::NONE:
@@ -50,6 +62,11 @@ WindowCommands FloatingWindowModel::text_changed(const QString& text) {
         return {};
     }
     current_.text = cleaned;
+    if (dictation_ == DictationState::ERROR) {
+        // The user goes on by typing: the failure has been seen.
+        dictation_ = DictationState::IDLE;
+        dictation_error_.clear();
+    }
     if (!cleaned.isEmpty() && state_ == WindowState::INITIAL) {
         state_ = WindowState::INPUT;
     } else if (cleaned.isEmpty() && state_ == WindowState::INPUT) {
@@ -75,9 +92,17 @@ WindowCommands FloatingWindowModel::model_changed(const QString& model) {
 }
 
 WindowCommands FloatingWindowModel::_input_changed() {
-    // What Enter was waiting for is no longer what is on screen: the call goes on as a preview.
+    // What Enter was waiting for is no longer what is on screen: the call goes on as a preview;
+    // a streamed one is given up at once.
     enter_waiting_ = false;
     WindowCommands commands;
+    if (in_flight_ && in_flight_->streaming) {
+        commands = _cancel(commands);
+        if (state_ == WindowState::COMPLETE && !result_) {
+            // It showed the part of an answer only: the window is not left tall and empty.
+            state_ = current_.text.isEmpty() ? WindowState::INITIAL : WindowState::INPUT;
+        }
+    }
     if (current_.text.isEmpty()) {
         commands.stop_debounce = true;
     } else {
@@ -99,7 +124,7 @@ WindowCommands FloatingWindowModel::debounce_elapsed() {
 
 WindowCommands FloatingWindowModel::_start(WindowCommands commands) {
     ++generation_;
-    in_flight_ = InFlight{generation_, current_};
+    in_flight_ = InFlight{generation_, current_, streaming_, QString()};
     call_request_ = current_;
     commands.stop_debounce = true;
     commands.start_call = generation_;
@@ -147,6 +172,22 @@ WindowCommands FloatingWindowModel::call_finished(quint64 generation, bool ok,
     return commands;
 }
 
+WindowCommands FloatingWindowModel::call_progress(quint64 generation, const QString& so_far) {
+    if (!in_flight_ || in_flight_->generation != generation || !(in_flight_->request == current_)) {
+        return {};
+    }
+    qsizetype start = 0;
+    while (start < so_far.size() && so_far.at(start).isSpace()) {
+        ++start;
+    }
+    if (start == so_far.size()) {
+        return {};
+    }
+    in_flight_->partial = so_far.mid(start);
+    state_ = WindowState::COMPLETE;
+    return {};
+}
+
 WindowCommands FloatingWindowModel::enter() {
     if (current_.text.isEmpty()) {
         return {};
@@ -176,7 +217,7 @@ WindowCommands FloatingWindowModel::ctrl_enter() {
 
 WindowCommands FloatingWindowModel::escape() {
     visible_ = false;
-    WindowCommands commands = _cancel({});
+    WindowCommands commands = _end_dictation(_cancel({}));
     commands.stop_debounce = true;
     if (state_ == WindowState::COMPLETE && !result_) {
         // It was waiting for a first answer: shown again it is not left tall and empty.
@@ -188,7 +229,7 @@ WindowCommands FloatingWindowModel::escape() {
 WindowCommands FloatingWindowModel::show(bool clear) {
     visible_ = true;
     if (clear) {
-        WindowCommands commands = _cancel({});
+        WindowCommands commands = _end_dictation(_cancel({}));
         commands.stop_debounce = true;
         _reset_content();
         return commands;
@@ -206,7 +247,7 @@ WindowCommands FloatingWindowModel::hide_and_clear() {
 }
 
 WindowCommands FloatingWindowModel::clear() {
-    WindowCommands commands = _cancel({});
+    WindowCommands commands = _end_dictation(_cancel({}));
     commands.stop_debounce = true;
     _reset_content();
     return commands;
@@ -228,6 +269,107 @@ WindowCommands FloatingWindowModel::notice(const QString& text) {
     result_ = Result{current_, false, text, true};
     state_ = WindowState::COMPLETE;
     return commands;
+}
+
+WindowCommands FloatingWindowModel::_end_dictation(WindowCommands commands) {
+    if (dictating()) {
+        commands.cancel_dictation = true;
+    }
+    dictation_ = DictationState::IDLE;
+    dictation_error_.clear();
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::_dictation_error(const QString& error) {
+    WindowCommands commands;
+    if (dictating()) {
+        commands.cancel_dictation = true;  // the microphone is closed
+    }
+    dictation_ = DictationState::ERROR;
+    dictation_error_ = error;
+    state_ = WindowState::COMPLETE;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_toggle() {
+    WindowCommands commands;
+    switch (dictation_) {
+        case DictationState::IDLE:
+        case DictationState::ERROR:
+            dictation_ = DictationState::CONNECTING;
+            dictation_error_.clear();
+            commands.start_dictation = ++dictation_generation_;
+            return commands;
+        case DictationState::CONNECTING:
+            return dictation_cancel();
+        case DictationState::RECORDING:
+            dictation_ = DictationState::PROCESSING;
+            commands.stop_dictation = true;
+            return commands;
+        case DictationState::PROCESSING:
+            break;
+    }
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_cancel() {
+    if (!dictating()) {
+        return {};
+    }
+    ++dictation_generation_;  // whatever the cancelled recording still delivers is dropped
+    return _end_dictation({});
+}
+
+WindowCommands FloatingWindowModel::dictation_limit_elapsed() {
+    if (dictation_ != DictationState::RECORDING) {
+        return {};
+    }
+    return dictation_toggle();
+}
+
+WindowCommands FloatingWindowModel::dictation_started(quint64 generation,
+                                                      std::optional<QString> error) {
+    if (generation != dictation_generation_ || dictation_ != DictationState::CONNECTING) {
+        return {};
+    }
+    if (error) {
+        return _dictation_error(*error);
+    }
+    dictation_ = DictationState::RECORDING;
+    WindowCommands commands;
+    commands.arm_dictation_limit = true;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_partial(const QString& text) {
+    if (dictation_ != DictationState::RECORDING && dictation_ != DictationState::PROCESSING) {
+        return {};
+    }
+    WindowCommands commands;
+    commands.insert_dictation = text;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_finished(quint64 generation, bool ok,
+                                                       const QString& text) {
+    if (generation != dictation_generation_ || dictation_ != DictationState::PROCESSING) {
+        return {};
+    }
+    if (!ok) {
+        return _dictation_error(text);
+    }
+    dictation_ = DictationState::IDLE;
+    WindowCommands commands;
+    commands.insert_dictation = text;
+    return commands;
+}
+
+WindowCommands FloatingWindowModel::dictation_failed(const QString& error) {
+    if (!dictating()) {
+        return {};
+    }
+    ++dictation_generation_;
+    return _dictation_error(error);
 }
 
 void FloatingWindowModel::_reset_content() {

@@ -6,7 +6,8 @@
 // commands the view carries out (start or cancel a call, arm the typing pause, type an answer
 // and hide). Every call carries a generation; an answer of any other generation than the call
 // in flight is dropped, and an answer to a text, agent or model other than the one on screen is
-// never shown nor typed.
+// never shown nor typed. A streamed call shows its answer as it grows; newer text, another agent
+// or model cancels a streamed call at once, as there is no point in reading on.
 
 #include <QString>
 
@@ -25,9 +26,13 @@ struct TextRequest {
     bool operator==(const TextRequest&) const = default;
 };
 
-// What the result area shows: nothing, progress, the answer, a failure, or a notice (the answer
-// could not be typed and is on the clipboard).
-enum class ResultKind { NONE, PROCESSING, ANSWER, ERROR, NOTICE };
+// What the result area shows: nothing, progress, the answer, a failure, a notice (the answer
+// could not be typed and is on the clipboard), or the part of a streamed answer received so far.
+enum class ResultKind { NONE, PROCESSING, ANSWER, ERROR, NOTICE, PARTIAL };
+
+// Dictation into the input box: off, connecting to the speech service, recording, waiting for
+// the transcript, or failed (the result area says why).
+enum class DictationState { IDLE, CONNECTING, RECORDING, PROCESSING, ERROR };
 
 // What the view does after an event, in this order: cancel, stop or arm the pause, start a
 // call, type and hide.
@@ -38,6 +43,14 @@ struct WindowCommands {
     std::optional<quint64> start_call;   // run call_request() under this generation
     std::optional<QString> type_text;    // hide the window (clearing it) and type this answer
     std::optional<QString> accept_text;  // Ctrl+Enter: hide (clearing) and hand this answer on
+    // Dictation: start a recording under this generation; stop it (its transcript follows);
+    // cancel it (nothing is inserted); arm the recording's time limit; put this text at the
+    // dictation's place in the input box (replacing what the same recording put there).
+    std::optional<quint64> start_dictation;
+    bool stop_dictation = false;
+    bool cancel_dictation = false;
+    bool arm_dictation_limit = false;
+    std::optional<QString> insert_dictation;
 };
 
 class FloatingWindowModel {
@@ -51,6 +64,8 @@ public:
     WindowCommands debounce_elapsed();
     // The call of `generation` ended: the answer, or the failure's text for the user.
     WindowCommands call_finished(quint64 generation, bool ok, const QString& text);
+    // The streamed call of `generation` has received this much of its answer so far.
+    WindowCommands call_progress(quint64 generation, const QString& so_far);
     WindowCommands enter();
     WindowCommands ctrl_enter();
     // Hidden with the content kept (Escape).
@@ -66,11 +81,32 @@ public:
     // A notice in the result area (the answer could not be typed: it is on the clipboard).
     WindowCommands notice(const QString& text);
 
+    // Whether calls started from now on stream their answer.
+    void set_streaming(bool streaming) { streaming_ = streaming; }
+    bool streaming() const { return streaming_; }
+    // --- dictation ---
+    // The microphone button or the voice hotkey: start, stop (and insert), or cancel while
+    // connecting.
+    WindowCommands dictation_toggle();
+    // Escape while dictating: the recording ends and nothing is inserted.
+    WindowCommands dictation_cancel();
+    // The recording's time limit has passed: it stops as if toggled.
+    WindowCommands dictation_limit_elapsed();
+    // The start of `generation` ended: recording, or the failure's text for the user.
+    WindowCommands dictation_started(quint64 generation, std::optional<QString> error);
+    // The transcript so far of the recording in progress.
+    WindowCommands dictation_partial(const QString& text);
+    // The stop of `generation` ended: the whole transcript, or the failure's text.
+    WindowCommands dictation_finished(quint64 generation, bool ok, const QString& text);
+    // The speech service failed during the recording (or gave up).
+    WindowCommands dictation_failed(const QString& error);
+
     // --- what the view renders ---
     bool visible() const { return visible_; }
     WindowState state() const { return state_; }
     ResultKind result_kind() const;
-    // The answer or the failure's text for ANSWER and ERROR, the agent for PROCESSING.
+    // The answer or the failure's text for ANSWER and ERROR, the agent for PROCESSING, the
+    // answer so far for PARTIAL.
     QString result_text() const;
     const TextRequest& current() const { return current_; }
     // The request of the call started last by start_call.
@@ -79,6 +115,14 @@ public:
     bool enter_waiting() const { return enter_waiting_; }
     // True when the shown answer answers the text, agent and model on screen.
     bool answer_is_current() const;
+    DictationState dictation_state() const { return dictation_; }
+    bool dictating() const {
+        return dictation_ == DictationState::CONNECTING ||
+               dictation_ == DictationState::RECORDING || dictation_ == DictationState::PROCESSING;
+    }
+    quint64 dictation_generation() const { return dictation_generation_; }
+    // Why the last dictation failed (shown while dictation_state() is ERROR).
+    const QString& dictation_error() const { return dictation_error_; }
 
 private:
     struct Result {
@@ -90,12 +134,16 @@ private:
     struct InFlight {
         quint64 generation = 0;
         TextRequest request;
+        bool streaming = false;
+        QString partial;  // a streamed answer so far, without white space at its start
     };
 
     WindowCommands _input_changed();
     WindowCommands _start(WindowCommands commands);
     WindowCommands _cancel(WindowCommands commands);
     void _reset_content();
+    WindowCommands _end_dictation(WindowCommands commands);
+    WindowCommands _dictation_error(const QString& error);
 
     bool visible_ = false;
     WindowState state_ = WindowState::INITIAL;
@@ -105,6 +153,10 @@ private:
     std::optional<InFlight> in_flight_;
     bool enter_waiting_ = false;
     quint64 generation_ = 0;
+    bool streaming_ = false;
+    DictationState dictation_ = DictationState::IDLE;
+    quint64 dictation_generation_ = 0;
+    QString dictation_error_;
 };
 
 }  // namespace dorvella::ui

@@ -6,19 +6,25 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
 #include "config/config_manager.h"
+#include "config/hotkey_config.h"
 #include "platform/compositor.h"
 #include "ui/rendering/window_renderer.h"
 #include "ui/windows/floating_window/event_handler.h"
@@ -94,7 +100,8 @@ ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QW
       system_service_(services.system_service),
       voice_service_(std::move(services.voice_service)),
       compositor_(services.compositor),
-      calls_(std::make_unique<BackgroundCalls>()) {
+      calls_(std::make_unique<BackgroundCalls>()),
+      voice_calls_(std::make_unique<BackgroundCalls>()) {
     if (system_service_ == nullptr) {
         log_error(logger_, "Failed to create SystemIntegrationService", kCategory);
     }
@@ -224,6 +231,41 @@ void ModularFloatingWindow::_connect_signals() {
         if (auto* upload = components_->component<QPushButton>(QStringLiteral("upload_button"))) {
             connect(upload, &QPushButton::clicked, this, &ModularFloatingWindow::_on_enter_pressed);
         }
+        if (auto* voice = components_->component<QPushButton>(QStringLiteral("voice_button"))) {
+            // Reached by Tab as before, but a click leaves the cursor in the input box.
+            voice->setFocusPolicy(Qt::TabFocus);
+            connect(voice, &QPushButton::clicked, this, &ModularFloatingWindow::toggle_dictation);
+        }
+        dictation_limit_.setSingleShot(true);
+        connect(&dictation_limit_, &QTimer::timeout, this, [this] {
+            log_info(logger_, "Dictation reached its time limit", kCategory);
+            _apply(model_.dictation_limit_elapsed());
+        });
+        if (voice_service_) {
+            QPointer<ModularFloatingWindow> self(this);
+            VoiceServiceHandle::Listeners listeners;
+            listeners.partial = [self](const std::string& text) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, text = QString::fromStdString(text)] {
+                        if (self) {
+                            self->_apply(self->model_.dictation_partial(text));
+                        }
+                    },
+                    Qt::QueuedConnection);
+            };
+            listeners.failed = [self](const std::string& error) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, error = QString::fromStdString(error)] {
+                        if (self) {
+                            self->_apply(self->model_.dictation_failed(error));
+                        }
+                    },
+                    Qt::QueuedConnection);
+            };
+            voice_service_->set_listeners(std::move(listeners));
+        }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format(" Failed to connect signals: {}", e.what()), kCategory);
     }
@@ -268,6 +310,30 @@ void ModularFloatingWindow::_apply(const WindowCommands& commands) {
     if (commands.start_call) {
         _start_call(*commands.start_call, model_.call_request());
     }
+    if (commands.cancel_dictation) {
+        // What the cancelled recording still delivers is dropped by the model (its generation
+        // is over); the service stops it after whatever was asked of it before.
+        dictation_limit_.stop();
+        if (voice_service_) {
+            voice_service_->cancel();
+        }
+        log_info(logger_, "Dictation cancelled", kCategory);
+    }
+    if (commands.start_dictation) {
+        _start_dictation(*commands.start_dictation);
+    }
+    if (commands.stop_dictation) {
+        dictation_limit_.stop();
+        _stop_dictation(model_.dictation_generation());
+    }
+    if (commands.arm_dictation_limit) {
+        const int seconds =
+            std::max(1, int_of(_setting("voice.max_recording_time", Value(60)), 60));
+        dictation_limit_.start(seconds * 1000);
+    }
+    if (commands.insert_dictation) {
+        _insert_dictation(*commands.insert_dictation);
+    }
     _render();
     if (commands.type_text) {
         _type_answer(*commands.type_text);
@@ -294,28 +360,186 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
     AgentTextService* agents = agents_;
     const std::string text = request.text.toStdString();
     const std::string agent = request.agent.toStdString();
-    calls_->start<TextOutcome>(
-        [agents, text, agent] { return agents->process_text_outcome(text, agent); },
-        [this, generation](quint64, BackgroundOutcome<TextOutcome> outcome) {
-            bool ok = false;
-            QString text;
-            if (outcome.value) {
-                ok = outcome.value->ok;
-                text = QString::fromStdString(ok ? outcome.value->answer : outcome.value->error);
-            } else {
-                text = QString::fromStdString("The model call failed: " + outcome.error);
-            }
-            if (!ok) {
-                log_error(logger_,
-                          fmt::format("Async processing failed: request_id={}, error={}",
-                                      generation, text.toStdString()),
-                          LogCategory::AI);
-            }
-            _apply(model_.call_finished(generation, ok, text));
-            if (ok && model_.result_kind() == ResultKind::ANSWER && model_.result_text() == text) {
-                emit text_processed(text);
-            }
+    auto finished = [this, generation](quint64, BackgroundOutcome<TextOutcome> outcome) {
+        bool ok = false;
+        QString text;
+        if (outcome.value) {
+            ok = outcome.value->ok;
+            text = QString::fromStdString(ok ? outcome.value->answer : outcome.value->error);
+        } else {
+            text = QString::fromStdString("The model call failed: " + outcome.error);
+        }
+        if (!ok) {
+            log_error(logger_,
+                      fmt::format("Async processing failed: request_id={}, error={}", generation,
+                                  text.toStdString()),
+                      LogCategory::AI);
+        }
+        _apply(model_.call_finished(generation, ok, text));
+        if (ok && model_.result_kind() == ResultKind::ANSWER && model_.result_text() == text) {
+            emit text_processed(text);
+        }
+    };
+    if (!model_.streaming()) {
+        calls_->start<TextOutcome>(
+            [agents, text, agent] { return agents->process_text_outcome(text, agent); },
+            std::move(finished));
+        return;
+    }
+    // The answer so far is handed over as it grows; reports arriving faster than the window
+    // paints are coalesced, so the text shown is never more than one frame behind.
+    calls_->start_with_progress<TextOutcome, std::string>(
+        [agents, text, agent](const std::function<void(std::string)>& report) {
+            return agents->process_text_streamed(
+                text, agent, [&report](const std::string& so_far) { report(so_far); });
+        },
+        [this, generation](quint64, std::string so_far) {
+            _apply(model_.call_progress(generation, QString::fromStdString(so_far)));
+        },
+        std::move(finished));
+}
+
+void ModularFloatingWindow::toggle_dictation() {
+    if (cleaned_up_) {
+        return;
+    }
+    if (!isVisible()) {
+        // As the show hotkey does: a new session beside the cursor, and the application in
+        // front is the one Enter types into.
+        capture_window_context();
+        show_at_cursor(true);
+    }
+    _apply(model_.dictation_toggle());
+}
+
+void ModularFloatingWindow::voice_settings_changed() {
+    if (voice_service_) {
+        voice_service_->settings_changed();
+    }
+}
+
+void ModularFloatingWindow::_start_dictation(quint64 generation) {
+    // The transcript goes where the cursor is now, after a space when it follows a word.
+    const QTextCursor cursor = input_->textCursor();
+    dictation_anchor_ = cursor.position();
+    dictation_length_ = 0;
+    const QString before = input_->toPlainText().left(dictation_anchor_);
+    dictation_prefix_ =
+        !before.isEmpty() && !before.back().isSpace() ? QStringLiteral(" ") : QString();
+    log_info(logger_, fmt::format("Dictation started: recording_id={}", generation), kCategory);
+    if (!voice_service_) {
+        QTimer::singleShot(0, this, [this, generation] {
+            _apply(
+                model_.dictation_started(generation, QStringLiteral("Dictation is not available")));
         });
+        return;
+    }
+    voice_calls_->start<std::optional<std::string>>(
+        voice_service_->start(),
+        [this, generation](quint64, BackgroundOutcome<std::optional<std::string>> outcome) {
+            std::optional<QString> error;
+            if (!outcome.value) {
+                error = QString::fromStdString("Dictation could not start: " + outcome.error);
+            } else if (*outcome.value) {
+                error = QString::fromStdString(**outcome.value);
+            }
+            if (error) {
+                log_error(logger_, fmt::format("Dictation failed: {}", error->toStdString()),
+                          kCategory);
+            }
+            _apply(model_.dictation_started(generation, error));
+        });
+}
+
+void ModularFloatingWindow::_stop_dictation(quint64 generation) {
+    if (!voice_service_) {
+        return;
+    }
+    voice_calls_->start<VoiceServiceHandle::Transcript>(
+        voice_service_->stop(),
+        [this, generation](quint64, BackgroundOutcome<VoiceServiceHandle::Transcript> outcome) {
+            const bool ok = outcome.value && outcome.value->ok;
+            const QString text = QString::fromStdString(
+                outcome.value ? outcome.value->text : "Dictation failed: " + outcome.error);
+            if (ok) {
+                log_info(logger_,
+                         fmt::format("Dictation finished: {} characters", char_count(text)),
+                         kCategory);
+            } else {
+                log_error(logger_, fmt::format("Dictation failed: {}", text.toStdString()),
+                          kCategory);
+            }
+            _apply(model_.dictation_finished(generation, ok, text));
+        });
+}
+
+void ModularFloatingWindow::_insert_dictation(const QString& text) {
+    // Replaces what this recording put there before (its partial text) with `text`.
+    const int end_of_text = static_cast<int>(input_->document()->characterCount()) - 1;
+    const int start = std::clamp(dictation_anchor_, 0, end_of_text);
+    const int end = std::clamp(start + dictation_length_, start, end_of_text);
+    const QString inserted = text.isEmpty() ? QString() : dictation_prefix_ + text;
+    QTextCursor cursor(input_->document());
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.insertText(inserted);
+    dictation_length_ = static_cast<int>(inserted.size());
+    input_->setTextCursor(cursor);
+}
+
+void ModularFloatingWindow::_render_voice_button() {
+    auto* voice = components_->component<QPushButton>(QStringLiteral("voice_button"));
+    if (voice == nullptr) {
+        return;
+    }
+    const QString hotkey =
+        QString::fromStdString(_setting("voice.hotkey", Value(std::string(DEFAULT_VOICE_HOTKEY)))
+                                   .to_string_or(std::string(DEFAULT_VOICE_HOTKEY)));
+    QString symbol = QStringLiteral("🎤");
+    QString tip;
+    QString state;
+    switch (model_.dictation_state()) {
+        case DictationState::IDLE:
+            tip = QStringLiteral("Dictate: click (or press %1) and speak").arg(hotkey);
+            state = QStringLiteral("idle");
+            break;
+        case DictationState::CONNECTING:
+            symbol = QStringLiteral("…");
+            tip = QStringLiteral("Connecting to the speech service; click to cancel");
+            state = QStringLiteral("connecting");
+            break;
+        case DictationState::RECORDING:
+            symbol = QStringLiteral("■");
+            tip = QStringLiteral("Recording; click to stop and insert the text (Esc cancels)");
+            state = QStringLiteral("recording");
+            break;
+        case DictationState::PROCESSING:
+            symbol = QStringLiteral("⏳");
+            tip = QStringLiteral("Transcribing what you said; Esc cancels");
+            state = QStringLiteral("processing");
+            break;
+        case DictationState::ERROR:
+            symbol = QStringLiteral("⚠");
+            tip = model_.dictation_error() + QStringLiteral("\nClick to try again");
+            state = QStringLiteral("error");
+            break;
+    }
+    voice->setText(symbol);
+    voice->setToolTip(tip);
+    // While the microphone listens, the empty input box says so.
+    if (idle_placeholder_.isNull()) {
+        idle_placeholder_ = input_->placeholderText();
+    }
+    input_->setPlaceholderText(
+        model_.dictation_state() == DictationState::RECORDING
+            ? QStringLiteral("Listening… click ■ or press %1 to insert the text").arg(hotkey)
+            : idle_placeholder_);
+    if (voice->property("dictation").toString() != state) {
+        voice->setProperty("dictation", state);
+        // The style sheet colours the button by this property.
+        voice->style()->unpolish(voice);
+        voice->style()->polish(voice);
+    }
 }
 
 void ModularFloatingWindow::_type_answer(const QString& answer) {
@@ -362,6 +586,7 @@ void ModularFloatingWindow::_render() {
     set_visible("clear_button", complete || (opened && !model_.current().text.isEmpty()));
     set_visible("upload_button", complete && model_.result_kind() != ResultKind::PROCESSING &&
                                      model_.result_kind() != ResultKind::NOTICE);
+    _render_voice_button();
     _render_result();
     _update_height();
 }
@@ -391,6 +616,9 @@ void ModularFloatingWindow::_render_result() {
             text = model_.result_text();
             outcome = QStringLiteral("notice");
             break;
+        case ResultKind::PARTIAL:
+            text = model_.result_text();
+            break;
         case ResultKind::NONE:
             break;
     }
@@ -402,9 +630,24 @@ void ModularFloatingWindow::_render_result() {
         result_->style()->unpolish(result_);
         result_->style()->polish(result_);
     }
-    if (result_->toPlainText() != text) {
-        result_->setPlainText(text);
+    const QString shown = result_->toPlainText();
+    if (shown == text) {
+        return;
     }
+    if (kind == ResultKind::PARTIAL && !shown.isEmpty() && text.startsWith(shown)) {
+        // A streamed answer grows at its end: only the new part is added, and a reader at the
+        // bottom of a scrolled answer stays there.
+        QScrollBar* bar = result_->verticalScrollBar();
+        const bool at_bottom = bar->value() >= bar->maximum();
+        QTextCursor end(result_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(shown.size()));
+        if (at_bottom) {
+            bar->setValue(bar->maximum());
+        }
+        return;
+    }
+    result_->setPlainText(text);
 }
 
 int ModularFloatingWindow::_state_height(WindowState state) const {
@@ -462,6 +705,8 @@ void ModularFloatingWindow::_update_height() {
 }
 
 void ModularFloatingWindow::_sync_model_id() {
+    // Whether the next call streams its answer follows the setting as it is now.
+    model_.set_streaming(_setting("ai_services.streaming", Value(true)).to_bool(true));
     if (agents_ == nullptr) {
         return;
     }
@@ -617,6 +862,11 @@ void ModularFloatingWindow::_on_enter_pressed() {
 }
 
 void ModularFloatingWindow::_on_escape_pressed() {
+    if (model_.dictating()) {
+        // Escape ends the dictation first (nothing is inserted); the next one hides.
+        _apply(model_.dictation_cancel());
+        return;
+    }
     hide();
 }
 
@@ -817,8 +1067,14 @@ void ModularFloatingWindow::cleanup() {
         renderer_->cleanup();
         components_->cleanup();
         event_handler_->cleanup();
+        dictation_limit_.stop();
+        // The voice service ends its waits and the recording first, so that the dictation
+        // calls waiting on it return.
         if (voice_service_) {
             voice_service_->cleanup();
+        }
+        if (!voice_calls_->shutdown(std::chrono::milliseconds(3000))) {
+            log_warning(logger_, "A dictation call did not end", kCategory);
         }
         log_info(logger_, " ModularFloatingWindow cleanup completed", kCategory);
     } catch (const std::exception& e) {

@@ -88,6 +88,11 @@ public:
     // Fills the agent selector again from the running agents (after applied agent settings),
     // keeping the selected agent when it is still offered.
     void refresh_agent_selector();
+    // Starts or stops dictation into the input box (the microphone button; the voice hotkey,
+    // which shows the window first when it is hidden).
+    void toggle_dictation();
+    // The voice settings changed: the next dictation reads them again.
+    void voice_settings_changed();
     void cleanup();
 
     WindowState state() const { return model_.state(); }
@@ -125,6 +130,10 @@ private:
     void _apply(const WindowCommands& commands);
     void _start_call(quint64 generation, const TextRequest& request);
     void _type_answer(const QString& answer);
+    void _start_dictation(quint64 generation);
+    void _stop_dictation(quint64 generation);
+    void _insert_dictation(const QString& text);
+    void _render_voice_button();
     // Shows the model: visibility of the parts, the result area, the height.
     void _render();
     void _render_result();
@@ -157,8 +166,14 @@ private:
 
     FloatingWindowModel model_;
     QSet<QTimer*> active_timers_;
-    QTimer debounce_timer_;  // the pause after typing before a text is processed
-    QTimer progress_timer_;  // the dots of the progress line
+    QTimer debounce_timer_;   // the pause after typing before a text is processed
+    QTimer progress_timer_;   // the dots of the progress line
+    QTimer dictation_limit_;  // voice.max_recording_time: ends a recording
+    // Where the dictated text goes in the input box and how much of it is there now.
+    int dictation_anchor_ = 0;
+    int dictation_length_ = 0;
+    QString dictation_prefix_;
+    QString idle_placeholder_;  // the input box's placeholder when not listening
     int progress_dots_ = 0;
     int target_height_ = 120;
     // Whether the last capture found the window the next Enter types into.
@@ -172,8 +187,10 @@ private:
     std::unique_ptr<InputBuffer> input_buffer_;
     QTextEdit* input_ = nullptr;
     QPlainTextEdit* result_ = nullptr;
-    // The model calls of this window; declared last so that it is destroyed first.
+    // The model calls and the dictation calls of this window; declared last so that they are
+    // destroyed first.
     std::unique_ptr<BackgroundCalls> calls_;
+    std::unique_ptr<BackgroundCalls> voice_calls_;
     bool cleaned_up_ = false;
 };
 

@@ -53,7 +53,12 @@ const char* const voice_button =
     "QPushButton { background-color: rgba(75, 85, 99, 0.6);"
     " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
     " font-size: 14px; }"
-    "QPushButton:hover { background-color: rgba(75, 85, 99, 0.8); }";
+    "QPushButton:hover { background-color: rgba(75, 85, 99, 0.8); }"
+    "QPushButton[dictation=\"connecting\"], QPushButton[dictation=\"processing\"] {"
+    " background-color: rgba(59, 130, 246, 0.7); }"
+    "QPushButton[dictation=\"recording\"] { background-color: rgba(220, 38, 38, 0.9);"
+    " border: 2px solid rgba(254, 202, 202, 0.9); }"
+    "QPushButton[dictation=\"error\"] { background-color: rgba(217, 119, 6, 0.8); }";
 
 const char* const input_text =
     "QTextEdit { background-color: rgba(31, 41, 55, 0.9);"

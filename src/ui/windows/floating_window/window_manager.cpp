@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "ui/app_resources.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
@@ -46,11 +47,7 @@ bool WindowManager::setup_window_flags() {
         window_->setAttribute(Qt::WA_TranslucentBackground, true);
         window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
         window_->setWindowTitle(QStringLiteral("Dorvella Tool"));
-        const QString icon_path = QDir(QCoreApplication::applicationDirPath())
-                                      .filePath(QStringLiteral("resources/icons/icon.png"));
-        if (QFileInfo::exists(icon_path)) {
-            window_->setWindowIcon(QIcon(icon_path));
-        }
+        window_->setWindowIcon(app_icon());
         log_info(logger_, " Window flags configured", kCategory);
         return true;
     } catch (const std::exception& e) {

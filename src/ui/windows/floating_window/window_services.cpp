@@ -13,6 +13,11 @@ public:
                                      const std::string& agent_name) override {
         return manager_.process_text_outcome(text, agent_name);
     }
+    TextOutcome process_text_streamed(
+        const std::string& text, const std::string& agent_name,
+        const std::function<void(const std::string&)>& on_partial) override {
+        return manager_.process_text_outcome(text, agent_name, on_partial);
+    }
     std::string current_model() const override { return manager_.current_model().value_or(""); }
     std::vector<std::string> get_available_agents() const override {
         return manager_.get_available_agents();

@@ -17,6 +17,7 @@
 #include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/simple_auth_manager.h"
+#include "ui/app_resources.h"
 #include "ui/settings/pages/agent_settings_page.h"
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
@@ -33,21 +34,6 @@ QString joined_lines(const std::vector<std::string>& lines) {
         out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + to_qstring(line);
     }
     return out;
-}
-
-// resources/icons/icon.png beside the program or in one of the folders above it.
-QString icon_path() {
-    QDir dir(QCoreApplication::applicationDirPath());
-    for (int level = 0; level < 4; ++level) {
-        const QString candidate = dir.filePath(QStringLiteral("resources/icons/icon.png"));
-        if (QFile::exists(candidate)) {
-            return candidate;
-        }
-        if (!dir.cdUp()) {
-            break;
-        }
-    }
-    return {};
 }
 
 }  // namespace
@@ -92,9 +78,7 @@ SettingsDialogManager::SettingsDialogManager(SettingsStore& store,
     setWindowModality(Qt::NonModal);
     resize(800, 600);
     setMinimumSize(700, 500);
-    if (const QString icon = icon_path(); !icon.isEmpty()) {
-        setWindowIcon(QIcon(icon));
-    }
+    setWindowIcon(app_icon());
     _setup_layout();
     _setup_pages(std::move(autostart));
 }

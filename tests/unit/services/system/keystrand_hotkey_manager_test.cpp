@@ -55,6 +55,7 @@ public:
     void show_at_cursor(bool clear_content) override {
         calls.push_back(clear_content ? "show cleared" : "show kept");
     }
+    void toggle_dictation() override { calls.push_back("dictation"); }
     std::vector<std::string> calls;
 };
 
@@ -64,9 +65,11 @@ class HotkeyManagerTest : public ::testing::Test {
 protected:
     void TearDown() override { KeystrandHotkeyManager::release_instance(); }
 
-    // The manager over the fakes, with `settings` as settings.toml.
-    KeystrandHotkeyManager& make(const std::string& settings = "") {
-        testing::write_file(dir / "settings.toml", settings);
+    // The manager over the fakes, with `settings` as settings.toml. Unless `with_voice`, voice
+    // is turned off, so that only the `hotkeys` table is registered.
+    KeystrandHotkeyManager& make(const std::string& settings = "", bool with_voice = false) {
+        testing::write_file(dir / "settings.toml",
+                            with_voice ? settings : settings + "\n[voice]\nenabled = false\n");
         config = std::make_unique<ConfigManager>(dir.path(), fakes.protection);
         auto& manager =
             KeystrandHotkeyManager::instance(config.get(), &window, fakes.hook, fakes.key_state);
@@ -425,11 +428,54 @@ TEST_F(HotkeyManagerTest, OtherActionsAreSwallowedAndAnnouncedButDoNothingElse) 
     EXPECT_TRUE(window.calls.empty());
 }
 
+struct VoiceHotkeyCase {
+    const char* name;
+    std::string voice_settings;
+    std::string registered;  // empty: no voice hotkey
+    bool announced;          // announced as unusable
+};
+
+class VoiceHotkey : public HotkeyManagerTest,
+                    public ::testing::WithParamInterface<VoiceHotkeyCase> {};
+
+// The voice hotkey starts dictation (the window shows itself when hidden); voice turned off
+// leaves it unregistered; a text that is no hotkey is announced with its reason.
+TEST_P(VoiceHotkey, IsRegisteredFromTheVoiceSettings) {
+    const VoiceHotkeyCase& c = GetParam();
+    auto& manager = make(std::string(SHOW_WIN_ALT_O) + c.voice_settings, true);
+    ASSERT_TRUE(manager.enable());
+    EXPECT_EQ(manager.register_hotkeys(), !c.announced);
+    EXPECT_EQ(unavailable.size(), c.announced ? 1u : 0u);
+    ValueMap expected{{"win+alt+o", "win+alt+o"}};
+    if (!c.registered.empty()) {
+        expected.insert_or_assign(c.registered, c.registered);
+    }
+    EXPECT_EQ(manager.registered_hotkeys(), expected);
+    if (!c.registered.empty()) {
+        const HookVerdict verdict = c.registered == "win+alt+v"
+                                        ? chord({keys::VK_LWIN, keys::VK_LMENU}, 'V')
+                                        : chord({keys::VK_LCONTROL, keys::VK_LSHIFT}, 'D');
+        EXPECT_EQ(verdict, HookVerdict::SWALLOW);
+        EXPECT_EQ(window.calls, std::vector<std::string>{"dictation"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, VoiceHotkey,
+    ::testing::Values(VoiceHotkeyCase{"default", "", "win+alt+v", false},
+                      VoiceHotkeyCase{"chosen", "[voice]\nhotkey = \"ctrl+shift+d\"\n",
+                                      "ctrl+shift+d", false},
+                      VoiceHotkeyCase{"turned_off", "[voice]\nenabled = false\n", "", false},
+                      VoiceHotkeyCase{"bare_function_key", "[voice]\nhotkey = \"F4\"\n", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HotkeyManagerTest, ReloadReplacesTheRegistrationsWithTheCurrentTable) {
     auto& manager = make(SHOW_WIN_ALT_O);
     ASSERT_TRUE(manager.enable());
     ASSERT_TRUE(manager.register_hotkeys());
-    testing::write_file(dir / "settings.toml", "[hotkeys]\nshow_floating_window = \"ctrl+f9\"\n");
+    testing::write_file(
+        dir / "settings.toml",
+        "[hotkeys]\nshow_floating_window = \"ctrl+f9\"\n[voice]\nenabled = false\n");
     ASSERT_TRUE(config->reload());
     LogCapture log;
     EXPECT_TRUE(manager.reload_hotkeys());
@@ -442,7 +488,9 @@ TEST_F(HotkeyManagerTest, ReloadReplacesTheRegistrationsWithTheCurrentTable) {
     EXPECT_EQ(chord({keys::VK_RCONTROL}, 120), HookVerdict::SWALLOW);
     EXPECT_EQ(window.calls, SHOWN);
 
-    testing::write_file(dir / "settings.toml", "[hotkeys]\nshow_floating_window = \"hyper+o\"\n");
+    testing::write_file(
+        dir / "settings.toml",
+        "[hotkeys]\nshow_floating_window = \"hyper+o\"\n[voice]\nenabled = false\n");
     ASSERT_TRUE(config->reload());
     LogCapture failed;
     EXPECT_FALSE(manager.reload_hotkeys());
@@ -650,8 +698,14 @@ TEST_F(HotkeyManagerTest, RegistrationFromAnotherThreadWhileTheHookRuns) {
     auto& manager = make(SHOW_WIN_ALT_O);
     ASSERT_TRUE(manager.enable());
     ASSERT_TRUE(manager.register_hotkeys());
+    std::atomic<bool> pressing{false};
     std::atomic<bool> done{false};
     std::thread other([&] {
+        // Start registering only once the hook is busy, so the two really overlap even when
+        // this thread would otherwise be done before the main thread's first press.
+        while (!pressing) {
+            std::this_thread::yield();
+        }
         for (int i = 0; i < 200; ++i) {
             std::string text = "ctrl+f" + std::to_string(1 + i % 12);
             EXPECT_TRUE(manager.register_hotkey(text));
@@ -663,9 +717,10 @@ TEST_F(HotkeyManagerTest, RegistrationFromAnotherThreadWhileTheHookRuns) {
         done = true;
     });
     int swallowed = 0;
-    while (!done) {
+    do {
+        pressing = true;
         swallowed += chord({keys::VK_LWIN, keys::VK_LMENU}, 'O') == HookVerdict::SWALLOW;
-    }
+    } while (!done);
     other.join();
     EXPECT_GT(swallowed, 0);
     EXPECT_TRUE(manager.is_registered("win+alt+o"));

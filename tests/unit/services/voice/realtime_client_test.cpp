@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "realtime_test_server.h"
@@ -72,6 +74,18 @@ TEST(RealtimeSerialization, SeparatorsAndEscapesOfTheWireFormat) {
               R"("list": [1, 0.5, true, null], "empty": [], "object": {}})");
 }
 
+// Dictation commits the audio itself: the session asks for no voice detection, and names the
+// spoken language only when one is chosen.
+TEST(RealtimeSerialization, SessionWithoutVoiceDetectionAndWithTheChosenLanguage) {
+    RealtimeConfig config;
+    ordered_json session = session_update_event(config)["session"];
+    EXPECT_TRUE(session["turn_detection"].is_null());
+    EXPECT_FALSE(session["input_audio_transcription"].contains("language"));
+    config.transcription_language = "de";
+    session = session_update_event(config)["session"];
+    EXPECT_EQ(session["input_audio_transcription"]["language"], "de");
+}
+
 TEST_F(RealtimeClientTest, ConnectsWithHeadersAndSendsTheSessionFirst) {
     connect();
     const auto connections = server_.connections();
@@ -104,6 +118,7 @@ TEST_F(RealtimeClientTest, ConnectToAClosedPortFails) {
     EXPECT_FALSE(client.is_connected());
     EXPECT_TRUE(
         log.contains("realtime_client - ERROR - Failed to connect to OpenAI Realtime API: "));
+    EXPECT_EQ(client.last_connect_error(), "Connection refused");
 }
 
 TEST_F(RealtimeClientTest, ServerClosingAtOnceFailsTheConnect) {
@@ -146,6 +161,7 @@ TEST_P(RealtimeTranscripts, StopRecordingReturns) {
     server_.enqueue_commit_script(GetParam().on_commit);
     connect();
     client_->start_recording();
+    client_->send_audio(QByteArray(4800, '\x01'));
     EXPECT_EQ(client_->stop_recording(), GetParam().expected);
 }
 
@@ -165,17 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptCase{"empty_completed_queues_nothing",
                        {ServerAction::send_json(testing::transcription_completed(""))},
                        ""},
-        TranscriptCase{"text_done_empty_queues_accumulated",
+        // The model's reply to the speech is not the speech.
+        TranscriptCase{"text_reply_is_not_the_transcript",
                        {ServerAction::send_json(event("response.text.delta", "delta", "ab")),
                         ServerAction::send_json(event("response.text.done", "text", "")),
                         ServerAction::send_json(testing::transcription_completed("later"))},
-                       "ab"},
+                       "later"},
         TranscriptCase{
-            "audio_transcript_done_replaces",
+            "audio_reply_alone_gives_no_transcript",
             {ServerAction::send_json(event("response.audio_transcript.delta", "delta", "x")),
              ServerAction::send_json(event("response.audio_transcript.done", "transcript",
                                            "full"))},
-            "full"},
+            ""},
         TranscriptCase{"nothing", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -183,20 +200,81 @@ TEST_F(RealtimeClientTest, CallerLimitEndingFirstGivesNothing) {
     server_.enqueue_commit_script({ServerAction::send_json(testing::transcription_delta("part"))});
     connect();
     client_->start_recording();
+    client_->send_audio(QByteArray(4800, '\x01'));
     EXPECT_EQ(client_->stop_recording(200ms), std::nullopt);
 }
 
-TEST_F(RealtimeClientTest, LateTranscriptIsReturnedByTheNextStop) {
+TEST_F(RealtimeClientTest, LateTranscriptIsNeverReturnedByTheNextRecording) {
     server_.enqueue_commit_script(
         {ServerAction::wait(600ms),
          ServerAction::send_json(testing::transcription_completed("late"))});
     server_.enqueue_commit_script({});
     connect();
     client_->start_recording();
+    client_->send_audio(QByteArray(4800, '\x01'));
     EXPECT_EQ(client_->stop_recording(), "");
-    ASSERT_TRUE(spin_until([&] { return client_->queued_transcripts() == 1; }));
+    const auto received = client_->get_stats().messages_received;
+    ASSERT_TRUE(spin_until([&] { return client_->get_stats().messages_received > received; }));
     client_->start_recording();
-    EXPECT_EQ(client_->stop_recording(), "late");
+    client_->send_audio(QByteArray(4800, '\x02'));
+    EXPECT_EQ(client_->stop_recording(), "");
+    EXPECT_EQ(client_->queued_transcripts(), 0u);
+}
+
+TEST_F(RealtimeClientTest, AudioTheServerCommittedIsNotCommittedAgain) {
+    connect();
+    client_->start_recording();
+    client_->send_audio(QByteArray(4800, '\x01'));
+    ASSERT_TRUE(spin_until([&] { return server_.connections().front().appends == 1; }));
+    // The server's own voice detection committed the buffer; its transcript follows later.
+    server_.run_on_all(
+        {ServerAction::send_json({{"type", "input_audio_buffer.committed"}, {"item_id", "i1"}}),
+         ServerAction::wait(100ms),
+         ServerAction::send_json({{"type", "conversation.item.input_audio_transcription.completed"},
+                                  {"item_id", "i1"},
+                                  {"transcript", "by itself"}})});
+    ASSERT_TRUE(spin_until([&] { return client_->get_stats().messages_received >= 1; }));
+    EXPECT_EQ(client_->stop_recording(), "by itself");
+    EXPECT_EQ(server_.connections().front().commits, 0);
+    expect_no_violations();
+}
+
+TEST_F(RealtimeClientTest, NothingRecordedIsNotCommitted) {
+    connect();
+    client_->start_recording();
+    EXPECT_EQ(client_->stop_recording(), "");
+    spin_until([] { return false; }, 100ms);
+    EXPECT_EQ(server_.connections().front().commits, 0);
+}
+
+TEST_F(RealtimeClientTest, PartialTranscriptsReachTheHandlerAndTheLogOnlyAtDebug) {
+    std::vector<std::string> partials;
+    client_->set_on_partial_transcript([&](const std::string& text) { partials.push_back(text); });
+    server_.enqueue_commit_script(
+        {ServerAction::send_json(testing::transcription_delta("secret ")),
+         ServerAction::send_json(testing::transcription_delta("words")),
+         ServerAction::send_json(testing::transcription_completed("secret words"))});
+    connect();
+    testing::LogCapture log;
+    client_->start_recording();
+    client_->send_audio(QByteArray(4800, '\x01'));
+    EXPECT_EQ(client_->stop_recording(), "secret words");
+    EXPECT_EQ(partials, (std::vector<std::string>{"secret ", "secret words"}));
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("secret") != std::string::npos) {
+            EXPECT_NE(line.find(" - DEBUG - "), std::string::npos)
+                << "logged above DEBUG: " << line;
+        }
+    }
+}
+
+TEST_F(RealtimeClientTest, AMessageOverTheLimitEndsTheConnection) {
+    connect();
+    server_.run_on_all({ServerAction::send(
+        std::string(static_cast<std::size_t>(MAX_INCOMING_MESSAGE_BYTES) + 16, 'x'))});
+    EXPECT_TRUE(spin_until([&] { return !client_->is_connection_healthy(); }, 10s));
+    EXPECT_EQ(client_->get_stats().messages_received, 0);
 }
 
 TEST_F(RealtimeClientTest, NonJsonFrameIsLoggedAndTheLoopGoesOn) {
@@ -206,9 +284,11 @@ TEST_F(RealtimeClientTest, NonJsonFrameIsLoggedAndTheLoopGoesOn) {
     connect();
     testing::LogCapture log;
     client_->start_recording();
+    client_->send_audio(QByteArray(4800, '\x01'));
     EXPECT_EQ(client_->stop_recording(), "ok");
     EXPECT_TRUE(log.contains("realtime_client - ERROR - Failed to parse message: "));
-    EXPECT_TRUE(log.has("", "realtime_client", "ERROR", "Raw message: not json {"));
+    EXPECT_TRUE(log.contains("(10 bytes)"));
+    EXPECT_FALSE(log.has("", "realtime_client", "ERROR", "Raw message: not json {"));
 }
 
 struct ErrorEventCase {

@@ -191,12 +191,15 @@ TEST(VoiceServiceLifecycle, NoMicrophoneFailsInitializationCleanly) {
     if (ok) {
         GTEST_SKIP() << "this machine has a real capture device";
     }
-    EXPECT_EQ(service.state(), VoiceState::ERROR);
-    EXPECT_EQ(sleeps.get(), (std::vector<double>{2.0}));
-    EXPECT_EQ(errors, 0);
-    EXPECT_TRUE(log.has("", "voice_service", "ERROR",
-                        "   Error message: Voice service initialization failed: No available "
-                        "audio input devices found"));
+    // No microphone is no connection problem: nothing is retried, the user is told at once.
+    EXPECT_EQ(service.state(), VoiceState::IDLE);
+    EXPECT_TRUE(sleeps.get().empty());
+    EXPECT_EQ(errors, 1);
+    ASSERT_TRUE(service.last_error().has_value());
+    EXPECT_EQ(service.last_error()->message(), NO_MICROPHONE_MESSAGE);
+    EXPECT_NE(service.last_error()->details().value_or("").find("No available audio input devices"),
+              std::string::npos);
+    EXPECT_TRUE(log.has("", "voice_service", "ERROR", "   Error message: No microphone was found"));
     EXPECT_FALSE(get(service.start_recording()));
     EXPECT_TRUE(server.connections().empty());
     service.cleanup();
@@ -454,7 +457,14 @@ TEST_F(VoiceServiceTest, CleanupDuringARecordingStopsEverything) {
     server_.enqueue_commit_script(
         {ServerAction::send_json(testing::transcription_completed("again"))});
     ASSERT_TRUE(get(service.start_recording()));
-    ASSERT_TRUE(server_.wait_for([&] { return server_.connections().size() == 2; }, 10s));
+    // Some audio first: a recording without any is not committed (the server refuses an empty
+    // buffer).
+    ASSERT_TRUE(server_.wait_for(
+        [&] {
+            const auto connections = server_.connections();
+            return connections.size() == 2 && connections.back().appends >= 1;
+        },
+        10s));
     EXPECT_EQ(get(service.stop_recording()), "again");
     EXPECT_EQ(server_.connections().front().appends, appends);
     get(service.async_cleanup());
@@ -463,44 +473,118 @@ TEST_F(VoiceServiceTest, CleanupDuringARecordingStopsEverything) {
 
 struct KeyCase {
     const char* name;
-    const char* stored;  // nullptr: no secret in the settings
-    const char* env;     // nullptr: OPENAI_API_KEY unset
-    std::string header;
+    const char* stored;    // nullptr: no voice key in the settings
+    const char* provider;  // nullptr: no OpenAI provider key
+    const char* env;       // nullptr: OPENAI_API_KEY unset
+    std::string header;    // empty: nothing may be sent
 };
 
 class VoiceServiceKeys : public VoiceServiceTest, public ::testing::WithParamInterface<KeyCase> {};
 
-TEST_P(VoiceServiceKeys, RealtimeKeyComesFromTheStoreThenTheEnvironment) {
+TEST_P(VoiceServiceKeys, RealtimeKeyComesFromTheVoiceKeyTheProviderKeyThenTheEnvironment) {
     const KeyCase& c = GetParam();
     testing::ScopedEnv env("OPENAI_API_KEY",
                            c.env != nullptr ? std::optional<std::string>(c.env) : std::nullopt);
     VoiceSettings settings(settings_for(server_));
-    if (c.stored != nullptr) {
-        // Saved protected, read back by a fresh store.
-        ASSERT_TRUE(settings.store().set("voice.openai_api_key", c.stored));
-        ASSERT_TRUE(settings.store().save());
-        EXPECT_EQ(testing::read_file(settings.dir() / "settings.toml").find(c.stored),
-                  std::string::npos);
+    for (const auto& [key, value] : {std::pair{"voice.openai_api_key", c.stored},
+                                     std::pair{"providers.openai.api_key", c.provider}}) {
+        if (value != nullptr) {
+            // Saved protected, read back by a fresh store.
+            ASSERT_TRUE(settings.store().set(key, value));
+        }
     }
+    ASSERT_TRUE(settings.store().save());
     auto store = testing::make_config_manager(settings.dir());
     VoiceService service(store.get(), fast_options());
     microphone_.feed(QByteArray(), true);
     testing::LogCapture log;
-    ASSERT_TRUE(get(service.start_recording()));
+    const bool started = get(service.start_recording());
     service.cleanup();
     const auto connections = server_.connections();
+    if (c.header.empty()) {
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(connections.empty()) << "connected without a key";
+        ASSERT_TRUE(service.last_error().has_value());
+        EXPECT_EQ(service.last_error()->message(), NO_KEY_MESSAGE);
+        return;
+    }
+    ASSERT_TRUE(started);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections.front().headers.at("authorization"), c.header);
-    if (c.stored != nullptr) {
-        EXPECT_FALSE(log.contains(c.stored)) << "the key reached the log";
+    for (const char* secret : {c.stored, c.provider}) {
+        if (secret != nullptr) {
+            EXPECT_FALSE(log.contains(secret)) << "the key reached the log";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, VoiceServiceKeys,
+                         ::testing::Values(KeyCase{"voice_key", "sk-stored", "sk-provider",
+                                                   "sk-env", "Bearer sk-stored"},
+                                           KeyCase{"provider_key", nullptr, "sk-provider", "sk-env",
+                                                   "Bearer sk-provider"},
+                                           KeyCase{"environment", nullptr, nullptr, "sk-env",
+                                                   "Bearer sk-env"},
+                                           KeyCase{"none", nullptr, nullptr, nullptr, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the key may go: encrypted anywhere, unencrypted only to this machine.
+TEST(VoiceHelpers, KeyIsNeverSentInClearToAnotherMachine) {
+    const std::pair<const char*, bool> cases[] = {
+        {"wss://gateway.example", false},    {"ws://127.0.0.1:3000", false},
+        {"ws://localhost:3000", false},      {"ws://[::1]:3000", false},
+        {"ws://gateway.example:3000", true}, {"ws://10.0.0.5", true},
+    };
+    for (const auto& [base, refused] : cases) {
+        EXPECT_EQ(refuse_cleartext_key(base).has_value(), refused) << base;
+    }
+}
+
+struct GatewayCase {
+    const char* name;
+    std::string settings;
+    bool connects;
+};
+
+class VoiceServiceGateway : public VoiceServiceTest,
+                            public ::testing::WithParamInterface<GatewayCase> {};
+
+// The realtime address from the settings; an http gateway on another machine is refused before
+// anything is sent, and the user is told why.
+TEST_P(VoiceServiceGateway, AddressFromTheSettings) {
+    const GatewayCase& c = GetParam();
+    std::string text = c.settings;
+    const std::string marker = "{server}";
+    if (const auto at = text.find(marker); at != std::string::npos) {
+        text.replace(at, marker.size(), server_.gateway_url());
+    }
+    VoiceSettings settings(text);
+    ASSERT_TRUE(settings.store().set("voice.openai_api_key", "sk-voice-key"));
+    ASSERT_TRUE(settings.store().save());
+    auto store = testing::make_config_manager(settings.dir());
+    VoiceService service(store.get(), fast_options());
+    microphone_.feed(QByteArray(), true);
+    const bool started = get(service.start_recording());
+    service.cleanup();
+    EXPECT_EQ(started, c.connects);
+    EXPECT_EQ(server_.connections().size(), c.connects ? 1u : 0u);
+    if (!c.connects) {
+        ASSERT_TRUE(service.last_error().has_value());
+        EXPECT_NE(service.last_error()->message().find("not encrypted"), std::string::npos);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sources, VoiceServiceKeys,
-    ::testing::Values(KeyCase{"stored", "sk-stored", "sk-env", "Bearer sk-stored"},
-                      KeyCase{"environment", nullptr, "sk-env", "Bearer sk-env"},
-                      KeyCase{"none", nullptr, nullptr, "Bearer"}),
+    Settings, VoiceServiceGateway,
+    ::testing::Values(
+        GatewayCase{"top_level", "ai_gateway_url = \"{server}\"\n", true},
+        GatewayCase{"ai_services", "[ai_services]\nai_gateway_url = \"{server}\"\n", true},
+        GatewayCase{"top_level_wins",
+                    "ai_gateway_url = \"{server}\"\n[ai_services]\nai_gateway_url = "
+                    "\"http://gateway.example/v1\"\n",
+                    true},
+        GatewayCase{"cleartext_elsewhere_refused",
+                    "[ai_services]\nai_gateway_url = \"http://gateway.example:3000/v1\"\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

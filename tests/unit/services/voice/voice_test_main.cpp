@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // Dictation needs a key; the tests of where it comes from set their own.
+    qputenv("OPENAI_API_KEY", "sk-voice-tests");
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,25 +1,15 @@
 #pragma once
 
-// Helpers of the voice tests: the settings store, a scoped environment variable, and a test
-// microphone.
-//
-// The test microphone is a real ALSA capture device: an ALSA `file` PCM over the `null` PCM
-// whose `infile` is a FIFO the test writes raw 24 kHz mono 16-bit PCM into. ALSA_CONFIG_PATH
-// names ALSA's own alsa.conf first, then the test's definition, so PortAudio lists the device
-// and reads exactly the samples the test feeds, at the pace it feeds them. No sound card is
-// needed. The speech is made at build time with espeak-ng and sox.
+// Helpers of the voice tests: the settings store; the scoped environment variable and the test
+// microphone come from tests/support.
 
-#include <QByteArray>
-
-#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "config/config_manager.h"
 #include "temp_dir/temp_dir.h"
+#include "test_microphone.h"
 
 namespace dorvella::testing {
 
@@ -36,65 +26,6 @@ public:
 private:
     TempDir dir_;
     std::unique_ptr<ConfigManager> store_;
-};
-
-// Sets (or, with nothing, removes) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-// "The quick brown fox jumps over the lazy dog." spoken by espeak-ng, as raw 24000 Hz mono
-// signed 16-bit little-endian PCM (made at build time), padded with silence to whole 100 ms
-// blocks (4800 bytes).
-const QByteArray& speech_pcm();
-
-class TestMicrophone {
-public:
-    static constexpr const char* DEVICE_NAME = "dorvella_test_mic";
-
-    // Creates the FIFO and the ALSA configuration and points ALSA_CONFIG_PATH at them; the FIFO
-    // is held open, so the device opens at once and blocks its reader until the test feeds it.
-    TestMicrophone();
-    ~TestMicrophone();
-    TestMicrophone(const TestMicrophone&) = delete;
-    TestMicrophone& operator=(const TestMicrophone&) = delete;
-
-    // Writes `pcm` in 100 ms blocks at the pace of a real microphone, on a thread of its own;
-    // with `then_silence`, silent blocks follow until `close`.
-    void feed(QByteArray pcm, bool then_silence = false);
-    // True once every block of the last `feed` (without the silence) was written.
-    bool fed() const { return fed_; }
-    // Ends the feed and closes the FIFO: the device then reads end of file. Safe on any thread.
-    void close();
-
-private:
-    TempDir dir_;
-    std::unique_ptr<ScopedEnv> alsa_env_;
-    std::unique_ptr<ScopedEnv> jack_env_;
-    int fd_ = -1;
-    std::thread writer_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> fed_{false};
-    std::atomic<bool> closed_{false};
-};
-
-// Points PortAudio at an ALSA configuration without any capture device.
-class NoMicrophone {
-public:
-    NoMicrophone();
-
-private:
-    TempDir dir_;
-    std::unique_ptr<ScopedEnv> alsa_env_;
-    std::unique_ptr<ScopedEnv> jack_env_;
 };
 
 }  // namespace dorvella::testing

@@ -1,0 +1,187 @@
+// A streamed answer in the floating window, under the offscreen platform, with the real chat
+// client reading a local server that sends 200 pieces of text 10 ms apart (about the pace of a
+// fast model):
+//
+// - `median_ms`, `p90_ms`, `max_ms`: from a piece's arrival in the client (the moment the
+//   client has read it off the connection) to the first paint of the result area that shows
+//   it (goal: median at most 16 ms, one frame);
+// - `ui_cpu_us_per_chunk`: CPU time of the main thread (the window: coalescing, appending,
+//   layout, height, painting) per piece;
+// - `process_cpu_us_per_chunk`: CPU time of the whole process per piece, the client's reading
+//   and the local server's sending included.
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chat_test_server.h"
+#include "services/ai/llm/chat_model.h"
+#include "services/ai/text_outcome.h"
+#include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/floating_window/ui_component_manager.h"
+#include "ui/windows/floating_window/window_services.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using dorvella::TextOutcome;
+using dorvella::testing::ChatReply;
+using dorvella::testing::ChatTestServer;
+using dorvella::ui::FloatingWindowServices;
+using dorvella::ui::ModularFloatingWindow;
+
+constexpr int kPieces = 200;
+
+// The real chat client, streaming; notes when each length of the answer arrived.
+class StreamingAgents final : public dorvella::ui::AgentTextService {
+public:
+    explicit StreamingAgents(const std::string& base_url) : model_("m", "sk-bench", base_url) {}
+    TextOutcome process_text_outcome(const std::string& text, const std::string&) override {
+        return process_text_streamed(text, {}, {});
+    }
+    TextOutcome process_text_streamed(
+        const std::string& text, const std::string&,
+        const std::function<void(const std::string&)>& on_partial) override {
+        try {
+            return TextOutcome::success(model_
+                                            .stream({{"user", text}}, {},
+                                                    [&](const std::string& so_far) {
+                                                        {
+                                                            const std::lock_guard lock(mutex);
+                                                            arrivals.emplace_back(so_far.size(),
+                                                                                  Clock::now());
+                                                        }
+                                                        if (on_partial) {
+                                                            on_partial(so_far);
+                                                        }
+                                                    })
+                                            .content);
+        } catch (const std::exception& e) {
+            return TextOutcome::failure(dorvella::describe_call_failure(e));
+        }
+    }
+    std::string current_model() const override { return "m"; }
+    std::vector<std::string> get_available_agents() const override { return {"translation"}; }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, Clock::time_point>> arrivals;
+
+private:
+    dorvella::llm::OpenAICompatibleChatModel model_;
+};
+
+// Notes, at each paint of the result area, how much text it shows.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(QPlainTextEdit* area) : area_(area) {
+        area_->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            paints.emplace_back(static_cast<std::size_t>(area_->document()->characterCount() - 1),
+                                Clock::now());
+        }
+        return false;
+    }
+    std::vector<std::pair<std::size_t, Clock::time_point>> paints;
+
+private:
+    QPlainTextEdit* area_;
+};
+
+double cpu_ms(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+void BM_StreamedPieceToPaint(benchmark::State& state) {
+    ChatTestServer server;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < kPieces; ++i) {
+        pieces.push_back("word" + std::to_string(i) + " ");
+    }
+    server.set_default_reply(ChatReply::stream(pieces, std::chrono::milliseconds(10)));
+    StreamingAgents agents(server.base_url());
+    FloatingWindowServices services;
+    services.agents = &agents;
+    ModularFloatingWindow window(std::move(services));
+    auto* input = window.components()->component<QTextEdit>(QStringLiteral("input_text"));
+    auto* area = window.components()->component<QPlainTextEdit>(QStringLiteral("result_label"));
+    PaintWatch watch(area);
+
+    std::vector<double> latencies;
+    double ui_cpu = 0;
+    double process_cpu = 0;
+    int round = 0;
+    for (auto _ : state) {
+        window.show_at_cursor(true);
+        {
+            const std::lock_guard lock(agents.mutex);
+            agents.arrivals.clear();
+        }
+        watch.paints.clear();
+        const double ui_before = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+        const double process_before = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+        input->setPlainText(QStringLiteral("text %1").arg(++round));
+        if (!QTest::qWaitFor(
+                [&] { return window.model().result_kind() == dorvella::ui::ResultKind::ANSWER; },
+                30000)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        QTest::qWait(50);  // the last paint
+        ui_cpu += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - ui_before;
+        process_cpu += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_before;
+
+        const std::lock_guard lock(agents.mutex);
+        for (const auto& [length, arrived] : agents.arrivals) {
+            // The answer so far ends in a space the window does not show until more follows.
+            const std::size_t shown = length - 1;
+            const auto paint = std::find_if(
+                watch.paints.begin(), watch.paints.end(),
+                [&](const auto& p) { return p.first >= shown && p.second >= arrived; });
+            if (paint != watch.paints.end()) {
+                latencies.push_back(
+                    std::chrono::duration<double, std::milli>(paint->second - arrived).count());
+            }
+        }
+        window.hide_window();
+    }
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["median_ms"] = latencies[latencies.size() / 2];
+        state.counters["p90_ms"] = latencies[latencies.size() * 9 / 10];
+        state.counters["max_ms"] = latencies.back();
+        state.counters["pieces_seen"] = static_cast<double>(latencies.size());
+    }
+    const double chunks = static_cast<double>(state.iterations()) * kPieces;
+    state.counters["ui_cpu_us_per_chunk"] = ui_cpu * 1000.0 / chunks;
+    state.counters["process_cpu_us_per_chunk"] = process_cpu * 1000.0 / chunks;
+}
+BENCHMARK(BM_StreamedPieceToPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

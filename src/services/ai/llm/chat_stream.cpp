@@ -1,0 +1,128 @@
+#include "services/ai/llm/chat_stream.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "services/ai/llm/chat_completions.h"
+
+namespace dorvella::llm {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::size_t MAX_SERVER_TEXT_BYTES = 500;
+
+std::string shorten(std::string text) {
+    if (text.size() <= MAX_SERVER_TEXT_BYTES) {
+        return text;
+    }
+    std::size_t cut = MAX_SERVER_TEXT_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    text.resize(cut);
+    return text + "...";
+}
+
+// The text of an `error` member: a string, or an object's `message`.
+std::string error_text(const ordered_json& error) {
+    if (error.is_string()) {
+        return error.get<std::string>();
+    }
+    if (error.is_object()) {
+        if (auto msg = error.find("message"); msg != error.end() && msg->is_string()) {
+            return msg->get<std::string>();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+ChatStreamReader::ChatStreamReader(std::string url, std::string api_key)
+    : url_(std::move(url)), api_key_(std::move(api_key)) {}
+
+bool ChatStreamReader::feed(std::string_view bytes) {
+    if (done_) {
+        return false;
+    }
+    std::vector<SseEvent> events;
+    parser_.feed(bytes, events);
+    return _events(events);
+}
+
+void ChatStreamReader::finish() {
+    if (!done_) {
+        std::vector<SseEvent> events;
+        parser_.finish(events);
+        _events(events);
+    }
+    if (!saw_chunk_) {
+        throw ChatClientError(ChatErrorKind::InvalidResponse,
+                              fmt::format("Stream from {} has no choices", url_), 200);
+    }
+}
+
+bool ChatStreamReader::_events(std::vector<SseEvent>& events) {
+    bool grew = false;
+    for (const SseEvent& event : events) {
+        if (done_) {
+            break;
+        }
+        grew = _event(event) || grew;
+    }
+    return grew;
+}
+
+bool ChatStreamReader::_event(const SseEvent& event) {
+    if (event.data == "[DONE]") {
+        done_ = true;
+        return false;
+    }
+    const ordered_json json = ordered_json::parse(event.data, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object()) {
+        throw ChatClientError(
+            ChatErrorKind::InvalidResponse,
+            fmt::format("Stream from {} has an event that is not a JSON object", url_), 200);
+    }
+    if (auto error = json.find("error"); error != json.end() && !error->is_null()) {
+        std::string detail = shorten(redact_secret(error_text(*error), api_key_));
+        if (detail.empty()) {
+            detail = "unknown error";
+        }
+        throw ChatClientError(ChatErrorKind::StreamError,
+                              fmt::format("Stream from {} failed: {}", url_, detail), 200, detail);
+    }
+    if (event.event == "error") {
+        throw ChatClientError(ChatErrorKind::StreamError,
+                              fmt::format("Stream from {} failed: unknown error", url_), 200,
+                              "unknown error");
+    }
+    auto choices = json.find("choices");
+    if (choices == json.end() || !choices->is_array()) {
+        return false;  // e.g. a usage-only chunk
+    }
+    saw_chunk_ = true;
+    if (choices->empty() || !(*choices)[0].is_object()) {
+        return false;
+    }
+    const ordered_json& choice = (*choices)[0];
+    auto delta = choice.find("delta");
+    if (delta == choice.end() || !delta->is_object()) {
+        return false;
+    }
+    auto content = delta->find("content");
+    if (content == delta->end() || !content->is_string()) {
+        return false;
+    }
+    const std::string& piece = content->get_ref<const std::string&>();
+    if (piece.empty()) {
+        return false;
+    }
+    content_ += piece;
+    return true;
+}
+
+}  // namespace dorvella::llm
