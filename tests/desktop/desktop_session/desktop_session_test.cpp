@@ -1,5 +1,7 @@
 #include "desktop_session.h"
 
+#include "scoped_env/scoped_env.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -25,22 +27,6 @@ public:
     void TestBody() override {}
 };
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 struct UnavailableCase {
     const char* name;
     DesktopOptions options;
@@ -58,7 +44,7 @@ class UnavailableDesktop : public ::testing::TestWithParam<UnavailableCase> {};
 
 TEST_P(UnavailableDesktop, FailsUnderCiAndSkipsElsewhere) {
     const UnavailableCase& c = GetParam();
-    ScopedEnv ci("CI", c.ci);
+    ScopedEnv ci("CI", c.ci != nullptr ? std::optional<std::string>(c.ci) : std::nullopt);
     ScopedEnv display("DISPLAY", ":dorvella-before");
     ::testing::TestPartResultArray results;
     {

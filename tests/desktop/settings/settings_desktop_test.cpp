@@ -22,6 +22,7 @@
 #include "config/settings_store.h"
 #include "desktop_session.h"
 #include "fake_data_protection.h"
+#include "scoped_env/scoped_env.h"
 #include "services/auth/simple_auth_manager.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
@@ -35,6 +36,7 @@ namespace dorvella::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
 
 testing::DesktopSession* g_session = nullptr;
 
@@ -57,24 +59,6 @@ void xdotool(const QStringList& args) {
     ASSERT_TRUE(spin_until([&] { return process.state() == QProcess::NotRunning; }));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SettingsDesktop : public ::testing::Test {
 protected:

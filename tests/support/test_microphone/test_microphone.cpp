@@ -19,25 +19,6 @@ constexpr const char* kAlsaConf = "/usr/share/alsa/alsa.conf";
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-        old_ = old;
-    }
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
 const QByteArray& speech_pcm() {
     static const QByteArray pcm = [] {
         QByteArray data = QByteArray::fromStdString(read_file(DORVELLA_TEST_SPEECH));

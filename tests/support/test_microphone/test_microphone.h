@@ -17,22 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "scoped_env/scoped_env.h"
 #include "temp_dir/temp_dir.h"
 
 namespace dorvella::testing {
-
-// Sets (or, with nothing, removes) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // "The quick brown fox jumps over the lazy dog." spoken by espeak-ng, as raw 24000 Hz mono
 // signed 16-bit little-endian PCM (made at build time), padded with silence to whole 100 ms

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ai_test_support.h"
 #include "fake_window_services.h"
+#include "test_settings/test_settings.h"
 
 namespace dorvella::ui {
 namespace {

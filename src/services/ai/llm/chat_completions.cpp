@@ -135,17 +135,21 @@ std::string redact_secret(std::string text, std::string_view secret) {
     return text;
 }
 
+std::string server_error_text(const ordered_json& body, std::string_view secret) {
+    return shorten(redact_secret(server_error_message(body), secret));
+}
+
 ChatResponse parse_chat_completion(long http_status, std::string_view body, std::string_view url,
                                    std::string_view api_key) {
     const ordered_json json = ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
 
     if (http_status >= 400) {
-        std::string detail = json.is_discarded() ? std::string() : server_error_message(json);
+        const std::string detail =
+            json.is_discarded() ? std::string() : server_error_text(json, api_key);
         if (detail.empty()) {
             throw ChatClientError(ChatErrorKind::HttpStatus,
                                   fmt::format("HTTP {} from {}", http_status, url), http_status);
         }
-        detail = shorten(redact_secret(std::move(detail), api_key));
         throw ChatClientError(ChatErrorKind::HttpStatus,
                               fmt::format("HTTP {} from {}: {}", http_status, url, detail),
                               http_status, detail);

@@ -4,6 +4,7 @@
 // body and the reading of an answer. A streaming call can reuse the same pieces beside the
 // blocking one; only the reading of the answer differs.
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,10 @@ std::string_view url_credentials(std::string_view url);
 // `text` with every occurrence of `secret` replaced by "[redacted]" (unchanged for an empty
 // secret).
 std::string redact_secret(std::string text, std::string_view secret);
+
+// The server's own explanation of an error in `body` (`{"error": {"message": "..."}}`,
+// `{"error": "..."}` or `{"message": "..."}`), ready for error texts and logs: `secret` masked and
+// cut to 500 bytes at a character boundary. Empty when the body carries none.
+std::string server_error_text(const nlohmann::ordered_json& body, std::string_view secret);
 
 }  // namespace dorvella::llm

@@ -8,38 +8,7 @@
 
 namespace dorvella::llm {
 
-namespace {
-
 using nlohmann::ordered_json;
-
-constexpr std::size_t MAX_SERVER_TEXT_BYTES = 500;
-
-std::string shorten(std::string text) {
-    if (text.size() <= MAX_SERVER_TEXT_BYTES) {
-        return text;
-    }
-    std::size_t cut = MAX_SERVER_TEXT_BYTES;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    text.resize(cut);
-    return text + "...";
-}
-
-// The text of an `error` member: a string, or an object's `message`.
-std::string error_text(const ordered_json& error) {
-    if (error.is_string()) {
-        return error.get<std::string>();
-    }
-    if (error.is_object()) {
-        if (auto msg = error.find("message"); msg != error.end() && msg->is_string()) {
-            return msg->get<std::string>();
-        }
-    }
-    return {};
-}
-
-}  // namespace
 
 ChatStreamReader::ChatStreamReader(std::string url, std::string api_key)
     : url_(std::move(url)), api_key_(std::move(api_key)) {}
@@ -88,7 +57,7 @@ bool ChatStreamReader::_event(const SseEvent& event) {
             fmt::format("Stream from {} has an event that is not a JSON object", url_), 200);
     }
     if (auto error = json.find("error"); error != json.end() && !error->is_null()) {
-        std::string detail = shorten(redact_secret(error_text(*error), api_key_));
+        std::string detail = server_error_text(json, api_key_);
         if (detail.empty()) {
             detail = "unknown error";
         }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ai_test_support.h"
 #include "chat_test_server.h"
 #include "config/agent_defaults.h"
 #include "log_capture.h"
@@ -14,6 +13,7 @@
 #include "services/ai/model_manager.h"
 #include "services/ai/text_processor.h"
 #include "services/auth/credential_manager.h"
+#include "test_settings/test_settings.h"
 
 namespace dorvella {
 namespace {

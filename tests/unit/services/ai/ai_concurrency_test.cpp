@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "ai_test_support.h"
 #include "chat_test_server.h"
 #include "services/ai/ai_service_manager.h"
+#include "test_settings/test_settings.h"
 
 namespace dorvella {
 namespace {

@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "ai_test_support.h"
 #include "chat_test_server.h"
 #include "log_capture.h"
+#include "scoped_env/scoped_env.h"
 #include "services/ai/ai_service_manager.h"
+#include "test_settings/test_settings.h"
 #include "utils/cancellation.h"
 
 namespace dorvella {

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "ai_test_support.h"
 #include "log_capture.h"
+#include "scoped_env/scoped_env.h"
 #include "services/ai/model_manager.h"
 #include "services/auth/credential_manager.h"
+#include "test_settings/test_settings.h"
 
 namespace dorvella {
 namespace {

@@ -20,36 +20,10 @@
 
 #include "platform/data_protection.h"
 #include "platform/os.h"
+#include "scoped_env/scoped_env.h"
 #include "services/auth/simple_auth_manager.h"
 
 namespace dorvella::testing {
-
-// Sets or unsets an environment variable and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name)) {
-        if (value) {
-            qputenv(name, QByteArray::fromStdString(*value));
-        } else {
-            qunsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            qputenv(name_, saved_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray saved_;
-};
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,4 +1,4 @@
-#include "ai_test_support.h"
+#include "test_settings/test_settings.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -31,25 +31,6 @@ TestSettings::TestSettings(const std::string& toml) {
 std::string gateway_toml(const std::string& base_url) {
     return "[ai_services]\nai_gateway_url = \"" + base_url +
            "\"\nai_gateway_api_key = \"gw-key\"\n";
-}
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-        old_ = old;
-    }
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
 }
 
 }  // namespace dorvella::testing

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the AI service tests: a settings file in a temporary folder and a scoped
-// environment variable.
+// Settings for tests of the parts that read them (the AI services, the floating window): a
+// settings file in a temporary folder, read by a ConfigManager.
 
 #include <filesystem>
 #include <memory>
@@ -27,18 +27,5 @@ private:
 
 // The gateway section pointing at `base_url` with key "gw-key".
 std::string gateway_toml(const std::string& base_url);
-
-// Sets (or, with nothing, removes) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace dorvella::testing
