@@ -30,7 +30,6 @@ using testing::ChatReply;
 using testing::eventually;
 using testing::read_file;
 using testing::RealtimeTestServer;
-using testing::RecordedRequest;
 using testing::ServerAction;
 using testing::WINDOW_TITLE;
 using testing::write_file;
@@ -38,14 +37,6 @@ using testing::xdotool;
 
 const std::string SPOKEN = "The quick brown fox jumps over the lazy dog.";
 const std::string TRANSLATED = "Der schnelle braune Fuchs springt";
-
-std::string user_text(const RecordedRequest& request) {
-    const auto json = request.json();
-    if (!json.is_object() || !json.contains("messages") || json["messages"].empty()) {
-        return {};
-    }
-    return json["messages"].back().value("content", "");
-}
 
 class DictationDesktop : public AppDesktop {
 protected:
@@ -112,7 +103,7 @@ protected:
     // types it into the xterm.
     void expect_transcript_processed_and_typed() {
         ASSERT_TRUE(chat_.wait_for_requests(1, 30s)) << output("out.log");
-        EXPECT_EQ(user_text(chat_.requests().back()), SPOKEN);
+        EXPECT_EQ(chat_.requests().back().user_text(), SPOKEN);
         ASSERT_TRUE(eventually(
             [&] {
                 return output("out.log").find("Window state changed to: complete") !=

@@ -35,15 +35,6 @@ using testing::WINDOW_TITLE;
 using testing::write_file;
 using testing::xdotool;
 
-// The user's text of a chat request.
-std::string user_text(const RecordedRequest& request) {
-    const auto json = request.json();
-    if (!json.is_object() || !json.contains("messages") || json["messages"].empty()) {
-        return {};
-    }
-    return json["messages"].back().value("content", "");
-}
-
 class WindowAnswers : public AppDesktop {
 protected:
     // Starts the program and an xterm that writes every byte it receives to typed.txt, and
@@ -129,8 +120,8 @@ TEST_F(WindowAnswers, EnterTypesTheFreshPreviewWithoutANewRequest) {
 TEST_F(WindowAnswers, AnAbandonedTextsLateAnswerIsNeverShownNorTyped) {
     start_with_target();
     chat_.set_handler([](const RecordedRequest& request) {
-        return user_text(request) == "slow first" ? ChatReply::text("FIRST").after(3000ms)
-                                                  : ChatReply::text("SECOND");
+        return request.user_text() == "slow first" ? ChatReply::text("FIRST").after(3000ms)
+                                                   : ChatReply::text("SECOND");
     });
     show_window_and_type("slow first");
     ASSERT_FALSE(HasFatalFailure());
@@ -154,7 +145,7 @@ TEST_F(WindowAnswers, AnAbandonedTextsLateAnswerIsNeverShownNorTyped) {
 TEST_F(WindowAnswers, TextTypedDuringARequestIsProcessedAfterIt) {
     start_with_target();
     chat_.set_handler([](const RecordedRequest& request) {
-        const std::string text = user_text(request);
+        const std::string text = request.user_text();
         return ChatReply::text("answer to " + text).after(text == "first" ? 2500ms : 0ms);
     });
     show_window_and_type("first");
@@ -162,7 +153,7 @@ TEST_F(WindowAnswers, TextTypedDuringARequestIsProcessedAfterIt) {
     ASSERT_TRUE(chat_.wait_for_requests(1, 20s));
     ASSERT_EQ(xdotool({"type", "--delay", "40", " more"}), 0);
     ASSERT_TRUE(chat_.wait_for_requests(2, 20s)) << output("out.log");
-    EXPECT_EQ(user_text(chat_.requests()[1]), "first more");
+    EXPECT_EQ(chat_.requests()[1].user_text(), "first more");
     ASSERT_TRUE(result_logged(1)) << output("out.log");
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
     EXPECT_TRUE(eventually([&] { return read_file(typed()) == "answer to first more"; }))

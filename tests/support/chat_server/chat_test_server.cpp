@@ -173,6 +173,16 @@ ordered_json RecordedRequest::json() const {
     return ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
 }
 
+std::string RecordedRequest::user_text() const {
+    const ordered_json body_json = json();
+    if (!body_json.is_object() || !body_json.contains("messages") ||
+        !body_json["messages"].is_array() || body_json["messages"].empty()) {
+        return {};
+    }
+    const ordered_json& last = body_json["messages"].back();
+    return last.is_object() ? last.value("content", "") : std::string();
+}
+
 ChatReply ChatReply::text(std::string text) {
     return content_value(std::move(text));
 }

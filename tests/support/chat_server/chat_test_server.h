@@ -49,6 +49,9 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
     // The body as JSON; a discarded value when it is not JSON.
     nlohmann::ordered_json json() const;
+    // The content of the last message of a chat request (the user's text); empty when the body
+    // carries no messages.
+    std::string user_text() const;
 };
 
 // Lets a test decide when a streamed reply goes on (ChatReply::held_before): the server stops in
