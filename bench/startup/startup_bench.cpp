@@ -73,8 +73,6 @@ fs::path dorvella_installation() {
     for (const char* exe : {DORVELLA_EXE, DORVELLA_APP_EXE}) {
         fs::copy_file(exe, folder / fs::path(exe).filename(), fs::copy_options::overwrite_existing);
     }
-    fs::copy(fs::path(DORVELLA_APP_EXE).parent_path() / "resources", folder / "resources",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::ofstream settings(folder / "settings.toml");
     settings << read_file(RESOURCES_DIR "/config/settings.example.toml");
     // Port 9 (discard) is closed here: a call to the gateway fails at once.
@@ -234,6 +232,7 @@ public:
     // 20 s passed.
     bool wait_for_icon(const Child& child) {
         const auto end = Clock::now() + 20s;
+        std::vector<Window> created;
         while (Clock::now() < end) {
             while (XPending(display_) > 0) {
                 XEvent event;
@@ -243,6 +242,7 @@ public:
                     window = event.xcreatewindow.window;
                     // Followed from now on; it may have been embedded and mapped already.
                     XSelectInput(display_, window, StructureNotifyMask);
+                    created.push_back(window);
                 } else if (event.type == MapNotify) {
                     window = event.xmap.window;
                 } else if (event.type == ReparentNotify) {
@@ -256,7 +256,15 @@ public:
                 return false;
             }
             pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-            ::poll(&connection, 1, 5);
+            if (::poll(&connection, 1, 5) == 0) {
+                // An icon becomes viewable only when the tray maps the frame it was embedded in,
+                // which sends this watcher no event of its own: look at each new window again
+                // whenever the connection is quiet.
+                if (std::any_of(created.begin(), created.end(),
+                                [&](Window w) { return shown_icon_of(display_, w, child.pid); })) {
+                    return true;
+                }
+            }
         }
         return false;
     }
@@ -331,9 +339,12 @@ bool start_to_tray(benchmark::State& state, Program program, Child& child) {
     child = spawn(program);
     if (child.pid <= 0 || !tray->wait_for_icon(child)) {
         std::string output = read_file(child.output);
-        state.SkipWithError((std::string(name_of(program)) + " showed no tray icon; its output: " +
-                             output.substr(output.size() > 2000 ? output.size() - 2000 : 0))
-                                .c_str());
+        const std::string error = std::string(name_of(program)) +
+                                  " showed no tray icon; its output: " +
+                                  output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+        // Also on stderr: the benchmark library can fail while summarising a failed repetition.
+        std::fprintf(stderr, "%s\n", error.c_str());
+        state.SkipWithError(error.c_str());
         stop(child);
         return false;
     }
