@@ -70,53 +70,37 @@ class CapturingTrayWindow final : public ui::TrayWindow {
 public:
     explicit CapturingTrayWindow(WindowSource window) : window_(std::move(window)) {}
     void show_at_cursor() override {
-        ui::ModularFloatingWindow* window = window_();
-        if (window == nullptr) {
-            return;
+        if (ui::ModularFloatingWindow* window = window_()) {
+            window->capture_window_context();
+            window->show_at_cursor();
         }
-        if (!shown_) {
-            shown_ = ui::tray_window(*window);
-        }
-        window->capture_window_context();
-        shown_->show_at_cursor();
     }
 
 private:
     WindowSource window_;
-    std::unique_ptr<ui::TrayWindow> shown_;
 };
 
 class HotkeyWindow final : public IHotkeyWindow {
 public:
     explicit HotkeyWindow(WindowSource window) : window_(std::move(window)) {}
     void capture_window_context() override {
-        if (IHotkeyWindow* window = _window()) {
+        if (ui::ModularFloatingWindow* window = window_()) {
             window->capture_window_context();
         }
     }
     void show_at_cursor(bool clear_content) override {
-        if (IHotkeyWindow* window = _window()) {
+        if (ui::ModularFloatingWindow* window = window_()) {
             window->show_at_cursor(clear_content);
         }
     }
     void toggle_dictation() override {
-        if (IHotkeyWindow* window = _window()) {
+        if (ui::ModularFloatingWindow* window = window_()) {
             window->toggle_dictation();
         }
     }
 
 private:
-    IHotkeyWindow* _window() {
-        if (!shown_) {
-            if (ui::ModularFloatingWindow* window = window_()) {
-                shown_ = ui::hotkey_window(*window);
-            }
-        }
-        return shown_.get();
-    }
-
     WindowSource window_;
-    std::unique_ptr<IHotkeyWindow> shown_;
 };
 
 }  // namespace

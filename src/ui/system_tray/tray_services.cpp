@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "services/ai/ai_service_manager.h"
-#include "ui/windows/floating_window/modular_floating_window.h"
 
 namespace dorvella::ui {
 
@@ -37,29 +36,10 @@ private:
     QPointer<AIServiceManager> manager_;
 };
 
-class FloatingTrayWindow final : public TrayWindow {
-public:
-    explicit FloatingTrayWindow(ModularFloatingWindow& window) : window_(&window) {}
-
-    void show_at_cursor() override {
-        if (window_.isNull()) {
-            throw std::runtime_error("the floating window no longer exists");
-        }
-        window_->show_at_cursor();
-    }
-
-private:
-    QPointer<ModularFloatingWindow> window_;
-};
-
 }  // namespace
 
 std::unique_ptr<TrayModelService> tray_model_service(AIServiceManager& manager) {
     return std::make_unique<FacadeTrayModelService>(manager);
-}
-
-std::unique_ptr<TrayWindow> tray_window(ModularFloatingWindow& window) {
-    return std::make_unique<FloatingTrayWindow>(window);
 }
 
 }  // namespace dorvella::ui

@@ -16,8 +16,6 @@ class AIServiceManager;
 
 namespace ui {
 
-class ModularFloatingWindow;
-
 // The models with credentials and the switch between them. Every call may throw; the tray
 // catches and logs.
 class TrayModelService {
@@ -40,10 +38,9 @@ public:
     virtual void show_at_cursor() = 0;
 };
 
-// Adapters over the real objects (not owned). Each holds a guarded pointer: once the object is
+// The adapter over the AI facade (not owned). It holds a guarded pointer: once the facade is
 // destroyed, the adapter's calls throw instead of reaching freed memory.
 std::unique_ptr<TrayModelService> tray_model_service(AIServiceManager& manager);
-std::unique_ptr<TrayWindow> tray_window(ModularFloatingWindow& window);
 
 }  // namespace ui
 }  // namespace dorvella

@@ -1,7 +1,6 @@
 #include "ui/windows/floating_window/window_service_adapters.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include "platform/input_synthesis.h"
 #include "platform_integration/system_integration_service.h"
 #include "services/voice/voice_service.h"
-#include "ui/windows/floating_window/modular_floating_window.h"
 
 namespace dorvella::ui {
 
@@ -198,30 +196,6 @@ private:
     std::atomic<bool> recording_{false};
 };
 
-class FloatingHotkeyWindow final : public IHotkeyWindow {
-public:
-    explicit FloatingHotkeyWindow(ModularFloatingWindow& window) : window_(&window) {}
-
-    void capture_window_context() override {
-        if (window_) {
-            window_->capture_window_context();
-        }
-    }
-    void show_at_cursor(bool clear_content) override {
-        if (window_) {
-            window_->show_at_cursor(clear_content);
-        }
-    }
-    void toggle_dictation() override {
-        if (window_) {
-            window_->toggle_dictation();
-        }
-    }
-
-private:
-    QPointer<ModularFloatingWindow> window_;
-};
-
 }  // namespace
 
 std::unique_ptr<TextInjectionService> text_injection_service(
@@ -232,10 +206,6 @@ std::unique_ptr<TextInjectionService> text_injection_service(
 std::unique_ptr<VoiceServiceHandle> voice_service_handle(
     std::unique_ptr<voice::VoiceService> service) {
     return std::make_unique<OwnedVoiceService>(std::move(service));
-}
-
-std::unique_ptr<IHotkeyWindow> hotkey_window(ModularFloatingWindow& window) {
-    return std::make_unique<FloatingHotkeyWindow>(window);
 }
 
 }  // namespace dorvella::ui

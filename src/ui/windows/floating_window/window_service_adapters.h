@@ -1,14 +1,13 @@
 #pragma once
 
 // The floating window's services over the program's real objects: typing through the system
-// integration service, the voice service handed to the window, and the window as the hotkey
-// manager sees it. The composition root builds these; tests of the window use fakes instead.
+// integration service and the voice service handed to the window. The composition root builds
+// these; tests of the window use fakes instead.
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "services/system/keystrand_hotkey_manager.h"
 #include "ui/windows/floating_window/window_services.h"
 
 namespace dorvella {
@@ -20,8 +19,6 @@ class VoiceService;
 }
 
 namespace ui {
-
-class ModularFloatingWindow;
 
 // Typing into the application that had the focus. capture_window_context remembers the
 // foreground window, and inject_text types into it, once: a captured window serves one Enter.
@@ -38,10 +35,6 @@ inline constexpr const char* ANSWER_ON_CLIPBOARD_MESSAGE =
 // The voice service, owned by the handle; cleanup() releases it.
 std::unique_ptr<VoiceServiceHandle> voice_service_handle(
     std::unique_ptr<voice::VoiceService> service);
-
-// The window for the hotkey manager. Holds a guarded pointer: once the window is destroyed the
-// calls do nothing.
-std::unique_ptr<IHotkeyWindow> hotkey_window(ModularFloatingWindow& window);
 
 }  // namespace ui
 }  // namespace dorvella
