@@ -1,14 +1,15 @@
 #pragma once
 
 // The system's requests to end the program from outside (a session logout, Ctrl+C in a
-// terminal, `kill`), turned into something an event loop can watch: a descriptor that becomes
-// readable when such a request arrives. The program then quits the same orderly way as from
-// its own menu; no work is done inside the signal handler.
+// terminal, `kill`, an installer closing the program), turned into something an event loop can
+// watch: a descriptor that becomes readable when such a request arrives. The program then quits the
+// same orderly way as from its own menu; no work is done inside the signal handler.
 //
 //   Linux:   SIGTERM and SIGINT. The handler only writes the signal's number into a
 //            non-blocking self-pipe (one byte, errno kept); the read end is the descriptor.
-//   Windows: not supported (a tray program gets no console control events, and the session's
-//            end reaches Qt as a normal quit); install() fails with ERROR_CODE_NOT_SUPPORTED.
+//   Windows: a tray program gets no console control events; a hidden top-level window takes
+//            WM_CLOSE and the session's end instead (quit_signals_win32.h), each reported as
+//            QUIT_SIGNAL_TERM, and the descriptor is a socket the window writes to.
 
 #include <vector>
 

@@ -29,7 +29,7 @@ Os system_os(StepWait /*step_wait*/) {
     os.key_state = std::make_shared<Win32KeyState>();
     os.process_replacement = std::make_shared<CreateProcessReplacement>();
     os.shell_registration = std::make_shared<RegistryShellRegistration>();
-    os.quit_signals = std::make_shared<NoQuitSignals>();
+    os.quit_signals = std::make_shared<Win32QuitSignals>();
     return os;
 }
 
