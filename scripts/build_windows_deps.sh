@@ -169,9 +169,9 @@ build_curl() {
 }
 
 build_portaudio() {
-  cmake_part portaudio -DPA_BUILD_SHARED=ON -DPA_BUILD_STATIC=OFF -DPA_USE_WMME=ON \
-    -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_DS=ON -DPA_USE_ASIO=OFF -DPA_USE_JACK=OFF \
-    -DPA_ENABLE_DEBUG_OUTPUT=OFF
+  # WASAPI, WDM-KS and MME. DirectSound would need the DirectX SDK's headers, ASIO Steinberg's SDK.
+  cmake_part portaudio -DPA_USE_WMME=ON -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_DS=OFF \
+    -DPA_USE_ASIO=OFF -DPA_ENABLE_DEBUG_OUTPUT=OFF
 }
 
 build_qtbase() {
