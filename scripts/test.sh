@@ -4,7 +4,9 @@
 #   2. the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the unit tests under ThreadSanitizer;
 #   4. the Windows cross-build of the Qt-free code (mingw-w64) and its tests under Wine;
-#   5. the libFuzzer targets, each for a bounded time.
+#   5. the whole program built for Windows and run under Wine, when the Windows libraries are
+#      built (scripts/build_windows_deps.sh; skipped with a line saying so otherwise);
+#   6. the libFuzzer targets, each for a bounded time.
 # Exits non-zero as soon as a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +42,16 @@ step "Windows cross-build of the Qt-free code (mingw-w64) and its tests under Wi
 cmake --preset mingw
 cmake --build --preset mingw -j "$JOBS"
 ctest --preset mingw
+
+step "The whole program for Windows (mingw-w64) run under Wine"
+if ./scripts/build_windows_deps.sh --check; then
+  cmake --preset windows
+  cmake --build --preset windows -j "$JOBS"
+  ctest --preset windows
+else
+  echo "Skipped: the Windows libraries are not built in $(./scripts/build_windows_deps.sh --prefix)" \
+    "(they take about an hour); build them with ./scripts/build_windows_deps.sh"
+fi
 
 step "Fuzz targets (libFuzzer, bounded time)"
 cmake --preset fuzz

@@ -1,10 +1,10 @@
 #pragma once
 
 // Shared libraries that the program loads at run time rather than with the program (libcurl is
-// loaded by the first chat call). On Windows a library is taken only from the program's own
-// folder, by its full path, and every later load in the process is kept out of the current
-// folder and PATH, so a DLL planted there is never run; on POSIX the dynamic loader's search
-// applies, which never looks in the current folder.
+// loaded by the first chat call, PortAudio by the first recording). On Windows a library is taken
+// only from the program's own folder, by its full path, and every later load in the process is kept
+// out of the current folder and PATH, so a DLL planted there is never run; on POSIX the dynamic
+// loader's search applies, which never looks in the current folder.
 //
 //     if (auto curl = load_program_library(CURL_LIBRARY)) {
 //         auto init = library_symbol(*curl, "curl_easy_init");
@@ -23,6 +23,9 @@ struct ProgramLibrary {
 
 // libcurl: the DLL that the Windows package ships beside the program, and Debian's libcurl4.
 inline constexpr ProgramLibrary CURL_LIBRARY{"libcurl-x64.dll", "libcurl.so.4"};
+// PortAudio, loaded by the first recording: PortAudio's own DLL name, and Debian's
+// libportaudio2.
+inline constexpr ProgramLibrary PORTAUDIO_LIBRARY{"portaudio_x64.dll", "libportaudio.so.2"};
 
 // A loaded library. Never unloaded: its functions may run until the process ends.
 struct LibraryHandle {

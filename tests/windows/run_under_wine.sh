@@ -2,7 +2,15 @@
 # Runs the Windows test program under Wine, the way ctest runs it:
 #
 #   run_under_wine.sh path/to/windows_tests.exe [GoogleTest arguments...]
+#   run_under_wine.sh --program path/to/program-folder path/to/program_run_tests.exe [...]
 #
+# With --program, the Windows program's folder is copied into the temporary folder (the test
+# writes its settings there and the program its logs), and a fake browser is put first on PATH:
+# Wine hands the addresses a program opens to xdg-open, and this one records the address and
+# completes the login by opening the zondrel: callback with `wine start`, which runs the handler
+# the program registered for the scheme, as a browser does. The test program learns the folder,
+# the browser's record and the login's key from DORVELLA_PROGRAM_DIR, DORVELLA_BROWSER_LOG and
+# DORVELLA_LOGIN_KEY.
 # Every run gets a fresh Wine prefix in a temporary folder and an Xvfb display of its own (the
 # hook, typing, clipboard and window tests need a desktop), both removed at the end. Wine's
 # add-on installers and desktop integration are switched off and the home folder is a temporary
@@ -10,6 +18,11 @@
 # program's own log folder beside it. The exit code is the test program's.
 set -euo pipefail
 
+program=""
+if [ "${1:-}" = "--program" ]; then
+  program="${2:?usage: run_under_wine.sh --program program-folder test.exe [gtest arguments]}"
+  shift 2
+fi
 exe="${1:?usage: run_under_wine.sh windows_tests.exe [gtest arguments]}"
 shift
 
@@ -79,6 +92,27 @@ start=$(milliseconds)
   exit 1
 }
 echo "Wine prefix created in $(seconds_since "$start") ($("$WINE" --version), display $DISPLAY)"
+
+# The Windows name of a path of this machine (Wine's Z: drive is the root folder).
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+if [ -n "$program" ]; then
+  cp -r "$program" "$work/program"
+  mkdir -p "$work/fakebin"
+  : >"$work/browser.log"
+  export DORVELLA_LOGIN_KEY="sk-wine-login-4711"
+  callback="zondrel://auth/callback?api_key=$DORVELLA_LOGIN_KEY&username=wine&email=wine%40example.com"
+  {
+    echo '#!/bin/sh'
+    echo "printf '%s\\n' \"\$1\" >>'$work/browser.log'"
+    echo "exec '$WINE' start '$callback'"
+  } >"$work/fakebin/xdg-open"
+  chmod +x "$work/fakebin/xdg-open"
+  export PATH="$work/fakebin:$PATH"
+  DORVELLA_PROGRAM_DIR="$(windows_path "$work/program")"
+  DORVELLA_BROWSER_LOG="$(windows_path "$work/browser.log")"
+  export DORVELLA_PROGRAM_DIR DORVELLA_BROWSER_LOG
+fi
 
 start=$(milliseconds)
 status=0

@@ -2,31 +2,35 @@
 
 #include <fmt/format.h>
 
-#include <QLibrary>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+
+#include "platform/program_library.h"
 
 namespace dorvella::voice {
 
 namespace {
 
 template <typename Function>
-void resolve(QLibrary& library, const char* name, Function*& function) {
-    function = reinterpret_cast<Function*>(library.resolve(name));
-    if (function == nullptr) {
-        throw std::runtime_error(
-            fmt::format("audio library {} has no {}", library.fileName().toStdString(), name));
+void resolve(const platform::LibraryHandle& library, const char* name, Function*& function) {
+    platform::Result<void*> symbol = platform::library_symbol(library, name);
+    if (!symbol) {
+        throw std::runtime_error(fmt::format("audio library {} has no {}", library.file, name));
     }
+    function = reinterpret_cast<Function*>(*symbol);
 }
 
 PortAudioLibrary load() {
     // Never unloaded: a stream's callback thread may still be ending when its processor goes.
-    static QLibrary library(QStringLiteral("portaudio"), 2);
-    if (!library.load()) {
+    // On Windows only the program's own copy is loaded (platform/program_library.h).
+    platform::Result<platform::LibraryHandle> loaded =
+        platform::load_program_library(platform::PORTAUDIO_LIBRARY);
+    if (!loaded) {
         throw std::runtime_error(fmt::format("audio library could not be loaded: {}",
-                                             library.errorString().toStdString()));
+                                             platform::to_string(loaded.error())));
     }
+    const platform::LibraryHandle& library = *loaded;
     PortAudioLibrary pa{};
     resolve(library, "Pa_Initialize", pa.initialize);
     resolve(library, "Pa_Terminate", pa.terminate);

@@ -1,0 +1,250 @@
+// The Windows program as a user runs it, under Wine: the program folder as built (its DLLs and
+// plugins beside the programs), a settings file for a chat server on 127.0.0.1, no key yet.
+//
+//   first start      the credentials dialog; "Login" opens the browser, which completes the
+//                    login through the zondrel: URL the program registered, handed over to the
+//                    running program over the named pipe; then "Dorvella Tool started";
+//   the hotkey       pressed with SendInput over notepad, shows the floating window; text typed
+//                    into it reaches the chat server with the login's key; Enter types the
+//                    answer into notepad (read back with WM_GETTEXT);
+//   a second start   hands over to the running program and exits 0;
+//   WM_CLOSE         to the program's hidden window ends it: "Application shutdown complete".
+//
+// The run script (run_under_wine.sh --program) gives the program folder, a fake browser on the
+// Linux side and its log, in DORVELLA_PROGRAM_DIR, DORVELLA_BROWSER_LOG and DORVELLA_LOGIN_KEY.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "local_chat_server.h"
+#include "platform/input_synthesis.h"
+#include "platform/win32/input_synthesis_win32.h"
+#include "platform/win32/quit_signals_win32.h"
+#include "platform/win32/top_level_windows_win32.h"
+#include "platform/win32/win32_error.h"
+#include "win32_test_support.h"
+
+namespace dorvella::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring WINDOW_TITLE = L"Dorvella Tool";
+const std::wstring DIALOG_TITLE = L"API Credentials Required";
+const std::u16string TYPED = u"Hello wine";
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string utf8(std::u16string_view text) {
+    return platform::win32::to_utf8(std::wstring(text.begin(), text.end()));
+}
+
+// A visible top-level window with this title that belongs to another process.
+HWND visible_window(const std::wstring& title) {
+    struct Search {
+        const std::wstring* title;
+        HWND found = nullptr;
+    } search{&title};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            wchar_t text[256] = {};
+            GetWindowTextW(window, text, 256);
+            if (pid != GetCurrentProcessId() && IsWindowVisible(window) && *s->title == text) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The hidden window that takes requests to quit, of another process.
+HWND quit_window() {
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, platform::QUIT_WINDOW_CLASS, nullptr)) !=
+           nullptr) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(found, &pid);
+        if (pid != GetCurrentProcessId()) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+class ProgramRun : public NotepadTest {
+protected:
+    void SetUp() override {
+        NotepadTest::SetUp();
+        program_ = fs::path(environment("DORVELLA_PROGRAM_DIR"));
+        browser_log_ = fs::path(environment("DORVELLA_BROWSER_LOG"));
+        login_key_ = environment("DORVELLA_LOGIN_KEY");
+        ASSERT_TRUE(fs::exists(program_ / "dorvella.exe")) << "DORVELLA_PROGRAM_DIR: " << program_;
+        ASSERT_FALSE(login_key_.empty()) << "DORVELLA_LOGIN_KEY is not set";
+        ASSERT_TRUE(chat_.listening());
+    }
+
+    std::wstring exe() const { return L"\"" + (program_ / "dorvella.exe").wstring() + L"\""; }
+
+    // Every log file of the program: its own folder's log/ (a portable folder) and the user's
+    // log folder.
+    std::string logs() const {
+        std::string text;
+        const char* local = std::getenv("LOCALAPPDATA");
+        for (const fs::path& dir :
+             {program_ / "log", local ? fs::path(local) / "Dorvella" / "log" : fs::path()}) {
+            std::error_code ec;
+            if (dir.empty() || !fs::is_directory(dir, ec)) {
+                continue;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+                if (entry.is_regular_file(ec)) {
+                    text += read_file(entry.path());
+                }
+            }
+        }
+        return text;
+    }
+
+    bool logged(const std::string& line, DWORD timeout_ms = 60000) const {
+        return pump_until([&] { return logs().find(line) != std::string::npos; }, timeout_ms);
+    }
+
+    bool foreground_is(HWND window, DWORD timeout_ms = 10000) {
+        return pump_until([&] { return GetForegroundWindow() == window; }, timeout_ms);
+    }
+
+    // Keys held down for a moment before they are released, as a person presses a chord: the
+    // hotkey's check sees the modifiers still down.
+    void press_chord(std::initializer_list<std::uint16_t> keys) {
+        const std::vector<std::uint16_t> list(keys);
+        const auto events = chord_events(input_, list);
+        const std::size_t half = events.size() / 2;
+        ASSERT_TRUE(input_.send_input(std::span(events).first(half)));
+        pump_for(200);
+        ASSERT_TRUE(input_.send_input(std::span(events).subspan(half)));
+    }
+
+    fs::path program_;
+    fs::path browser_log_;
+    std::string login_key_;
+    LocalChatServer chat_;
+    platform::Win32InputSynthesis input_;
+};
+
+TEST_F(ProgramRun, LoginHotkeyTypingSecondStartAndQuit) {
+    write_file(program_ / "settings.toml",
+               "[ai_services]\nai_gateway_url = \"" + chat_.base_url() + "/v1\"\n" +
+                   "[auth]\nfrontend_url = \"" + chat_.base_url() + "\"\n" +
+                   "[hotkeys]\nshow_floating_window = \"ctrl+alt+o\"\n");
+
+    // --- first start: no key, the login through the browser and the URL scheme ---
+    ChildProcess program = ChildProcess::start(exe());
+    ASSERT_TRUE(program.started());
+    HWND dialog = nullptr;
+    ASSERT_TRUE(
+        pump_until([&] { return (dialog = visible_window(DIALOG_TITLE)) != nullptr; }, 60000))
+        << "no credentials dialog\n"
+        << logs();
+    if (!foreground_is(dialog, 5000)) {
+        note_wine_difference("the credentials dialog was not the foreground window on its own");
+        SetForegroundWindow(dialog);
+        ASSERT_TRUE(foreground_is(dialog));
+    }
+    EXPECT_EQ(logs().find("Dorvella Tool started"), std::string::npos)
+        << "the program started before the login";
+    // "Login" has the focus.
+    press_chord({VK_SPACE});
+    ASSERT_TRUE(logged("Authentication callback processed successfully"))
+        << "browser: " << read_file(browser_log_) << "\n"
+        << logs();
+    EXPECT_EQ(read_file(browser_log_), chat_.base_url() +
+                                           "/login?from=windows&redirect_uri=zondrel://auth/"
+                                           "callback\n");
+    ASSERT_TRUE(logged("Dorvella Tool started")) << logs();
+
+    // --- the hotkey over notepad, typing, Enter ---
+    ASSERT_TRUE(notepad().bring_to_front(windows_));
+    press_chord({VK_CONTROL, VK_MENU, 'O'});
+    HWND window = nullptr;
+    ASSERT_TRUE(
+        pump_until([&] { return (window = visible_window(WINDOW_TITLE)) != nullptr; }, 20000))
+        << "the hotkey showed no window\n"
+        << logs();
+    ASSERT_TRUE(foreground_is(window)) << "the floating window did not take the focus";
+    pump_for(300);
+    ASSERT_TRUE(input_.send_input(unicode_typing_events(TYPED)));
+    const std::string typed = utf8(TYPED);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            for (const ChatRequest& request : chat_.requests()) {
+                if (request.user_text == typed && request.answered) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000))
+        << chat_.requests().size() << " requests\n"
+        << logs();
+    const std::vector<ChatRequest> requests = chat_.requests();
+    EXPECT_EQ(requests.back().path, "/v1/chat/completions");
+    EXPECT_EQ(requests.back().authorization, "Bearer " + login_key_);
+    pump_for(1000);  // the answer reaches the window
+    press_chord({VK_RETURN});
+    const std::wstring answer = platform::win32::to_wide(LocalChatServer::answer_to(typed));
+    EXPECT_TRUE(pump_until([&] { return notepad().text() == answer; }, 15000))
+        << "notepad: " << platform::win32::to_utf8(notepad().text()) << "\n"
+        << logs();
+
+    // --- a second start hands over and exits ---
+    ChildProcess second = ChildProcess::start(exe());
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait(30000), std::optional<DWORD>(0)) << logs();
+    EXPECT_TRUE(logged("Activated existing instance window", 10000)) << logs();
+    EXPECT_FALSE(program.wait(0).has_value()) << "the running program ended";
+
+    // --- WM_CLOSE to the hidden window ends the program ---
+    const HWND hidden = quit_window();
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_FALSE(IsWindowVisible(hidden));
+    ASSERT_TRUE(PostMessageW(hidden, WM_CLOSE, 0, 0));
+    EXPECT_EQ(program.wait(30000), std::optional<DWORD>(0)) << logs();
+    EXPECT_TRUE(logged("Application shutdown complete", 5000)) << logs();
+
+    // No log holds the key.
+    const std::string all = logs();
+    EXPECT_FALSE(all.empty());
+    EXPECT_EQ(all.find(login_key_), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvella::testing
