@@ -124,7 +124,7 @@ void WebSocketConnection::open(const QUrl& url, const Headers& extra_headers) {
     for (const auto& [name, value] : extra_headers) {
         if (name.isEmpty() || has_line_break(name) || name.contains(':') || has_line_break(value)) {
             fail_open(QAbstractSocket::UnsupportedSocketOperationError,
-                      QStringLiteral("A request header holds a line break"));
+                      QStringLiteral("A request header cannot be sent as given"));
             return;
         }
     }

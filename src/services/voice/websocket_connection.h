@@ -78,7 +78,8 @@ public:
     }
 
     // Starts connecting; only from UnconnectedState. Header names and values may not hold
-    // line breaks.
+    // line breaks: such a header, or an address that is not ws:// or wss://, fails the open
+    // at once (error_occurred() is emitted before open() returns).
     void open(const QUrl& url, const Headers& extra_headers = {});
 
     QAbstractSocket::SocketState state() const { return state_; }
