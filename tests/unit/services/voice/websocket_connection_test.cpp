@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
+#include "realtime_test_server.h"
 #include "services/voice/event_wait.h"
 #include "services/voice/realtime_client.h"
 #include "services/voice/websocket_connection.h"
@@ -29,6 +31,7 @@ namespace dorvella::voice {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RealtimeTestServer;
 
 constexpr const char* kSecret = "sk-handshake-secret-42";
 
@@ -369,8 +372,10 @@ public:
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 socket_.reset(socket);
-                QObject::connect(socket, &QTcpSocket::readyRead,
-                                 [this, socket] { received_ += socket->readAll(); });
+                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
+                    received_ += socket->readAll();
+                    answer_if_due();
+                });
                 QObject::connect(socket, &QTcpSocket::disconnected,
                                  [this] { peer_closed_ = true; });
             }
@@ -422,6 +427,11 @@ public:
         }
     }
     void drop() { socket_->abort(); }
+    // From now on each request is answered with the right 101 as soon as it is whole.
+    void answer_handshakes() {
+        auto_answer_ = true;
+        answer_if_due();
+    }
 
     // The frames the client sent after its request.
     std::vector<ClientFrame> client_frames() const {
@@ -469,10 +479,19 @@ public:
     bool peer_closed() const { return peer_closed_; }
 
 private:
+    void answer_if_due() {
+        if (auto_answer_ && !answered_ && socket_ && received_.contains("\r\n\r\n")) {
+            answered_ = true;
+            write(accept_answer());
+        }
+    }
+
     QTcpServer server_;
     std::unique_ptr<QTcpSocket> socket_;
     QByteArray received_;
     bool peer_closed_ = false;
+    bool auto_answer_ = false;
+    bool answered_ = false;
 };
 
 class WebSocketWithScriptedPeer : public ::testing::Test {
@@ -763,6 +782,27 @@ TEST(WebSocketHandshakeTimeOut, AServerThatNeverAnswersFailsTheRealtimeConnect) 
     EXPECT_EQ(client.last_connect_error(), "the connection was not established in time");
     EXPECT_TRUE(peer.has_connection());
     EXPECT_TRUE(spin_until([&] { return peer.peer_closed(); }));
+}
+
+// A connection that drops without a closing handshake ends the realtime client's session as an
+// abnormal close.
+TEST(WebSocketUnderTheRealtimeClient, ADroppedConnectionIsAnAbnormalClose) {
+    ScriptedPeer peer;
+    peer.answer_handshakes();
+    RealtimeClient client(kSecret, "ws://127.0.0.1:" + std::to_string(peer.port()));
+    ASSERT_TRUE(client.connect()) << client.last_connect_error();
+    ASSERT_TRUE(spin_until([&] { return !peer.client_frames().empty(); }));
+    EXPECT_EQ(peer.client_frames().front().payload.toStdString(),
+              RealtimeTestServer::EXPECTED_SESSION_UPDATE);
+    testing::LogCapture log;
+    peer.drop();
+    ASSERT_TRUE(spin_until([&] { return !client.is_connected(); }));
+    EXPECT_FALSE(client.is_connection_healthy());
+    EXPECT_TRUE(log.has("", "realtime_client", "WARNING",
+                        "WebSocket connection closed: code=1006, reason="))
+        << log.text();
+    EXPECT_TRUE(log.has("", "realtime_client", "ERROR",
+                        "WebSocket closed abnormally (possibly network issue)"));
 }
 
 }  // namespace
