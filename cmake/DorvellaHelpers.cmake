@@ -63,10 +63,10 @@ set(DORVELLA_TEST_PCH_QT_HEADERS
 # dorvella_add_test_pch()
 # The shared precompiled header of the tests and the Qt modules that come with it (a Qt build).
 function(dorvella_add_test_pch)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Test)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
   add_library(dorvella_test_deps INTERFACE)
   target_link_libraries(dorvella_test_deps INTERFACE
-    Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets GTest::gmock)
+    Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network GTest::gmock)
   # Qt Test without the two folder macros it defines per consumer (QFINDTESTDATA's, unused
   # here): they would differ between test folders and so refuse the shared header.
   target_link_libraries(dorvella_test_deps INTERFACE $<LINK_ONLY:Qt6::Test>)

@@ -1,15 +1,14 @@
 #include "services/voice/realtime_client.h"
 
-#include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "services/voice/crypto_utils.h"
+#include "services/voice/websocket_connection.h"
 #include "utils/logging.h"
 
 namespace dorvella::voice {
@@ -198,7 +197,7 @@ void RealtimeClient::drop_socket() {
     ping_timer_->stop();
     pong_timer_->stop();
     if (websocket_) {
-        QWebSocket* socket = websocket_;
+        WebSocketConnection* socket = websocket_;
         QObject::disconnect(socket, nullptr, this, nullptr);
         socket->abort();
         socket->deleteLater();
@@ -225,36 +224,37 @@ bool RealtimeClient::connect() {
         last_server_error_.reset();
         last_connect_error_.clear();
 
-        auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(MAX_INCOMING_MESSAGE_BYTES));
-        socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(MAX_INCOMING_MESSAGE_BYTES));
+        auto* socket = new WebSocketConnection(this);
+        socket->set_max_incoming_message_size(MAX_INCOMING_MESSAGE_BYTES);
+        socket->set_close_timeout(timings_.close_timeout);
         websocket_ = socket;
-        QObject::connect(socket, &QWebSocket::connected, this, &RealtimeClient::on_connected);
-        QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+        QObject::connect(socket, &WebSocketConnection::connected, this,
+                         &RealtimeClient::on_connected);
+        QObject::connect(socket, &WebSocketConnection::text_message_received, this,
                          &RealtimeClient::on_text_message);
         QObject::connect(
-            socket, &QWebSocket::binaryMessageReceived, this,
+            socket, &WebSocketConnection::binary_message_received, this,
             [this](const QByteArray& data) { on_text_message(QString::fromUtf8(data)); });
-        QObject::connect(socket, &QWebSocket::disconnected, this, &RealtimeClient::on_disconnected);
-        QObject::connect(socket, &QWebSocket::pong, this, &RealtimeClient::on_pong);
-        QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
-                         this, [this](QAbstractSocket::SocketError) {
+        QObject::connect(socket, &WebSocketConnection::disconnected, this,
+                         &RealtimeClient::on_disconnected);
+        QObject::connect(socket, &WebSocketConnection::pong, this, &RealtimeClient::on_pong);
+        QObject::connect(socket, &WebSocketConnection::error_occurred, this,
+                         [this](QAbstractSocket::SocketError) {
                              if (!loop_started_) {
                                  socket_ended_ = true;
                              }
                          });
 
-        QNetworkRequest request{QUrl(QString::fromStdString(url))};
-        request.setRawHeader("Authorization", QByteArray("Bearer ") +
-                                                  QByteArray::fromStdString(api_key_.value_or("")));
-        request.setRawHeader("OpenAI-Beta", "realtime=v1");
-        socket->open(request);
+        socket->open(QUrl(QString::fromStdString(url)),
+                     {{"Authorization",
+                       QByteArray("Bearer ") + QByteArray::fromStdString(api_key_.value_or(""))},
+                      {"OpenAI-Beta", "realtime=v1"}});
 
         wait_([this] { return loop_started_ || socket_ended_; }, timings_.connect_timeout);
         if (!websocket_ || !loop_started_) {
             const std::string reason =
                 websocket_ && websocket_->error() != QAbstractSocket::UnknownSocketError
-                    ? websocket_->errorString().toStdString()
+                    ? websocket_->error_string().toStdString()
                     : std::string("the connection was not established in time");
             throw std::runtime_error(reason);
         }
@@ -321,7 +321,7 @@ void RealtimeClient::start_message_loop() {
     }
     logger_.info("WebSocket connection is normal, starting to listen for messages");
     logger_.info(fmt::format("WebSocket closed: {}", socket_closed()));
-    logger_.info("WebSocket type: QWebSocket");
+    logger_.info("WebSocket type: WebSocketConnection");
 }
 
 void RealtimeClient::end_message_loop() {
@@ -366,8 +366,9 @@ void RealtimeClient::on_disconnected() {
         is_connected_ = false;
         return;
     }
-    const int code = websocket_ ? static_cast<int>(websocket_->closeCode()) : 1006;
-    const std::string reason = websocket_ ? websocket_->closeReason().toStdString() : std::string();
+    const int code = websocket_ ? websocket_->close_code() : WS_CLOSE_ABNORMAL;
+    const std::string reason =
+        websocket_ ? websocket_->close_reason().toStdString() : std::string();
     if (code == 1000 || code == 1001) {
         logger_.info(
             fmt::format("Message loop ended normally, processed {} messages", message_count_));
@@ -429,7 +430,7 @@ void RealtimeClient::send_event(const ordered_json& event) {
             throw ConnectionClosedError("the WebSocket connection is closed");
         }
         const QString text = QString::fromStdString(serialize_event(event));
-        websocket_->sendTextMessage(text);
+        websocket_->send_text_message(text);
         ++stats_.messages_sent;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("Failed to send event: {}", e.what()));

@@ -39,13 +39,14 @@
 #include "utils/value.h"
 
 class QTimer;
-class QWebSocket;
 
 namespace dorvella {
 class Logger;
 }
 
 namespace dorvella::voice {
+
+class WebSocketConnection;
 
 enum class RealtimeEventType {
     SESSION_CREATED,
@@ -227,7 +228,7 @@ private:
     WaitFunction wait_;
     RealtimeConfig config_;
 
-    QPointer<QWebSocket> websocket_;
+    QPointer<WebSocketConnection> websocket_;
     QTimer* ping_timer_ = nullptr;
     QTimer* pong_timer_ = nullptr;
     bool is_connected_ = false;

@@ -1,5 +1,7 @@
 #include "chat_test_server.h"
 
+#include "test_certificate.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,7 +10,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 
 namespace dorvella::testing {
@@ -120,22 +120,18 @@ struct PkeyDeleter {
 struct CtxDeleter {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
+struct BioDeleter {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
 
 [[noreturn]] void tls_failure(const char* what) {
     throw std::runtime_error(std::string("chat test server: ") + what + ": " +
                              ERR_error_string(ERR_get_error(), nullptr));
 }
 
-void add_extension(X509* cert, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (extension == nullptr || X509_add_ext(cert, extension, -1) != 1) {
-        X509_EXTENSION_free(extension);
-        tls_failure("certificate extension");
-    }
-    X509_EXTENSION_free(extension);
+std::unique_ptr<BIO, BioDeleter> pem_source(const std::string& pem) {
+    return std::unique_ptr<BIO, BioDeleter>(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
 }
 
 std::string completion_body(const RecordedRequest& request, const ordered_json& content) {
@@ -280,34 +276,22 @@ ChatReply ChatReply::after(std::chrono::milliseconds ms) const {
     return copy;
 }
 
-// The server's TLS context with its key and self-signed certificate (P-256, valid from an
-// hour ago for a day, subjectAltName IP:127.0.0.1), the certificate also written to a PEM file.
+// The server's TLS context with the key and self-signed certificate of make_test_certificate
+// (for 127.0.0.1), the certificate also written to a PEM file.
 struct ChatTestServer::Tls {
     std::unique_ptr<SSL_CTX, CtxDeleter> ctx;
     std::string pem_path;
 
     Tls() {
-        std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
-        std::unique_ptr<X509, X509Deleter> cert(X509_new());
-        if (!key || !cert) {
-            tls_failure("key generation");
-        }
-        X509_set_version(cert.get(), 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
-                         static_cast<long>(std::random_device{}() & 0x7FFFFFFF) + 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-        X509_NAME* name = X509_get_subject_name(cert.get());
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert.get(), name);
-        X509_set_pubkey(cert.get(), key.get());
-        add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-        add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-        add_extension(cert.get(), NID_subject_key_identifier, "hash");
-        add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
-        if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
-            tls_failure("certificate signature");
+        const TestCertificate made = make_test_certificate();
+        auto cert_source = pem_source(made.certificate_pem);
+        auto key_source = pem_source(made.private_key_pem);
+        std::unique_ptr<X509, X509Deleter> cert(
+            PEM_read_bio_X509(cert_source.get(), nullptr, nullptr, nullptr));
+        std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
+            PEM_read_bio_PrivateKey(key_source.get(), nullptr, nullptr, nullptr));
+        if (!cert || !key) {
+            tls_failure("certificate");
         }
 
         ctx.reset(SSL_CTX_new(TLS_server_method()));
@@ -323,7 +307,9 @@ struct ChatTestServer::Tls {
             throw std::runtime_error("chat test server: no temporary certificate file");
         }
         FILE* file = ::fdopen(fd, "w");
-        const bool written = file != nullptr && PEM_write_X509(file, cert.get()) == 1;
+        const bool written = file != nullptr && std::fwrite(made.certificate_pem.data(), 1,
+                                                            made.certificate_pem.size(),
+                                                            file) == made.certificate_pem.size();
         if (file != nullptr) {
             std::fclose(file);
         } else {
