@@ -178,14 +178,15 @@ build_qtbase() {
   local build="$work/build/qtbase"
   rm -rf "$build" && mkdir -p "$build"
   # Only what the program uses: no OpenGL, SQL, D-Bus, printing, XML, test library, examples or
-  # tests; TLS through Schannel. The +dfsg sources lack the tablet header the Windows platform
+  # tests; TLS through Schannel. Direct2D stays: Qt's DirectWrite font engine (colour emoji)
+  # is built only with it. The +dfsg sources lack the tablet header the Windows platform
   # plugin includes for tablet events, so those are off.
   (cd "$build" && "$work/src/qtbase/tree/configure" \
     -prefix "$prefix" -release -shared -opensource -confirm-license \
     -xplatform win32-g++ -qt-host-path /usr \
     -nomake examples -nomake tests \
     -no-opengl -no-dbus -no-feature-sql -no-feature-printsupport -no-feature-testlib \
-    -no-feature-xml -no-feature-direct2d -no-feature-tabletevent -no-feature-vulkan \
+    -no-feature-xml -no-feature-tabletevent -no-feature-vulkan \
     -schannel -no-openssl \
     -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype \
     -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
