@@ -42,7 +42,8 @@ function(dorvella_windows_program_folder)
     # names the program asks for (platform/program_library.h).
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${deps}/bin/libcurl.dll"
             "${bin}/libcurl-x64.dll"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${deps}/lib/portaudio_x64.dll" "${bin}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${deps}/lib/libportaudio.dll"
+            "${bin}/portaudio_x64.dll"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
             "${PROJECT_SOURCE_DIR}/resources/config/settings.example.toml" "${bin}"
     VERBATIM)

@@ -114,7 +114,7 @@ ensure_deb_src() {
   $SUDO apt-get update -q
 }
 
-# Unpacks a part's source package, Debian's patches applied, into $work/src/<part>/tree.
+# Unpacks a part's source package, Debian's patches and ours applied, into $work/src/<part>/tree.
 fetch() {
   local part="$1" dir="$work/src/$1"
   [ -f "$dir/.unpacked" ] && return 0
@@ -125,8 +125,14 @@ fetch() {
       "(is the system up to date with its archive?)" >&2
     exit 1
   }
-  local tree
+  local tree patch
   tree="$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1)"
+  # Our own fixes on top of Debian's patches (scripts/windows-deps/<part>-*.patch).
+  for patch in "$repo/scripts/windows-deps/$part"-*.patch; do
+    [ -f "$patch" ] || continue
+    echo "Applying $(basename "$patch")"
+    patch -d "$tree" -p1 <"$patch"
+  done
   ln -sfn "$tree" "$dir/tree"
   touch "$dir/.unpacked"
 }

@@ -5,9 +5,9 @@
 //                    login through the zondrel: URL the program registered, handed over to the
 //                    running program over the named pipe; then "Dorvella Tool started";
 //   the hotkey       pressed with SendInput over notepad, shows the floating window; text typed
-//                    into it reaches the chat server with the login's key; Enter types the
-//                    answer into notepad (read back with WM_GETTEXT);
-//   a second start   hands over to the running program and exits 0;
+//                    into it reaches the chat server with the login's key;
+//   a second start   (the user went back to notepad) brings the window forward and exits 0;
+//   Enter            types the answer into notepad (read back with WM_GETTEXT);
 //   WM_CLOSE         to the program's hidden window ends it: "Application shutdown complete".
 //
 // The run script (run_under_wine.sh --program) gives the program folder, a fake browser on the
@@ -84,6 +84,33 @@ HWND visible_window(const std::wstring& title) {
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// Every top-level window of other processes: its title, class, process and whether it is
+// visible, for the messages of failed checks.
+std::string describe_windows() {
+    std::string text;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* out = reinterpret_cast<std::string*>(data);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            if (pid == GetCurrentProcessId()) {
+                return TRUE;
+            }
+            wchar_t title[256] = {};
+            wchar_t name[256] = {};
+            GetWindowTextW(window, title, 256);
+            GetClassNameW(window, name, 256);
+            *out += "  '" + platform::win32::to_utf8(title) + "' class " +
+                    platform::win32::to_utf8(name) + " pid " + std::to_string(pid) +
+                    (IsWindowVisible(window) ? " visible" : " hidden") + "\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    wchar_t name[256] = {};
+    GetClassNameW(GetForegroundWindow(), name, 256);
+    return "windows:\n" + text + "foreground: class " + platform::win32::to_utf8(name) + "\n";
 }
 
 // The hidden window that takes requests to quit, of another process.
@@ -173,7 +200,7 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartAndQuit) {
     ASSERT_TRUE(
         pump_until([&] { return (dialog = visible_window(DIALOG_TITLE)) != nullptr; }, 60000))
         << "no credentials dialog\n"
-        << logs();
+        << describe_windows();
     if (!foreground_is(dialog, 5000)) {
         note_wine_difference("the credentials dialog was not the foreground window on its own");
         SetForegroundWindow(dialog);
@@ -198,7 +225,7 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartAndQuit) {
     ASSERT_TRUE(
         pump_until([&] { return (window = visible_window(WINDOW_TITLE)) != nullptr; }, 20000))
         << "the hotkey showed no window\n"
-        << logs();
+        << describe_windows() << logs();
     ASSERT_TRUE(foreground_is(window)) << "the floating window did not take the focus";
     pump_for(300);
     ASSERT_TRUE(input_.send_input(unicode_typing_events(TYPED)));
@@ -219,18 +246,31 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartAndQuit) {
     EXPECT_EQ(requests.back().path, "/v1/chat/completions");
     EXPECT_EQ(requests.back().authorization, "Bearer " + login_key_);
     pump_for(1000);  // the answer reaches the window
-    press_chord({VK_RETURN});
-    const std::wstring answer = platform::win32::to_wide(LocalChatServer::answer_to(typed));
-    EXPECT_TRUE(pump_until([&] { return notepad().text() == answer; }, 15000))
-        << "notepad: " << platform::win32::to_utf8(notepad().text()) << "\n"
-        << logs();
 
-    // --- a second start hands over and exits ---
+    // --- the user goes back to notepad; a second start brings the window forward and exits ---
+    ASSERT_TRUE(notepad().bring_to_front(windows_));
     ChildProcess second = ChildProcess::start(exe());
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait(30000), std::optional<DWORD>(0)) << logs();
     EXPECT_TRUE(logged("Activated existing instance window", 10000)) << logs();
     EXPECT_FALSE(program.wait(0).has_value()) << "the running program ended";
+    ASSERT_TRUE(foreground_is(window)) << describe_windows();
+
+    // --- Enter types the answer into the application the hotkey was pressed in ---
+    // Wine shows tray icons in a window of its own when the desktop has no notification area,
+    // and that window takes the focus when the floating window hides (on Windows the window
+    // below it, notepad here, gets the focus). The test hides Wine's tray window.
+    if (const HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr); tray != nullptr) {
+        note_wine_difference(
+            "the tray icon is in Wine's own tray window, which the test hides so that it does "
+            "not take the focus when the floating window hides");
+        ShowWindow(tray, SW_HIDE);
+    }
+    press_chord({VK_RETURN});
+    const std::wstring answer = platform::win32::to_wide(LocalChatServer::answer_to(typed));
+    EXPECT_TRUE(pump_until([&] { return notepad().text() == answer; }, 15000))
+        << "notepad: " << platform::win32::to_utf8(notepad().text()) << "\n"
+        << describe_windows() << logs();
 
     // --- WM_CLOSE to the hidden window ends the program ---
     const HWND hidden = quit_window();

@@ -91,6 +91,9 @@ start=$(milliseconds)
   cat "$work/wineboot.log" >&2
   exit 1
 }
+# A crash prints its backtrace into the output instead of waiting in a dialog.
+"$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  >>"$work/wineboot.log" 2>&1
 echo "Wine prefix created in $(seconds_since "$start") ($("$WINE" --version), display $DISPLAY)"
 
 # The Windows name of a path of this machine (Wine's Z: drive is the root folder).
@@ -102,10 +105,24 @@ if [ -n "$program" ]; then
   : >"$work/browser.log"
   export DORVELLA_LOGIN_KEY="sk-wine-login-4711"
   callback="zondrel://auth/callback?api_key=$DORVELLA_LOGIN_KEY&username=wine&email=wine%40example.com"
+  # Windows shows the per-user URL-scheme registration (HKCU\Software\Classes) through
+  # HKEY_CLASSES_ROOT to the shell; Wine 8 does not, so the browser copies the program's
+  # registration into the machine's classes before it opens the callback. What runs is still
+  # the command the program registered.
+  echo "[   WINE   ] Wine's HKEY_CLASSES_ROOT lacks the per-user classes: the fake browser" \
+    "copies the program's zondrel: registration there before opening the callback"
+  # A person takes a few seconds to log in on the page; a program started for the first time
+  # registers the scheme once its credentials dialog has closed, so the browser waits for that
+  # registration (30 s at most) before it calls back.
   {
     echo '#!/bin/sh'
     echo "printf '%s\\n' \"\$1\" >>'$work/browser.log'"
-    echo "exec '$WINE' start '$callback'"
+    echo "i=0"
+    echo "until '$WINE' reg query 'HKCU\\Software\\Classes\\zondrel\\shell\\open\\command'" \
+      ">/dev/null 2>&1 || [ \$i -ge 60 ]; do i=\$((i + 1)); sleep 0.5; done"
+    echo "'$WINE' reg copy 'HKCU\\Software\\Classes\\zondrel'" \
+      "'HKLM\\Software\\Classes\\zondrel' /s /f >>'$work/browser-shell.log' 2>&1"
+    echo "exec '$WINE' start '$callback' >>'$work/browser-shell.log' 2>&1"
   } >"$work/fakebin/xdg-open"
   chmod +x "$work/fakebin/xdg-open"
   export PATH="$work/fakebin:$PATH"
@@ -117,5 +134,9 @@ fi
 start=$(milliseconds)
 status=0
 "$WINE" "$exe" "$@" || status=$?
+if [ "$status" -ne 0 ] && [ -s "$work/browser-shell.log" ]; then
+  echo "The fake browser's shell commands said:"
+  cat "$work/browser-shell.log"
+fi
 echo "Windows tests ran in $(seconds_since "$start") under Wine; exit code $status"
 exit "$status"
