@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures (docs/*.png): builds the program and the end-to-end desktop
 # tests that take them along the way, runs those tests (each starts its own Xvfb display with
-# icewm and the program itself), and copies their pictures into docs/. Not part of the test
+# icewm and the program itself), and copies their pictures into docs/; with the Windows
+# libraries built, the Windows program's pictures under Wine too. Not part of the test
 # command. Run it again after a change to how a window looks, and look at every picture
 # before committing it.
 set -euo pipefail
@@ -32,3 +33,22 @@ for name in "${PICTURES[@]}"; do
   cp "$artifacts/$name.png" "docs/$name.png"
   echo "docs/$name.png: $(stat -c %s "docs/$name.png") bytes"
 done
+
+# The Windows program under Wine: the program run saves the screen along the way; the floating
+# window (placed at the pointer, the middle of the screen) and the settings dialog are cut out.
+if ./scripts/build_windows_deps.sh --check; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+  shots="$(mktemp -d)"
+  DORVELLA_SCREENSHOT_DIR="$shots" ctest --preset windows
+  convert "$shots/windows_floating_window.bmp" -crop 580x240+650+500 +repage \
+    docs/windows_floating_window.png
+  convert "$shots/windows_settings.bmp" -crop 810x610+225+190 +repage docs/windows_settings.png
+  rm -rf "$shots"
+  for name in windows_floating_window windows_settings; do
+    echo "docs/$name.png: $(stat -c %s "docs/$name.png") bytes"
+  done
+else
+  echo "The Windows pictures are skipped: the Windows libraries are not built" \
+    "(./scripts/build_windows_deps.sh)"
+fi

@@ -1,17 +1,21 @@
 // The Windows program as a user runs it, under Wine: the program folder as built (its DLLs and
-// plugins beside the programs), a settings file for a chat server on 127.0.0.1, no key yet.
+// plugins beside the programs), a settings file for a chat server on 127.0.0.1.
 //
-//   first start      the credentials dialog; "Login" opens the browser, which completes the
-//                    login through the zondrel: URL the program registered, handed over to the
-//                    running program over the named pipe; then "Dorvella Tool started";
+//   first start      no key yet: the credentials dialog; "Login" opens the browser, which
+//                    completes the login through the zondrel: URL the program registered, handed
+//                    over to the running program over the named pipe; then "Dorvella Tool
+//                    started";
 //   the hotkey       pressed with SendInput over notepad, shows the floating window; text typed
 //                    into it reaches the chat server with the login's key;
 //   a second start   (the user went back to notepad) brings the window forward and exits 0;
 //   Enter            types the answer into notepad (read back with WM_GETTEXT);
-//   WM_CLOSE         to the program's hidden window ends it: "Application shutdown complete".
+//   the tray         its menu opens the settings dialog, and its "Exit" ends the program:
+//                    "Application shutdown complete";
+//   WM_CLOSE         to the program's hidden window ends it too (a second test).
 //
 // The run script (run_under_wine.sh --program) gives the program folder, a fake browser on the
 // Linux side and its log, in DORVELLA_PROGRAM_DIR, DORVELLA_BROWSER_LOG and DORVELLA_LOGIN_KEY.
+// With DORVELLA_SCREENSHOT_DIR set, the screen is saved there as BMP files along the way.
 
 #include <windows.h>
 
@@ -40,6 +44,7 @@ namespace fs = std::filesystem;
 
 const std::wstring WINDOW_TITLE = L"Dorvella Tool";
 const std::wstring DIALOG_TITLE = L"API Credentials Required";
+const std::wstring SETTINGS_TITLE = L"Dorvella - Settings";
 const std::u16string TYPED = u"Hello wine";
 
 std::string environment(const char* name) {
@@ -57,6 +62,15 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+int count(const std::string& text, const std::string& needle) {
+    int found = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++found;
+    }
+    return found;
 }
 
 std::string utf8(std::u16string_view text) {
@@ -113,6 +127,63 @@ std::string describe_windows() {
     return "windows:\n" + text + "foreground: class " + platform::win32::to_utf8(name) + "\n";
 }
 
+// Saves the screen as <DORVELLA_SCREENSHOT_DIR>/<name>.bmp when that variable is set.
+void screenshot(const std::string& name) {
+    const std::string dir = environment("DORVELLA_SCREENSHOT_DIR");
+    if (dir.empty()) {
+        return;
+    }
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof(info);
+    info.biWidth = width;
+    info.biHeight = height;  // bottom-up, as a BMP file stores it
+    info.biPlanes = 1;
+    info.biBitCount = 32;
+    info.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                      &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    const DWORD size = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof(file) + sizeof(info);
+    file.bfSize = file.bfOffBits + size;
+    std::ofstream out(fs::path(dir) / (name + ".bmp"), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+    out.write(reinterpret_cast<const char*>(&info), sizeof(info));
+    out.write(static_cast<const char*>(bits), size);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+// A mouse click with `button` (MOUSEEVENTF_RIGHTDOWN or MOUSEEVENTF_LEFTDOWN) at a point of the
+// screen.
+void click_at(POINT point, DWORD button_down) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT inputs[3] = {};
+    for (INPUT& input : inputs) {
+        input.type = INPUT_MOUSE;
+    }
+    inputs[0].mi.dx = static_cast<LONG>(point.x * 65535 / (width - 1));
+    inputs[0].mi.dy = static_cast<LONG>(point.y * 65535 / (height - 1));
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].mi.dwFlags = button_down;
+    inputs[2].mi.dwFlags = button_down << 1;  // the matching button-up flag
+    SendInput(1, &inputs[0], sizeof(INPUT));
+    pump_for(100);
+    SendInput(2, &inputs[1], sizeof(INPUT));
+}
+
 // The hidden window that takes requests to quit, of another process.
 HWND quit_window() {
     HWND found = nullptr;
@@ -137,6 +208,7 @@ protected:
         ASSERT_TRUE(fs::exists(program_ / "dorvella.exe")) << "DORVELLA_PROGRAM_DIR: " << program_;
         ASSERT_FALSE(login_key_.empty()) << "DORVELLA_LOGIN_KEY is not set";
         ASSERT_TRUE(chat_.listening());
+        log_start_ = logs().size();
     }
 
     std::wstring exe() const { return L"\"" + (program_ / "dorvella.exe").wstring() + L"\""; }
@@ -161,8 +233,37 @@ protected:
         return text;
     }
 
+    // What the program logged since this test began (the log files outlive a test).
+    std::string new_logs() const {
+        const std::string all = logs();
+        return all.size() > log_start_ ? all.substr(log_start_) : std::string();
+    }
+
     bool logged(const std::string& line, DWORD timeout_ms = 60000) const {
-        return pump_until([&] { return logs().find(line) != std::string::npos; }, timeout_ms);
+        return pump_until([&] { return new_logs().find(line) != std::string::npos; }, timeout_ms);
+    }
+
+    void write_settings(const std::string& extra) const {
+        write_file(program_ / "settings.toml",
+                   "[ai_services]\nai_gateway_url = \"" + chat_.base_url() + "/v1\"\n" + extra +
+                       "[auth]\nfrontend_url = \"" + chat_.base_url() + "\"\n" +
+                       "[hotkeys]\nshow_floating_window = \"ctrl+alt+o\"\n");
+    }
+
+    // Opens the tray icon's menu with a right click on the icon. Wine shows the icons in a window
+    // of its own when the desktop has no notification area; the icon is its first. Nothing when
+    // there is no such window.
+    bool open_tray_menu() {
+        const HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
+        if (tray == nullptr) {
+            return false;
+        }
+        ShowWindow(tray, SW_SHOWNA);
+        RECT rect{};
+        GetWindowRect(tray, &rect);
+        const int icon = rect.bottom - rect.top;  // the icons are square, side by side
+        click_at(POINT{rect.left + icon / 2, rect.top + icon / 2}, MOUSEEVENTF_RIGHTDOWN);
+        return true;
     }
 
     bool foreground_is(HWND window, DWORD timeout_ms = 10000) {
@@ -180,6 +281,7 @@ protected:
         ASSERT_TRUE(input_.send_input(std::span(events).subspan(half)));
     }
 
+    std::size_t log_start_ = 0;
     fs::path program_;
     fs::path browser_log_;
     std::string login_key_;
@@ -187,11 +289,8 @@ protected:
     platform::Win32InputSynthesis input_;
 };
 
-TEST_F(ProgramRun, LoginHotkeyTypingSecondStartAndQuit) {
-    write_file(program_ / "settings.toml",
-               "[ai_services]\nai_gateway_url = \"" + chat_.base_url() + "/v1\"\n" +
-                   "[auth]\nfrontend_url = \"" + chat_.base_url() + "\"\n" +
-                   "[hotkeys]\nshow_floating_window = \"ctrl+alt+o\"\n");
+TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
+    write_settings("");
 
     // --- first start: no key, the login through the browser and the URL scheme ---
     ChildProcess program = ChildProcess::start(exe());
@@ -246,6 +345,7 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartAndQuit) {
     EXPECT_EQ(requests.back().path, "/v1/chat/completions");
     EXPECT_EQ(requests.back().authorization, "Bearer " + login_key_);
     pump_for(1000);  // the answer reaches the window
+    screenshot("windows_floating_window");
 
     // --- the user goes back to notepad; a second start brings the window forward and exits ---
     ASSERT_TRUE(notepad().bring_to_front(windows_));
@@ -272,18 +372,58 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartAndQuit) {
         << "notepad: " << platform::win32::to_utf8(notepad().text()) << "\n"
         << describe_windows() << logs();
 
-    // --- WM_CLOSE to the hidden window ends the program ---
-    const HWND hidden = quit_window();
-    ASSERT_NE(hidden, nullptr);
-    EXPECT_FALSE(IsWindowVisible(hidden));
-    ASSERT_TRUE(PostMessageW(hidden, WM_CLOSE, 0, 0));
-    EXPECT_EQ(program.wait(30000), std::optional<DWORD>(0)) << logs();
-    EXPECT_TRUE(logged("Application shutdown complete", 5000)) << logs();
+    // --- the tray: the settings dialog, then "Exit" ---
+    // The menu: Show Floating Window, Switch Model, Settings..., About (disabled), Exit.
+    if (!open_tray_menu()) {
+        note_wine_difference("no tray window of Wine's own: the tray is not checked");
+        const HWND hidden = quit_window();
+        ASSERT_NE(hidden, nullptr);
+        ASSERT_TRUE(PostMessageW(hidden, WM_CLOSE, 0, 0));
+    } else {
+        pump_for(700);
+        press_chord({VK_DOWN});
+        press_chord({VK_DOWN});
+        press_chord({VK_DOWN});
+        press_chord({VK_RETURN});
+        HWND settings = nullptr;
+        ASSERT_TRUE(pump_until(
+            [&] { return (settings = visible_window(SETTINGS_TITLE)) != nullptr; }, 20000))
+            << "the tray's Settings... showed no dialog\n"
+            << describe_windows();
+        pump_for(1000);
+        screenshot("windows_settings");
+        PostMessageW(settings, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(pump_until([&] { return visible_window(SETTINGS_TITLE) == nullptr; }, 10000));
+
+        ASSERT_TRUE(open_tray_menu());
+        pump_for(700);
+        press_chord({VK_UP});  // from no item, Up selects the last: Exit
+        press_chord({VK_RETURN});
+    }
+    EXPECT_EQ(program.wait(30000), std::optional<DWORD>(0)) << new_logs();
+    EXPECT_TRUE(logged("Application shutdown complete", 5000)) << new_logs();
+    EXPECT_EQ(count(new_logs(), "Application shutdown complete"), 1);
 
     // No log holds the key.
     const std::string all = logs();
     EXPECT_FALSE(all.empty());
     EXPECT_EQ(all.find(login_key_), std::string::npos);
+}
+
+// An installer (or `taskkill` without /F) closes a running program by sending WM_CLOSE to its
+// top-level windows; the tray program ends in its orderly way.
+TEST_F(ProgramRun, QuitsOnWmCloseOfItsHiddenWindow) {
+    write_settings("ai_gateway_api_key = \"cfg-wine-key-0815\"\n");
+    ChildProcess program = ChildProcess::start(exe());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(logged("Dorvella Tool started")) << new_logs();
+    const HWND hidden = quit_window();
+    ASSERT_NE(hidden, nullptr) << describe_windows();
+    EXPECT_FALSE(IsWindowVisible(hidden));
+    ASSERT_TRUE(PostMessageW(hidden, WM_CLOSE, 0, 0));
+    EXPECT_EQ(program.wait(30000), std::optional<DWORD>(0)) << new_logs();
+    EXPECT_TRUE(logged("Application shutdown complete", 5000)) << new_logs();
+    EXPECT_EQ(new_logs().find("cfg-wine-key-0815"), std::string::npos);
 }
 
 }  // namespace
