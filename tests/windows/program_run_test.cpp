@@ -47,9 +47,10 @@ const std::wstring DIALOG_TITLE = L"API Credentials Required";
 const std::wstring SETTINGS_TITLE = L"Dorvella - Settings";
 const std::u16string TYPED = u"Hello wine";
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
+// An environment variable, read as UTF-16 (a path outside the ANSI code page stays whole).
+std::wstring environment(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    return value != nullptr ? value : L"";
 }
 
 std::string read_file(const fs::path& path) {
@@ -129,7 +130,7 @@ std::string describe_windows() {
 
 // Saves the screen as <DORVELLA_SCREENSHOT_DIR>/<name>.bmp when that variable is set.
 void screenshot(const std::string& name) {
-    const std::string dir = environment("DORVELLA_SCREENSHOT_DIR");
+    const std::wstring dir = environment(L"DORVELLA_SCREENSHOT_DIR");
     if (dir.empty()) {
         return;
     }
@@ -202,9 +203,9 @@ class ProgramRun : public NotepadTest {
 protected:
     void SetUp() override {
         NotepadTest::SetUp();
-        program_ = fs::path(environment("DORVELLA_PROGRAM_DIR"));
-        browser_log_ = fs::path(environment("DORVELLA_BROWSER_LOG"));
-        login_key_ = environment("DORVELLA_LOGIN_KEY");
+        program_ = fs::path(environment(L"DORVELLA_PROGRAM_DIR"));
+        browser_log_ = fs::path(environment(L"DORVELLA_BROWSER_LOG"));
+        login_key_ = platform::win32::to_utf8(environment(L"DORVELLA_LOGIN_KEY"));
         ASSERT_TRUE(fs::exists(program_ / "dorvella.exe")) << "DORVELLA_PROGRAM_DIR: " << program_;
         ASSERT_FALSE(login_key_.empty()) << "DORVELLA_LOGIN_KEY is not set";
         ASSERT_TRUE(chat_.listening());
@@ -217,9 +218,10 @@ protected:
     // log folder.
     std::string logs() const {
         std::string text;
-        const char* local = std::getenv("LOCALAPPDATA");
+        const std::wstring local = environment(L"LOCALAPPDATA");
         for (const fs::path& dir :
-             {program_ / "log", local ? fs::path(local) / "Dorvella" / "log" : fs::path()}) {
+             {program_ / "log",
+              local.empty() ? fs::path() : fs::path(local) / "Dorvella" / "log"}) {
             std::error_code ec;
             if (dir.empty() || !fs::is_directory(dir, ec)) {
                 continue;

@@ -100,7 +100,9 @@ echo "Wine prefix created in $(seconds_since "$start") ($("$WINE" --version), di
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 if [ -n "$program" ]; then
-  cp -r "$program" "$work/program"
+  # A folder name outside the ANSI code page, as a user's name in the path can be.
+  program_dir="$work/Dorvella 工具"
+  cp -r "$program" "$program_dir"
   mkdir -p "$work/fakebin"
   : >"$work/browser.log"
   export DORVELLA_LOGIN_KEY="sk-wine-login-4711"
@@ -126,7 +128,7 @@ if [ -n "$program" ]; then
   } >"$work/fakebin/xdg-open"
   chmod +x "$work/fakebin/xdg-open"
   export PATH="$work/fakebin:$PATH"
-  DORVELLA_PROGRAM_DIR="$(windows_path "$work/program")"
+  DORVELLA_PROGRAM_DIR="$(windows_path "$program_dir")"
   DORVELLA_BROWSER_LOG="$(windows_path "$work/browser.log")"
   export DORVELLA_PROGRAM_DIR DORVELLA_BROWSER_LOG
 fi
