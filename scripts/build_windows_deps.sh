@@ -49,8 +49,15 @@ for part in "${PARTS[@]}"; do
   fi
 done
 
+# Readable upstream versions, and a digest of every part's whole Debian version and of the
+# patches, so that a new Debian revision (a security fix) or a changed patch builds anew.
+digest="$(
+  for part in "${PARTS[@]}"; do echo "$part ${VERSION[$part]}"; done
+  cat scripts/windows-deps/*.patch 2>/dev/null
+)"
+digest="$(printf '%s' "$digest" | sha256sum | cut -c1-8)"
 key="qt$(upstream "${VERSION[qtbase]}")-curl$(upstream "${VERSION[curl]}")"
-key+="-portaudio$(upstream "${VERSION[portaudio]}")-fmt$(upstream "${VERSION[fmt]}")-r$RECIPE"
+key+="-portaudio$(upstream "${VERSION[portaudio]}")-fmt$(upstream "${VERSION[fmt]}")-r$RECIPE-$digest"
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/dorvella"
 prefix="$cache_root/windows-deps-$key"
 work="$cache_root/windows-deps-$key.work"
