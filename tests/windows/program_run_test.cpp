@@ -307,26 +307,26 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
         SetForegroundWindow(dialog);
         ASSERT_TRUE(foreground_is(dialog));
     }
-    EXPECT_EQ(logs().find("Dorvella Tool started"), std::string::npos)
+    EXPECT_EQ(new_logs().find("Dorvella Tool started"), std::string::npos)
         << "the program started before the login";
     // "Login" has the focus.
     press_chord({VK_SPACE});
     ASSERT_TRUE(logged("Authentication callback processed successfully"))
         << "browser: " << read_file(browser_log_) << "\n"
-        << logs();
+        << new_logs();
     EXPECT_EQ(read_file(browser_log_), chat_.base_url() +
                                            "/login?from=windows&redirect_uri=zondrel://auth/"
                                            "callback\n");
-    ASSERT_TRUE(logged("Dorvella Tool started")) << logs();
+    ASSERT_TRUE(logged("Dorvella Tool started")) << new_logs();
 
-    // --- the hotkey over notepad, typing, Enter ---
+    // --- the hotkey over notepad, then typing ---
     ASSERT_TRUE(notepad().bring_to_front(windows_));
     press_chord({VK_CONTROL, VK_MENU, 'O'});
     HWND window = nullptr;
     ASSERT_TRUE(
         pump_until([&] { return (window = visible_window(WINDOW_TITLE)) != nullptr; }, 20000))
         << "the hotkey showed no window\n"
-        << describe_windows() << logs();
+        << describe_windows() << new_logs();
     ASSERT_TRUE(foreground_is(window)) << "the floating window did not take the focus";
     pump_for(300);
     ASSERT_TRUE(input_.send_input(unicode_typing_events(TYPED)));
@@ -342,7 +342,7 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
         },
         30000))
         << chat_.requests().size() << " requests\n"
-        << logs();
+        << new_logs();
     const std::vector<ChatRequest> requests = chat_.requests();
     EXPECT_EQ(requests.back().path, "/v1/chat/completions");
     EXPECT_EQ(requests.back().authorization, "Bearer " + login_key_);
@@ -353,8 +353,8 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
     ASSERT_TRUE(notepad().bring_to_front(windows_));
     ChildProcess second = ChildProcess::start(exe());
     ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.wait(30000), std::optional<DWORD>(0)) << logs();
-    EXPECT_TRUE(logged("Activated existing instance window", 10000)) << logs();
+    EXPECT_EQ(second.wait(30000), std::optional<DWORD>(0)) << new_logs();
+    EXPECT_TRUE(logged("Activated existing instance window", 10000)) << new_logs();
     EXPECT_FALSE(program.wait(0).has_value()) << "the running program ended";
     ASSERT_TRUE(foreground_is(window)) << describe_windows();
 
@@ -372,7 +372,7 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
     const std::wstring answer = platform::win32::to_wide(LocalChatServer::answer_to(typed));
     EXPECT_TRUE(pump_until([&] { return notepad().text() == answer; }, 15000))
         << "notepad: " << platform::win32::to_utf8(notepad().text()) << "\n"
-        << describe_windows() << logs();
+        << describe_windows() << new_logs();
 
     // --- the tray: the settings dialog, then "Exit" ---
     // The menu: Show Floating Window, Switch Model, Settings..., About (disabled), Exit.
