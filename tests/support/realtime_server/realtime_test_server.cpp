@@ -294,6 +294,10 @@ RealtimeTestServer::~RealtimeTestServer() {
         Qt::BlockingQueuedConnection);
     thread_->quit();
     thread_->wait();
+    // The thread's last writes to the records were made under the mutex; taking it once orders
+    // them before the records are destroyed (QThread::wait's own ordering is invisible to
+    // ThreadSanitizer, Qt not being instrumented).
+    std::lock_guard lock(mutex_);
 }
 
 std::string RealtimeTestServer::ws_base_url() const {
