@@ -25,7 +25,7 @@ function(dorvella_windows_program_folder)
   endforeach()
 
   set(qt_files "")
-  foreach(module Core Gui Widgets Network Concurrent)
+  foreach(module Core Gui Widgets Network)
     list(APPEND qt_files "${deps}/bin/Qt6${module}.dll")
   endforeach()
 
