@@ -50,7 +50,7 @@ if ./scripts/build_windows_deps.sh --check; then
   ctest --preset windows
 else
   echo "Skipped: the Windows libraries are not built in $(./scripts/build_windows_deps.sh --prefix)" \
-    "(they take about an hour); build them with ./scripts/build_windows_deps.sh"
+    "(they take about 20 minutes); build them with ./scripts/build_windows_deps.sh"
 fi
 
 step "Fuzz targets (libFuzzer, bounded time)"
