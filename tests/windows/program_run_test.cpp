@@ -346,6 +346,7 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
     const std::vector<ChatRequest> requests = chat_.requests();
     EXPECT_EQ(requests.back().path, "/v1/chat/completions");
     EXPECT_EQ(requests.back().authorization, "Bearer " + login_key_);
+    EXPECT_TRUE(requests.back().stream) << "answers are streamed unless the settings say not to";
     pump_for(1000);  // the answer reaches the window
     screenshot("windows_floating_window");
 
