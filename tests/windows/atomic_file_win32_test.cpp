@@ -7,28 +7,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "temp_dir/temp_dir.h"
 #include "win32_test_support.h"
 
 namespace dorvella::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Wine's ReplaceFileW, when it fails, leaves a backup of its own ("rf" + hex + ".tmp") in the
 // folder; Windows leaves nothing. Those are not counted under Wine.

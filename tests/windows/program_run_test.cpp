@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +34,7 @@
 #include "platform/win32/quit_signals_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 #include "platform/win32/win32_error.h"
+#include "temp_dir/temp_dir.h"
 #include "win32_test_support.h"
 
 namespace dorvella::testing {
@@ -51,18 +51,6 @@ const std::u16string TYPED = u"Hello wine";
 std::wstring environment(const wchar_t* name) {
     const wchar_t* value = _wgetenv(name);
     return value != nullptr ? value : L"";
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 int count(const std::string& text, const std::string& needle) {
