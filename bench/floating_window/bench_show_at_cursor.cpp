@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+#include <QTextEdit>
 #include <QWindow>
 
 #include <algorithm>
@@ -34,7 +35,6 @@
 
 #include "desktop_session.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
 #include "ui/windows/floating_window/window_services.h"
 
 namespace {
@@ -85,7 +85,7 @@ void BM_ShowAtCursorToFocused(benchmark::State& state) {
     FloatingWindowServices services;
     services.agents = &agents;
     ModularFloatingWindow window(std::move(services));
-    QWidget* input = window.components()->get_component(QStringLiteral("input_text"));
+    QWidget* input = window.widgets().input;
     QCursor::setPos(500, 400);
     QTest::qWait(100);
 
@@ -167,7 +167,7 @@ void BM_FirstShowOfANewWindow(benchmark::State& state) {
         services.agents = &agents;
         auto window = std::make_unique<ModularFloatingWindow>(std::move(services));
         built_ms += static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        QWidget* input = window->components()->get_component(QStringLiteral("input_text"));
+        QWidget* input = window->widgets().input;
         window->show_at_cursor(true);
         if (!process_until([&] {
                 return window->windowHandle() != nullptr && window->windowHandle()->isExposed() &&

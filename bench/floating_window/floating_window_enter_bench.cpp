@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@
 #include "chat_test_server.h"
 #include "services/ai/llm/chat_model.h"
 #include "services/ai/text_outcome.h"
+#include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
 #include "ui/windows/floating_window/window_services.h"
 
 namespace {
@@ -35,6 +36,7 @@ namespace {
 using dorvella::TextOutcome;
 using dorvella::testing::ChatReply;
 using dorvella::testing::ChatTestServer;
+using dorvella::ui::AnswerDelivery;
 using dorvella::ui::FloatingWindowServices;
 using dorvella::ui::ModularFloatingWindow;
 
@@ -70,28 +72,32 @@ private:
     dorvella::llm::OpenAICompatibleChatModel model_;
 };
 
-class RecordingInjection final : public dorvella::ui::TextInjectionService {
+class RecordingInjection final : public dorvella::TextInjector {
 public:
-    dorvella::ui::InjectionOutcome inject_text(const std::string& text) override {
-        typed = text;
-        return {true, "unicode_input", ""};
+    std::optional<dorvella::WindowInfo> get_active_window_info() override {
+        return dorvella::WindowInfo{0x501, "target", "Editor", 42, "editor", true};
     }
-    std::optional<std::string> capture_window_context() override { return "target"; }
-    std::string capture_selected_text() override { return ""; }
-    bool send_paste_keys() override { return true; }
+    dorvella::InjectionResult inject_text(const std::string& text,
+                                          const std::optional<dorvella::WindowInfo>&) override {
+        typed = text;
+        return {true, dorvella::TextInjectionMethod::SEND_INPUT, std::nullopt};
+    }
+    bool _send_key_combination(const std::vector<std::uint16_t>&) override { return true; }
     std::string typed;
 };
 
+// The window served by the program's answer delivery, which must outlive it.
 std::unique_ptr<ModularFloatingWindow> make_window(dorvella::ui::AgentTextService& agents,
-                                                   RecordingInjection& injection) {
+                                                   AnswerDelivery& delivery) {
     FloatingWindowServices services;
     services.agents = &agents;
-    services.system_service = &injection;
-    return std::make_unique<ModularFloatingWindow>(std::move(services));
+    auto window = std::make_unique<ModularFloatingWindow>(std::move(services));
+    delivery.serve(*window);
+    return window;
 }
 
 QTextEdit* input_of(ModularFloatingWindow& window) {
-    return window.components()->component<QTextEdit>(QStringLiteral("input_text"));
+    return window.widgets().input;
 }
 
 void report_median(benchmark::State& state, std::vector<double>& samples) {
@@ -104,13 +110,15 @@ void report_median(benchmark::State& state, std::vector<double>& samples) {
 void BM_EnterWithFreshPreviewToTyping(benchmark::State& state) {
     InstantAgents agents;
     RecordingInjection injection;
-    auto window = make_window(agents, injection);
+    AnswerDelivery delivery(&injection,
+                            std::make_shared<dorvella::windows_utils::QtClipboardAccess>());
+    auto window = make_window(agents, delivery);
     std::vector<double> samples;
     int round = 0;
     for (auto _ : state) {
         const QString text = QStringLiteral("text %1").arg(++round);
         // As the hotkey does: the window in front is captured, then the window shown.
-        window->capture_window_context();
+        delivery.capture_target();
         window->show_at_cursor(true);
         input_of(*window)->setPlainText(text);
         if (!QTest::qWaitFor(
@@ -142,9 +150,11 @@ void BM_TeardownWithACallInFlight(benchmark::State& state) {
     server.set_default_reply(ChatReply::hang());
     ChatAgents agents(server.base_url());
     RecordingInjection injection;
+    AnswerDelivery delivery(&injection,
+                            std::make_shared<dorvella::windows_utils::QtClipboardAccess>());
     std::vector<double> samples;
     for (auto _ : state) {
-        auto window = make_window(agents, injection);
+        auto window = make_window(agents, delivery);
         window->show_at_cursor(true);
         input_of(*window)->setPlainText(QStringLiteral("never answered"));
         QTest::keyClick(input_of(*window), Qt::Key_Return);

@@ -32,7 +32,6 @@
 #include "services/ai/llm/chat_model.h"
 #include "services/ai/text_outcome.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
 #include "ui/windows/floating_window/window_services.h"
 
 namespace {
@@ -120,8 +119,8 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
     FloatingWindowServices services;
     services.agents = &agents;
     ModularFloatingWindow window(std::move(services));
-    auto* input = window.components()->component<QTextEdit>(QStringLiteral("input_text"));
-    auto* area = window.components()->component<QPlainTextEdit>(QStringLiteral("result_label"));
+    auto* input = window.widgets().input;
+    auto* area = window.widgets().result;
     PaintWatch watch(area);
 
     std::vector<double> latencies;

@@ -34,6 +34,7 @@
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
+#include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_service_adapters.h"
 #include "ui/windows/floating_window/window_services.h"
@@ -60,47 +61,18 @@ std::string_view signal_name(int signal_number) {
     }
 }
 
-// The floating window as the tray and the hotkey manager reach it: through the controller, which
-// builds the window when one of them first shows it.
-using WindowSource = std::function<ui::ModularFloatingWindow*()>;
-
 // The tray's "Show Floating Window" captures the application in front first, as the hotkey
 // does, so that the answer never goes to a window captured minutes ago.
 class CapturingTrayWindow final : public ui::TrayWindow {
 public:
-    explicit CapturingTrayWindow(WindowSource window) : window_(std::move(window)) {}
+    explicit CapturingTrayWindow(IHotkeyWindow& app) : app_(app) {}
     void show_at_cursor() override {
-        if (ui::ModularFloatingWindow* window = window_()) {
-            window->capture_window_context();
-            window->show_at_cursor();
-        }
+        app_.capture_window_context();
+        app_.show_at_cursor(false);
     }
 
 private:
-    WindowSource window_;
-};
-
-class HotkeyWindow final : public IHotkeyWindow {
-public:
-    explicit HotkeyWindow(WindowSource window) : window_(std::move(window)) {}
-    void capture_window_context() override {
-        if (ui::ModularFloatingWindow* window = window_()) {
-            window->capture_window_context();
-        }
-    }
-    void show_at_cursor(bool clear_content) override {
-        if (ui::ModularFloatingWindow* window = window_()) {
-            window->show_at_cursor(clear_content);
-        }
-    }
-    void toggle_dictation() override {
-        if (ui::ModularFloatingWindow* window = window_()) {
-            window->toggle_dictation();
-        }
-    }
-
-private:
-    WindowSource window_;
+    IHotkeyWindow& app_;
 };
 
 }  // namespace
@@ -262,8 +234,7 @@ bool DorvellaApp::initialize() {
         {
             auto scope =
                 performance_monitor(logger_, "System Tray Initialization", LogCategory::UI);
-            auto window =
-                std::make_unique<CapturingTrayWindow>([this] { return _ensure_floating_window(); });
+            auto window = std::make_unique<CapturingTrayWindow>(*this);
             auto models = ui::tray_model_service(*ai_service_manager_);
             system_tray_ =
                 options_.make_tray
@@ -283,10 +254,8 @@ bool DorvellaApp::initialize() {
         {
             auto scope =
                 performance_monitor(logger_, "Hotkey Manager Initialization", LogCategory::HOTKEY);
-            hotkey_window_ =
-                std::make_unique<HotkeyWindow>([this] { return _ensure_floating_window(); });
-            hotkey_manager_ = &KeystrandHotkeyManager::instance(
-                config_manager_.get(), hotkey_window_.get(), os_.keyboard_hook, os_.key_state);
+            hotkey_manager_ = &KeystrandHotkeyManager::instance(config_manager_.get(), this,
+                                                                os_.keyboard_hook, os_.key_state);
             connect(hotkey_manager_, &KeystrandHotkeyManager::hotkey_unavailable, this,
                     &DorvellaApp::_on_hotkey_unavailable);
             if (!hotkey_manager_->enable()) {
@@ -344,25 +313,28 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
         auto scope =
             performance_monitor(logger_, "Floating Window Initialization", LogCategory::UI);
         system_service_ = create_system_integration_service(os_);
-        if (system_service_) {
-            text_injection_ =
-                ui::text_injection_service(*system_service_, [this](const std::string& message) {
+        if (!system_service_) {
+            log_error(logger_, "Failed to create SystemIntegrationService", LogCategory::UI);
+        }
+        answer_delivery_ = std::make_unique<ui::AnswerDelivery>(
+            system_service_.get(), std::make_shared<windows_utils::QtClipboardAccess>());
+        connect(answer_delivery_.get(), &ui::AnswerDelivery::user_moved_on, this,
+                [this](const QString& message) {
                     if (system_tray_) {
-                        system_tray_->show_notification(QStringLiteral("Dorvella Tool"),
-                                                        QString::fromStdString(message), 8000);
+                        system_tray_->show_notification(QStringLiteral("Dorvella Tool"), message,
+                                                        8000);
                     }
                 });
-        }
         agent_text_ = ui::agent_text_service(*ai_service_manager_);
         ui::FloatingWindowServices services;
         services.config = config_manager_.get();
         services.agents = agent_text_.get();
-        services.system_service = text_injection_.get();
         services.voice_service =
             ui::voice_service_handle(std::make_unique<voice::VoiceService>(config_manager_.get()));
         services.native_renderer = os_.native_renderer.get();
         services.compositor = os_.compositor.get();
         floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
+        answer_delivery_->serve(*floating_window_);
     } catch (const std::exception& e) {
         // As a failure of any other start-up step: the program ends with 1.
         log_error(logger_, fmt::format("Failed to initialize application: {}", e.what()), {}, e);
@@ -371,6 +343,28 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
         QCoreApplication::exit(1);
     }
     return floating_window_.get();
+}
+
+void DorvellaApp::capture_window_context() {
+    if (_ensure_floating_window() != nullptr) {
+        answer_delivery_->capture_target();
+    }
+}
+
+void DorvellaApp::show_at_cursor(bool clear_content) {
+    if (ui::ModularFloatingWindow* window = _ensure_floating_window()) {
+        window->show_at_cursor(clear_content);
+    }
+}
+
+void DorvellaApp::toggle_dictation() {
+    if (ui::ModularFloatingWindow* window = _ensure_floating_window()) {
+        if (!window->isVisible()) {
+            // As the show hotkey does: the application in front is the one Enter types into.
+            answer_delivery_->capture_target();
+        }
+        window->toggle_dictation();
+    }
 }
 
 void DorvellaApp::_register_url_scheme() {

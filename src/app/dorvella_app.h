@@ -37,6 +37,7 @@
 #include "platform/os.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/simple_auth_manager.h"
+#include "services/system/keystrand_hotkey_manager.h"
 #include "utils/value.h"
 
 class QSocketNotifier;
@@ -46,8 +47,6 @@ namespace dorvella {
 class AgentBusinessLogic;
 class ConfigManager;
 class ConfigurationBusinessLogic;
-class IHotkeyWindow;
-class KeystrandHotkeyManager;
 class Logger;
 class SingleInstanceManager;
 class SystemIntegrationService;
@@ -57,12 +56,12 @@ class AutostartSetting;
 
 namespace ui {
 class AgentTextService;
+class AnswerDelivery;
 class SettingsDialog;
 enum class SettingsPage;
 class CredentialsErrorDialog;
 class ModularFloatingWindow;
 class SystemTray;
-class TextInjectionService;
 class TrayModelService;
 class TrayWindow;
 }  // namespace ui
@@ -88,7 +87,9 @@ struct DorvellaAppOptions {
         make_tray;
 };
 
-class DorvellaApp : public QObject, public IApplicationController {
+// The hotkey manager reaches the floating window through the controller, which builds the
+// window when it is first shown and captures the application in front for the answer.
+class DorvellaApp : public QObject, public IApplicationController, public IHotkeyWindow {
     Q_OBJECT
 
 public:
@@ -112,6 +113,14 @@ public:
     // Stops the callback server, removes the hook, closes the window, hides the tray icon.
     // Runs once; later calls do nothing.
     void shutdown() override;
+
+    // --- the floating window as the hotkeys (and the tray) show it ---
+    // Remembers the application in front as where the next answer is typed.
+    void capture_window_context() override;
+    void show_at_cursor(bool clear_content) override;
+    // Shows the window as a new session (capturing the application in front) when it is
+    // hidden, then starts or stops dictation.
+    void toggle_dictation() override;
 
     // --- handlers (connected in initialize) ---
     // On the callback server's thread.
@@ -196,11 +205,10 @@ private:
     std::shared_ptr<SimpleAuthManager> auth_manager_;
     std::unique_ptr<AIServiceManager> ai_service_manager_;
     std::unique_ptr<SystemIntegrationService> system_service_;
-    std::unique_ptr<ui::TextInjectionService> text_injection_;
+    std::unique_ptr<ui::AnswerDelivery> answer_delivery_;
     std::unique_ptr<ui::AgentTextService> agent_text_;
     std::unique_ptr<ui::ModularFloatingWindow> floating_window_;
     std::unique_ptr<ui::SystemTray> system_tray_;
-    std::unique_ptr<IHotkeyWindow> hotkey_window_;
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
     std::unique_ptr<SingleInstanceManager> single_instance_;
     std::shared_ptr<CallbackGate> callback_gate_;

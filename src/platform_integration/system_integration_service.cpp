@@ -321,7 +321,13 @@ InjectionResult SystemIntegrationService::target_not_in_front(const std::string&
                     (front ? front->title : std::string()) +
                     "'; nothing typed, the text is on the clipboard",
                 LogCategory::SYSTEM);
-    (void)_set_clipboard_text(text);
+    // Offered as a paste is: marked to be kept out of clipboard histories.
+    try {
+        backends_.clipboard->offer_for_paste(windows_utils::Selection::CLIPBOARD, text);
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("Failed to set text to clipboard: ") + e.what(),
+                  LogCategory::SYSTEM);
+    }
     emit text_injected(QString::fromStdString(text), false);
     return InjectionResult{false, TextInjectionMethod::SEND_INPUT,
                            std::string(TARGET_NOT_IN_FRONT)};

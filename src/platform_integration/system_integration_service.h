@@ -95,7 +95,22 @@ struct SystemIntegrationBackends {
     static SystemIntegrationBackends of(const platform::Os& os);
 };
 
-class SystemIntegrationService : public QObject {
+// What delivering an answer asks of the system: the window in front, typing a text into a
+// target, and a key chord. SystemIntegrationService is the program's; tests give a fake.
+class TextInjector {
+public:
+    virtual ~TextInjector() = default;
+    virtual std::optional<WindowInfo> get_active_window_info() = 0;
+    // Types `text` into `target` (the foreground window when none), else pastes it; a target
+    // that is no longer in front gets nothing and the text is left on the clipboard, marked
+    // to be kept out of clipboard histories (error TARGET_NOT_IN_FRONT).
+    virtual InjectionResult inject_text(const std::string& text,
+                                        const std::optional<WindowInfo>& target) = 0;
+    // The key chord through keybd_event: presses `keys` in order, releases them in reverse.
+    virtual bool _send_key_combination(const std::vector<std::uint16_t>& keys) = 0;
+};
+
+class SystemIntegrationService : public QObject, public TextInjector {
     Q_OBJECT
 
 public:
@@ -118,17 +133,16 @@ public:
     ~SystemIntegrationService() override;
 
     InjectionResult inject_text(const std::string& text,
-                                const std::optional<WindowInfo>& target = std::nullopt);
+                                const std::optional<WindowInfo>& target = std::nullopt) override;
     std::optional<std::string> capture_selected_text(double timeout = 0.5);
-    std::optional<WindowInfo> get_active_window_info();
+    std::optional<WindowInfo> get_active_window_info() override;
     bool focus_window(const std::optional<WindowInfo>& window);
     bool is_window_responsive(const std::optional<WindowInfo>& window, double timeout = 1.0);
     std::pair<int, int> get_cursor_position();
     bool monitor_clipboard_changes(const std::function<void(const std::string&)>& callback = {});
     void cleanup();
 
-    // The key chord through keybd_event: presses `keys` in order, releases them in reverse.
-    bool _send_key_combination(const std::vector<std::uint16_t>& keys);
+    bool _send_key_combination(const std::vector<std::uint16_t>& keys) override;
 
     bool _inject_via_send_input(const std::string& text, const std::optional<WindowInfo>& target);
     bool _inject_via_clipboard(const std::string& text, const std::optional<WindowInfo>& target);

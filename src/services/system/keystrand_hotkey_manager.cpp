@@ -321,7 +321,7 @@ void KeystrandHotkeyManager::_process_hotkey_event(int vk_code) {
         if (hotkey_string.empty()) {
             return;
         }
-        _schedule(0, [this, hotkey_string, callback] { _execute_hotkey(hotkey_string, callback); });
+        _execute_hotkey(hotkey_string, callback);
     } catch (const std::exception& e) {
         logger_.error(std::string("Exception in hotkey event processing: ") + e.what());
     }

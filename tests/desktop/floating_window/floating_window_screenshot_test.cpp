@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -21,13 +22,11 @@
 #include "desktop_session.h"
 #include "platform/os.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
 
 namespace dorvella::ui {
 namespace {
 
 using testing::FakeAgents;
-using testing::FakeInjection;
 
 testing::DesktopSession* g_session = nullptr;
 
@@ -45,14 +44,12 @@ protected:
     std::unique_ptr<ModularFloatingWindow> make_window() {
         FloatingWindowServices services;
         services.agents = &agents_;
-        services.system_service = &injection_;
         services.compositor = os_.compositor.get();
         return std::make_unique<ModularFloatingWindow>(std::move(services));
     }
 
     platform::Os os_ = platform::system_os();
     FakeAgents agents_;
-    FakeInjection injection_;
 };
 
 void save(ModularFloatingWindow& window, const QString& name) {
@@ -154,7 +151,7 @@ TEST_F(FloatingWindowDesktop, ShownBesideTheRealCursorAndFocused) {
         window->show_at_cursor(true);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         EXPECT_EQ(window->pos(), p.expected) << "cursor " << p.cursor.x() << "," << p.cursor.y();
-        auto* input = window->components()->get_component(QStringLiteral("input_text"));
+        auto* input = window->widgets().input;
         EXPECT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 2000));
         window->hide_window();
     }

@@ -23,8 +23,8 @@
 #include "platform/os.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
+#include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
 
 // Xlib's macros (None, Bool, Status) clash with Qt and GoogleTest: included last.
 #include <X11/Xlib.h>
@@ -283,18 +283,19 @@ TEST_F(HotkeyDesktop, TheHookIsServedWhileTheFloatingWindowWaitsForTheModel) {
     testing::FakeAgents agents;
     agents.delay = 3000ms;
     testing::FakeInjection injection;
+    ui::AnswerDelivery delivery(&injection, std::make_shared<windows_utils::QtClipboardAccess>());
     ui::FloatingWindowServices services;
     services.agents = &agents;
-    services.system_service = &injection;
     services.screens = std::make_unique<testing::FakeScreens>();
     ui::ModularFloatingWindow floating(std::move(services));
+    delivery.serve(floating);
     floating.show_at_cursor(true);
     floating.set_text("hello");
 
     start("show_floating_window = \"win+alt+o\"\n");
     bool in_flight_at_show = false;
     window.on_show = [&] { in_flight_at_show = floating.is_enter_in_flight(); };
-    QTest::keyClick(floating.components()->component<QTextEdit>("input_text"), Qt::Key_Return);
+    QTest::keyClick(floating.widgets().input, Qt::Key_Return);
     ASSERT_TRUE(floating.is_enter_in_flight());
 
     xdotool({"key", "--delay", CHORD_DELAY_MS, "super+alt+o"});

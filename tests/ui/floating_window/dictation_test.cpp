@@ -2,6 +2,7 @@
 // states, the transcript at the cursor followed by the window's normal processing, Escape and
 // the time limit, and every failure shown in the window in words.
 
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -16,8 +17,8 @@
 #include "fake_data_protection.h"
 #include "fake_window_services.h"
 #include "temp_dir/temp_dir.h"
+#include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
 
 namespace dorvella::ui {
 namespace {
@@ -32,6 +33,7 @@ struct DictationFixture {
     std::unique_ptr<ConfigManager> config;
     FakeAgents agents;
     FakeInjection injection;
+    AnswerDelivery delivery{&injection, std::make_shared<windows_utils::QtClipboardAccess>()};
     FakeVoice* voice = nullptr;  // owned by the window
     std::unique_ptr<ModularFloatingWindow> window;
 
@@ -42,7 +44,6 @@ struct DictationFixture {
         FloatingWindowServices services;
         services.config = config.get();
         services.agents = &agents;
-        services.system_service = &injection;
         auto fake_voice = std::make_unique<FakeVoice>();
         voice = fake_voice.get();
         services.voice_service = std::move(fake_voice);
@@ -50,15 +51,12 @@ struct DictationFixture {
         screens->cursor = {500, 400};
         services.screens = std::move(screens);
         window = std::make_unique<ModularFloatingWindow>(std::move(services));
+        delivery.serve(*window);
     }
 
-    QTextEdit* input() const { return window->components()->component<QTextEdit>("input_text"); }
-    QPlainTextEdit* result() const {
-        return window->components()->component<QPlainTextEdit>("result_label");
-    }
-    QPushButton* button() const {
-        return window->components()->component<QPushButton>("voice_button");
-    }
+    QTextEdit* input() const { return window->widgets().input; }
+    QPlainTextEdit* result() const { return window->widgets().result; }
+    QPushButton* button() const { return window->widgets().voice_button; }
     QString button_state() const { return button()->property("dictation").toString(); }
     bool wait_for_state(DictationState state) {
         return QTest::qWaitFor([&] { return window->model().dictation_state() == state; }, 10000);

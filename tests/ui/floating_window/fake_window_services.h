@@ -2,12 +2,13 @@
 
 // Fakes of the services the floating window is given: an AI facade that answers by rule
 // (optionally slowly, on the calling thread, giving up at once when the call is cancelled as
-// the real chat client does), a text-injection service that records, and a voice service
-// that answers as scripted (blocking its caller's thread like the real one; its listeners are
-// called from a thread of its own).
+// the real chat client does), typing that records (under the program's answer delivery), and
+// a voice service that answers as scripted (blocking its caller's thread like the real one;
+// its listeners are called from a thread of its own).
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform_integration/system_integration_service.h"
 #include "ui/windows/floating_window/window_positioning.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/cancellation.h"
@@ -107,25 +109,30 @@ private:
     std::vector<std::string> calls_;
 };
 
-class FakeInjection final : public ui::TextInjectionService {
+// The system's typing: the editor is in front; typing succeeds or fails as told, or refuses
+// because the user moved on to another window (the answer left on the clipboard).
+class FakeInjection final : public TextInjector {
 public:
     bool succeed = true;
     bool paste_works = true;
     bool user_moved_on = false;  // refused because another window is in front now
     std::vector<std::string> injected;
     int paste_keys = 0;
+    WindowInfo front{0x501, "Editor", "Editor", 42, "editor", true};
 
-    ui::InjectionOutcome inject_text(const std::string& text) override {
+    std::optional<WindowInfo> get_active_window_info() override { return front; }
+    InjectionResult inject_text(const std::string& text,
+                                const std::optional<WindowInfo>& /*target*/) override {
         injected.push_back(text);
         if (user_moved_on) {
-            return ui::InjectionOutcome{false, "", "moved on", true};
+            return InjectionResult{false, TextInjectionMethod::SEND_INPUT,
+                                   std::string(TARGET_NOT_IN_FRONT)};
         }
-        return succeed ? ui::InjectionOutcome{true, "unicode_input", ""}
-                       : ui::InjectionOutcome{false, "", "target refused"};
+        return succeed ? InjectionResult{true, TextInjectionMethod::SEND_INPUT, std::nullopt}
+                       : InjectionResult{false, TextInjectionMethod::SEND_INPUT,
+                                         std::string("target refused")};
     }
-    std::optional<std::string> capture_window_context() override { return "Editor"; }
-    std::string capture_selected_text() override { return ""; }
-    bool send_paste_keys() override {
+    bool _send_key_combination(const std::vector<std::uint16_t>& /*keys*/) override {
         ++paste_keys;
         return paste_works;
     }

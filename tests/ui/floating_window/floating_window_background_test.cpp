@@ -4,6 +4,7 @@
 // background is painted.
 
 #include <QColor>
+#include <QFrame>
 #include <QImage>
 #include <QTest>
 
@@ -18,26 +19,22 @@
 #include "fake_window_services.h"
 #include "platform/error_codes.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
 
 namespace dorvella::ui {
 namespace {
 
 using testing::FakeAgents;
 using testing::FakeCompositor;
-using testing::FakeInjection;
 using testing::FakeScreens;
 
 struct BackgroundFixture {
     FakeAgents agents;
-    FakeInjection injection;
     FakeCompositor compositor;
     std::unique_ptr<ModularFloatingWindow> window;
 
     explicit BackgroundFixture(const char* theme) {
         FloatingWindowServices services;
         services.agents = &agents;
-        services.system_service = &injection;
         services.compositor = &compositor;
         auto screens = std::make_unique<FakeScreens>();
         screens->cursor = {500, 400};
@@ -158,7 +155,7 @@ TEST(FloatingWindowBackground, WithoutACompositorTheSeparatorShowsNoBand) {
             [&] { return f.window->state() == WindowState::COMPLETE && f.window->height() == 232; },
             10000));
         const QImage image = f.picture();
-        QWidget* separator = f.window->components()->get_component("result_separator");
+        QWidget* separator = f.window->widgets().result_separator;
         ASSERT_NE(separator, nullptr);
         ASSERT_TRUE(separator->isVisible());
         const QRect band = separator->geometry();

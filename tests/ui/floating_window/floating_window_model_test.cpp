@@ -28,6 +28,13 @@ enum class Ev {
     CLEAR,       // clear button
     PART,        // streamed call number `call` has received `arg` so far
     STREAMING,   // calls started from now on stream ("on") or not
+    // Dictation, as the view delivers it: the microphone button with the cursor at `call`
+    // (-1: none given), the recording has started, the transcript so far is `arg`, the
+    // recording's whole transcript is `arg`.
+    DICTATE,
+    RECORDING,
+    HEARD,
+    TRANSCRIPT,
 };
 
 struct Step {
@@ -54,6 +61,7 @@ struct Case {
 
 struct Driver {
     FloatingWindowModel model;
+    QString box;  // the input box, edited as the view edits it
     bool armed = false;
     std::vector<quint64> generations;
     std::vector<std::string> calls, typed, accepted;
@@ -82,12 +90,18 @@ struct Driver {
             accepted.push_back(c.accept_text->toStdString());
             apply(model.hide_and_clear());
         }
+        if (c.insert_dictation) {
+            box.replace(c.insert_dictation->start, c.insert_dictation->length,
+                        c.insert_dictation->text);
+            apply(model.text_changed(box));
+        }
     }
 
     void run(const Step& s) {
         const QString arg = QString::fromUtf8(s.arg);
         switch (s.ev) {
             case Ev::TYPE:
+                box = arg;
                 return apply(model.text_changed(arg));
             case Ev::AGENT:
                 return apply(model.agent_changed(arg));
@@ -112,11 +126,22 @@ struct Driver {
             case Ev::SHOW:
                 return apply(model.show(false));
             case Ev::HOTKEY:
+                box.clear();
                 return apply(model.show(true));
             case Ev::HIDE_CLEAR:
+                box.clear();
                 return apply(model.hide_and_clear());
             case Ev::CLEAR:
+                box.clear();
                 return apply(model.clear());
+            case Ev::DICTATE:
+                return apply(model.dictation_toggle(s.call));
+            case Ev::RECORDING:
+                return apply(model.dictation_started(model.dictation_generation(), std::nullopt));
+            case Ev::HEARD:
+                return apply(model.dictation_partial(arg));
+            case Ev::TRANSCRIPT:
+                return apply(model.dictation_finished(model.dictation_generation(), true, arg));
             case Ev::PART:
                 ASSERT_LE(s.call, static_cast<int>(generations.size())) << "no such call";
                 return apply(model.call_progress(generations[s.call - 1], arg));
@@ -272,6 +297,15 @@ const std::vector<Case> kCases = {
     {"a failure of the older text is not shown either",
      {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::PAUSE}, {Ev::TYPE, "b"}, {Ev::FAIL, "down", 1}},
      {V{"translation||a", "translation||b"}, {}, {}, NONE, "", INPUT}},
+    {"a text whose answer is shown is not asked again after an edit and its undoing",
+     {{Ev::HOTKEY},
+      {Ev::TYPE, "a"},
+      {Ev::PAUSE},
+      {Ev::ANSWER, "A", 1},
+      {Ev::TYPE, "ab"},
+      {Ev::TYPE, "a"},
+      {Ev::PAUSE}},
+     {V{"translation||a"}, {}, {}, ANSWER, "A", COMPLETE}},
     {"emptied during a request: nothing more is asked",
      {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::PAUSE}, {Ev::TYPE, ""}, {Ev::ANSWER, "A", 1}},
      {V{"translation||a"}, {}, {}, NONE, "", INITIAL}},
@@ -531,6 +565,175 @@ TEST(FloatingWindowModel, EventSequences) {
 
 TEST(FloatingWindowModel, StreamedCalls) {
     run_cases(kStreamCases);
+}
+
+// What the window shows besides the toolbar and the input box, and its height, after each
+// sequence: whether it is visible, the separator, the result area, the clear and the upload
+// buttons.
+struct PartsCase {
+    const char* name;
+    std::vector<Step> steps;
+    bool visible;
+    WindowParts parts;
+    int height;
+};
+
+TEST(FloatingWindowModel, PartsAndHeights) {
+    constexpr WindowParts none{false, false, false, false};
+    constexpr WindowParts typing{true, false, true, false};
+    constexpr WindowParts answered{true, true, true, true};
+    constexpr WindowParts waiting{true, true, true, false};
+    const std::vector<PartsCase> cases = {
+        {"hidden at first", {}, false, none, 120},
+        {"shown empty", {{Ev::HOTKEY}}, true, none, 120},
+        {"white space opens nothing", {{Ev::HOTKEY}, {Ev::TYPE, "  "}}, true, none, 120},
+        {"text opens the input state", {{Ev::HOTKEY}, {Ev::TYPE, "a"}}, true, typing, 184},
+        {"emptied again before an answer",
+         {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::TYPE, ""}},
+         true,
+         none,
+         120},
+        {"an answer opens the result area",
+         {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::PAUSE}, {Ev::ANSWER, "A", 1}},
+         true,
+         answered,
+         232},
+        {"emptied with an answer shown keeps it",
+         {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::PAUSE}, {Ev::ANSWER, "A", 1}, {Ev::TYPE, ""}},
+         true,
+         answered,
+         232},
+        {"a failure opens the result area too",
+         {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::PAUSE}, {Ev::FAIL, "down", 1}},
+         true,
+         answered,
+         232},
+        {"Enter waiting shows the progress without Enter's button",
+         {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::ENTER}},
+         true,
+         waiting,
+         232},
+        {"Escape hides and keeps the answer",
+         {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::PAUSE}, {Ev::ANSWER, "A", 1}, {Ev::ESCAPE}},
+         false,
+         answered,
+         232},
+        {"typed answer: hidden and small",
+         {{Ev::HOTKEY}, {Ev::TYPE, "a"}, {Ev::PAUSE}, {Ev::ANSWER, "A", 1}, {Ev::ENTER}},
+         false,
+         none,
+         120},
+        {"the hotkey starts small",
+         {{Ev::HOTKEY},
+          {Ev::TYPE, "a"},
+          {Ev::PAUSE},
+          {Ev::ANSWER, "A", 1},
+          {Ev::ESCAPE},
+          {Ev::HOTKEY}},
+         true,
+         none,
+         120},
+    };
+    for (const PartsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        for (const Step& s : c.steps) {
+            d.run(s);
+        }
+        EXPECT_EQ(d.model.visible(), c.visible);
+        const WindowParts parts = d.model.parts();
+        EXPECT_EQ(parts.separator, c.parts.separator);
+        EXPECT_EQ(parts.result, c.parts.result);
+        EXPECT_EQ(parts.clear, c.parts.clear);
+        EXPECT_EQ(parts.upload, c.parts.upload);
+        EXPECT_EQ(d.model.base_height(), c.height);
+    }
+}
+
+// Where dictated text goes in the input box: at the cursor, after a space when it follows a
+// word, the partial transcript replaced by the next and by the whole one; and the input box's
+// text is the model's one copy of it, which the window processes as typed text.
+struct DictationCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::string box;
+    std::vector<std::string> calls;
+};
+
+TEST(FloatingWindowModel, DictationGoesInAtTheCursor) {
+    const std::vector<DictationCase> cases = {
+        {"into an empty box",
+         {{Ev::HOTKEY},
+          {Ev::DICTATE, "", -1},
+          {Ev::RECORDING},
+          {Ev::DICTATE},
+          {Ev::TRANSCRIPT, "hello world"}},
+         "hello world",
+         {}},
+        {"after a word, with a space",
+         {{Ev::HOTKEY},
+          {Ev::TYPE, "Note:"},
+          {Ev::DICTATE, "", 5},
+          {Ev::RECORDING},
+          {Ev::HEARD, "hel"},
+          {Ev::HEARD, "hello"},
+          {Ev::DICTATE},
+          {Ev::TRANSCRIPT, "hello world"}},
+         "Note: hello world",
+         {}},
+        {"after a space, without another",
+         {{Ev::HOTKEY},
+          {Ev::TYPE, "Note: "},
+          {Ev::DICTATE, "", -1},
+          {Ev::RECORDING},
+          {Ev::DICTATE},
+          {Ev::TRANSCRIPT, "hi"}},
+         "Note: hi",
+         {}},
+        {"at the cursor in the middle",
+         {{Ev::HOTKEY},
+          {Ev::TYPE, "ab cd"},
+          {Ev::DICTATE, "", 3},
+          {Ev::RECORDING},
+          {Ev::HEARD, "x"},
+          {Ev::DICTATE},
+          {Ev::TRANSCRIPT, "xy "}},
+         "ab xy cd",
+         {}},
+        {"an empty transcript takes the partial one out",
+         {{Ev::HOTKEY},
+          {Ev::TYPE, "a"},
+          {Ev::DICTATE, "", -1},
+          {Ev::RECORDING},
+          {Ev::HEARD, "b"},
+          {Ev::DICTATE},
+          {Ev::TRANSCRIPT, ""}},
+         "a",
+         {}},
+        {"the dictated text is processed after the pause",
+         {{Ev::HOTKEY},
+          {Ev::DICTATE, "", -1},
+          {Ev::RECORDING},
+          {Ev::DICTATE},
+          {Ev::TRANSCRIPT, "spoken"},
+          {Ev::PAUSE}},
+         "spoken",
+         {"translation||spoken"}},
+        {"nothing goes in once cancelled",
+         {{Ev::HOTKEY}, {Ev::DICTATE, "", -1}, {Ev::RECORDING}, {Ev::ESCAPE}, {Ev::HEARD, "late"}},
+         "",
+         {}},
+    };
+    for (const DictationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        for (const Step& s : c.steps) {
+            d.run(s);
+        }
+        EXPECT_EQ(d.box.toStdString(), c.box);
+        EXPECT_EQ(d.model.input_text().toStdString(), c.box);
+        EXPECT_EQ(d.calls, c.calls);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
+#include <QLayout>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -20,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_window_services.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
+#include "ui/windows/floating_window/answer_delivery.h"
 
 namespace dorvella::ui {
 namespace {
@@ -29,16 +32,21 @@ using testing::FakeAgents;
 using testing::FakeInjection;
 using testing::FakeScreens;
 
+// The window with the program's answer delivery over the fake typing (or over nothing that
+// can type), and the application clipboard.
 struct WindowFixture {
     FakeAgents agents;
     FakeInjection injection;
+    std::unique_ptr<AnswerDelivery> delivery;
     testing::FakeVoice* voice = nullptr;  // owned by the window
     std::unique_ptr<ModularFloatingWindow> window;
 
-    explicit WindowFixture(bool with_injection = true) {
+    explicit WindowFixture(bool with_injection = true)
+        : delivery(std::make_unique<AnswerDelivery>(
+              with_injection ? &injection : nullptr,
+              std::make_shared<windows_utils::QtClipboardAccess>())) {
         FloatingWindowServices services;
         services.agents = &agents;
-        services.system_service = with_injection ? &injection : nullptr;
         auto fake_voice = std::make_unique<testing::FakeVoice>();
         voice = fake_voice.get();
         services.voice_service = std::move(fake_voice);
@@ -46,13 +54,27 @@ struct WindowFixture {
         screens->cursor = {500, 400};
         services.screens = std::move(screens);
         window = std::make_unique<ModularFloatingWindow>(std::move(services));
+        delivery->serve(*window);
     }
 
-    QTextEdit* input() const { return window->components()->component<QTextEdit>("input_text"); }
-    QPlainTextEdit* result() const {
-        return window->components()->component<QPlainTextEdit>("result_label");
+    QTextEdit* input() const { return window->widgets().input; }
+    QPlainTextEdit* result() const { return window->widgets().result; }
+    QWidget* widget(std::string_view name) const {
+        const FloatingWindowWidgets& w = window->widgets();
+        if (name == "result_separator") {
+            return w.result_separator;
+        }
+        if (name == "result_container") {
+            return w.result_container;
+        }
+        if (name == "clear_button") {
+            return w.clear_button;
+        }
+        if (name == "upload_button") {
+            return w.upload_button;
+        }
+        return nullptr;
     }
-    QWidget* widget(const char* name) const { return window->components()->get_component(name); }
 
     void type(const QString& text) { QTest::keyClicks(input(), text); }
     // Until the window shows a result (the 100 ms input pause, the 800 ms debounce and the
@@ -69,6 +91,14 @@ struct WindowFixture {
         return QTest::qWaitFor([&] { return window->height() == height; }, 10000);
     }
 };
+
+// The clipboard holds `text`, marked to be kept out of clipboard histories (the mark this
+// platform's clipboard managers read).
+bool on_clipboard_unrecorded(const QString& text) {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    return data != nullptr && data->text() == text &&
+           data->data(QStringLiteral("x-kde-passwordManagerHint")) == "secret";
+}
 
 TEST(FloatingWindow, StartsHiddenInTheInitialState) {
     WindowFixture f;
@@ -406,6 +436,7 @@ TEST(FloatingWindow, WithoutASystemServiceEnterSaysTheAnswerIsOnTheClipboard) {
     EXPECT_TRUE(f.window->isVisible());
     EXPECT_TRUE(f.result()->toPlainText().contains("clipboard"));
     EXPECT_EQ(f.window->model().result_kind(), ResultKind::NOTICE);
+    EXPECT_TRUE(on_clipboard_unrecorded("processed:translation:clip"));
 }
 
 // Typing refused and the paste keys failing three times: the window comes back and says
@@ -420,6 +451,7 @@ TEST(FloatingWindow, AFailedInjectionAndPasteBringTheWindowBackWithANotice) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.injection.paste_keys == 3; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.window->isVisible(); }, 5000));
     EXPECT_EQ(QApplication::clipboard()->text(), "processed:translation:clip");
+    EXPECT_TRUE(on_clipboard_unrecorded("processed:translation:clip"));
     EXPECT_TRUE(f.result()->toPlainText().contains("clipboard"));
 
     // With paste keys that work, one attempt pastes and the window stays hidden.

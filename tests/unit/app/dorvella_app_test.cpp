@@ -759,8 +759,7 @@ TEST_F(DorvellaAppTest, AnAppliedPromptAndAnAgentOfTheSettingsReachTheFacade) {
     const std::vector<std::string> agents = dorvella.ai_service_manager()->get_available_agents();
     EXPECT_EQ(agents, (std::vector<std::string>{"translation", "polish", "correction", "summary"}));
     // The window's selector offers it after the built-in agents.
-    auto* selector =
-        dorvella.floating_window()->findChild<QComboBox*>(QStringLiteral("function_selector"));
+    QComboBox* selector = dorvella.floating_window()->widgets().agent_selector;
     ASSERT_NE(selector, nullptr);
     ASSERT_EQ(selector->count(), 4);
     EXPECT_EQ(selector->itemData(3).toString(), QStringLiteral("summary"));

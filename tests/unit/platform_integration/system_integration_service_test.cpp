@@ -240,6 +240,8 @@ TEST_P(TargetRules, TypesOnlyWhenTheCapturedWindowIsInFront) {
     EXPECT_TRUE(pasted_.empty());
     EXPECT_EQ(result.error_message, std::string(TARGET_NOT_IN_FRONT));
     EXPECT_EQ(clipboard_->text, "answer");
+    // Left there like a pasted answer: kept out of clipboard histories.
+    EXPECT_TRUE(clipboard_->secret);
     const std::string front = fakes_.windows->foreground_window == OTHER ? "Other" : "Dorvella";
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
                         " Target window is no longer in front: expected 'Notes — editor', got '" +

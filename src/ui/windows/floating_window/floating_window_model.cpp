@@ -1,5 +1,7 @@
 #include "ui/windows/floating_window/floating_window_model.h"
 
+#include <algorithm>
+
 #include "ui/windows/floating_window/floating_window_text.h"
 
 namespace dorvella::ui {
@@ -9,6 +11,45 @@ namespace {
 const QString kEmptyAnswer = QStringLiteral("The model gave an empty answer");
 
 }  // namespace
+
+std::string_view state_value(WindowState state) {
+    switch (state) {
+        case WindowState::INITIAL:
+            return "initial";
+        case WindowState::INPUT:
+            return "input";
+        case WindowState::COMPLETE:
+            return "complete";
+    }
+    return "initial";
+}
+
+int FloatingWindowModel::base_height() const {
+    switch (state_) {
+        case WindowState::INPUT:
+            return INPUT_HEIGHT;
+        case WindowState::COMPLETE:
+            return COMPLETE_HEIGHT;
+        case WindowState::INITIAL:
+            break;
+    }
+    return INITIAL_HEIGHT;
+}
+
+WindowParts FloatingWindowModel::parts() const {
+    const bool complete = state_ == WindowState::COMPLETE;
+    const bool opened = state_ != WindowState::INITIAL;
+    const ResultKind kind = result_kind();
+    WindowParts parts;
+    parts.separator = opened;
+    parts.result = complete;
+    // The clear button is offered when there is something to clear.
+    parts.clear = complete || (opened && !current_.text.isEmpty());
+    // Enter's button, when there is something Enter would type (not while it waits, not over
+    // the notice that the answer is on the clipboard).
+    parts.upload = complete && kind != ResultKind::PROCESSING && kind != ResultKind::NOTICE;
+    return parts;
+}
 
 ResultKind FloatingWindowModel::result_kind() const {
     if (state_ != WindowState::COMPLETE) {
@@ -57,6 +98,7 @@ bool FloatingWindowModel::answer_is_current() const {
 }
 
 WindowCommands FloatingWindowModel::text_changed(const QString& text) {
+    input_ = text;
     const QString cleaned = trimmed(text);
     if (cleaned == current_.text) {
         return {};
@@ -291,15 +333,22 @@ WindowCommands FloatingWindowModel::_dictation_error(const QString& error) {
     return commands;
 }
 
-WindowCommands FloatingWindowModel::dictation_toggle() {
+WindowCommands FloatingWindowModel::dictation_toggle(int cursor) {
     WindowCommands commands;
     switch (dictation_) {
         case DictationState::IDLE:
-        case DictationState::ERROR:
+        case DictationState::ERROR: {
             dictation_ = DictationState::CONNECTING;
             dictation_error_.clear();
+            const int end = static_cast<int>(input_.size());
+            dictation_anchor_ = cursor < 0 ? end : std::min(cursor, end);
+            dictation_length_ = 0;
+            const bool after_word =
+                dictation_anchor_ > 0 && !input_.at(dictation_anchor_ - 1).isSpace();
+            dictation_prefix_ = after_word ? QStringLiteral(" ") : QString();
             commands.start_dictation = ++dictation_generation_;
             return commands;
+        }
         case DictationState::CONNECTING:
             return dictation_cancel();
         case DictationState::RECORDING:
@@ -345,8 +394,18 @@ WindowCommands FloatingWindowModel::dictation_partial(const QString& text) {
     if (dictation_ != DictationState::RECORDING && dictation_ != DictationState::PROCESSING) {
         return {};
     }
+    return _insert_dictation(text);
+}
+
+WindowCommands FloatingWindowModel::_insert_dictation(const QString& text) {
+    // Replaces what this recording put there before (its partial text).
+    const int end_of_text = static_cast<int>(input_.size());
+    const int start = std::clamp(dictation_anchor_, 0, end_of_text);
+    const int end = std::clamp(start + dictation_length_, start, end_of_text);
+    const QString inserted = text.isEmpty() ? QString() : dictation_prefix_ + text;
+    dictation_length_ = static_cast<int>(inserted.size());
     WindowCommands commands;
-    commands.insert_dictation = text;
+    commands.insert_dictation = InputEdit{start, end - start, inserted};
     return commands;
 }
 
@@ -359,9 +418,7 @@ WindowCommands FloatingWindowModel::dictation_finished(quint64 generation, bool 
         return _dictation_error(text);
     }
     dictation_ = DictationState::IDLE;
-    WindowCommands commands;
-    commands.insert_dictation = text;
-    return commands;
+    return _insert_dictation(text);
 }
 
 WindowCommands FloatingWindowModel::dictation_failed(const QString& error) {
@@ -373,6 +430,7 @@ WindowCommands FloatingWindowModel::dictation_failed(const QString& error) {
 }
 
 void FloatingWindowModel::_reset_content() {
+    input_.clear();
     current_.text.clear();
     result_.reset();
     enter_waiting_ = false;

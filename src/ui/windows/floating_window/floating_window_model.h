@@ -8,14 +8,24 @@
 // in flight is dropped, and an answer to a text, agent or model other than the one on screen is
 // never shown nor typed. A streamed call shows its answer as it grows; newer text, another agent
 // or model cancels a streamed call at once, as there is no point in reading on.
+//
+// It also holds what the window shows: whether it is visible, the input box's text (the one
+// copy; the box is the user's editor), which of the three heights and which parts of the
+// window are open, and where dictated text goes in the input box.
 
 #include <QString>
 
 #include <optional>
-
-#include "ui/windows/floating_window/window_manager.h"
+#include <string_view>
 
 namespace dorvella::ui {
+
+// The window's three states, each with its height: nothing typed (120), text without an
+// answer yet (184), an answer or a message in the result area (232, growing with a long one).
+enum class WindowState { INITIAL, INPUT, COMPLETE };
+
+// "initial", "input", "complete".
+std::string_view state_value(WindowState state);
 
 // What one call answers: the text (without white space at the ends), the agent and the model.
 struct TextRequest {
@@ -34,6 +44,25 @@ enum class ResultKind { NONE, PROCESSING, ANSWER, ERROR, NOTICE, PARTIAL };
 // the transcript, or failed (the result area says why).
 enum class DictationState { IDLE, CONNECTING, RECORDING, PROCESSING, ERROR };
 
+// Replace `length` characters of the input box's text at `start` with `text`.
+struct InputEdit {
+    int start = 0;
+    int length = 0;
+    QString text;
+
+    bool operator==(const InputEdit&) const = default;
+};
+
+// Which parts of the window are shown besides the toolbar and the input box.
+struct WindowParts {
+    bool separator = false;  // the line under the input box
+    bool result = false;     // the result area
+    bool clear = false;      // the clear button
+    bool upload = false;     // the button that does what Enter does
+
+    bool operator==(const WindowParts&) const = default;
+};
+
 // What the view does after an event, in this order: cancel, stop or arm the pause, start a
 // call, type and hide.
 struct WindowCommands {
@@ -44,23 +73,28 @@ struct WindowCommands {
     std::optional<QString> type_text;    // hide the window (clearing it) and type this answer
     std::optional<QString> accept_text;  // Ctrl+Enter: hide (clearing) and hand this answer on
     // Dictation: start a recording under this generation; stop it (its transcript follows);
-    // cancel it (nothing is inserted); arm the recording's time limit; put this text at the
-    // dictation's place in the input box (replacing what the same recording put there).
+    // cancel it (nothing is inserted); arm the recording's time limit; put the dictated text
+    // at the dictation's place in the input box (replacing what the same recording put there).
     std::optional<quint64> start_dictation;
     bool stop_dictation = false;
     bool cancel_dictation = false;
     bool arm_dictation_limit = false;
-    std::optional<QString> insert_dictation;
+    std::optional<InputEdit> insert_dictation;
 };
 
 class FloatingWindowModel {
 public:
+    // The heights of the three states.
+    static constexpr int INITIAL_HEIGHT = 120;
+    static constexpr int INPUT_HEIGHT = 184;
+    static constexpr int COMPLETE_HEIGHT = 232;
+
     // --- events ---
-    // The input text as the typing pause reports it.
+    // The input box now holds `text` (every edit, by the user or the program).
     WindowCommands text_changed(const QString& text);
     WindowCommands agent_changed(const QString& agent);
     WindowCommands model_changed(const QString& model);
-    // The typing pause has passed.
+    // The typing pause has passed since the last edit.
     WindowCommands debounce_elapsed();
     // The call of `generation` ended: the answer, or the failure's text for the user.
     WindowCommands call_finished(quint64 generation, bool ok, const QString& text);
@@ -86,8 +120,9 @@ public:
     bool streaming() const { return streaming_; }
     // --- dictation ---
     // The microphone button or the voice hotkey: start, stop (and insert), or cancel while
-    // connecting.
-    WindowCommands dictation_toggle();
+    // connecting. A start puts the text at `cursor` in the input box (its end when negative),
+    // after a space when it follows a word.
+    WindowCommands dictation_toggle(int cursor = -1);
     // Escape while dictating: the recording ends and nothing is inserted.
     WindowCommands dictation_cancel();
     // The recording's time limit has passed: it stops as if toggled.
@@ -104,6 +139,11 @@ public:
     // --- what the view renders ---
     bool visible() const { return visible_; }
     WindowState state() const { return state_; }
+    // The state's height (the least; a long answer grows the window beyond it).
+    int base_height() const;
+    WindowParts parts() const;
+    // What the input box holds, as it holds it.
+    const QString& input_text() const { return input_; }
     ResultKind result_kind() const;
     // The answer or the failure's text for ANSWER and ERROR, the agent for PROCESSING, the
     // answer so far for PARTIAL.
@@ -147,6 +187,7 @@ private:
 
     bool visible_ = false;
     WindowState state_ = WindowState::INITIAL;
+    QString input_;
     TextRequest current_{QString(), QStringLiteral("translation"), QString()};
     TextRequest call_request_;
     std::optional<Result> result_;
@@ -157,6 +198,12 @@ private:
     DictationState dictation_ = DictationState::IDLE;
     quint64 dictation_generation_ = 0;
     QString dictation_error_;
+    // Where the dictated text goes in the input box, what it follows, and how much of it is
+    // there now.
+    int dictation_anchor_ = 0;
+    QString dictation_prefix_;
+    int dictation_length_ = 0;
+    WindowCommands _insert_dictation(const QString& text);
 };
 
 }  // namespace dorvella::ui

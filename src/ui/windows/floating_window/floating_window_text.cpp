@@ -24,19 +24,6 @@ std::size_t char_count(const QString& text) {
     return static_cast<std::size_t>(text.toUcs4().size());
 }
 
-std::size_t word_count(const QString& text) {
-    std::size_t words = 0;
-    bool in_word = false;
-    for (const char32_t c : text.toUcs4()) {
-        const bool space = utf8::is_white_space(c);
-        if (!space && !in_word) {
-            ++words;
-        }
-        in_word = !space;
-    }
-    return words;
-}
-
 double wall_clock_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();

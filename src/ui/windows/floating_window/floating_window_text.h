@@ -1,6 +1,6 @@
 #pragma once
 
-// Text helpers shared by the floating window's buffers and processor: the program's one
+// Text helpers of the floating window: the program's one
 // white-space rule and code-point counts applied to QString, and the wall-clock time.
 
 #include <QString>
@@ -17,9 +17,6 @@ QString trimmed(const QString& text);
 
 // Characters of `text` counted as code points (a surrogate pair is one).
 std::size_t char_count(const QString& text);
-
-// Runs of non-white-space characters.
-std::size_t word_count(const QString& text);
 
 // Seconds since the epoch, wall clock.
 double wall_clock_seconds();

@@ -1,8 +1,9 @@
 #include "ui/windows/floating_window/modular_floating_window.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -26,13 +27,12 @@
 #include "config/config_manager.h"
 #include "config/hotkey_config.h"
 #include "platform/compositor.h"
+#include "ui/app_resources.h"
 #include "ui/rendering/window_renderer.h"
-#include "ui/windows/floating_window/event_handler.h"
 #include "ui/windows/floating_window/floating_window_text.h"
-#include "ui/windows/floating_window/input_buffer.h"
-#include "ui/windows/floating_window/ui_component_manager.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace dorvella::ui {
 
@@ -40,29 +40,17 @@ namespace {
 
 constexpr LogCategory kCategory = LogCategory::UI;
 
-// Heights of the three states; a long answer grows the window beyond the last, up to this
-// share of the screen's height.
-constexpr int kInitialHeight = 120;
-constexpr int kInputHeight = 184;
-constexpr int kCompleteHeight = 232;
+// A long answer grows the window beyond the complete state's height, up to this share of the
+// screen's height.
+constexpr int kInitialHeight = FloatingWindowModel::INITIAL_HEIGHT;
+constexpr int kCompleteHeight = FloatingWindowModel::COMPLETE_HEIGHT;
 constexpr double kMaxScreenShare = 0.6;
 // The result area's height in the complete state at its least (its minimum height).
 constexpr int kResultAreaHeight = 56;
 
-const QString kOnClipboard = QStringLiteral(
-    "The answer could not be typed for you: it is on the clipboard, paste it with Ctrl+V");
-
 // The first 50 code points of `text`.
 std::string first_50(const QString& text) {
-    QString out;
-    int count = 0;
-    for (int i = 0; i < text.size() && count < 50; ++i, ++count) {
-        out.append(text.at(i));
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size()) {
-            out.append(text.at(++i));
-        }
-    }
-    return out.toStdString();
+    return std::string(utf8::first_code_points(text.toStdString(), 50));
 }
 
 std::optional<double> number_of(const Value* value) {
@@ -97,17 +85,13 @@ ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QW
       logger_(setup_logger("floating_window", kCategory)),
       config_(services.config),
       agents_(services.agents),
-      system_service_(services.system_service),
       voice_service_(std::move(services.voice_service)),
       compositor_(services.compositor),
       calls_(std::make_unique<BackgroundCalls>()),
       voice_calls_(std::make_unique<BackgroundCalls>()) {
-    if (system_service_ == nullptr) {
-        log_error(logger_, "Failed to create SystemIntegrationService", kCategory);
-    }
     _init_components(services);
     _setup_window();
-    _setup_buffers_and_processors();
+    _setup_timers();
     _connect_signals();
     log_info(logger_, " ModularFloatingWindow initialized", kCategory);
 }
@@ -125,9 +109,6 @@ Value ModularFloatingWindow::_setting(std::string_view key, Value fallback) cons
 
 void ModularFloatingWindow::_init_components(FloatingWindowServices& services) {
     try {
-        window_manager_ = std::make_unique<WindowManager>(this, config_);
-        event_handler_ = std::make_unique<EventHandler>(this);
-        components_ = std::make_unique<UIComponentManager>(this, config_);
         renderer_ = std::make_unique<WindowRenderer>(this, config_, services.native_renderer);
         positioning_ = std::make_unique<WindowPositioning>(this, PositionConfig{},
                                                            std::move(services.screens));
@@ -141,29 +122,18 @@ void ModularFloatingWindow::_init_components(FloatingWindowServices& services) {
 
 void ModularFloatingWindow::_setup_window() {
     try {
-        window_manager_->setup_window_flags();
-        QVBoxLayout* main_layout = components_->setup_main_layout();
-        main_layout->addLayout(components_->create_toolbar_layout());
-        main_layout->addWidget(components_->create_input_area());
-        auto [separator, container] = components_->create_result_area();
-        main_layout->addWidget(separator);
-        // The result area takes whatever height the window has beyond the rest. While it is
-        // hidden (the window, 184 high, waits for a first answer) a spacer at the bottom takes
-        // that height instead, so the input box keeps its place under the toolbar in every
-        // state rather than sliding down while the user types and back up with the answer.
-        main_layout->addWidget(container, 1);
-        main_layout->addStretch(0);
-        components_->create_hidden_controls();
-        components_->populate_function_selector(
-            components_->component<QComboBox>(QStringLiteral("function_selector")), agents_);
+        // Frameless, always on top, a tool window (no task-bar button); translucent; it takes
+        // the activation when shown.
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+        setAttribute(Qt::WA_TranslucentBackground, true);
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
+        setWindowTitle(QStringLiteral("Dorvella Tool"));
+        setWindowIcon(app_icon());
+        widgets_ = FloatingWindowWidgets::build(*this);
+        populate_agent_selector(*widgets_.agent_selector, agents_, config_);
         renderer_->apply_styling(0.9, QStringLiteral("dark"), 14);
         setFixedSize(WINDOW_WIDTH, kInitialHeight);
-        input_ = components_->component<QTextEdit>(QStringLiteral("input_text"));
-        result_ = components_->component<QPlainTextEdit>(QStringLiteral("result_label"));
-        if (input_ == nullptr || result_ == nullptr) {
-            throw std::runtime_error("the input box or the result area is missing");
-        }
-        event_handler_->install_event_filter(input_);
+        widgets_.input->installEventFilter(this);
         log_info(logger_, " Window setup completed", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format(" Failed to setup window: {}", e.what()), kCategory);
@@ -171,40 +141,29 @@ void ModularFloatingWindow::_setup_window() {
     }
 }
 
-void ModularFloatingWindow::_setup_buffers_and_processors() {
-    try {
-        input_buffer_ = std::make_unique<InputBuffer>(input_);
-        connect(input_buffer_.get(), &InputBuffer::text_changed, this,
-                &ModularFloatingWindow::_on_text_changed);
-        const int debounce_ms = int_of(_setting("processing.debounce_ms", Value(800)), 800);
-        debounce_timer_.setSingleShot(true);
-        debounce_timer_.setInterval(debounce_ms);
-        connect(&debounce_timer_, &QTimer::timeout, this, [this] {
-            _sync_model_id();
-            _apply(model_.debounce_elapsed());
-        });
-        log_info(logger_,
-                 fmt::format(" TriggerManager initialized with {}ms debounce", debounce_ms),
-                 kCategory);
-        progress_timer_.setInterval(500);
-        connect(&progress_timer_, &QTimer::timeout, this, [this] {
-            progress_dots_ = (progress_dots_ + 1) % 4;
-            _render_result();
-        });
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format(" Failed to setup buffers and processors: {}", e.what()),
-                  kCategory);
-    }
+void ModularFloatingWindow::_setup_timers() {
+    // One pause after the last edit: the setting's time and the input box's own settling.
+    const int debounce_ms =
+        int_of(_setting("processing.debounce_ms", Value(800)), 800) + INPUT_PAUSE_MS;
+    debounce_timer_.setSingleShot(true);
+    debounce_timer_.setTimerType(Qt::PreciseTimer);
+    debounce_timer_.setInterval(debounce_ms);
+    connect(&debounce_timer_, &QTimer::timeout, this, [this] {
+        _sync_model_id();
+        _apply(model_.debounce_elapsed());
+    });
+    log_info(logger_, fmt::format(" Processing after {}ms without edits", debounce_ms), kCategory);
+    progress_timer_.setInterval(500);
+    connect(&progress_timer_, &QTimer::timeout, this, [this] {
+        progress_dots_ = (progress_dots_ + 1) % 4;
+        _render_result();
+    });
 }
 
 void ModularFloatingWindow::_connect_signals() {
     try {
-        connect(event_handler_.get(), &EventHandler::escape_pressed, this,
-                &ModularFloatingWindow::_on_escape_pressed);
-        connect(event_handler_.get(), &EventHandler::enter_pressed, this,
-                &ModularFloatingWindow::_on_enter_pressed);
-        connect(event_handler_.get(), &EventHandler::ctrl_enter_pressed, this,
-                &ModularFloatingWindow::_on_ctrl_enter_pressed);
+        connect(widgets_.input, &QTextEdit::textChanged, this,
+                &ModularFloatingWindow::_on_text_changed);
         connect(renderer_.get(), &WindowRenderer::animation_finished, this,
                 [this](const QString& name) {
                     logger_.debug(fmt::format("Animation finished: {}", name.toStdString()));
@@ -218,24 +177,16 @@ void ModularFloatingWindow::_connect_signals() {
                 [this](const QString& name) {
                     logger_.debug(fmt::format("Screen changed: {}", name.toStdString()));
                 });
-        if (auto* selector =
-                components_->component<QComboBox>(QStringLiteral("function_selector"))) {
-            connect(selector, &QComboBox::currentIndexChanged, this,
-                    &ModularFloatingWindow::_on_agent_changed);
-        }
+        connect(widgets_.agent_selector, &QComboBox::currentIndexChanged, this,
+                &ModularFloatingWindow::_on_agent_changed);
         // The clear button clears the content, as its icon and tooltip promise; the upload
         // button does what Enter does.
-        if (auto* clear = components_->component<QPushButton>(QStringLiteral("clear_button"))) {
-            connect(clear, &QPushButton::clicked, this, &ModularFloatingWindow::clear_content);
-        }
-        if (auto* upload = components_->component<QPushButton>(QStringLiteral("upload_button"))) {
-            connect(upload, &QPushButton::clicked, this, &ModularFloatingWindow::_on_enter_pressed);
-        }
-        if (auto* voice = components_->component<QPushButton>(QStringLiteral("voice_button"))) {
-            // Reached by Tab as before, but a click leaves the cursor in the input box.
-            voice->setFocusPolicy(Qt::TabFocus);
-            connect(voice, &QPushButton::clicked, this, &ModularFloatingWindow::toggle_dictation);
-        }
+        connect(widgets_.clear_button, &QPushButton::clicked, this,
+                &ModularFloatingWindow::clear_content);
+        connect(widgets_.upload_button, &QPushButton::clicked, this,
+                &ModularFloatingWindow::_on_enter_pressed);
+        connect(widgets_.voice_button, &QPushButton::clicked, this,
+                &ModularFloatingWindow::toggle_dictation);
         dictation_limit_.setSingleShot(true);
         connect(&dictation_limit_, &QTimer::timeout, this, [this] {
             log_info(logger_, "Dictation reached its time limit", kCategory);
@@ -289,6 +240,45 @@ void ModularFloatingWindow::hideEvent(QHideEvent* event) {
     }
 }
 
+bool ModularFloatingWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != widgets_.input) {
+        return QWidget::eventFilter(watched, event);
+    }
+    try {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                if (key->key() == Qt::Key_Escape) {
+                    log_info(logger_, "Escape key pressed", kCategory);
+                    _on_escape_pressed();
+                    return true;
+                }
+                if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                    if (key->modifiers().testFlag(Qt::ControlModifier)) {
+                        log_info(logger_, "Ctrl+Enter pressed", kCategory);
+                        _on_ctrl_enter_pressed();
+                    } else {
+                        log_info(logger_, "Enter pressed", kCategory);
+                        _on_enter_pressed();
+                    }
+                    return true;
+                }
+                return false;
+            }
+            // Presses on the box's own frame (its text area is a child of it, which gets them
+            // as usual) do nothing.
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+                return true;
+            default:
+                return false;
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Event filter failed: {}", e.what()), kCategory);
+        return false;
+    }
+}
+
 // --- the model's commands and the rendering --------------------------------------------------
 
 void ModularFloatingWindow::_apply(const WindowCommands& commands) {
@@ -336,7 +326,8 @@ void ModularFloatingWindow::_apply(const WindowCommands& commands) {
     }
     _render();
     if (commands.type_text) {
-        _type_answer(*commands.type_text);
+        // Accepted: the answer delivery hides the window and types it.
+        emit answer_accepted(*commands.type_text);
     }
     if (commands.accept_text) {
         emit text_processed(*commands.accept_text);
@@ -404,12 +395,10 @@ void ModularFloatingWindow::toggle_dictation() {
         return;
     }
     if (!isVisible()) {
-        // As the show hotkey does: a new session beside the cursor, and the application in
-        // front is the one Enter types into.
-        capture_window_context();
+        // As the show hotkey does: a new session beside the cursor.
         show_at_cursor(true);
     }
-    _apply(model_.dictation_toggle());
+    _apply(model_.dictation_toggle(widgets_.input->textCursor().position()));
 }
 
 void ModularFloatingWindow::voice_settings_changed() {
@@ -419,13 +408,6 @@ void ModularFloatingWindow::voice_settings_changed() {
 }
 
 void ModularFloatingWindow::_start_dictation(quint64 generation) {
-    // The transcript goes where the cursor is now, after a space when it follows a word.
-    const QTextCursor cursor = input_->textCursor();
-    dictation_anchor_ = cursor.position();
-    dictation_length_ = 0;
-    const QString before = input_->toPlainText().left(dictation_anchor_);
-    dictation_prefix_ =
-        !before.isEmpty() && !before.back().isSpace() ? QStringLiteral(" ") : QString();
     log_info(logger_, fmt::format("Dictation started: recording_id={}", generation), kCategory);
     if (!voice_service_) {
         QTimer::singleShot(0, this, [this, generation] {
@@ -473,25 +455,16 @@ void ModularFloatingWindow::_stop_dictation(quint64 generation) {
         });
 }
 
-void ModularFloatingWindow::_insert_dictation(const QString& text) {
-    // Replaces what this recording put there before (its partial text) with `text`.
-    const int end_of_text = static_cast<int>(input_->document()->characterCount()) - 1;
-    const int start = std::clamp(dictation_anchor_, 0, end_of_text);
-    const int end = std::clamp(start + dictation_length_, start, end_of_text);
-    const QString inserted = text.isEmpty() ? QString() : dictation_prefix_ + text;
-    QTextCursor cursor(input_->document());
-    cursor.setPosition(start);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    cursor.insertText(inserted);
-    dictation_length_ = static_cast<int>(inserted.size());
-    input_->setTextCursor(cursor);
+void ModularFloatingWindow::_insert_dictation(const InputEdit& edit) {
+    QTextCursor cursor(widgets_.input->document());
+    cursor.setPosition(edit.start);
+    cursor.setPosition(edit.start + edit.length, QTextCursor::KeepAnchor);
+    cursor.insertText(edit.text);
+    widgets_.input->setTextCursor(cursor);
 }
 
 void ModularFloatingWindow::_render_voice_button() {
-    auto* voice = components_->component<QPushButton>(QStringLiteral("voice_button"));
-    if (voice == nullptr) {
-        return;
-    }
+    QPushButton* voice = widgets_.voice_button;
     const QString hotkey =
         QString::fromStdString(_setting("voice.hotkey", Value(std::string(DEFAULT_VOICE_HOTKEY)))
                                    .to_string_or(std::string(DEFAULT_VOICE_HOTKEY)));
@@ -528,9 +501,9 @@ void ModularFloatingWindow::_render_voice_button() {
     voice->setToolTip(tip);
     // While the microphone listens, the empty input box says so.
     if (idle_placeholder_.isNull()) {
-        idle_placeholder_ = input_->placeholderText();
+        idle_placeholder_ = widgets_.input->placeholderText();
     }
-    input_->setPlaceholderText(
+    widgets_.input->setPlaceholderText(
         model_.dictation_state() == DictationState::RECORDING
             ? QStringLiteral("Listening… click ■ or press %1 to insert the text").arg(hotkey)
             : idle_placeholder_);
@@ -542,56 +515,29 @@ void ModularFloatingWindow::_render_voice_button() {
     }
 }
 
-void ModularFloatingWindow::_type_answer(const QString& answer) {
-    log_info(logger_, fmt::format("Typing the answer: {}...", first_50(answer)), LogCategory::AI);
-    if (system_service_ == nullptr) {
-        // Nothing here can type or paste: the answer goes to the clipboard and the window says
-        // so instead of pretending it was typed.
-        QApplication::clipboard()->setText(answer);
-        log_warning(logger_, "No keyboard synthesis available: the answer is on the clipboard",
-                    kCategory);
-        _apply(model_.notice(kOnClipboard));
-        return;
-    }
-    hide_window();
-    // With a captured target the typing service itself waits, right before the first key, until
-    // that window is in front again, so the answer goes at once. Without one it types into
-    // whatever is in front: hiding first hands the activation back to the application.
-    const int settle_ms = has_target_ ? 0 : 100;
-    has_target_ = false;  // a captured window serves one Enter
-    _create_tracked_timer(settle_ms, [this, answer] { _inject_via_system_service(answer); });
-}
-
 QString ModularFloatingWindow::processed_text() const {
-    return result_ != nullptr ? result_->toPlainText() : QString();
+    return widgets_.result->toPlainText();
 }
 
 void ModularFloatingWindow::_render() {
     const WindowState state = model_.state();
-    if (window_manager_->current_state != state) {
-        window_manager_->current_state = state;
+    if (shown_state_ != state) {
+        shown_state_ = state;
         log_info(logger_, fmt::format("Window state changed to: {}", state_value(state)),
                  kCategory);
     }
-    const bool complete = state == WindowState::COMPLETE;
-    const bool opened = state != WindowState::INITIAL;
-    const auto set_visible = [this](const char* name, bool visible) {
-        if (auto* w = components_->get_component(QString::fromLatin1(name))) {
-            w->setVisible(visible);
-        }
-    };
-    set_visible("result_separator", opened);
-    set_visible("result_container", complete);
-    // The clear button is offered when there is something to clear.
-    set_visible("clear_button", complete || (opened && !model_.current().text.isEmpty()));
-    set_visible("upload_button", complete && model_.result_kind() != ResultKind::PROCESSING &&
-                                     model_.result_kind() != ResultKind::NOTICE);
+    const WindowParts parts = model_.parts();
+    widgets_.result_separator->setVisible(parts.separator);
+    widgets_.result_container->setVisible(parts.result);
+    widgets_.clear_button->setVisible(parts.clear);
+    widgets_.upload_button->setVisible(parts.upload);
     _render_voice_button();
     _render_result();
     _update_height();
 }
 
 void ModularFloatingWindow::_render_result() {
+    QPlainTextEdit* const area = widgets_.result;
     const ResultKind kind = model_.result_kind();
     QString text;
     QString outcome;
@@ -625,21 +571,21 @@ void ModularFloatingWindow::_render_result() {
     if (kind != ResultKind::PROCESSING) {
         progress_timer_.stop();
     }
-    if (result_->property("outcome").toString() != outcome) {
-        result_->setProperty("outcome", outcome);
-        result_->style()->unpolish(result_);
-        result_->style()->polish(result_);
+    if (area->property("outcome").toString() != outcome) {
+        area->setProperty("outcome", outcome);
+        area->style()->unpolish(area);
+        area->style()->polish(area);
     }
-    const QString shown = result_->toPlainText();
+    const QString shown = area->toPlainText();
     if (shown == text) {
         return;
     }
     if (kind == ResultKind::PARTIAL && !shown.isEmpty() && text.startsWith(shown)) {
         // A streamed answer grows at its end: only the new part is added, and a reader at the
         // bottom of a scrolled answer stays there.
-        QScrollBar* bar = result_->verticalScrollBar();
+        QScrollBar* bar = area->verticalScrollBar();
         const bool at_bottom = bar->value() >= bar->maximum();
-        QTextCursor end(result_->document());
+        QTextCursor end(area->document());
         end.movePosition(QTextCursor::End);
         end.insertText(text.mid(shown.size()));
         if (at_bottom) {
@@ -647,31 +593,20 @@ void ModularFloatingWindow::_render_result() {
         }
         return;
     }
-    result_->setPlainText(text);
-}
-
-int ModularFloatingWindow::_state_height(WindowState state) const {
-    switch (state) {
-        case WindowState::INPUT:
-            return kInputHeight;
-        case WindowState::COMPLETE:
-            return kCompleteHeight;
-        case WindowState::INITIAL:
-        default:
-            return kInitialHeight;
-    }
+    area->setPlainText(text);
 }
 
 void ModularFloatingWindow::_update_height() {
-    int height = _state_height(model_.state());
+    QPlainTextEdit* const area = widgets_.result;
+    int height = model_.base_height();
     const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
     const QRect available = where != nullptr ? where->availableGeometry() : QRect();
-    if (model_.state() == WindowState::COMPLETE && !result_->toPlainText().isEmpty()) {
+    if (model_.state() == WindowState::COMPLETE && !area->toPlainText().isEmpty()) {
         // The answer's height at the result area's width, wrapped as the area wraps it.
-        const int margin = static_cast<int>(result_->document()->documentMargin());
-        const int width = std::max(100, result_->viewport()->width() - 2 * margin);
-        const QRect text_box = result_->fontMetrics().boundingRect(
-            QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, result_->toPlainText());
+        const int margin = static_cast<int>(area->document()->documentMargin());
+        const int width = std::max(100, area->viewport()->width() - 2 * margin);
+        const QRect text_box = area->fontMetrics().boundingRect(
+            QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, area->toPlainText());
         const int needed = text_box.height() + 2 * margin + 4;
         height = std::max(height, kCompleteHeight - kResultAreaHeight + needed);
         if (available.isValid()) {
@@ -751,7 +686,7 @@ void ModularFloatingWindow::show_window() {
         activateWindow();
         const Value focus = _setting("ui.floating_window.auto_focus", Value(true));
         if (!focus.is_bool() || *focus.as_bool()) {
-            const auto give_focus = [this] { input_->setFocus(Qt::OtherFocusReason); };
+            const auto give_focus = [this] { widgets_.input->setFocus(Qt::OtherFocusReason); };
             _create_tracked_timer(10, give_focus);
             _create_tracked_timer(100, give_focus);
         }
@@ -789,10 +724,7 @@ void ModularFloatingWindow::clear_content() {
 
 void ModularFloatingWindow::_clear_window_content() {
     try {
-        input_->clear();
-        if (input_buffer_) {
-            input_buffer_->clear();
-        }
+        widgets_.input->clear();
         log_info(logger_, "Window content cleared", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to clear window content: {}", e.what()), kCategory);
@@ -804,27 +736,25 @@ void ModularFloatingWindow::set_result_text(const QString& text) {
 }
 
 void ModularFloatingWindow::set_text(const QString& text) {
-    input_->setPlainText(text);
+    widgets_.input->setPlainText(text);
     log_info(logger_, fmt::format(" Text set: {}...", first_50(text)), kCategory);
 }
 
 QString ModularFloatingWindow::get_input_text() const {
-    return input_ != nullptr ? input_->toPlainText() : QString();
+    return widgets_.input->toPlainText();
 }
 
 // --- typing, agents, keys -------------------------------------------------------------------
 
-void ModularFloatingWindow::_on_text_changed(const QString& text) {
-    _sync_model_id();
-    _apply(model_.text_changed(text));
+void ModularFloatingWindow::_on_text_changed() {
+    _apply(model_.text_changed(widgets_.input->toPlainText()));
 }
 
 void ModularFloatingWindow::_on_agent_changed(int index) {
-    auto* selector = components_->component<QComboBox>(QStringLiteral("function_selector"));
-    if (selector == nullptr || index < 0) {
+    if (index < 0) {
         return;
     }
-    const QString key = selector->itemData(index).toString();
+    const QString key = widgets_.agent_selector->itemData(index).toString();
     if (key.isEmpty()) {
         return;
     }
@@ -833,18 +763,17 @@ void ModularFloatingWindow::_on_agent_changed(int index) {
 }
 
 void ModularFloatingWindow::set_agent_type(const QString& agent_key) {
-    if (auto* selector = components_->component<QComboBox>(QStringLiteral("function_selector"))) {
-        const int index = selector->findData(agent_key);
-        if (index >= 0 && index != selector->currentIndex()) {
-            selector->setCurrentIndex(index);
-            return;
-        }
+    QComboBox* selector = widgets_.agent_selector;
+    const int index = selector->findData(agent_key);
+    if (index >= 0 && index != selector->currentIndex()) {
+        selector->setCurrentIndex(index);
+        return;
     }
     _apply(model_.agent_changed(agent_key));
 }
 
 void ModularFloatingWindow::_on_enter_pressed() {
-    const QString text = trimmed(get_input_text());
+    const QString text = model_.current().text;
     if (text.isEmpty()) {
         log_info(logger_, "No text to process, ignoring Enter press", LogCategory::AI);
         return;
@@ -855,9 +784,7 @@ void ModularFloatingWindow::_on_enter_pressed() {
     }
     log_info(logger_, fmt::format("Processing and injecting text: {}...", first_50(text)),
              LogCategory::AI);
-    // The input buffer reports typing 100 ms late: Enter acts on what the box holds now.
     _sync_model_id();
-    _apply(model_.text_changed(text));
     _apply(model_.enter());
 }
 
@@ -874,107 +801,22 @@ void ModularFloatingWindow::_on_ctrl_enter_pressed() {
     _apply(model_.ctrl_enter());
 }
 
-void ModularFloatingWindow::_inject_via_system_service(const QString& text) {
-    try {
-        const InjectionOutcome outcome = system_service_->inject_text(text.toStdString());
-        if (outcome.success) {
-            log_info(logger_, fmt::format("Text injection successful using {}", outcome.method),
-                     kCategory);
-            log_info(logger_, "Text processed and injected successfully", LogCategory::AI);
-            return;
-        }
-        log_error(logger_, fmt::format("Text injection failed: {}", outcome.error_message),
-                  kCategory);
-        if (outcome.left_on_clipboard) {
-            // The user is elsewhere now: the window stays hidden and pastes nothing there.
-            return;
-        }
-    } catch (const std::exception& e) {
-        log_error(logger_, "Exception in system service injection", kCategory, {}, e);
-    }
-    _fallback_clipboard_injection(text);
-}
-
-void ModularFloatingWindow::_fallback_clipboard_injection(const QString& text) {
-    try {
-        QApplication::clipboard()->setText(text);
-        // The system service is this program's only keyboard synthesis: up to three attempts.
-        bool pasted = false;
-        for (int attempt = 1; attempt <= 3 && !pasted && system_service_ != nullptr; ++attempt) {
-            try {
-                pasted = system_service_->send_paste_keys();
-            } catch (const std::exception& e) {
-                log_error(logger_, fmt::format("Paste attempt {} failed: {}", attempt, e.what()),
-                          kCategory);
-                continue;
-            }
-            if (pasted) {
-                log_info(logger_, "Paste simulation completed via system service", kCategory);
-            } else {
-                log_error(logger_, fmt::format("Paste attempt {} failed", attempt), kCategory);
-            }
-        }
-        if (pasted) {
-            log_info(logger_, "Fallback clipboard injection completed", kCategory);
-            return;
-        }
-        // Not pasted: the window comes back and says where the answer is.
-        log_error(logger_, "Fallback clipboard injection failed: the answer is on the clipboard",
-                  kCategory);
-        _apply(model_.notice(kOnClipboard));
-        show_window();
-    } catch (const std::exception& e) {
-        log_error(logger_, "Fallback clipboard injection failed", kCategory, {}, e);
-    }
-}
-
 // --- other operations -----------------------------------------------------------------------
 
-QString ModularFloatingWindow::capture_selected_text() {
-    try {
-        if (system_service_ == nullptr) {
-            return {};
-        }
-        const QString text = QString::fromStdString(system_service_->capture_selected_text());
-        if (!is_blank(text)) {
-            log_info(logger_, fmt::format("Captured selected text: {}...", first_50(text)),
-                     kCategory);
-            return text;
-        }
-        log_info(logger_, "No selected text found", kCategory);
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to capture selected text: {}", e.what()), kCategory);
-    }
-    return {};
-}
-
-void ModularFloatingWindow::capture_window_context() {
-    try {
-        if (system_service_ == nullptr) {
-            return;
-        }
-        const std::optional<std::string> title = system_service_->capture_window_context();
-        has_target_ = title.has_value();
-        if (title) {
-            log_info(logger_, fmt::format(" Window context captured: {}", *title), kCategory);
-        } else {
-            log_error(logger_, " Failed to capture window context", kCategory);
-        }
-    } catch (const std::exception& e) {
-        log_error(logger_, " Failed to capture window context", kCategory, {}, e);
+void ModularFloatingWindow::show_notice(const QString& text) {
+    _apply(model_.notice(text));
+    if (!isVisible()) {
+        show_window();
     }
 }
 
 void ModularFloatingWindow::refresh_agent_selector() {
     try {
-        auto* selector = components_->component<QComboBox>(QStringLiteral("function_selector"));
-        if (selector == nullptr) {
-            return;
-        }
+        QComboBox* selector = widgets_.agent_selector;
         const QVariant selected = selector->currentData();
         {
             const QSignalBlocker quiet(selector);
-            components_->populate_function_selector(selector, agents_);
+            populate_agent_selector(*selector, agents_, config_);
             const int index = selector->findData(selected);
             selector->setCurrentIndex(index >= 0 ? index : 0);
         }
@@ -1059,14 +901,8 @@ void ModularFloatingWindow::cleanup() {
         if (!calls_->shutdown(std::chrono::milliseconds(3000))) {
             log_warning(logger_, "A model call did not end when cancelled", LogCategory::AI);
         }
-        if (input_buffer_) {
-            input_buffer_->cleanup();
-            input_buffer_.reset();
-        }
         positioning_->cleanup();
         renderer_->cleanup();
-        components_->cleanup();
-        event_handler_->cleanup();
         dictation_limit_.stop();
         // The voice service ends its waits and the recording first, so that the dictation
         // calls waiting on it return.

@@ -44,31 +44,6 @@ public:
 // The facade itself (not owned; must outlive the adapter).
 std::unique_ptr<AgentTextService> agent_text_service(AIServiceManager& manager);
 
-struct InjectionOutcome {
-    bool success = false;
-    std::string method;         // e.g. "unicode_input", "clipboard"
-    std::string error_message;  // when not successful
-    // Not typed because the user has moved on to another window: the answer waits on the
-    // clipboard and the user has been told so; nothing more is to be tried.
-    bool left_on_clipboard = false;
-};
-
-// Typing text into the application that had the focus, and reading from it.
-class TextInjectionService {
-public:
-    virtual ~TextInjectionService() = default;
-    // Types `text` into the window captured by capture_window_context, or the foreground
-    // window when none was captured. Runs on the main thread; waits as timer steps.
-    virtual InjectionOutcome inject_text(const std::string& text) = 0;
-    // Remembers the window that has the focus now (called before the floating window is
-    // shown); its title, or nothing when no window could be captured.
-    virtual std::optional<std::string> capture_window_context() = 0;
-    // The selection of the foreground application; empty when there is none.
-    virtual std::string capture_selected_text() = 0;
-    // Synthesises Ctrl+V; true when the keys were sent.
-    virtual bool send_paste_keys() = 0;
-};
-
 // The voice service as far as the window is concerned: dictation into the input box. The
 // window owns it and releases it. start, stop and cancel are called on the main thread, in the
 // order the user asked for them, and return at once: the service runs them in that order on

@@ -1,5 +1,11 @@
+// The answer's delivery over the real system integration service, with the OS, the clipboard
+// and the waits faked: which window an answer goes to, once, and what is left on the
+// clipboard when the user has moved on.
+
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -8,7 +14,7 @@
 #include "fake_injection.h"
 #include "fake_os.h"
 #include "platform_integration/system_integration_service.h"
-#include "ui/windows/floating_window/window_service_adapters.h"
+#include "ui/windows/floating_window/answer_delivery.h"
 
 namespace dorvella::ui {
 namespace {
@@ -25,20 +31,20 @@ constexpr platform::WindowId OTHER = 0x777;
 constexpr platform::WindowId OWN = 0x100;  // the floating window
 constexpr platform::WindowId TASKBAR = 0x10010;
 
-// The service over fakes, and the window's typing service over it, as the program builds
-// them. Each batch of keys is recorded with the window that was in front when it was sent.
-class TextInjectionAdapter : public ::testing::Test {
+// The service over fakes, and the delivery over it, as the program builds them. Each batch of
+// keys is recorded with the window that was in front when it was sent.
+class AnswerDeliveryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static int argc = 1;
-        static char name[] = "text_injection_adapter_test";
+        static char name[] = "answer_delivery_test";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) {
             new QCoreApplication(argc, argv);  // lives as long as the process
         }
     }
 
-    TextInjectionAdapter() {
+    AnswerDeliveryTest() {
         const auto own_pid = static_cast<std::uint32_t>(QCoreApplication::applicationPid());
         fakes_.windows->add(FakeWindow{EDITOR, "Editor", true, "Editor", 42, true, {}});
         fakes_.windows->add(FakeWindow{OTHER, "Other", true, "Other", 43, true, {}});
@@ -50,8 +56,18 @@ protected:
         };
         service_ = std::make_unique<SystemIntegrationService>(
             SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
-        typing_ = text_injection_service(
-            *service_, [this](const std::string& message) { told_.push_back(message); });
+        delivery_ = std::make_unique<AnswerDelivery>(service_.get(), clipboard_);
+        QObject::connect(delivery_.get(), &AnswerDelivery::user_moved_on,
+                         [this](const QString& message) { told_.push_back(message.toStdString()); });
+    }
+
+    // Delivers `answer` and waits until the delivery has typed (or given up).
+    void deliver(const char* answer) {
+        const std::size_t before = fakes_.input->batches.size();
+        const std::size_t told = told_.size();
+        delivery_->deliver(QString::fromUtf8(answer));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return fakes_.input->batches.size() > before || told_.size() > told; }, 5000));
     }
 
     FakeOs fakes_;
@@ -59,50 +75,50 @@ protected:
     std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>(timeline_);
     std::shared_ptr<FakeWaiter> waiter_ = std::make_shared<FakeWaiter>(timeline_);
     std::unique_ptr<SystemIntegrationService> service_;
-    std::unique_ptr<TextInjectionService> typing_;
+    std::unique_ptr<AnswerDelivery> delivery_;
     std::vector<platform::WindowId> keys_went_to_;
     std::vector<std::string> told_;
 };
 
-TEST_F(TextInjectionAdapter, ACapturedWindowServesOneEnter) {
-    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+TEST_F(AnswerDeliveryTest, ACapturedWindowServesOneEnter) {
+    EXPECT_EQ(delivery_->capture_target(), "Editor");
     fakes_.windows->foreground_window = OWN;  // the floating window is shown
 
-    EXPECT_TRUE(typing_->inject_text("first").success);
+    deliver("first");
     // A second Enter without a new capture goes to the window in front now, which the user
     // chose; the old target is not brought back.
     fakes_.windows->foreground_window = OTHER;
-    EXPECT_TRUE(typing_->inject_text("second").success);
+    deliver("second");
 
     EXPECT_EQ(keys_went_to_, (std::vector<platform::WindowId>{EDITOR, OTHER}));
     EXPECT_TRUE(told_.empty());
 }
 
-TEST_F(TextInjectionAdapter, WhenTheUserMovedOnTheAnswerWaitsOnTheClipboardAndNothingIsPasted) {
+TEST_F(AnswerDeliveryTest, WhenTheUserMovedOnTheAnswerWaitsOnTheClipboardAndNothingIsPasted) {
     clipboard_->text = "user's text";
-    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+    EXPECT_EQ(delivery_->capture_target(), "Editor");
     fakes_.windows->foreground_window = OTHER;
 
-    InjectionOutcome outcome = typing_->inject_text("answer");
+    QSignalSpy notices(delivery_.get(), &AnswerDelivery::left_on_clipboard);
+    deliver("answer");
 
-    EXPECT_FALSE(outcome.success);
-    EXPECT_EQ(outcome.error_message, std::string(TARGET_NOT_IN_FRONT));
-    EXPECT_TRUE(outcome.left_on_clipboard);
     EXPECT_EQ(told_, std::vector<std::string>{ANSWER_ON_CLIPBOARD_MESSAGE});
     EXPECT_EQ(clipboard_->text, "answer");
-    // The window's own fallback then asks for the paste keys: refused, nothing is sent.
-    EXPECT_FALSE(typing_->send_paste_keys());
+    EXPECT_TRUE(clipboard_->secret);  // kept out of clipboard histories
+    // No paste keys either, and the floating window does not come back over the other one.
+    QTest::qWait(50);
     EXPECT_TRUE(keys_went_to_.empty());
+    EXPECT_EQ(notices.count(), 0);
     EXPECT_EQ(fakes_.windows->foreground_window, OTHER);
 }
 
-TEST_F(TextInjectionAdapter, ACaptureWhileTheProgramsOwnWindowIsInFrontKeepsTheTarget) {
-    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+TEST_F(AnswerDeliveryTest, ACaptureWhileTheProgramsOwnWindowIsInFrontKeepsTheTarget) {
+    EXPECT_EQ(delivery_->capture_target(), "Editor");
     fakes_.windows->foreground_window = OWN;
     // The hotkey pressed again over the shown window.
-    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+    EXPECT_EQ(delivery_->capture_target(), "Editor");
 
-    EXPECT_TRUE(typing_->inject_text("answer").success);
+    deliver("answer");
 
     EXPECT_EQ(keys_went_to_, std::vector<platform::WindowId>{EDITOR});
 }
@@ -110,13 +126,13 @@ TEST_F(TextInjectionAdapter, ACaptureWhileTheProgramsOwnWindowIsInFrontKeepsTheT
 // On Windows a click on the tray icon gives the taskbar the focus: the tray's show captures
 // no target then (not the taskbar, and not an earlier window either), and the answer goes to
 // the window in front once the floating window hides.
-TEST_F(TextInjectionAdapter, TheTaskbarIsNeverATarget) {
-    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+TEST_F(AnswerDeliveryTest, TheTaskbarIsNeverATarget) {
+    EXPECT_EQ(delivery_->capture_target(), "Editor");
     fakes_.windows->foreground_window = TASKBAR;
-    EXPECT_EQ(typing_->capture_window_context(), std::nullopt);
+    EXPECT_EQ(delivery_->capture_target(), std::nullopt);
 
     fakes_.windows->foreground_window = OTHER;
-    EXPECT_TRUE(typing_->inject_text("answer").success);
+    deliver("answer");
 
     EXPECT_EQ(keys_went_to_, std::vector<platform::WindowId>{OTHER});
 }

@@ -1,0 +1,302 @@
+#include "ui/windows/floating_window/floating_window_widgets.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <map>
+
+#include "config/config_manager.h"
+#include "services/ai/ai_service_manager.h"
+#include "ui/windows/floating_window/window_services.h"
+#include "utils/logging.h"
+
+namespace dorvella::ui {
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::UI;
+
+// The style sheets of the window's contents, all in one place.
+namespace style {
+
+const char* const ai_icon =
+    "QLabel { background-color: rgba(59, 130, 246, 0.8); border-radius: 16px;"
+    " border: 2px solid rgba(255, 255, 255, 0.2); color: white; font-weight: bold; }";
+
+const char* const function_selector =
+    "QComboBox { background-color: rgba(75, 85, 99, 0.6);"
+    " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
+    " font-size: 16px; font-weight: bold; padding: 0px; text-align: center; }"
+    "QComboBox:hover { background-color: rgba(75, 85, 99, 0.8); }"
+    "QComboBox:focus { background-color: rgba(59, 130, 246, 0.8);"
+    " border: 1px solid rgba(59, 130, 246, 1.0); }"
+    "QComboBox::drop-down { border: none; width: 12px; }"
+    "QComboBox::down-arrow { image: none; width: 0px; height: 0px;"
+    " border-left: 3px solid transparent; border-right: 3px solid transparent;"
+    " border-top: 3px solid white; margin-right: 4px; }"
+    "QComboBox QAbstractItemView { background-color: rgba(75, 85, 99, 0.95);"
+    " border: 1px solid rgba(255, 255, 255, 0.2); border-radius: 8px; color: white;"
+    " selection-background-color: rgba(59, 130, 246, 0.8); padding: 4px; min-width: 180px; }"
+    "QComboBox QAbstractItemView::item { padding: 6px 12px; border-radius: 4px; margin: 1px; }"
+    "QComboBox QAbstractItemView::item:hover { background-color: rgba(59, 130, 246, 0.6); }";
+
+const char* const clear_button =
+    "QPushButton { background-color: rgba(239, 68, 68, 0.6);"
+    " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
+    " font-size: 16px; font-weight: bold; }"
+    "QPushButton:hover { background-color: rgba(239, 68, 68, 0.8); }"
+    "QPushButton:pressed { background-color: rgba(239, 68, 68, 1.0); }";
+
+const char* const voice_button =
+    "QPushButton { background-color: rgba(75, 85, 99, 0.6);"
+    " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
+    " font-size: 14px; }"
+    "QPushButton:hover { background-color: rgba(75, 85, 99, 0.8); }"
+    "QPushButton[dictation=\"connecting\"], QPushButton[dictation=\"processing\"] {"
+    " background-color: rgba(59, 130, 246, 0.7); }"
+    "QPushButton[dictation=\"recording\"] { background-color: rgba(220, 38, 38, 0.9);"
+    " border: 2px solid rgba(254, 202, 202, 0.9); }"
+    "QPushButton[dictation=\"error\"] { background-color: rgba(217, 119, 6, 0.8); }";
+
+const char* const input_text =
+    "QTextEdit { background-color: rgba(31, 41, 55, 0.9);"
+    " border: 2px solid rgba(59, 130, 246, 0.3); border-radius: 16px; padding: 8px 16px;"
+    " color: white; font-size: 14px; line-height: 1.4;"
+    " selection-background-color: rgba(59, 130, 246, 0.3); }"
+    "QTextEdit:focus { border-color: rgba(59, 130, 246, 0.6);"
+    " background-color: rgba(31, 41, 55, 1.0); }";
+
+const char* const result_separator =
+    "QFrame { border: 1px solid rgba(255, 255, 255, 0.06); margin-top: 4px; margin-bottom: 4px; }";
+
+const char* const result_container =
+    "QWidget { background-color: rgba(31, 41, 55, 0.8);"
+    " border: 1px solid rgba(75, 85, 99, 0.3); border-radius: 8px; }"
+    "QPlainTextEdit { background: transparent; border: none; color: white; font-size: 14px;"
+    " selection-background-color: rgba(59, 130, 246, 0.35); }"
+    "QPlainTextEdit[outcome=\"error\"] { color: rgb(252, 165, 165); }"
+    "QPlainTextEdit[outcome=\"progress\"] { color: rgba(255, 255, 255, 0.6); }"
+    "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; border: none; }"
+    "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 4px;"
+    " min-height: 24px; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
+
+const char* const upload_button =
+    "QPushButton { background-color: rgba(59, 130, 246, 0.8);"
+    " border: 1px solid rgba(59, 130, 246, 1.0); border-radius: 16px; color: white;"
+    " font-size: 16px; font-weight: bold; }"
+    "QPushButton:hover { background-color: rgba(59, 130, 246, 1.0); }"
+    "QPushButton:pressed { background-color: rgba(37, 99, 235, 1.0); }";
+
+}  // namespace style
+
+std::string text_of(const Value* value, const char* fallback) {
+    if (value != nullptr) {
+        if (const std::string* s = value->as_string()) {
+            return *s;
+        }
+    }
+    return fallback;
+}
+
+Logger& widgets_logger() {
+    return setup_logger("ui_component_manager", kCategory);
+}
+
+}  // namespace
+
+FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
+    FloatingWindowWidgets w;
+    w.layout = new QVBoxLayout(&window);
+    w.layout->setContentsMargins(12, 8, 12, 8);
+    w.layout->setSpacing(6);
+
+    auto* toolbar = new QHBoxLayout();
+    toolbar->setSpacing(8);
+    w.ai_icon = new QLabel(QStringLiteral("AI"));
+    w.ai_icon->setFixedSize(32, 32);
+    w.ai_icon->setAlignment(Qt::AlignCenter);
+    w.ai_icon->setStyleSheet(QString::fromUtf8(style::ai_icon));
+
+    w.agent_selector = new QComboBox();
+    w.agent_selector->setFixedSize(32, 32);
+    w.agent_selector->setStyleSheet(QString::fromUtf8(style::function_selector));
+
+    w.clear_button = new QPushButton(QStringLiteral("×"));
+    w.clear_button->setFixedSize(32, 32);
+    w.clear_button->setToolTip(QStringLiteral("Clear content and return to initial state"));
+    w.clear_button->setStyleSheet(QString::fromUtf8(style::clear_button));
+    w.clear_button->setVisible(false);
+
+    w.voice_button = new QPushButton(QStringLiteral("🎤"));
+    w.voice_button->setFixedSize(32, 32);
+    w.voice_button->setToolTip(QStringLiteral("点击开始语音输入"));
+    w.voice_button->setStyleSheet(QString::fromUtf8(style::voice_button));
+    // Reached by Tab, but a click leaves the cursor in the input box.
+    w.voice_button->setFocusPolicy(Qt::TabFocus);
+
+    toolbar->addWidget(w.ai_icon);
+    toolbar->addWidget(w.agent_selector);
+    toolbar->addStretch();
+    toolbar->addWidget(w.clear_button);
+    toolbar->addWidget(w.voice_button);
+    w.layout->addLayout(toolbar);
+
+    w.input = new QTextEdit();
+    w.input->setAcceptRichText(false);
+    w.input->setFixedHeight(56);
+    w.input->setPlaceholderText(QStringLiteral("点击输入需要翻译的内容"));
+    w.input->setStyleSheet(QString::fromUtf8(style::input_text));
+    w.layout->addWidget(w.input);
+
+    w.result_separator = new QFrame();
+    w.result_separator->setFrameShape(QFrame::HLine);
+    w.result_separator->setStyleSheet(QString::fromUtf8(style::result_separator));
+    w.result_separator->setVisible(false);
+
+    w.result_container = new QWidget();
+    w.result_container->setStyleSheet(QString::fromUtf8(style::result_container));
+    auto* outer = new QVBoxLayout(w.result_container);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* inner = new QWidget();
+    auto* row = new QHBoxLayout(inner);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
+
+    // Plain text only (an answer's "<b>" is shown as typed, as it will be typed), read-only,
+    // selectable, and scrolling when it is longer than the window can grow.
+    w.result = new QPlainTextEdit();
+    w.result->setMinimumHeight(56);
+    w.result->setReadOnly(true);
+    w.result->setFrameShape(QFrame::NoFrame);
+    w.result->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    w.result->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w.result->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    w.result->setFocusPolicy(Qt::ClickFocus);
+    w.result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+
+    w.upload_button = new QPushButton(QStringLiteral("↑"));
+    w.upload_button->setFixedSize(32, 32);
+    w.upload_button->setToolTip(QStringLiteral("Upload result (same as Enter key)"));
+    w.upload_button->setStyleSheet(QString::fromUtf8(style::upload_button));
+    w.upload_button->setVisible(false);
+
+    auto* button_column = new QVBoxLayout();
+    button_column->addStretch();
+    button_column->addWidget(w.upload_button);
+    row->addWidget(w.result, 1);
+    row->addLayout(button_column);
+    outer->addWidget(inner);
+    w.result_container->setVisible(false);
+
+    w.layout->addWidget(w.result_separator);
+    // The result area takes whatever height the window has beyond the rest. While it is
+    // hidden (the window, 184 high, waits for a first answer) a spacer at the bottom takes
+    // that height instead, so the input box keeps its place under the toolbar in every state
+    // rather than sliding down while the user types and back up with the answer.
+    w.layout->addWidget(w.result_container, 1);
+    w.layout->addStretch(0);
+    return w;
+}
+
+QString title_case(const QString& key) {
+    QString out = key;
+    bool start = true;
+    for (QChar& c : out) {
+        if (c.isLetter()) {
+            c = start ? c.toUpper() : c.toLower();
+            start = false;
+        } else {
+            start = true;
+        }
+    }
+    return out;
+}
+
+QString agent_icon(const QString& key) {
+    static const std::map<QString, QString> icons{
+        {QStringLiteral("translation"), QStringLiteral("🌐")},
+        {QStringLiteral("polish"), QStringLiteral("✨")},
+        {QStringLiteral("correction"), QStringLiteral("✏️")},
+        {QStringLiteral("grammar"), QStringLiteral("✏️")},
+        {QStringLiteral("summary"), QStringLiteral("📝")},
+        {QStringLiteral("chat"), QStringLiteral("💬")},
+        {QStringLiteral("ocr"), QStringLiteral("📷")},
+        {QStringLiteral("voice"), QStringLiteral("🎤")}};
+    auto it = icons.find(key);
+    return it == icons.end() ? QStringLiteral("[T]") : it->second;
+}
+
+void populate_agent_selector(QComboBox& selector, const AgentTextService* agents,
+                             const ConfigManager* config, std::optional<AgentFallback> fallback) {
+    Logger& logger = widgets_logger();
+    try {
+        selector.clear();
+        if (agents != nullptr) {
+            try {
+                const std::vector<std::string> keys = agents->get_available_agents();
+                if (!keys.empty()) {
+                    ValueMap table;
+                    if (config != nullptr) {
+                        const Value v = config->get("agents", Value(ValueMap{}));
+                        if (const ValueMap* m = v.as_map()) {
+                            table = *m;
+                        }
+                    }
+                    for (const std::string& key : keys) {
+                        const QString qkey = QString::fromStdString(key);
+                        QString name = title_case(qkey);
+                        if (const Value* entry = table.find(key)) {
+                            if (const ValueMap* m = entry->as_map()) {
+                                if (const Value* n = m->find("name"); n && n->is_string()) {
+                                    name = QString::fromStdString(*n->as_string());
+                                }
+                            }
+                        }
+                        selector.addItem(agent_icon(qkey) + QLatin1Char(' ') + name, qkey);
+                    }
+                    log_info(logger,
+                             fmt::format("Populated function selector with {} agents", keys.size()),
+                             kCategory);
+                    return;
+                }
+            } catch (const std::exception& e) {
+                log_error(logger,
+                          fmt::format("Error getting agents from AI Service Manager: {}", e.what()),
+                          kCategory);
+            }
+        }
+        if (!fallback) {
+            fallback = AgentFallback{};
+            for (const auto& [key, record] : AIServiceManager::get_default_agents()) {
+                const ValueMap* m = record.as_map();
+                fallback->emplace_back(QString::fromStdString(key),
+                                       QString::fromStdString(text_of(
+                                           m ? m->find("display_name") : nullptr, key.c_str())));
+            }
+        }
+        for (const auto& [key, text] : *fallback) {
+            selector.addItem(text, key);
+        }
+        log_info(logger,
+                 fmt::format("Using fallback functions for function selector ({} agents)",
+                             fallback->size()),
+                 kCategory);
+    } catch (const std::exception& e) {
+        log_error(logger, fmt::format("Error populating function selector: {}", e.what()),
+                  kCategory);
+    }
+}
+
+}  // namespace dorvella::ui

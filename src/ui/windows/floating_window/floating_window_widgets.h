@@ -1,0 +1,64 @@
+#pragma once
+
+// The floating window's widgets, built in code: the toolbar (icon, agent selector, clear and
+// microphone buttons), the input box, and the result area (a separator, the read-only answer
+// and the button that does what Enter does). Every text, size and style sheet of the window's
+// contents is fixed here (the style sheets in one table at the top of the source file).
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTextEdit;
+class QVBoxLayout;
+class QWidget;
+
+namespace dorvella {
+
+class ConfigManager;
+
+namespace ui {
+
+class AgentTextService;
+
+// Agent key and display text, in order.
+using AgentFallback = std::vector<std::pair<QString, QString>>;
+
+// The widgets, owned by the window they were built in.
+struct FloatingWindowWidgets {
+    QVBoxLayout* layout = nullptr;
+    QLabel* ai_icon = nullptr;
+    QComboBox* agent_selector = nullptr;
+    QPushButton* clear_button = nullptr;
+    QPushButton* voice_button = nullptr;
+    QTextEdit* input = nullptr;
+    QFrame* result_separator = nullptr;
+    QWidget* result_container = nullptr;
+    QPlainTextEdit* result = nullptr;
+    QPushButton* upload_button = nullptr;
+
+    // Builds them into `window`'s new layout, the result area hidden.
+    static FloatingWindowWidgets build(QWidget& window);
+};
+
+// Fills `selector` with the running agents ("icon name", the agent key as item data), named
+// from the settings' `agents` table where it names them; without agents, the `fallback` (the
+// built-in agents when not given).
+void populate_agent_selector(QComboBox& selector, const AgentTextService* agents,
+                             const ConfigManager* config,
+                             std::optional<AgentFallback> fallback = std::nullopt);
+
+// "translation" -> "Translation", "my_agent" -> "My_Agent".
+QString title_case(const QString& key);
+// "🌐" for translation ... "[T]" for any other key.
+QString agent_icon(const QString& key);
+
+}  // namespace ui
+}  // namespace dorvella
