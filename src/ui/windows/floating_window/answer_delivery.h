@@ -58,7 +58,6 @@ public:
     // program's own window in front (the hotkey pressed over the floating window) keeps the
     // target; the Windows taskbar (a tray click took the focus) is never one, and leaves none.
     std::optional<std::string> capture_target();
-    bool has_target() const { return target_.has_value(); }
 
     // Serves `window`: its accepted answers are delivered, it hides when typing starts and
     // comes back with a notice when the answer stays on the clipboard.

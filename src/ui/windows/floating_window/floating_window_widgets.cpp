@@ -110,7 +110,7 @@ std::string text_of(const Value* value, const char* fallback) {
 }
 
 Logger& widgets_logger() {
-    return setup_logger("ui_component_manager", kCategory);
+    return setup_logger("floating_window_widgets", kCategory);
 }
 
 }  // namespace
