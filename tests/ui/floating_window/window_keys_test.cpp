@@ -37,8 +37,7 @@ TEST_P(KeyTable, SignalsAndConsumption) {
     window.show_at_cursor(true);
     QTextEdit& box = *window.widgets().input;
     box.setPlainText("hello");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window.model().answer_is_current(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.model().answer_is_current(); }, 10000));
     QSignalSpy accepted(&window, &ModularFloatingWindow::answer_accepted);
     QSignalSpy handed_on(&window, &ModularFloatingWindow::text_processed);
     QTest::keyClick(&box, c.key, c.modifiers);

@@ -57,8 +57,9 @@ protected:
         service_ = std::make_unique<SystemIntegrationService>(
             SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
         delivery_ = std::make_unique<AnswerDelivery>(service_.get(), clipboard_);
-        QObject::connect(delivery_.get(), &AnswerDelivery::user_moved_on,
-                         [this](const QString& message) { told_.push_back(message.toStdString()); });
+        QObject::connect(
+            delivery_.get(), &AnswerDelivery::user_moved_on,
+            [this](const QString& message) { told_.push_back(message.toStdString()); });
     }
 
     // Delivers `answer` and waits until the delivery has typed (or given up).
