@@ -143,16 +143,16 @@ void ModularFloatingWindow::_setup_window() {
 
 void ModularFloatingWindow::_setup_timers() {
     // One pause after the last edit: the setting's time and the input box's own settling.
-    const int debounce_ms =
-        int_of(_setting("processing.debounce_ms", Value(800)), 800) + INPUT_PAUSE_MS;
+    const int debounce_ms = int_of(_setting("processing.debounce_ms", Value(800)), 800);
     debounce_timer_.setSingleShot(true);
     debounce_timer_.setTimerType(Qt::PreciseTimer);
-    debounce_timer_.setInterval(debounce_ms);
+    debounce_timer_.setInterval(debounce_ms + INPUT_PAUSE_MS);
     connect(&debounce_timer_, &QTimer::timeout, this, [this] {
         _sync_model_id();
         _apply(model_.debounce_elapsed());
     });
-    log_info(logger_, fmt::format(" Processing after {}ms without edits", debounce_ms), kCategory);
+    log_info(logger_, fmt::format(" TriggerManager initialized with {}ms debounce", debounce_ms),
+             kCategory);
     progress_timer_.setInterval(500);
     connect(&progress_timer_, &QTimer::timeout, this, [this] {
         progress_dots_ = (progress_dots_ + 1) % 4;
