@@ -178,8 +178,7 @@ SystemIntegrationService::SystemIntegrationService(SystemIntegrationBackends bac
     : QObject(parent),
       logger_(service_logger()),
       backends_(checked(std::move(backends))),
-      clipboard_manager_(backends_.clipboard),
-      window_manager_(backends_.windows) {
+      clipboard_manager_(backends_.clipboard) {
     qRegisterMetaType<WindowInfo>("dorvella::WindowInfo");
     keyboard_restore_.setSingleShot(true);
     connect(&keyboard_restore_, &QTimer::timeout, this, [this] {
@@ -864,10 +863,6 @@ std::pair<int, int> SystemIntegrationService::get_cursor_position() {
                   {{"error", e.what()}}, ExcInfo(e));
     }
     return {0, 0};
-}
-
-void SystemIntegrationService::cleanup() {
-    log_info(logger_, " Cleaning up SystemIntegrationService", LogCategory::SYSTEM);
 }
 
 std::optional<std::string> SystemIntegrationService::_get_clipboard_text() {
