@@ -7,6 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "utils/ascii.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
@@ -81,19 +82,12 @@ constexpr std::string_view TERMINAL_CLASSES[] = {"xterm",
                                                  "cascadia_hosting_window_class",
                                                  "mintty"};
 
-bool same_without_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 }  // namespace
 
 bool is_terminal_class(std::string_view class_name) {
     return std::any_of(
         std::begin(TERMINAL_CLASSES), std::end(TERMINAL_CLASSES),
-        [&](std::string_view terminal) { return same_without_case(terminal, class_name); });
+        [&](std::string_view terminal) { return ascii_equal_ignoring_case(terminal, class_name); });
 }
 
 std::vector<std::uint16_t> paste_keys_for(std::string_view class_name) {
