@@ -26,6 +26,7 @@ step "Installing missing packages"
 step "Default build and every test"
 cmake --preset default
 cmake --build --preset default -j "$JOBS"
+cmake --build --preset default -j "$JOBS" --target benchmarks
 ctest --preset default -j "$JOBS"
 
 step "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
