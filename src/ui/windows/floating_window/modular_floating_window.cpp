@@ -559,7 +559,7 @@ void ModularFloatingWindow::_type_answer(const QString& answer) {
     // whatever is in front: hiding first hands the activation back to the application.
     const int settle_ms = has_target_ ? 0 : 100;
     has_target_ = false;  // a captured window serves one Enter
-    _create_tracked_timer(settle_ms, [this, answer] { _inject_via_system_service(answer); });
+    active_timers_.start(settle_ms, [this, answer] { _inject_via_system_service(answer); });
 }
 
 QString ModularFloatingWindow::processed_text() const {
@@ -752,8 +752,8 @@ void ModularFloatingWindow::show_window() {
         const Value focus = _setting("ui.floating_window.auto_focus", Value(true));
         if (!focus.is_bool() || *focus.as_bool()) {
             const auto give_focus = [this] { input_->setFocus(Qt::OtherFocusReason); };
-            _create_tracked_timer(10, give_focus);
-            _create_tracked_timer(100, give_focus);
+            active_timers_.start(10, give_focus);
+            active_timers_.start(100, give_focus);
         }
         log_info(logger_, " Window shown", kCategory);
     } catch (const std::exception& e) {
@@ -1028,30 +1028,13 @@ void ModularFloatingWindow::_update_positioning() {
              kCategory);
 }
 
-QTimer* ModularFloatingWindow::_create_tracked_timer(int ms, std::function<void()> callback) {
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    active_timers_.insert(timer);
-    connect(timer, &QTimer::timeout, this, [this, timer, callback = std::move(callback)] {
-        active_timers_.remove(timer);
-        timer->deleteLater();
-        callback();
-    });
-    timer->start(ms);
-    return timer;
-}
-
 void ModularFloatingWindow::cleanup() {
     if (cleaned_up_) {
         return;
     }
     cleaned_up_ = true;
     try {
-        for (QTimer* timer : std::as_const(active_timers_)) {
-            timer->stop();
-            delete timer;
-        }
-        active_timers_.clear();
+        active_timers_.cancel_all();
         debounce_timer_.stop();
         progress_timer_.stop();
         // A model call in flight is cancelled (its transfer gives up at once) and joined: its

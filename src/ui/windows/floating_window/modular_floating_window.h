@@ -24,6 +24,7 @@
 #include "ui/windows/floating_window/floating_window_model.h"
 #include "ui/windows/floating_window/window_manager.h"
 #include "ui/windows/floating_window/window_positioning.h"
+#include "utils/one_shot_timers.h"
 #include "utils/value.h"
 
 class QComboBox;
@@ -106,7 +107,7 @@ public:
     UIComponentManager* components() const { return components_.get(); }
     WindowRenderer* renderer() const { return renderer_.get(); }
     WindowPositioning* positioning() const { return positioning_.get(); }
-    int tracked_timer_count() const { return static_cast<int>(active_timers_.size()); }
+    int tracked_timer_count() const { return static_cast<int>(active_timers_.pending()); }
 
 protected:
     // Paints the window's own style-sheet background (rounded, translucent): a translucent
@@ -153,7 +154,6 @@ private:
     // Asks whether a compositor runs and sets the background's path accordingly.
     void _follow_compositor();
     // A single-shot timer that forgets itself when it fires; cleanup stops what is pending.
-    QTimer* _create_tracked_timer(int ms, std::function<void()> callback);
     int _state_height(WindowState state) const;
     Value _setting(std::string_view key, Value fallback) const;
 
@@ -165,7 +165,7 @@ private:
     platform::Compositor* compositor_;
 
     FloatingWindowModel model_;
-    QSet<QTimer*> active_timers_;
+    OneShotTimers active_timers_;
     QTimer debounce_timer_;   // the pause after typing before a text is processed
     QTimer progress_timer_;   // the dots of the progress line
     QTimer dictation_limit_;  // voice.max_recording_time: ends a recording
