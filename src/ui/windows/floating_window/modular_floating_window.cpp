@@ -33,6 +33,7 @@
 #include "ui/windows/floating_window/ui_component_manager.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace dorvella::ui {
 
@@ -54,15 +55,7 @@ const QString kOnClipboard = QStringLiteral(
 
 // The first 50 code points of `text`.
 std::string first_50(const QString& text) {
-    QString out;
-    int count = 0;
-    for (int i = 0; i < text.size() && count < 50; ++i, ++count) {
-        out.append(text.at(i));
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size()) {
-            out.append(text.at(++i));
-        }
-    }
-    return out.toStdString();
+    return std::string(utf8::first_code_points(text.toStdString(), 50));
 }
 
 std::optional<double> number_of(const Value* value) {
