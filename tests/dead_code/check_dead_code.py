@@ -261,8 +261,8 @@ def check(args):
           "or benchmark; "
           f"{len(dead) - len(failing)} of them are on the allow-list ({allow}).")
     if stale_pending:
-        print(f"\nThe programs now reach these entries of the pending block of {allow}; "
-              "remove them from it:")
+        print(f"\nThese entries of the pending block of {allow} match no unreached function any "
+              "more (it is gone or called now); remove them from it:")
         for pattern, _, number in stale_pending:
             print(f"  {allow}:{number}: {pattern}")
     if failing:
