@@ -128,7 +128,6 @@ bool Direct2DRenderer::render_transparent_background(double opacity, std::option
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error rendering transparent background: {}", e.what()),
                   kCategory);
-        emit render_failed(QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -199,19 +198,16 @@ WindowRenderer::WindowRenderer(QWidget* widget, const ConfigManager* config,
         d2d_ = std::make_unique<Direct2DRenderer>(widget, native);
         if (d2d_->initialized()) {
             log_info(logger_, "Direct2D renderer initialized successfully", kCategory);
-            emit renderer_initialized(true);
         } else {
             log_error(logger_,
                       "Direct2D renderer initialization failed, falling back to Qt rendering",
                       kCategory);
             d2d_.reset();
-            emit renderer_initialized(false);
         }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error initializing Direct2D renderer: {}", e.what()),
                   kCategory, {}, e);
         d2d_.reset();
-        emit renderer_initialized(false);
     }
     try {
         auto* animation = new QPropertyAnimation(widget, QByteArrayLiteral("maximumHeight"), this);

@@ -64,7 +64,6 @@ public:
 
 signals:
     void render_completed();
-    void render_failed(const QString& error);
 
 private:
     bool _initialize();
@@ -116,7 +115,6 @@ public:
     Direct2DRenderer* direct2d_renderer() const { return d2d_.get(); }
 
 signals:
-    void renderer_initialized(bool available);
     void animation_started(const QString& name);
     void animation_finished(const QString& name);
     void theme_changed(const QString& theme);
