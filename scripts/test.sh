@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the default build (RelWithDebInfo) with all tests;
+#   1. the default build (RelWithDebInfo) with all tests, every benchmark built (not run);
 #   2. the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the unit tests under ThreadSanitizer;
 #   4. the Windows cross-build of the Qt-free code (mingw-w64) and its tests under Wine;
@@ -26,6 +26,7 @@ step "Installing missing packages"
 step "Default build and every test"
 cmake --preset default
 cmake --build --preset default -j "$JOBS"
+cmake --build --preset default -j "$JOBS" --target benchmarks
 ctest --preset default -j "$JOBS"
 
 step "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -21,7 +21,6 @@
 #include "app/config_directory.h"
 #include "config/config_manager.h"
 #include "config/config_validator.h"
-#include "core/business_logic_container.h"
 #include "platform/atomic_file.h"
 #include "platform/error_codes.h"
 #include "platform_integration/single_instance_manager.h"
@@ -88,13 +87,6 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
       os_(std::move(os)),
       options_(std::move(options)),
       callback_gate_(std::make_shared<CallbackGate>()) {
-    try {
-        set_container(std::make_shared<BusinessLogicContainer>());
-        log_info(logger_, "Core container initialized");
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to initialize core container: {}", e.what()), {}, e);
-        throw;
-    }
     const ConfigDirectory chosen = choose_config_directory(_executable(), logger_);
     config_dir_ = chosen.dir;
     installed_ = chosen.installed;
@@ -165,26 +157,6 @@ bool DorvellaApp::initialize() {
         connect(this, &DorvellaApp::auth_status_changed, this,
                 &DorvellaApp::_update_components_after_auth, Qt::QueuedConnection);
         _watch_quit_signals();
-
-        // 2.
-        {
-            auto scope = performance_monitor(logger_, "Core Business Logic Initialization",
-                                             LogCategory::SYSTEM);
-            try {
-                configuration_logic_ = get_configuration_manager();
-                agent_logic_ = get_agent_business_logic();
-                text_processing_logic_ = get_text_processing_logic();
-                if (!configuration_logic_ || !agent_logic_ || !text_processing_logic_) {
-                    throw std::runtime_error("the container has no business objects");
-                }
-                log_info(logger_, "Core business logic initialized");
-            } catch (const std::exception& e) {
-                log_error(logger_,
-                          fmt::format("Failed to initialize core business logic: {}", e.what()), {},
-                          e);
-                throw;
-            }
-        }
 
         // 3.
         {

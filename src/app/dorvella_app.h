@@ -5,7 +5,7 @@
 // registers the zondrel: URL scheme, takes login callbacks from the callback channel and spreads
 // their effect, and shows the missing-credentials dialog.
 //
-// Start-up order (initialize): business objects, configuration check, login manager, AI facade
+// Start-up order (initialize): configuration check, login manager, AI facade
 // (the credentials dialog comes up from inside its initialisation when no model has
 // credentials), floating window (shown and hidden 50 ms later so that it takes the focus
 // properly the first time), tray, hotkey manager, callback server, URL-scheme registration.
@@ -44,13 +44,10 @@ class QSocketNotifier;
 
 namespace dorvella {
 
-class AgentBusinessLogic;
 class ConfigManager;
-class ConfigurationBusinessLogic;
 class Logger;
 class SingleInstanceManager;
 class SystemIntegrationService;
-class TextProcessingBusinessLogic;
 
 class AutostartSetting;
 
@@ -97,8 +94,7 @@ public:
     static constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Hotkey Unavailable";
     static constexpr int HOTKEY_MESSAGE_DURATION_MS = 10000;
 
-    // Installs a new business-logic container and opens the configuration store of the chosen
-    // configuration directory. Throws when the container cannot be created.
+    // Opens the configuration store of the chosen configuration directory.
     explicit DorvellaApp(platform::Os os, DorvellaAppOptions options = {},
                          QObject* parent = nullptr);
     ~DorvellaApp() override;
@@ -196,10 +192,6 @@ private:
     bool installed_ = false;  // the package declares the URL scheme; no per-user registration
     std::unique_ptr<ConfigManager> config_manager_;
     std::unique_ptr<SettingsStore> settings_store_;
-
-    std::shared_ptr<ConfigurationBusinessLogic> configuration_logic_;
-    std::shared_ptr<AgentBusinessLogic> agent_logic_;
-    std::shared_ptr<TextProcessingBusinessLogic> text_processing_logic_;
 
     // Declared in the order of construction: each is destroyed before what it uses.
     std::shared_ptr<SimpleAuthManager> auth_manager_;

@@ -1,9 +1,8 @@
 #include "config/hotkey_config.h"
 
-#include <cctype>
-
 #include "platform_integration/hotkey.h"
 #include "platform_integration/key_definitions.h"
+#include "utils/ascii.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
@@ -11,19 +10,7 @@ namespace dorvella {
 namespace {
 
 std::string trim_lower(std::string_view text) {
-    std::string out(utf8::trim(text));
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
+    return ascii_lower(utf8::trim(text));
 }
 
 std::vector<std::string> split_parts(std::string_view text) {
@@ -48,7 +35,7 @@ bool same_hotkey(std::string_view first, std::string_view second) {
     if (a && b) {
         return a->conflicts_with(*b);
     }
-    return lower(utf8::trim(first)) == lower(utf8::trim(second));
+    return trim_lower(first) == trim_lower(second);
 }
 
 std::string_view hotkey_action_text(HotkeyAction action) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "utils/ascii.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
@@ -81,19 +82,12 @@ constexpr std::string_view TERMINAL_CLASSES[] = {"xterm",
                                                  "cascadia_hosting_window_class",
                                                  "mintty"};
 
-bool same_without_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 }  // namespace
 
 bool is_terminal_class(std::string_view class_name) {
     return std::any_of(
         std::begin(TERMINAL_CLASSES), std::end(TERMINAL_CLASSES),
-        [&](std::string_view terminal) { return same_without_case(terminal, class_name); });
+        [&](std::string_view terminal) { return ascii_equal_ignoring_case(terminal, class_name); });
 }
 
 std::vector<std::uint16_t> paste_keys_for(std::string_view class_name) {
@@ -178,8 +172,7 @@ SystemIntegrationService::SystemIntegrationService(SystemIntegrationBackends bac
     : QObject(parent),
       logger_(service_logger()),
       backends_(checked(std::move(backends))),
-      clipboard_manager_(backends_.clipboard),
-      window_manager_(backends_.windows) {
+      clipboard_manager_(backends_.clipboard) {
     qRegisterMetaType<WindowInfo>("dorvella::WindowInfo");
     keyboard_restore_.setSingleShot(true);
     connect(&keyboard_restore_, &QTimer::timeout, this, [this] {
@@ -870,10 +863,6 @@ std::pair<int, int> SystemIntegrationService::get_cursor_position() {
                   {{"error", e.what()}}, ExcInfo(e));
     }
     return {0, 0};
-}
-
-void SystemIntegrationService::cleanup() {
-    log_info(logger_, " Cleaning up SystemIntegrationService", LogCategory::SYSTEM);
 }
 
 std::optional<std::string> SystemIntegrationService::_get_clipboard_text() {

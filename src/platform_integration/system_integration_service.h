@@ -140,7 +140,6 @@ public:
     bool is_window_responsive(const std::optional<WindowInfo>& window, double timeout = 1.0);
     std::pair<int, int> get_cursor_position();
     bool monitor_clipboard_changes(const std::function<void(const std::string&)>& callback = {});
-    void cleanup();
 
     bool _send_key_combination(const std::vector<std::uint16_t>& keys) override;
 
@@ -180,7 +179,6 @@ private:
     Logger& logger_;
     SystemIntegrationBackends backends_;
     windows_utils::ClipboardManager clipboard_manager_;
-    windows_utils::WindowManager window_manager_;
     std::vector<TextInjectionMethod> methods_{TextInjectionMethod::SEND_INPUT,
                                               TextInjectionMethod::CLIPBOARD};
     std::optional<WindowInfo> current_window_;

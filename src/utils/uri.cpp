@@ -1,18 +1,10 @@
 #include "utils/uri.h"
 
-#include <cctype>
+#include "utils/ascii.h"
 
 namespace dorvella {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -58,7 +50,7 @@ UriSplit split_uri(std::string_view uri) {
             result.error = "Invalid scheme: '" + std::string(scheme) + "'";
             return result;
         }
-        parts.scheme = lower(scheme);
+        parts.scheme = ascii_lower(scheme);
         rest = rest.substr(colon + 1);
     }
     if (rest.substr(0, 2) == "//") {
@@ -79,7 +71,7 @@ UriSplit split_uri(std::string_view uri) {
                 result.error = "Invalid IPv6 URL";
                 return result;
             }
-            parts.host = lower(hostport.substr(1, close - 1));
+            parts.host = ascii_lower(hostport.substr(1, close - 1));
             std::string_view after = hostport.substr(close + 1);
             if (!after.empty()) {
                 if (after[0] != ':') {
@@ -94,7 +86,7 @@ UriSplit split_uri(std::string_view uri) {
                 return result;
             }
             auto port_colon = hostport.rfind(':');
-            parts.host = lower(hostport.substr(0, port_colon));
+            parts.host = ascii_lower(hostport.substr(0, port_colon));
             if (port_colon != std::string_view::npos) {
                 parts.port_text = std::string(hostport.substr(port_colon + 1));
             }

@@ -4,7 +4,7 @@
 
 #include "config/config_manager.h"
 #include "services/ai/settings_lookup.h"
-#include "services/ai/text_utils.h"
+#include "utils/ascii.h"
 #include "utils/cancellation.h"
 #include "utils/logging.h"
 
@@ -37,7 +37,7 @@ ModelInfo model_info_of(const std::string& model_id, const Value& entry) {
     info.name = text("display_name", model_id);
     const std::string provider = text("provider", "unknown");
     info.provider =
-        model_provider_from_text(ai::ascii_lower(provider)).value_or(ModelProvider::GATEWAY);
+        model_provider_from_text(ascii_lower(provider)).value_or(ModelProvider::GATEWAY);
     info.description = text("description", "");
     info.max_tokens = kDefaultMaxTokens;
     if (const Value* value = members.find("max_tokens"); value != nullptr && value->as_int()) {

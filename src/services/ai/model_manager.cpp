@@ -11,6 +11,7 @@
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_utils.h"
 #include "services/auth/credential_manager.h"
+#include "utils/ascii.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -59,7 +60,7 @@ std::string provider_of(const ValueMap& entry) {
     if (text == nullptr) {
         throw std::runtime_error("model entry's 'provider' is not a text");
     }
-    return ai::ascii_lower(*text);
+    return ascii_lower(*text);
 }
 
 std::string first_ids(const ValueMap& table) {
@@ -226,10 +227,7 @@ bool ModelManager::initialize_models() {
 
 std::string ModelManager::_provider_address(const std::string& provider,
                                             const std::string& base_url) const {
-    std::string id = provider;
-    for (char& c : id) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string id = ascii_lower(provider);
     for (const auto& [listed, address] : provider_addresses_) {
         if (listed == id) {
             return address;
@@ -405,13 +403,13 @@ llm::ChatModelPtr ModelManager::get_current_model_instance() const {
 }
 
 std::vector<std::string> ModelManager::find_provider_models(std::string_view provider) const {
-    const std::string wanted = ai::ascii_lower(provider);
+    const std::string wanted = ascii_lower(provider);
     std::vector<std::string> ids;
     for (const auto& [id, entry] : available_models_) {
         const ValueMap* map = entry.as_map();
         const Value* value = map == nullptr ? nullptr : map->find("provider");
         const std::string* text = value == nullptr ? nullptr : value->as_string();
-        if (text != nullptr && ai::ascii_lower(*text) == wanted) {
+        if (text != nullptr && ascii_lower(*text) == wanted) {
             ids.push_back(id);
         }
     }

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "services/ai/model_manager.h"
-#include "services/ai/text_utils.h"
 #include "services/auth/credential_manager.h"
+#include "utils/ascii.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -96,7 +96,7 @@ bool ConnectionTester::test_connection(const std::string& model_or_provider) con
 }
 
 std::optional<std::string> ConnectionTester::_official_address(std::string_view provider) const {
-    const std::string id = ai::ascii_lower(provider);
+    const std::string id = ascii_lower(provider);
     for (const auto& [name, address] : provider_addresses_) {
         if (name == id) {
             return address;

@@ -93,10 +93,7 @@ KeystrandHotkeyManager::KeystrandHotkeyManager(ConfigManager* config_manager,
 }
 
 KeystrandHotkeyManager::~KeystrandHotkeyManager() {
-    for (QTimer* timer : pending_timers_) {
-        delete timer;
-    }
-    pending_timers_.clear();
+    pending_timers_.cancel_all();
     _detach_event_source();
     if (hook_handle_ && hook_) {
         (void)hook_->uninstall(*hook_handle_);
@@ -343,20 +340,13 @@ void KeystrandHotkeyManager::_execute_hotkey(const std::string& hotkey_string,
 }
 
 void KeystrandHotkeyManager::_schedule(int delay_ms, std::function<void()> action) {
-    auto* timer = new QTimer();
-    timer->setSingleShot(true);
-    timer->setInterval(delay_ms);
-    pending_timers_.insert(timer);
-    connect(timer, &QTimer::timeout, timer, [this, timer, action = std::move(action)] {
-        pending_timers_.erase(timer);
+    pending_timers_.start(delay_ms, [this, action = std::move(action)] {
         try {
             action();
         } catch (const std::exception& e) {
             logger_.error(std::string("Error in timer callback: ") + e.what());
         }
-        timer->deleteLater();
     });
-    timer->start();
 }
 
 // --- registration ---
@@ -778,11 +768,7 @@ void KeystrandHotkeyManager::cleanup() {
         logger_.info("Cleaning up Keystrand hotkey manager");
         if (QCoreApplication::instance() &&
             QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            for (QTimer* timer : pending_timers_) {
-                timer->stop();
-                timer->deleteLater();
-            }
-            pending_timers_.clear();
+            pending_timers_.cancel_all();
         }
         _stop_health_timer();
         unregister_all();

@@ -39,6 +39,7 @@
 
 #include "platform/keyboard_hook.h"
 #include "platform_integration/hotkey.h"
+#include "utils/one_shot_timers.h"
 #include "utils/value.h"
 
 class QSocketNotifier;
@@ -183,7 +184,7 @@ private:
 
     QTimer health_timer_;
     // Pending tracked timers; main thread only.
-    std::set<QTimer*> pending_timers_;
+    OneShotTimers pending_timers_;
     QSocketNotifier* event_notifier_ = nullptr;
     QMetaObject::Connection about_to_block_;
 };

@@ -53,13 +53,9 @@ public:
     void set_theme(const QString& theme);
     void set_blur_radius(double radius);
     void enable_hardware_acceleration(bool enabled);
-    void set_render_quality(RenderQuality quality);
-    void enable_vsync(bool enabled);
     ValueMap get_performance_stats() const;
-    bool resize(int width, int height);
     bool is_hardware_accelerated() const { return initialized_; }
     ValueMap get_adapter_info() const;
-    void cleanup();
 
     bool initialized() const { return initialized_; }
     double opacity() const { return opacity_; }
@@ -68,7 +64,6 @@ public:
 
 signals:
     void render_completed();
-    void render_failed(const QString& error);
 
 private:
     bool _initialize();
@@ -103,9 +98,6 @@ public:
     void setup_qt_styling(double transparency, const QString& theme, int font_size);
     void animate_to_height(int target_height);
     void animate_to_state(const QString& state);
-    void set_opacity(double opacity);
-    void set_blur_radius(double radius);
-    void enable_hardware_acceleration(bool enabled);
     // Whether the desktop composites the window; asked by the window before it is shown. A
     // change applies the styling again (the style sheet's background takes the opaque colour
     // without a compositor) and repaints the window.
@@ -123,7 +115,6 @@ public:
     Direct2DRenderer* direct2d_renderer() const { return d2d_.get(); }
 
 signals:
-    void renderer_initialized(bool available);
     void animation_started(const QString& name);
     void animation_finished(const QString& name);
     void theme_changed(const QString& theme);

@@ -346,7 +346,6 @@ TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
 
     // The timing scopes, in the order of the start.
     const std::vector<std::pair<const char*, const char*>> scopes = {
-        {"SYSTEM", "Core Business Logic Initialization completed"},
         {"CONFIG", "Configuration Loading completed"},
         {"SECURITY", "Authentication Manager Initialization completed"},
         {"AI", "AI Service Initialization completed"},

@@ -50,15 +50,6 @@ OpenAICompatibleChatModel::OpenAICompatibleChatModel(std::string model_id, std::
     endpoint_ = chat_completions_url(base_url_);
 }
 
-ChatResponse ChatModel::stream(const ChatMessages& messages, const ChatParameters& parameters,
-                               const PartialAnswer& on_partial) const {
-    ChatResponse response = invoke(messages, parameters);
-    if (on_partial && !response.content.empty()) {
-        on_partial(response.content);
-    }
-    return response;
-}
-
 ChatResponse OpenAICompatibleChatModel::invoke(const ChatMessages& messages,
                                                const ChatParameters& parameters) const {
     return _call(messages, parameters, nullptr);

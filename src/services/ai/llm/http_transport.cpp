@@ -8,6 +8,7 @@
 
 #include "services/ai/llm/chat_completions.h"
 #include "services/ai/llm/curl_library.h"
+#include "utils/ascii.h"
 #include "utils/cancellation.h"
 
 namespace dorvella::llm {
@@ -104,15 +105,8 @@ bool is_event_stream(const CurlLibrary& curl, CURL* handle) {
     }
     constexpr std::string_view wanted = "text/event-stream";
     const std::string_view given(type);
-    if (given.size() < wanted.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(given[i])) != wanted[i]) {
-            return false;
-        }
-    }
-    return true;
+    return given.size() >= wanted.size() &&
+           ascii_equal_ignoring_case(given.substr(0, wanted.size()), wanted);
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {

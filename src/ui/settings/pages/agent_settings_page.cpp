@@ -17,6 +17,7 @@
 #include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
 #include "ui/background_call.h"
+#include "utils/ascii.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
@@ -38,7 +39,7 @@ std::string capitalize_words(const std::string& key) {
             start = true;
         } else {
             out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                         : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                         : ascii_lower(c);
             start = false;
         }
     }
@@ -76,7 +77,7 @@ std::string AgentSettingsPage::agent_key_for(const std::string& display_name) {
     for (char c : display_name) {
         const auto u = static_cast<unsigned char>(c);
         if (std::isalnum(u) && u < 0x80) {
-            key += static_cast<char>(std::tolower(u));
+            key += ascii_lower(c);
         } else if (!key.empty() && key.back() != '_') {
             key += '_';
         }

@@ -12,20 +12,12 @@
 
 #include "config/config_manager.h"
 #include "ui/settings/pages/hotkey_capture_edit.h"
+#include "utils/ascii.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
 
 namespace {
-
-std::string lower_case(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 std::string trimmed(const QString& text) {
     return to_std_string(text.trimmed());
@@ -248,7 +240,7 @@ void HotkeySettingsPage::auto_resolve_conflicts() {
                 continue;
             }
             std::string candidate = original;
-            for (int counter = 1; used.contains(lower_case(candidate)) && counter <= 10;
+            for (int counter = 1; used.contains(ascii_lower(candidate)) && counter <= 10;
                  ++counter) {
                 if (counter == 1) {
                     candidate = replace_all(original, "shift", "alt");
@@ -262,7 +254,7 @@ void HotkeySettingsPage::auto_resolve_conflicts() {
                 const QSignalBlocker quiet(row.field);
                 row.field->setText(to_qstring(candidate));
             }
-            used.insert(lower_case(candidate));
+            used.insert(ascii_lower(candidate));
         }
         _check_all_fields();
         log_info(logger_, "Auto-resolved hotkey conflicts");

@@ -41,10 +41,6 @@ ProviderKeysSettingsPage::ProviderKeysSettingsPage(ConfigManager& config_manager
     initialize();
 }
 
-void ProviderKeysSettingsPage::set_ai_service_manager(AIServiceManager* ai_service_manager) {
-    ai_service_manager_ = ai_service_manager;
-}
-
 ProviderKeyWidget* ProviderKeysSettingsPage::provider_widget(const std::string& provider) const {
     auto it = widgets_.find(provider);
     return it == widgets_.end() ? nullptr : it->second.data();

@@ -35,8 +35,6 @@ public:
     ProviderKeysSettingsPage(ConfigManager& config_manager, AIServiceManager* ai_service_manager,
                              QWidget* parent = nullptr);
 
-    void set_ai_service_manager(AIServiceManager* ai_service_manager);
-
     ValueMap get_pending_changes() const override;
     bool after_commit(const ValueMap& committed) override;
     ValidationResult validate_settings() override;

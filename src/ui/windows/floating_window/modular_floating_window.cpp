@@ -687,8 +687,8 @@ void ModularFloatingWindow::show_window() {
         const Value focus = _setting("ui.floating_window.auto_focus", Value(true));
         if (!focus.is_bool() || *focus.as_bool()) {
             const auto give_focus = [this] { widgets_.input->setFocus(Qt::OtherFocusReason); };
-            _create_tracked_timer(10, give_focus);
-            _create_tracked_timer(100, give_focus);
+            active_timers_.start(10, give_focus);
+            active_timers_.start(100, give_focus);
         }
         log_info(logger_, " Window shown", kCategory);
     } catch (const std::exception& e) {
@@ -738,10 +738,6 @@ void ModularFloatingWindow::set_result_text(const QString& text) {
 void ModularFloatingWindow::set_text(const QString& text) {
     widgets_.input->setPlainText(text);
     log_info(logger_, fmt::format(" Text set: {}...", first_50(text)), kCategory);
-}
-
-QString ModularFloatingWindow::get_input_text() const {
-    return widgets_.input->toPlainText();
 }
 
 // --- typing, agents, keys -------------------------------------------------------------------
@@ -870,30 +866,13 @@ void ModularFloatingWindow::_update_positioning() {
              kCategory);
 }
 
-QTimer* ModularFloatingWindow::_create_tracked_timer(int ms, std::function<void()> callback) {
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    active_timers_.insert(timer);
-    connect(timer, &QTimer::timeout, this, [this, timer, callback = std::move(callback)] {
-        active_timers_.remove(timer);
-        timer->deleteLater();
-        callback();
-    });
-    timer->start(ms);
-    return timer;
-}
-
 void ModularFloatingWindow::cleanup() {
     if (cleaned_up_) {
         return;
     }
     cleaned_up_ = true;
     try {
-        for (QTimer* timer : std::as_const(active_timers_)) {
-            timer->stop();
-            delete timer;
-        }
-        active_timers_.clear();
+        active_timers_.cancel_all();
         debounce_timer_.stop();
         progress_timer_.stop();
         // A model call in flight is cancelled (its transfer gives up at once) and joined: its

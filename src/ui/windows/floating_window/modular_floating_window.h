@@ -13,7 +13,6 @@
 // answer_accepted; AnswerDelivery types it. The window reaches the rest of the program only
 // through the services it is given.
 
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +25,7 @@
 #include "ui/windows/floating_window/floating_window_model.h"
 #include "ui/windows/floating_window/floating_window_widgets.h"
 #include "ui/windows/floating_window/window_positioning.h"
+#include "utils/one_shot_timers.h"
 #include "utils/value.h"
 
 class QComboBox;
@@ -81,7 +81,6 @@ public:
     void set_result_text(const QString& text);
     void set_text(const QString& text);
     void set_agent_type(const QString& agent_key);
-    QString get_input_text() const;
     // The accepted answer could not be typed: the window shows `text` (shown again when it
     // was hidden).
     void show_notice(const QString& text);
@@ -107,7 +106,7 @@ public:
     const FloatingWindowWidgets& widgets() const { return widgets_; }
     WindowRenderer* renderer() const { return renderer_.get(); }
     WindowPositioning* positioning() const { return positioning_.get(); }
-    int tracked_timer_count() const { return static_cast<int>(active_timers_.size()); }
+    int tracked_timer_count() const { return static_cast<int>(active_timers_.pending()); }
 
 protected:
     // Paints the window's own style-sheet background (rounded, translucent): a translucent
@@ -156,8 +155,6 @@ private:
     void _update_positioning();
     // Asks whether a compositor runs and sets the background's path accordingly.
     void _follow_compositor();
-    // A single-shot timer that forgets itself when it fires; cleanup stops what is pending.
-    QTimer* _create_tracked_timer(int ms, std::function<void()> callback);
     Value _setting(std::string_view key, Value fallback) const;
 
     Logger& logger_;
@@ -167,7 +164,7 @@ private:
     platform::Compositor* compositor_;
 
     FloatingWindowModel model_;
-    QSet<QTimer*> active_timers_;
+    OneShotTimers active_timers_;
     QTimer debounce_timer_;     // the pause after the last edit before a text is processed
     QTimer progress_timer_;     // the dots of the progress line
     QTimer dictation_limit_;    // voice.max_recording_time: ends a recording
