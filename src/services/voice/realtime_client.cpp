@@ -430,7 +430,10 @@ void RealtimeClient::send_event(const ordered_json& event) {
             throw ConnectionClosedError("the WebSocket connection is closed");
         }
         const QString text = QString::fromStdString(serialize_event(event));
-        websocket_->send_text_message(text);
+        if (websocket_->send_text_message(text) < 0) {
+            // Refused: the connection ended (also when the server stopped reading).
+            throw ConnectionClosedError("the WebSocket connection is closed");
+        }
         ++stats_.messages_sent;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("Failed to send event: {}", e.what()));
