@@ -725,14 +725,10 @@ struct VoiceService::Impl {
                 logger.warning("No transcription result was obtained.");
             }
             state_manager.set_state(VoiceState::IDLE);
-            // The transcript itself only at DEBUG; its size here.
+            // The user's speech stays out of the log: its size only.
             logger.info(fmt::format(
                 "Recording finished, transcription result: {}...",
                 transcript ? fmt::format("{} bytes", transcript->size()) : std::string("None")));
-            if (transcript) {
-                logger.debug("Transcription: " +
-                             std::string(utf8::first_code_points(*transcript, 50)) + "...");
-            }
             return transcript;
         } catch (const std::exception& e) {
             logger.error(
