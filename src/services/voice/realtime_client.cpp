@@ -530,6 +530,22 @@ void RealtimeClient::start_recording() {
     }
 }
 
+void RealtimeClient::cancel_recording() {
+    recording_active_ = false;
+    uncommitted_chunks_ = 0;
+    committed_items_.clear();
+    server_commit_pending_ = false;
+    if (!is_connected_) {
+        return;
+    }
+    try {
+        send_event({{"type", event_type_value(RealtimeEventType::INPUT_AUDIO_BUFFER_CLEAR)}});
+        logger_.debug("Recording cancelled");
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("Failed to cancel recording session: {}", e.what()));
+    }
+}
+
 std::string RealtimeClient::stop_recording() {
     return stop_recording_impl(std::nullopt).value_or(std::string());
 }

@@ -177,6 +177,10 @@ public:
     // gives nothing instead of the partial text.
     std::optional<std::string> stop_recording(std::chrono::milliseconds caller_limit);
 
+    // Ends the recording without a transcript: the server drops the audio it holds, and what
+    // it still sends for this recording is late.
+    void cancel_recording();
+
     // One handler per event type: adding replaces the handler of that type (also a built-in
     // one); removing drops it, so the type is then reported as unhandled.
     void add_event_handler(const std::string& event_type, EventHandler handler);

@@ -187,10 +187,8 @@ private:
     std::unique_ptr<InputBuffer> input_buffer_;
     QTextEdit* input_ = nullptr;
     QPlainTextEdit* result_ = nullptr;
-    // The model calls and the dictation calls of this window; declared last so that they are
-    // destroyed first.
+    // The model calls of this window; declared last so that they are destroyed first.
     std::unique_ptr<BackgroundCalls> calls_;
-    std::unique_ptr<BackgroundCalls> voice_calls_;
     bool cleaned_up_ = false;
 };
 
