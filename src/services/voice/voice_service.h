@@ -126,7 +126,6 @@ public:
 
     ErrorHandler(const VoiceConfig& config, Sleeper sleeper);
 
-    int max_retries() const { return config_.max_retries; }
     // True: retry (after the wait); false: give up.
     bool handle_error(const VoiceError& error);
     void reset_retry_counts();
