@@ -17,6 +17,7 @@
 #include "config/toml_codec.h"
 #include "platform/atomic_file.h"
 #include "utils/logging.h"
+#include "utils/uri.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
@@ -324,8 +325,13 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
     if (read.status != FileRead::Status::Missing) {
         log_info(d.logger, "Loading configuration from: " + path_text(d.settings_file), CONFIG);
         Value test_url = get("ai_services.ai_gateway_url");
-        log_info(d.logger, "Test config read - ai_gateway_url: " + to_display_string(test_url),
-                 CONFIG);
+        // A user name and password in the address stay out of the log.
+        const std::string* url_text = test_url.as_string();
+        log_info(
+            d.logger,
+            "Test config read - ai_gateway_url: " +
+                (url_text != nullptr ? without_userinfo(*url_text) : to_display_string(test_url)),
+            CONFIG);
     } else {
         log_info(d.logger, "Configuration file not found: " + path_text(d.settings_file), CONFIG);
     }

@@ -1,5 +1,8 @@
 #include "utils/uri.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "utils/ascii.h"
 
 namespace dorvella {
@@ -118,6 +121,18 @@ UriPort uri_port(const UriParts& parts) {
     }
     result.port = static_cast<std::uint16_t>(std::stoul(std::string(digits)));
     return result;
+}
+
+std::string without_userinfo(std::string_view uri) {
+    const std::size_t separator = uri.find("://");
+    const std::size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+    const std::size_t end = std::min(uri.find_first_of("/?#", start), uri.size());
+    const std::size_t at = uri.substr(start, end - start).rfind('@');
+    std::string out(uri);
+    if (at != std::string_view::npos) {
+        out.erase(start, at + 1);
+    }
+    return out;
 }
 
 }  // namespace dorvella

@@ -156,6 +156,14 @@ TEST_F(ConfigManagerTest, ConstructionLogsTheFileAndTheGatewayUrl) {
         log.has("CONFIG", LOGGER, "INFO", "Test config read - ai_gateway_url: https://gw.test/v1"));
 }
 
+TEST_F(ConfigManagerTest, TheLoggedGatewayUrlHasNoUserNameOrPassword) {
+    LogCapture log;
+    auto cm = open_with("[ai_services]\nai_gateway_url = \"https://ann:hunter2@gw.test/v1\"\n");
+    EXPECT_TRUE(
+        log.has("CONFIG", LOGGER, "INFO", "Test config read - ai_gateway_url: https://gw.test/v1"));
+    EXPECT_EQ(log.text().find("hunter2"), std::string::npos) << log.text();
+}
+
 TEST_F(ConfigManagerTest, SaveChangesOnlyThePendingKeysAndKeepsHandAddedKeysTypesAndOrder) {
     auto cm = open_with(TYPED_FILE);
     ASSERT_TRUE(cm->set("ui.floating_window.theme", "light"));

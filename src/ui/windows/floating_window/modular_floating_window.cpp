@@ -87,8 +87,7 @@ ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QW
       agents_(services.agents),
       voice_service_(std::move(services.voice_service)),
       compositor_(services.compositor),
-      calls_(std::make_unique<BackgroundCalls>()),
-      voice_calls_(std::make_unique<BackgroundCalls>()) {
+      calls_(std::make_unique<BackgroundCalls>()) {
     _init_components(services);
     _setup_window();
     _setup_timers();
@@ -193,27 +192,30 @@ void ModularFloatingWindow::_connect_signals() {
             _apply(model_.dictation_limit_elapsed());
         });
         if (voice_service_) {
-            QPointer<ModularFloatingWindow> self(this);
+            // The service reports on this thread, each report under its recording's number;
+            // the model decides what it means (a report of an earlier recording is dropped).
             VoiceServiceHandle::Listeners listeners;
-            listeners.partial = [self](const std::string& text) {
-                QMetaObject::invokeMethod(
-                    self,
-                    [self, text = QString::fromStdString(text)] {
-                        if (self) {
-                            self->_apply(self->model_.dictation_partial(text));
-                        }
-                    },
-                    Qt::QueuedConnection);
+            listeners.started = [this](std::uint64_t recording) {
+                _apply(model_.dictation_started(recording, std::nullopt));
             };
-            listeners.failed = [self](const std::string& error) {
-                QMetaObject::invokeMethod(
-                    self,
-                    [self, error = QString::fromStdString(error)] {
-                        if (self) {
-                            self->_apply(self->model_.dictation_failed(error));
-                        }
-                    },
-                    Qt::QueuedConnection);
+            listeners.partial = [this](std::uint64_t recording, const std::string& text) {
+                if (recording == model_.dictation_generation()) {
+                    _apply(model_.dictation_partial(QString::fromStdString(text)));
+                }
+            };
+            listeners.finished = [this](std::uint64_t recording, const std::string& text) {
+                const QString transcript = QString::fromStdString(text);
+                log_info(logger_,
+                         fmt::format("Dictation finished: {} characters", char_count(transcript)),
+                         kCategory);
+                _apply(model_.dictation_finished(recording, true, transcript));
+            };
+            listeners.failed = [this](std::uint64_t recording, const std::string& error) {
+                if (recording != model_.dictation_generation()) {
+                    return;
+                }
+                log_error(logger_, fmt::format("Dictation failed: {}", error), kCategory);
+                _apply(model_.dictation_failed(QString::fromStdString(error)));
             };
             voice_service_->set_listeners(std::move(listeners));
         }
@@ -416,43 +418,13 @@ void ModularFloatingWindow::_start_dictation(quint64 generation) {
         });
         return;
     }
-    voice_calls_->start<std::optional<std::string>>(
-        voice_service_->start(),
-        [this, generation](quint64, BackgroundOutcome<std::optional<std::string>> outcome) {
-            std::optional<QString> error;
-            if (!outcome.value) {
-                error = QString::fromStdString("Dictation could not start: " + outcome.error);
-            } else if (*outcome.value) {
-                error = QString::fromStdString(**outcome.value);
-            }
-            if (error) {
-                log_error(logger_, fmt::format("Dictation failed: {}", error->toStdString()),
-                          kCategory);
-            }
-            _apply(model_.dictation_started(generation, error));
-        });
+    voice_service_->start(generation);
 }
 
 void ModularFloatingWindow::_stop_dictation(quint64 generation) {
-    if (!voice_service_) {
-        return;
+    if (voice_service_) {
+        voice_service_->stop(generation);
     }
-    voice_calls_->start<VoiceServiceHandle::Transcript>(
-        voice_service_->stop(),
-        [this, generation](quint64, BackgroundOutcome<VoiceServiceHandle::Transcript> outcome) {
-            const bool ok = outcome.value && outcome.value->ok;
-            const QString text = QString::fromStdString(
-                outcome.value ? outcome.value->text : "Dictation failed: " + outcome.error);
-            if (ok) {
-                log_info(logger_,
-                         fmt::format("Dictation finished: {} characters", char_count(text)),
-                         kCategory);
-            } else {
-                log_error(logger_, fmt::format("Dictation failed: {}", text.toStdString()),
-                          kCategory);
-            }
-            _apply(model_.dictation_finished(generation, ok, text));
-        });
 }
 
 void ModularFloatingWindow::_insert_dictation(const InputEdit& edit) {
@@ -883,13 +855,9 @@ void ModularFloatingWindow::cleanup() {
         positioning_->cleanup();
         renderer_->cleanup();
         dictation_limit_.stop();
-        // The voice service ends its waits and the recording first, so that the dictation
-        // calls waiting on it return.
+        // The voice service ends its waits and the recording, and stops its thread.
         if (voice_service_) {
             voice_service_->cleanup();
-        }
-        if (!voice_calls_->shutdown(std::chrono::milliseconds(3000))) {
-            log_warning(logger_, "A dictation call did not end", kCategory);
         }
         log_info(logger_, " ModularFloatingWindow cleanup completed", kCategory);
     } catch (const std::exception& e) {

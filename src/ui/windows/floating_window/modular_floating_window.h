@@ -176,10 +176,8 @@ private:
     FloatingWindowWidgets widgets_;
     std::unique_ptr<WindowRenderer> renderer_;
     std::unique_ptr<WindowPositioning> positioning_;
-    // The model calls and the dictation calls of this window; declared last so that they are
-    // destroyed first.
+    // The model calls of this window; declared last so that they are destroyed first.
     std::unique_ptr<BackgroundCalls> calls_;
-    std::unique_ptr<BackgroundCalls> voice_calls_;
     bool cleaned_up_ = false;
 };
 
