@@ -31,19 +31,20 @@
 #include <string_view>
 
 #include "config/configuration_business_logic.h"
+#include "config/settings_reader.h"
 #include "platform/data_protection.h"
 #include "utils/value.h"
 
 namespace dorvella {
 
-class ConfigManager {
+class ConfigManager : public SettingsReader {
 public:
     // `config_dir`: the folder holding settings.toml (the current working directory when
     // nothing). `protection`: the data protection for secrets; required (std::invalid_argument
     // when null).
     ConfigManager(std::optional<std::filesystem::path> config_dir,
                   std::shared_ptr<platform::DataProtection> protection);
-    ~ConfigManager();
+    ~ConfigManager() override;
 
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
@@ -51,6 +52,11 @@ public:
     // The value at the dotted key, or `default_value` when any segment is missing or a segment
     // on the way is not a table. A key may name a whole table (returned as a ValueMap).
     Value get(std::string_view key, Value default_value = {}) const;
+    // The typed reads: get<keys::FontSize>().
+    using SettingsReader::get;
+
+    // get(key): what the typed reads of SettingsReader start from.
+    Value stored(std::string_view key) const override { return get(key); }
 
     // Puts the value into the view (creating missing tables) and records it as a pending
     // change. True on success; false (nothing recorded) for an empty key, an empty segment or a

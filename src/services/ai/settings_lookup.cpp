@@ -63,17 +63,8 @@ std::optional<std::string> text_value(const Value* value) {
 
 llm::ChatParameters agent_parameters(const ValueMap& agent_settings) {
     llm::ChatParameters parameters;
-    if (const Value* temperature = agent_settings.find("temperature");
-        temperature != nullptr && temperature->is_number()) {
-        parameters.temperature = temperature->to_number();
-    }
-    if (const Value* tokens = agent_settings.find("max_tokens");
-        tokens != nullptr && tokens->is_number()) {
-        if (std::optional<double> number = tokens->to_number();
-            number && *number >= 1 && *number == static_cast<double>(static_cast<int>(*number))) {
-            parameters.max_tokens = static_cast<int>(*number);
-        }
-    }
+    parameters.temperature = keys::checked_in<keys::AgentTemperature>(agent_settings);
+    parameters.max_tokens = keys::checked_in<keys::AgentMaxTokens>(agent_settings);
     return parameters;
 }
 

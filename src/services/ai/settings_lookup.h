@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings_keys.h"
 #include "services/ai/llm/chat_types.h"
 #include "utils/value.h"
 
@@ -27,8 +28,8 @@ std::optional<std::string> name_value(const Value* value);
 // except null in its display form; nothing for a missing or null value.
 std::optional<std::string> text_value(const Value* value);
 
-// An agent's sampling values from its settings map: `temperature` when it is a number and
-// `max_tokens` when it is a whole number above 0; anything else is left unset.
+// An agent's sampling values from its own settings table: `temperature` and `max_tokens` when
+// they pass their keys' checks (config/settings_keys.h); anything else is left unset.
 llm::ChatParameters agent_parameters(const ValueMap& agent_settings);
 
 }  // namespace dorvella::ai

@@ -45,7 +45,8 @@ class QSocketNotifier;
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
+class SettingsStore;
 class Logger;
 
 enum class HookState { DISABLED, INSTALLING, ACTIVE, ERROR, UNINSTALLING };
@@ -84,7 +85,7 @@ public:
     // without a hook every installation fails) and logs "Keystrand hotkey manager
     // initialized"; later calls return the same instance and ignore their arguments.
     // `config_manager` and `floating_window` must outlive the instance.
-    static KeystrandHotkeyManager& instance(ConfigManager* config_manager,
+    static KeystrandHotkeyManager& instance(const SettingsReader* config_manager,
                                             IHotkeyWindow* floating_window,
                                             std::shared_ptr<platform::KeyboardHook> hook,
                                             std::shared_ptr<platform::KeyState> key_state);
@@ -103,6 +104,10 @@ public:
 
     bool register_hotkeys();
     bool reload_hotkeys();
+
+    // Registers again whenever committed settings change the hotkeys or the voice section
+    // (voice turned on or off, another voice hotkey). `store` must outlive the manager.
+    void follow(const SettingsStore& store);
 
     void cleanup();
 
@@ -126,7 +131,7 @@ signals:
     void hotkey_unavailable(const QString& hotkey_string, const QString& reason);
 
 private:
-    KeystrandHotkeyManager(ConfigManager* config_manager, IHotkeyWindow* floating_window,
+    KeystrandHotkeyManager(const SettingsReader* config_manager, IHotkeyWindow* floating_window,
                            std::shared_ptr<platform::KeyboardHook> hook,
                            std::shared_ptr<platform::KeyState> key_state);
     ~KeystrandHotkeyManager() override;
@@ -158,7 +163,7 @@ private:
     void _stop_health_timer();
 
     Logger& logger_;
-    ConfigManager* const config_manager_;
+    const SettingsReader* const config_manager_;
     IHotkeyWindow* const floating_window_;
     const std::shared_ptr<platform::KeyboardHook> hook_;
     const std::shared_ptr<platform::KeyState> key_state_;

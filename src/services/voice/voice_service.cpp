@@ -27,8 +27,6 @@ namespace {
 // The gateway address used when the settings name none.
 constexpr std::string_view kDefaultGatewayUrl = "http://localhost:3000/v1";
 // The settings key of the realtime key (protected like every `*_api_key`).
-constexpr std::string_view kApiKeySetting = "voice.openai_api_key";
-constexpr std::string_view kProviderKeySetting = "providers.openai.api_key";
 constexpr std::size_t kMinChunkBytes = 4800;
 constexpr int kMaxLoopFailures = 10;
 
@@ -432,16 +430,15 @@ struct VoiceService::Impl {
     void read_voice_settings() {
         const ConfigManager& store = *config_manager;
         std::lock_guard lock(mutex);
-        config.enabled = store.get("voice.enabled", config.enabled).to_bool(config.enabled);
-        config.api_timeout = static_cast<int>(
-            store.get("voice.api_timeout").to_number().value_or(config.api_timeout));
-        config.max_recording_time = static_cast<int>(
-            store.get("voice.max_recording_time").to_number().value_or(config.max_recording_time));
+        config.enabled = store.find<keys::VoiceEnabled>().value_or(config.enabled);
+        config.api_timeout = store.find<keys::VoiceApiTimeout>().value_or(config.api_timeout);
+        config.max_recording_time =
+            store.find<keys::VoiceMaxRecordingTime>().value_or(config.max_recording_time);
         config.auto_stop_silence =
-            store.get("voice.auto_stop_silence").to_number().value_or(config.auto_stop_silence);
-        config.audio_quality = store.get("voice.audio_quality").to_string_or(config.audio_quality);
-        config.language = store.get("voice.language").to_string_or(config.language);
-        config.hotkey = store.get("voice.hotkey").to_string_or(config.hotkey);
+            store.find<keys::VoiceAutoStopSilence>().value_or(config.auto_stop_silence);
+        config.audio_quality = store.find<keys::VoiceAudioQuality>().value_or(config.audio_quality);
+        config.language = store.find<keys::VoiceLanguage>().value_or(config.language);
+        config.hotkey = store.find<keys::VoiceHotkey>().value_or(config.hotkey);
     }
 
     std::optional<std::string> get_api_key() {
@@ -450,9 +447,10 @@ struct VoiceService::Impl {
             return std::nullopt;
         }
         // The voice key of its own, else the OpenAI key of the provider keys.
-        for (const std::string_view setting : {kApiKeySetting, kProviderKeySetting}) {
-            const Value stored = config_manager->get(setting);
-            if (const std::string* key = stored.as_string(); key != nullptr && !key->empty()) {
+        for (const std::optional<std::string>& key :
+             {config_manager->find<keys::VoiceApiKey>(),
+              config_manager->find<keys::ProviderApiKey>("openai")}) {
+            if (key && !key->empty()) {
                 logger.debug(
                     fmt::format("Successfully retrieved OpenAI API key, length: {}", key->size()));
                 return *key;
@@ -476,9 +474,10 @@ struct VoiceService::Impl {
         }
         // The top-level address, else the one of the AI services (where users set it).
         std::string gateway(kDefaultGatewayUrl);
-        for (const char* setting : {"ai_gateway_url", "ai_services.ai_gateway_url"}) {
-            const Value value = config_manager->get(setting);
-            if (const std::string* text = value.as_string(); text != nullptr && !text->empty()) {
+        for (const std::optional<std::string>& text :
+             {config_manager->find<keys::VoiceGatewayUrl>(),
+              config_manager->find<keys::GatewayUrl>()}) {
+            if (text && !text->empty()) {
                 gateway = *text;
                 break;
             }

@@ -1,4 +1,5 @@
 #include "config/config_validator.h"
+#include "config/config_manager.h"
 
 #include <gtest/gtest.h>
 

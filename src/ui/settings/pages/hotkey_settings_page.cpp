@@ -10,7 +10,6 @@
 
 #include <set>
 
-#include "config/config_manager.h"
 #include "ui/settings/pages/hotkey_capture_edit.h"
 #include "utils/logging.h"
 
@@ -55,10 +54,9 @@ void set_mark(QLabel* mark, const QString& symbol, const char* color, const QStr
 
 }  // namespace
 
-HotkeySettingsPage::HotkeySettingsPage(ConfigManager& config_manager,
+HotkeySettingsPage::HotkeySettingsPage(const SettingsReader& settings,
                                        KeystrandHotkeyConfig& hotkey_config, QWidget* parent)
-    : BaseSettingsPage(config_manager, "HotkeySettingsPage", parent),
-      hotkey_config_(hotkey_config) {
+    : BaseSettingsPage(settings, "HotkeySettingsPage", parent), hotkey_config_(hotkey_config) {
     initialize();
 }
 
@@ -160,7 +158,7 @@ void HotkeySettingsPage::_setup_ui() {
 
 void HotkeySettingsPage::_load_settings() {
     try {
-        hotkey_config_.load_from_config_manager(config_manager_);
+        hotkey_config_.load_from_config_manager(settings_);
         for (const auto& [action, row] : rows_) {
             if (auto config = hotkey_config_.get_hotkey_config(action)) {
                 const QSignalBlocker quiet(row.field);
@@ -191,7 +189,8 @@ void HotkeySettingsPage::_check_field(HotkeyAction action) {
     } else {
         set_mark(row.mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
     }
-    _mark_change("hotkeys." + std::string(hotkey_action_text(action)), Value(trimmed(text)));
+    _mark_change(keys::instantiate(keys::Hotkey::pattern, hotkey_action_text(action)),
+                 Value(trimmed(text)));
     _update_conflicts_list();
 }
 
@@ -309,7 +308,7 @@ ValidationResult HotkeySettingsPage::validate_settings() {
 
 bool HotkeySettingsPage::after_commit(const ValueMap& /*committed*/) {
     // The configuration follows the store, so that conflicts are judged against what now holds.
-    hotkey_config_.load_from_config_manager(config_manager_);
+    hotkey_config_.load_from_config_manager(settings_);
     return true;
 }
 
