@@ -20,8 +20,8 @@
 //
 // Opening the store removes the temporary files that interrupted saves left beside the file.
 //
-// Thread safety: one lock guards the view and the pending changes; `get`, `get_hotkeys` and
-// `config` may run on any thread while `set`, `save` and `reload` run on another.
+// Thread safety: one lock guards the view and the pending changes; `get` (and the typed reads)
+// and `config` may run on any thread while `set`, `save` and `reload` run on another.
 // No operation throws to its caller.
 
 #include <filesystem>
@@ -70,10 +70,6 @@ public:
     // Rebuilds the view from the file. Pending changes are kept (they are written by the next
     // save) and applied over the fresh view.
     bool reload();
-
-    // The `hotkeys` table as a map from action name to value (normally the hotkey text), in
-    // table order; empty when there is none.
-    ValueMap get_hotkeys() const;
 
     // Feeds the whole configuration to the section registry (`core_config`) and checks it;
     // logs each error. True for every file that could be read.

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include "config/dotted_keys.h"
 #include "config/hotkey_config.h"
-#include "config/settings_reader.h"
 #include "config/url_form.h"
 
 namespace dorvella {
@@ -196,10 +194,5 @@ const KeyInfo* find_key(std::string_view dotted_key, std::string* parameter) {
 }
 
 }  // namespace keys
-
-Value TableReader::stored(std::string_view dotted_key) const {
-    const Value* value = find_at(root_, dotted_key);
-    return value != nullptr ? *value : Value();
-}
 
 }  // namespace dorvella

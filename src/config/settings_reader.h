@@ -2,8 +2,8 @@
 
 // Typed reads of the settings: `reader.get<keys::FontSize>()`, `reader.get<keys::AgentPrompt>(
 // "polish")`. The answer is the stored value when it has the key's type and passes its check,
-// otherwise the key's default (settings_keys.h). The settings store, the configuration manager
-// under it, and a snapshot of a settings table all answer the same way.
+// otherwise the key's default (settings_keys.h). The settings store and the configuration manager
+// under it answer the same way.
 
 #include <optional>
 #include <string>
@@ -52,16 +52,6 @@ protected:
     SettingsReader() = default;
     SettingsReader(const SettingsReader&) = default;
     SettingsReader& operator=(const SettingsReader&) = default;
-};
-
-// A reader over a settings tree held in memory (the nested tables of a file or a snapshot).
-class TableReader : public SettingsReader {
-public:
-    explicit TableReader(ValueMap root) : root_(std::move(root)) {}
-    Value stored(std::string_view dotted_key) const override;
-
-private:
-    ValueMap root_;
 };
 
 }  // namespace dorvella

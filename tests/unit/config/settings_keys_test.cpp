@@ -16,6 +16,7 @@
 
 #include "config/config_defaults.h"
 #include "config/config_manager.h"
+#include "config/dotted_keys.h"
 #include "config/settings_reader.h"
 #include "config/settings_store.h"
 #include "fake_data_protection.h"
@@ -26,6 +27,19 @@ namespace {
 
 using testing::FakeDataProtection;
 using testing::TempDir;
+
+// A reader over settings tables held in memory, as a file would hold them.
+class TableReader : public SettingsReader {
+public:
+    explicit TableReader(ValueMap root) : root_(std::move(root)) {}
+    Value stored(std::string_view dotted_key) const override {
+        const Value* value = find_at(root_, dotted_key);
+        return value != nullptr ? *value : Value();
+    }
+
+private:
+    ValueMap root_;
+};
 
 // A parameter for each template: its known ones, or an agent/provider/action of the user's own.
 template <typename K>
