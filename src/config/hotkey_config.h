@@ -46,7 +46,7 @@ inline constexpr std::string_view DEFAULT_VOICE_HOTKEY = keys::VoiceHotkey::defa
 inline const HotkeyConfigMap DEFAULT_HOTKEYS = {
     {HotkeyAction::SHOW_FLOATING_WINDOW,
      HotkeyConfig{HotkeyAction::SHOW_FLOATING_WINDOW,
-                  std::string(keys::Hotkey::show_floating_window_default),
+                  std::string(keys::ActionHotkey::show_floating_window_default),
                   "Show/hide floating input window", true, 10}},
 };
 

@@ -12,7 +12,11 @@
 // `hotkeys.<action>`) are templates: a pattern with one `{}` and a default for each parameter.
 //
 // Adding a setting: add its struct here and to ALL_KEYS (or ALL_TEMPLATES) below; the
-// defaults, the checks of a draft and of an imported file, and the typed reads follow.
+// defaults, the checks of a draft and of an imported file, and the typed reads follow. A key
+// with a `message` is also checked by the settings dialog's validator as the user edits.
+//
+// The namespace `keys` also holds the virtual-key table of the hotkeys
+// (platform_integration/key_definitions.h); the settings keys are the structs below.
 
 #include <array>
 #include <concepts>
@@ -56,7 +60,7 @@ struct HotkeyTable : KeyWithoutDefault<ValueMap> {
 
 // `hotkeys.<action>`; only the settings dialog has a default ("win+alt+o" for
 // show_floating_window).
-struct Hotkey : Key<std::string> {
+struct ActionHotkey : Key<std::string> {
     static constexpr std::string_view pattern = "hotkeys.{}";
     static constexpr Check check = hotkey();
     static constexpr std::array<std::string_view, 1> instances = {"show_floating_window"};
@@ -385,8 +389,8 @@ using ALL_KEYS =
             VoiceEnabled, VoiceHotkey, VoiceLanguage, VoiceMaxRecordingTime, VoiceApiTimeout,
             VoiceAutoStopSilence, VoiceAudioQuality, VoiceApiKey, VoiceGatewayUrl>;
 
-using ALL_TEMPLATES = KeyList<Hotkey, Agent, AgentName, AgentEnabled, AgentPrompt, AgentTemperature,
-                              AgentMaxTokens, ProviderApiKey>;
+using ALL_TEMPLATES = KeyList<ActionHotkey, Agent, AgentName, AgentEnabled, AgentPrompt,
+                              AgentTemperature, AgentMaxTokens, ProviderApiKey>;
 
 template <typename K>
 concept FixedKey = requires {

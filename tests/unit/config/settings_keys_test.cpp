@@ -303,7 +303,7 @@ TEST(SettingsKeyTemplates, APatternNamesOneParameterWithoutDots) {
               std::optional<std::string>("my_agent"));
     EXPECT_EQ(keys::parameter_of(keys::AgentPrompt::pattern, "agents.a.b.prompt"), std::nullopt);
     EXPECT_EQ(keys::parameter_of(keys::AgentPrompt::pattern, "agents..prompt"), std::nullopt);
-    EXPECT_EQ(keys::parameter_of(keys::Hotkey::pattern, "hotkeys.show_floating_window"),
+    EXPECT_EQ(keys::parameter_of(keys::ActionHotkey::pattern, "hotkeys.show_floating_window"),
               std::optional<std::string>("show_floating_window"));
     std::string parameter;
     ASSERT_NE(keys::find_key("providers.openai.api_key", &parameter), nullptr);

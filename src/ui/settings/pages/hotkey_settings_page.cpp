@@ -189,7 +189,7 @@ void HotkeySettingsPage::_check_field(HotkeyAction action) {
     } else {
         set_mark(row.mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
     }
-    _mark_change(keys::instantiate(keys::Hotkey::pattern, hotkey_action_text(action)),
+    _mark_change(keys::instantiate(keys::ActionHotkey::pattern, hotkey_action_text(action)),
                  Value(trimmed(text)));
     _update_conflicts_list();
 }
