@@ -73,10 +73,10 @@ bool is_usable_key_text(std::string_view text) {
 
 SimpleAuthManager::SimpleAuthManager(std::shared_ptr<platform::DataProtection> protection,
                                      std::optional<std::string> login_url,
-                                     const SettingsReader* config_manager,
+                                     const SettingsReader* settings,
                                      SimpleAuthManagerOptions options)
     : logger_(auth_logger()),
-      config_manager_(config_manager),
+      settings_(settings),
       protection_(protection
                       ? std::move(protection)
                       : throw std::invalid_argument("SimpleAuthManager needs a data protection")),
@@ -87,7 +87,7 @@ SimpleAuthManager::SimpleAuthManager(std::shared_ptr<platform::DataProtection> p
         if (login_url && !login_url->empty()) {
             login_url_ = std::move(login_url);
         } else {
-            login_url_ = configured_login_url(config_manager_);
+            login_url_ = configured_login_url(settings_);
         }
     } catch (const std::exception&) {
         login_url_.reset();
@@ -308,8 +308,8 @@ std::optional<std::string> SimpleAuthManager::get_gateway_url() const {
     }
     // The gateway the installation is configured for (the start-up check requires it); the
     // built-in address, a port on this machine, only when there is none.
-    if (config_manager_ != nullptr) {
-        if (auto url = config_manager_->find<keys::GatewayUrl>(); url && !utf8::is_blank(*url)) {
+    if (settings_ != nullptr) {
+        if (auto url = settings_->find<keys::GatewayUrl>(); url && !utf8::is_blank(*url)) {
             return *url;
         }
     }

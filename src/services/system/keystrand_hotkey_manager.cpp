@@ -49,13 +49,13 @@ std::string_view hook_state_text(HookState state) {
 // --- the single instance ---
 
 KeystrandHotkeyManager& KeystrandHotkeyManager::instance(
-    const SettingsReader* config_manager, IHotkeyWindow* floating_window,
+    const SettingsReader* settings, IHotkeyWindow* floating_window,
     std::shared_ptr<platform::KeyboardHook> hook, std::shared_ptr<platform::KeyState> key_state) {
     std::lock_guard lock(instance_mutex);
     if (KeystrandHotkeyManager* existing = the_instance.load()) {
         return *existing;
     }
-    auto* created = new KeystrandHotkeyManager(config_manager, floating_window, std::move(hook),
+    auto* created = new KeystrandHotkeyManager(settings, floating_window, std::move(hook),
                                                std::move(key_state));
     the_instance.store(created);
     return *created;
@@ -77,12 +77,12 @@ void KeystrandHotkeyManager::release_instance() {
     }
 }
 
-KeystrandHotkeyManager::KeystrandHotkeyManager(const SettingsReader* config_manager,
+KeystrandHotkeyManager::KeystrandHotkeyManager(const SettingsReader* settings,
                                                IHotkeyWindow* floating_window,
                                                std::shared_ptr<platform::KeyboardHook> hook,
                                                std::shared_ptr<platform::KeyState> key_state)
     : logger_(setup_logger("KeystrandHotkeyManager")),
-      config_manager_(config_manager),
+      settings_(settings),
       floating_window_(floating_window),
       hook_(std::move(hook)),
       key_state_(std::move(key_state)),
@@ -482,11 +482,11 @@ std::string KeystrandHotkeyManager::_unusable_reason(const std::string& hotkey_s
 
 bool KeystrandHotkeyManager::register_hotkeys() {
     try {
-        if (!config_manager_) {
+        if (!settings_) {
             logger_.warning("No config manager available for hotkey registration");
             return false;
         }
-        ValueMap table = config_manager_->get<keys::HotkeyTable>();
+        ValueMap table = settings_->get<keys::HotkeyTable>();
         if (table.empty()) {
             logger_.warning("No hotkey configuration found");
         }
@@ -520,11 +520,10 @@ bool KeystrandHotkeyManager::register_hotkeys() {
             }
         }
         // The voice hotkey (dictation), unless voice is turned off.
-        if (config_manager_->get<keys::VoiceEnabled>()) {
+        if (settings_->get<keys::VoiceEnabled>()) {
             // The stored text as it is: one that is no hotkey is reported below, not replaced.
-            const std::string voice_hotkey =
-                config_manager_->stored(keys::VoiceHotkey::name)
-                    .to_string_or(config_manager_->get<keys::VoiceHotkey>());
+            const std::string voice_hotkey = settings_->stored(keys::VoiceHotkey::name)
+                                                 .to_string_or(settings_->get<keys::VoiceHotkey>());
             if (!voice_hotkey.empty()) {
                 ++total;
                 // The settings' grammar: a modifier and a key. A bare key (the old default F4)

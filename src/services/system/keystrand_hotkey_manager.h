@@ -84,8 +84,8 @@ public:
     // The single instance. The first call builds it from these arguments (all may be null:
     // without a hook every installation fails) and logs "Keystrand hotkey manager
     // initialized"; later calls return the same instance and ignore their arguments.
-    // `config_manager` and `floating_window` must outlive the instance.
-    static KeystrandHotkeyManager& instance(const SettingsReader* config_manager,
+    // `settings` and `floating_window` must outlive the instance.
+    static KeystrandHotkeyManager& instance(const SettingsReader* settings,
                                             IHotkeyWindow* floating_window,
                                             std::shared_ptr<platform::KeyboardHook> hook,
                                             std::shared_ptr<platform::KeyState> key_state);
@@ -131,7 +131,7 @@ signals:
     void hotkey_unavailable(const QString& hotkey_string, const QString& reason);
 
 private:
-    KeystrandHotkeyManager(const SettingsReader* config_manager, IHotkeyWindow* floating_window,
+    KeystrandHotkeyManager(const SettingsReader* settings, IHotkeyWindow* floating_window,
                            std::shared_ptr<platform::KeyboardHook> hook,
                            std::shared_ptr<platform::KeyState> key_state);
     ~KeystrandHotkeyManager() override;
@@ -163,7 +163,7 @@ private:
     void _stop_health_timer();
 
     Logger& logger_;
-    const SettingsReader* const config_manager_;
+    const SettingsReader* const settings_;
     IHotkeyWindow* const floating_window_;
     const std::shared_ptr<platform::KeyboardHook> hook_;
     const std::shared_ptr<platform::KeyState> key_state_;
