@@ -93,6 +93,14 @@ std::string or_none(const std::optional<std::string>& text) {
     return text.value_or("None");
 }
 
+// The model id a settings key names inside the tables `settings`: a non-empty text.
+template <typename K>
+std::optional<std::string> chosen_model(const ValueMap& settings) {
+    const Value* value = ai::find_path(settings, K::name);
+    std::optional<std::string> model = value != nullptr ? keys::checked<K>(*value) : std::nullopt;
+    return model && !model->empty() ? model : std::nullopt;
+}
+
 }  // namespace
 
 ModelManager::ModelManager(const SettingsReader& settings,
@@ -423,12 +431,13 @@ bool ModelManager::is_model_initialized(std::string_view model_id) const {
 
 bool ModelManager::update_settings(const ValueMap& settings) {
     try {
-        std::optional<std::string> requested;
-        for (const std::string_view key :
-             {keys::CurrentModel::name, keys::LlmCurrentModel::name, keys::LlmConfigModel::name}) {
-            if ((requested = ai::name_value(ai::find_path(settings, key)))) {
-                break;
-            }
+        // The model chosen in the changed sections, in the order the registry looks for one.
+        std::optional<std::string> requested = chosen_model<keys::CurrentModel>(settings);
+        if (!requested) {
+            requested = chosen_model<keys::LlmCurrentModel>(settings);
+        }
+        if (!requested) {
+            requested = chosen_model<keys::LlmConfigModel>(settings);
         }
         const std::optional<std::string> current = current_model();
         if (requested && requested != current) {

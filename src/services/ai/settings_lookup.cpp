@@ -19,48 +19,6 @@ const Value* find_path(const ValueMap& map, std::string_view dotted_key) {
     }
 }
 
-bool truthy(const Value& value) {
-    if (const bool* b = value.as_bool()) {
-        return *b;
-    }
-    if (const auto* i = value.as_int()) {
-        return *i != 0;
-    }
-    if (const double* d = value.as_double()) {
-        return *d != 0.0;
-    }
-    if (const std::string* s = value.as_string()) {
-        return !s->empty();
-    }
-    if (const ValueList* l = value.as_list()) {
-        return !l->empty();
-    }
-    if (const ValueMap* m = value.as_map()) {
-        return !m->empty();
-    }
-    return value.is_datetime();
-}
-
-std::optional<std::string> name_value(const Value* value) {
-    if (value == nullptr || !truthy(*value)) {
-        return std::nullopt;
-    }
-    if (const std::string* s = value->as_string()) {
-        return *s;
-    }
-    return to_display_string(*value);
-}
-
-std::optional<std::string> text_value(const Value* value) {
-    if (value == nullptr || value->is_null()) {
-        return std::nullopt;
-    }
-    if (const std::string* s = value->as_string()) {
-        return *s;
-    }
-    return to_display_string(*value);
-}
-
 llm::ChatParameters agent_parameters(const ValueMap& agent_settings) {
     llm::ChatParameters parameters;
     parameters.temperature = keys::checked_in<keys::AgentTemperature>(agent_settings);
