@@ -161,7 +161,7 @@ bool DorvellaApp::initialize() {
         // 3.
         {
             auto scope = performance_monitor(logger_, "Configuration Loading", LogCategory::CONFIG);
-            if (!validate_startup_config(*config_manager_)) {
+            if (!validate_startup_config(*settings_store_)) {
                 log_error(logger_, "Configuration validation failed - check .env file",
                           LogCategory::SECURITY);
                 return false;
@@ -178,7 +178,7 @@ bool DorvellaApp::initialize() {
             auto scope = performance_monitor(logger_, "Authentication Manager Initialization",
                                              LogCategory::SECURITY);
             auth_manager_ = std::make_shared<SimpleAuthManager>(
-                os_.data_protection, std::nullopt, config_manager_.get(), options_.auth);
+                os_.data_protection, std::nullopt, settings_store_.get(), options_.auth);
             log_info(logger_, "Authentication manager initialized", LogCategory::SECURITY);
         }
 
@@ -187,9 +187,12 @@ bool DorvellaApp::initialize() {
         {
             auto scope = performance_monitor(logger_, "AI Service Initialization", LogCategory::AI);
             ai_service_manager_ =
-                std::make_unique<AIServiceManager>(*config_manager_, auth_manager_, options_.ai);
+                std::make_unique<AIServiceManager>(*settings_store_, auth_manager_, options_.ai);
             connect(ai_service_manager_.get(), &AIServiceManager::credentials_error, this,
                     &DorvellaApp::_on_credentials_error);
+            ai_service_manager_->follow(*settings_store_);
+            connect(ai_service_manager_.get(), &AIServiceManager::settings_applied, this,
+                    &DorvellaApp::_on_ai_settings_applied);
             if (!ai_service_manager_->initialize()) {
                 log_error(logger_,
                           "Failed to initialize AI service manager, continuing with limited "
@@ -210,9 +213,9 @@ bool DorvellaApp::initialize() {
             auto models = ui::tray_model_service(*ai_service_manager_);
             system_tray_ =
                 options_.make_tray
-                    ? options_.make_tray(*config_manager_, std::move(window), std::move(models),
+                    ? options_.make_tray(*settings_store_, std::move(window), std::move(models),
                                          auth_manager_)
-                    : std::make_unique<ui::SystemTray>(*config_manager_, std::move(window),
+                    : std::make_unique<ui::SystemTray>(*settings_store_, std::move(window),
                                                        std::move(models), auth_manager_);
             connect(system_tray_.get(), &ui::SystemTray::show_settings_requested, this,
                     &DorvellaApp::_show_settings_dialog);
@@ -226,8 +229,9 @@ bool DorvellaApp::initialize() {
         {
             auto scope =
                 performance_monitor(logger_, "Hotkey Manager Initialization", LogCategory::HOTKEY);
-            hotkey_manager_ = &KeystrandHotkeyManager::instance(config_manager_.get(), this,
+            hotkey_manager_ = &KeystrandHotkeyManager::instance(settings_store_.get(), this,
                                                                 os_.keyboard_hook, os_.key_state);
+            hotkey_manager_->follow(*settings_store_);
             connect(hotkey_manager_, &KeystrandHotkeyManager::hotkey_unavailable, this,
                     &DorvellaApp::_on_hotkey_unavailable);
             if (!hotkey_manager_->enable()) {

@@ -79,7 +79,7 @@ struct DorvellaAppOptions {
     std::function<void(ui::CredentialsErrorDialog& dialog)> run_credentials_dialog;
     // Makes the tray; a ui::SystemTray when empty.
     std::function<std::unique_ptr<ui::SystemTray>(
-        const ConfigManager& config, std::unique_ptr<ui::TrayWindow> window,
+        const SettingsReader& settings, std::unique_ptr<ui::TrayWindow> window,
         std::unique_ptr<ui::TrayModelService> models, std::shared_ptr<SimpleAuthManager> auth)>
         make_tray;
 };
@@ -136,7 +136,12 @@ public:
     // Carries a committed settings section to the component that follows it: hotkeys to the
     // hotkey manager; agents, provider keys and AI services to the AI facade (and the tray's
     // model menu and the window's agent selector); the floating window's look to the window.
+    // The floating window's part of a committed change (the other components follow the
+    // store themselves).
     void _on_settings_section_changed(dorvella::SettingsSection section);
+    // What follows the AI services taking up a change: the tray's model menu and the window's
+    // agent selector.
+    void _on_ai_settings_applied(dorvella::SettingsSection section);
     // The user logged out in the settings: the gateway's models go at once.
     void _on_account_changed();
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/dorvella_app.h"
-#include "config/config_manager.h"
+#include "config/settings_store.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/system/autostart_setting.h"
 #include "services/system/keystrand_hotkey_manager.h"
@@ -62,64 +62,40 @@ void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
     try {
         log_info(logger_, "⚙️ Settings changed, applying updates...", LogCategory::CONFIG,
                  {{"section", std::string(settings_section_name(section))}});
-        const auto section_map = [this](const char* name) {
-            const Value value = config_manager_->get(name, Value(ValueMap{}));
-            return value.is_map() ? *value.as_map() : ValueMap{};
-        };
-        switch (section) {
-            case SettingsSection::HOTKEYS:
-                if (hotkey_manager_ != nullptr) {
-                    // A hotkey that cannot be registered is announced by the manager.
-                    hotkey_manager_->reload_hotkeys();
+        // The hotkey manager and the AI services follow the store themselves (follow); the
+        // floating window is told here.
+        if (floating_window_) {
+            if (section == SettingsSection::UI) {
+                const ValueMap window = settings_store_->get<keys::FloatingWindowTable>();
+                if (!window.empty()) {
+                    floating_window_->update_settings(window);
                 }
-                break;
-            case SettingsSection::UI:
-                if (floating_window_) {
-                    const Value window = config_manager_->get("ui.floating_window");
-                    if (window.is_map() && !window.as_map()->empty()) {
-                        floating_window_->update_settings(*window.as_map());
-                    }
-                }
-                break;
-            case SettingsSection::AGENTS:
-            case SettingsSection::PROVIDERS:
-            case SettingsSection::AI_SERVICES:
-                if (ai_service_manager_) {
-                    const char* name = section == SettingsSection::AGENTS      ? "agents"
-                                       : section == SettingsSection::PROVIDERS ? "providers"
-                                                                               : "ai_services";
-                    ai_service_manager_->update_settings(ValueMap{{name, section_map(name)}});
-                    if (floating_window_ && section == SettingsSection::PROVIDERS) {
-                        // Dictation may use the OpenAI provider key.
-                        floating_window_->voice_settings_changed();
-                    }
-                    if (system_tray_ && section != SettingsSection::AGENTS) {
-                        // Models came or went with the keys: the "Switch Model" menu follows.
-                        system_tray_->refresh_model_menu();
-                    }
-                    // Agents added, removed or switched, or bound to other models: the
-                    // selector follows.
-                    if (floating_window_) {
-                        floating_window_->refresh_agent_selector();
-                    }
-                }
-                break;
-            case SettingsSection::VOICE:
-                // The voice hotkey is registered again (or dropped when voice is turned off),
-                // and the next dictation reads the voice settings again.
-                if (hotkey_manager_ != nullptr) {
-                    hotkey_manager_->reload_hotkeys();
-                }
-                if (floating_window_) {
-                    floating_window_->voice_settings_changed();
-                }
-                break;
-            case SettingsSection::SYSTEM:
-                // Start at login follows through the General page as the draft is committed.
-            case SettingsSection::OTHER:
-                break;
+            } else if (section == SettingsSection::VOICE) {
+                // The next dictation reads the voice settings again.
+                floating_window_->voice_settings_changed();
+            }
         }
         log_info(logger_, "Settings updates applied successfully", LogCategory::CONFIG);
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to apply settings changes: {}", e.what()),
+                  LogCategory::CONFIG, {}, e);
+    }
+}
+
+void DorvellaApp::_on_ai_settings_applied(SettingsSection section) {
+    try {
+        if (floating_window_ && section == SettingsSection::PROVIDERS) {
+            // Dictation may use the OpenAI provider key.
+            floating_window_->voice_settings_changed();
+        }
+        if (system_tray_ && section != SettingsSection::AGENTS) {
+            // Models came or went with the keys: the "Switch Model" menu follows.
+            system_tray_->refresh_model_menu();
+        }
+        // Agents added, removed or switched, or bound to other models: the selector follows.
+        if (floating_window_) {
+            floating_window_->refresh_agent_selector();
+        }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to apply settings changes: {}", e.what()),
                   LogCategory::CONFIG, {}, e);
@@ -163,7 +139,7 @@ std::shared_ptr<AutostartSetting> DorvellaApp::_autostart() {
 void DorvellaApp::_sync_autostart() {
     try {
         if (auto setting = _autostart()) {
-            setting->sync(*config_manager_);
+            setting->sync(*settings_store_);
         }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to update start at login: {}", e.what()),

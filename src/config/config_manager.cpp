@@ -324,7 +324,7 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
     log_info(d.logger, "Configuration manager initialized", CONFIG);
     if (read.status != FileRead::Status::Missing) {
         log_info(d.logger, "Loading configuration from: " + path_text(d.settings_file), CONFIG);
-        Value test_url = get("ai_services.ai_gateway_url");
+        Value test_url = stored(keys::GatewayUrl::name);
         // A user name and password in the address stay out of the log.
         const std::string* url_text = test_url.as_string();
         log_info(
@@ -488,21 +488,6 @@ bool ConfigManager::reload() {
         log_error(d.logger, "Failed to reload configuration", CONFIG, {{"error", e.what()}});
         return false;
     }
-}
-
-ValueMap ConfigManager::get_hotkeys() const {
-    try {
-        std::shared_lock lock(impl_->mutex);
-        if (const Value* hotkeys = impl_->view.find("hotkeys")) {
-            if (const ValueMap* map = hotkeys->as_map()) {
-                return *map;
-            }
-        }
-    } catch (const std::exception& e) {
-        log_error(impl_->logger, "Failed to get config key 'hotkeys'", CONFIG,
-                  {{"error", e.what()}});
-    }
-    return {};
 }
 
 bool ConfigManager::validate() {

@@ -20,8 +20,8 @@
 //
 // Opening the store removes the temporary files that interrupted saves left beside the file.
 //
-// Thread safety: one lock guards the view and the pending changes; `get`, `get_hotkeys` and
-// `config` may run on any thread while `set`, `save` and `reload` run on another.
+// Thread safety: one lock guards the view and the pending changes; `get` (and the typed reads)
+// and `config` may run on any thread while `set`, `save` and `reload` run on another.
 // No operation throws to its caller.
 
 #include <filesystem>
@@ -31,19 +31,20 @@
 #include <string_view>
 
 #include "config/configuration_business_logic.h"
+#include "config/settings_reader.h"
 #include "platform/data_protection.h"
 #include "utils/value.h"
 
 namespace dorvella {
 
-class ConfigManager {
+class ConfigManager : public SettingsReader {
 public:
     // `config_dir`: the folder holding settings.toml (the current working directory when
     // nothing). `protection`: the data protection for secrets; required (std::invalid_argument
     // when null).
     ConfigManager(std::optional<std::filesystem::path> config_dir,
                   std::shared_ptr<platform::DataProtection> protection);
-    ~ConfigManager();
+    ~ConfigManager() override;
 
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
@@ -51,6 +52,11 @@ public:
     // The value at the dotted key, or `default_value` when any segment is missing or a segment
     // on the way is not a table. A key may name a whole table (returned as a ValueMap).
     Value get(std::string_view key, Value default_value = {}) const;
+    // The typed reads: get<keys::FontSize>().
+    using SettingsReader::get;
+
+    // get(key): what the typed reads of SettingsReader start from.
+    Value stored(std::string_view key) const override { return get(key); }
 
     // Puts the value into the view (creating missing tables) and records it as a pending
     // change. True on success; false (nothing recorded) for an empty key, an empty segment or a
@@ -64,10 +70,6 @@ public:
     // Rebuilds the view from the file. Pending changes are kept (they are written by the next
     // save) and applied over the fresh view.
     bool reload();
-
-    // The `hotkeys` table as a map from action name to value (normally the hotkey text), in
-    // table order; empty when there is none.
-    ValueMap get_hotkeys() const;
 
     // Feeds the whole configuration to the section registry (`core_config`) and checks it;
     // logs each error. True for every file that could be read.

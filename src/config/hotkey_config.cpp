@@ -29,6 +29,13 @@ std::vector<std::string> split_parts(std::string_view text) {
 
 }  // namespace
 
+bool is_hotkey_text(std::string_view text) {
+    if (text.empty() || split_parts(text).size() < 2) {
+        return false;
+    }
+    return std::holds_alternative<Hotkey>(Hotkey::parse(text));
+}
+
 bool same_hotkey(std::string_view first, std::string_view second) {
     const std::optional<Hotkey> a = Hotkey::from_string(first);
     const std::optional<Hotkey> b = Hotkey::from_string(second);
@@ -156,9 +163,9 @@ bool KeystrandHotkeyConfig::set_hotkey(HotkeyAction action, const Value& hotkey_
     return set_hotkey_config(action, hotkey_string);
 }
 
-bool KeystrandHotkeyConfig::load_from_config_manager(const ConfigManager& config_manager) {
+bool KeystrandHotkeyConfig::load_from_config_manager(const SettingsReader& settings) {
     try {
-        for (const auto& [name, value] : config_manager.get_hotkeys()) {
+        for (const auto& [name, value] : settings.get<keys::HotkeyTable>()) {
             if (name != "SHOW_FLOATING_WINDOW" && name != "show_floating_window") {
                 continue;
             }

@@ -118,6 +118,10 @@ SettingsStore::SettingsStore(ConfigManager& config_manager, QObject* parent)
     qRegisterMetaType<SettingsSection>("dorvella::SettingsSection");
 }
 
+Value SettingsStore::stored(std::string_view dotted_key) const {
+    return config_manager_.get(dotted_key);
+}
+
 Value SettingsStore::value(std::string_view dotted_key, const Value& fallback) const {
     static const ValueMap defaults = get_default_configuration();
     const Value* default_value = find_at(defaults, dotted_key);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "config/config_manager.h"
 #include "services/ai/settings_lookup.h"
 #include "utils/ascii.h"
 #include "utils/cancellation.h"
@@ -54,15 +53,15 @@ ModelInfo model_info_of(const std::string& model_id, const Value& entry) {
 
 }  // namespace
 
-AIServiceManager::AIServiceManager(ConfigManager& config_manager,
+AIServiceManager::AIServiceManager(const SettingsReader& settings,
                                    std::shared_ptr<SimpleAuthManager> auth_manager,
                                    AIServiceOptions options, QObject* parent)
     : QObject(parent),
       logger_(setup_logger("ai_service_manager", kCategory)),
-      credential_manager_(config_manager, std::move(auth_manager)),
-      model_manager_(config_manager, credential_manager_, options.chat_client,
+      credential_manager_(settings, std::move(auth_manager)),
+      model_manager_(settings, credential_manager_, options.chat_client,
                      options.provider_addresses),
-      agent_manager_(config_manager),
+      agent_manager_(settings),
       text_processor_(agent_manager_),
       connection_tester_(model_manager_, std::move(options.provider_addresses)) {
     register_value_metatypes();
@@ -225,12 +224,12 @@ bool AIServiceManager::update_settings(const ValueMap& settings) {
         if (!model_manager_.update_settings(settings)) {
             return false;
         }
-        if (const Value* providers = settings.find("providers");
+        if (const Value* providers = settings.find(keys::ProviderTable::name);
             providers != nullptr && providers->is_map() && !providers->as_map()->empty()) {
             // A key applied or removed: that provider's models follow at once.
             apply_credentials();
         }
-        const Value* agents = settings.find("agents");
+        const Value* agents = settings.find(keys::AgentTable::name);
         if (agents != nullptr && agents->is_map() && !agents->as_map()->empty()) {
             log_info(logger_, "Updating agent configurations", kCategory);
             // Text processing reads prompts and switches from this copy of the settings.
@@ -247,6 +246,30 @@ bool AIServiceManager::update_settings(const ValueMap& settings) {
                   kCategory, {}, e);
         return false;
     }
+}
+
+void AIServiceManager::follow(const SettingsStore& store) {
+    connect(&store, &SettingsStore::changed, this, [this, &store](SettingsSection section) {
+        ValueMap update;
+        switch (section) {
+            case SettingsSection::AGENTS:
+                update.insert_or_assign(std::string(keys::AgentTable::name),
+                                        Value(store.get<keys::AgentTable>()));
+                break;
+            case SettingsSection::PROVIDERS:
+                update.insert_or_assign(std::string(keys::ProviderTable::name),
+                                        Value(store.get<keys::ProviderTable>()));
+                break;
+            case SettingsSection::AI_SERVICES:
+                update.insert_or_assign(std::string(keys::AiServicesTable::name),
+                                        Value(store.get<keys::AiServicesTable>()));
+                break;
+            default:
+                return;
+        }
+        update_settings(update);
+        emit settings_applied(section);
+    });
 }
 
 bool AIServiceManager::apply_credentials() {

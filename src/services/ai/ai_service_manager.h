@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/settings_store.h"
 #include "core/business/agent_business_logic.h"
 #include "core/business/text_processing_business_logic.h"
 #include "core/models/ai_models.h"
@@ -38,7 +39,6 @@
 
 namespace dorvella {
 
-class ConfigManager;
 class Logger;
 class SimpleAuthManager;
 
@@ -54,9 +54,9 @@ class AIServiceManager : public QObject {
     Q_OBJECT
 
 public:
-    // Creates the components; touches no model, key or network. `config_manager` must outlive
-    // this object.
-    explicit AIServiceManager(ConfigManager& config_manager,
+    // Creates the components; touches no model, key or network. `settings` must outlive this
+    // object.
+    explicit AIServiceManager(const SettingsReader& settings,
                               std::shared_ptr<SimpleAuthManager> auth_manager = nullptr,
                               AIServiceOptions options = {}, QObject* parent = nullptr);
     ~AIServiceManager() override;
@@ -81,7 +81,14 @@ public:
                                      const llm::PartialAnswer& on_partial = {});
 
     bool switch_model(const std::string& model_id);
+    // Takes up changed sections: `settings` holds the sections `ai_services`, `providers` and
+    // `agents` that changed, as tables.
     bool update_settings(const ValueMap& settings);
+
+    // Follows the committed settings from now on: a change of the agents, the provider keys or
+    // the AI services' section is taken up (update_settings with that section as the store now
+    // holds it), then announced with settings_applied. `store` must outlive this object.
+    void follow(const SettingsStore& store);
 
     // Follows the credentials as they are now (a provider key applied or removed in the
     // settings, a login, a logout): the model registry is rebuilt (rebuild_models of the model
@@ -120,6 +127,8 @@ signals:
     void credentials_error(const dorvella::ValueMap& missing);
     // The new model id after a successful switch_model.
     void model_switched(const QString& model_id);
+    // A followed section (follow) was taken up: models, agents or keys may have changed.
+    void settings_applied(dorvella::SettingsSection section);
 
 private:
     void _report_missing_credentials();

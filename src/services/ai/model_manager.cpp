@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_utils.h"
 #include "services/auth/credential_manager.h"
@@ -94,14 +94,22 @@ std::string or_none(const std::optional<std::string>& text) {
     return text.value_or("None");
 }
 
+// The model id a settings key names inside the tables `settings`: a non-empty text.
+template <typename K>
+std::optional<std::string> chosen_model(const ValueMap& settings) {
+    const Value* value = ai::find_path(settings, K::name);
+    std::optional<std::string> model = value != nullptr ? keys::checked<K>(*value) : std::nullopt;
+    return model && !model->empty() ? model : std::nullopt;
+}
+
 }  // namespace
 
-ModelManager::ModelManager(const ConfigManager& config_manager,
+ModelManager::ModelManager(const SettingsReader& settings,
                            const CredentialManager& credential_manager,
                            llm::ChatClientOptions options,
                            std::vector<std::pair<std::string, std::string>> provider_addresses)
     : logger_(setup_logger("model_manager", kCategory)),
-      config_manager_(config_manager),
+      settings_(settings),
       credential_manager_(credential_manager),
       options_(options),
       provider_addresses_(std::move(provider_addresses)),
@@ -126,10 +134,10 @@ ValueMap ModelManager::default_model_table() {
 }
 
 ValueMap ModelManager::_load_model_table() const {
-    for (const char* key : {"llm.available_models", "ai_services.available_models"}) {
-        const Value table = config_manager_.get(key);
-        if (const ValueMap* map = table.as_map(); map != nullptr && !map->empty()) {
-            return *map;
+    for (const auto& table :
+         {settings_.find<keys::LlmAvailableModels>(), settings_.find<keys::AvailableModels>()}) {
+        if (table && !table->empty()) {
+            return *table;
         }
     }
     return default_model_table();
@@ -308,26 +316,20 @@ bool ModelManager::rebuild_models() {
 }
 
 std::optional<std::string> ModelManager::_configured_model() const {
-    // A dotted key: its first segment from the store, the rest through nested maps.
-    const auto setting = [this](std::string_view dotted) -> std::optional<std::string> {
-        const auto dot = dotted.find('.');
-        const Value top = config_manager_.get(dotted.substr(0, dot));
-        if (dot == std::string_view::npos) {
-            return ai::name_value(&top);
-        }
-        const ValueMap* map = top.as_map();
-        return map == nullptr ? std::nullopt
-                              : ai::name_value(ai::find_path(*map, dotted.substr(dot + 1)));
-    };
-    for (const char* key : {"ai_services.current_model", "llm.current_model", "llm.config.model"}) {
-        if (auto value = setting(key)) {
-            return value;
+    for (const auto& model :
+         {settings_.find<keys::CurrentModel>(), settings_.find<keys::LlmCurrentModel>(),
+          settings_.find<keys::LlmConfigModel>()}) {
+        if (model && !model->empty()) {
+            return model;
         }
     }
     if (const char* env = std::getenv("OPENAI_MODEL"); env != nullptr && *env != '\0') {
         return std::string(env);
     }
-    return setting("ai_services.providers.deepseek.model");
+    if (auto model = settings_.find<keys::DeepseekModel>(); model && !model->empty()) {
+        return model;
+    }
+    return std::nullopt;
 }
 
 void ModelManager::_set_current_model() {
@@ -427,12 +429,13 @@ bool ModelManager::is_model_initialized(std::string_view model_id) const {
 
 bool ModelManager::update_settings(const ValueMap& settings) {
     try {
-        std::optional<std::string> requested;
-        for (const char* key :
-             {"ai_services.current_model", "llm.current_model", "llm.config.model"}) {
-            if ((requested = ai::name_value(ai::find_path(settings, key)))) {
-                break;
-            }
+        // The model chosen in the changed sections, in the order the registry looks for one.
+        std::optional<std::string> requested = chosen_model<keys::CurrentModel>(settings);
+        if (!requested) {
+            requested = chosen_model<keys::LlmCurrentModel>(settings);
+        }
+        if (!requested) {
+            requested = chosen_model<keys::LlmConfigModel>(settings);
         }
         const std::optional<std::string> current = current_model();
         if (requested && requested != current) {
@@ -445,7 +448,7 @@ bool ModelManager::update_settings(const ValueMap& settings) {
                 return false;
             }
         }
-        const Value* providers = ai::find_path(settings, "ai_services.providers");
+        const Value* providers = ai::find_path(settings, keys::ServiceProviders::name);
         if (providers != nullptr && providers->is_map() && !providers->as_map()->empty()) {
             log_info(logger_, "Provider settings updated", kCategory);
             if (!initialize_models()) {

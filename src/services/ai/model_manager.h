@@ -21,7 +21,7 @@
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class CredentialManager;
 class Logger;
 
@@ -34,7 +34,7 @@ public:
     // instances it creates. `provider_addresses` (provider id -> base address) says where a
     // provider's own key is sent; providers not listed use the address of their credentials
     // (the official one). Both references must outlive this object.
-    ModelManager(const ConfigManager& config_manager, const CredentialManager& credential_manager,
+    ModelManager(const SettingsReader& settings, const CredentialManager& credential_manager,
                  llm::ChatClientOptions options = {},
                  std::vector<std::pair<std::string, std::string>> provider_addresses = {});
 
@@ -97,7 +97,7 @@ private:
     std::optional<std::string> _configured_model() const;
 
     Logger& logger_;
-    const ConfigManager& config_manager_;
+    const SettingsReader& settings_;
     const CredentialManager& credential_manager_;
     llm::ChatClientOptions options_;
     std::vector<std::pair<std::string, std::string>> provider_addresses_;

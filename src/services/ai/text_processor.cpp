@@ -44,8 +44,8 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
     auto timing = performance_monitor(logger_, fmt::format("Text Processing ({})", agent_name));
     try {
         const ValueMap config = agent_manager_.get_agent_config(agent_name);
-        if (const Value* enabled = config.find("enabled");
-            enabled != nullptr && !ai::truthy(*enabled)) {
+        if (!keys::checked_in<keys::AgentEnabled>(config).value_or(
+                keys::AgentEnabled::default_value(agent_name))) {
             log_error(logger_, fmt::format("Agent {} is disabled", agent_name), kCategory);
             tell(failure, fmt::format("The agent {} is switched off in the settings", agent_name));
             return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
                  kCategory, {{"agent", agent_name}, {"text_length", length_of(text)}});
 
         if (AgentBusinessLogic::is_default_agent(agent_name)) {
-            const std::optional<std::string> stored = ai::text_value(config.find("prompt"));
+            const std::optional<std::string> stored = keys::checked_in<keys::AgentPrompt>(config);
             const std::string prompt(effective_agent_prompt(
                 agent_name, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
             return _process_with_model(text, prompt, agent_name, current_model,

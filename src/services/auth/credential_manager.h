@@ -25,7 +25,7 @@
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class Logger;
 class SimpleAuthManager;
 
@@ -73,8 +73,8 @@ using ProviderConfigs = std::vector<std::pair<std::string, ProviderConfig>>;
 
 class CredentialManager {
 public:
-    // `config_manager` must outlive this object.
-    explicit CredentialManager(const ConfigManager& config_manager,
+    // `settings` must outlive this object.
+    explicit CredentialManager(const SettingsReader& settings,
                                std::shared_ptr<SimpleAuthManager> auth_manager = nullptr);
 
     // Replaces the login manager (may be null); safe while other threads resolve.
@@ -95,7 +95,7 @@ public:
 
 private:
     Logger& logger_;
-    const ConfigManager& config_manager_;
+    const SettingsReader& settings_;
     mutable std::mutex auth_mutex_;
     std::shared_ptr<SimpleAuthManager> auth_manager_;
 };

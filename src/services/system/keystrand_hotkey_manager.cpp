@@ -11,7 +11,7 @@
 #include <exception>
 #include <utility>
 
-#include "config/config_manager.h"
+#include "config/settings_store.h"
 #include "platform/error_codes.h"
 #include "platform_integration/hotkey.h"
 #include "platform_integration/key_definitions.h"
@@ -49,13 +49,13 @@ std::string_view hook_state_text(HookState state) {
 // --- the single instance ---
 
 KeystrandHotkeyManager& KeystrandHotkeyManager::instance(
-    ConfigManager* config_manager, IHotkeyWindow* floating_window,
+    const SettingsReader* settings, IHotkeyWindow* floating_window,
     std::shared_ptr<platform::KeyboardHook> hook, std::shared_ptr<platform::KeyState> key_state) {
     std::lock_guard lock(instance_mutex);
     if (KeystrandHotkeyManager* existing = the_instance.load()) {
         return *existing;
     }
-    auto* created = new KeystrandHotkeyManager(config_manager, floating_window, std::move(hook),
+    auto* created = new KeystrandHotkeyManager(settings, floating_window, std::move(hook),
                                                std::move(key_state));
     the_instance.store(created);
     return *created;
@@ -77,12 +77,12 @@ void KeystrandHotkeyManager::release_instance() {
     }
 }
 
-KeystrandHotkeyManager::KeystrandHotkeyManager(ConfigManager* config_manager,
+KeystrandHotkeyManager::KeystrandHotkeyManager(const SettingsReader* settings,
                                                IHotkeyWindow* floating_window,
                                                std::shared_ptr<platform::KeyboardHook> hook,
                                                std::shared_ptr<platform::KeyState> key_state)
     : logger_(setup_logger("KeystrandHotkeyManager")),
-      config_manager_(config_manager),
+      settings_(settings),
       floating_window_(floating_window),
       hook_(std::move(hook)),
       key_state_(std::move(key_state)),
@@ -90,6 +90,15 @@ KeystrandHotkeyManager::KeystrandHotkeyManager(ConfigManager* config_manager,
     health_timer_.setInterval(HEALTH_CHECK_INTERVAL_MS);
     connect(&health_timer_, &QTimer::timeout, this, [this] { _perform_health_check(); });
     logger_.info("Keystrand hotkey manager initialized");
+}
+
+void KeystrandHotkeyManager::follow(const SettingsStore& store) {
+    connect(&store, &SettingsStore::changed, this, [this](SettingsSection section) {
+        if (section == SettingsSection::HOTKEYS || section == SettingsSection::VOICE) {
+            // A hotkey that cannot be registered is announced with hotkey_unavailable.
+            reload_hotkeys();
+        }
+    });
 }
 
 KeystrandHotkeyManager::~KeystrandHotkeyManager() {
@@ -463,11 +472,11 @@ std::string KeystrandHotkeyManager::_unusable_reason(const std::string& hotkey_s
 
 bool KeystrandHotkeyManager::register_hotkeys() {
     try {
-        if (!config_manager_) {
+        if (!settings_) {
             logger_.warning("No config manager available for hotkey registration");
             return false;
         }
-        ValueMap table = config_manager_->get_hotkeys();
+        ValueMap table = settings_->get<keys::HotkeyTable>();
         if (table.empty()) {
             logger_.warning("No hotkey configuration found");
         }
@@ -501,16 +510,17 @@ bool KeystrandHotkeyManager::register_hotkeys() {
             }
         }
         // The voice hotkey (dictation), unless voice is turned off.
-        const Value voice_enabled = config_manager_->get("voice.enabled", Value(true));
-        if (!voice_enabled.is_bool() || *voice_enabled.as_bool()) {
-            const std::string voice_hotkey =
-                config_manager_->get("voice.hotkey", Value(std::string(DEFAULT_VOICE_HOTKEY)))
-                    .to_string_or(std::string(DEFAULT_VOICE_HOTKEY));
+        if (settings_->get<keys::VoiceEnabled>()) {
+            // The stored text as it is: one that is no hotkey is reported below, not replaced.
+            const std::string voice_hotkey = settings_->stored(keys::VoiceHotkey::name)
+                                                 .to_string_or(settings_->get<keys::VoiceHotkey>());
             if (!voice_hotkey.empty()) {
                 ++total;
                 // The settings' grammar: a modifier and a key. A bare key (the old default F4)
                 // would be taken from every application.
-                if (!KeystrandHotkeyConfig().validate_hotkey_string(Value(voice_hotkey))) {
+                if (!keys::VoiceHotkey::check.accepts(Value(voice_hotkey))) {
+                    // The grammar's log line says what is wrong with the text.
+                    KeystrandHotkeyConfig().validate_hotkey_string(Value(voice_hotkey));
                     logger_.error("Failed to register hotkey for action voice: " + voice_hotkey);
                     emit hotkey_unavailable(
                         QString::fromStdString(voice_hotkey),

@@ -46,7 +46,8 @@ class QSocketNotifier;
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
+class SettingsStore;
 class Logger;
 
 enum class HookState { DISABLED, INSTALLING, ACTIVE, ERROR, UNINSTALLING };
@@ -84,8 +85,8 @@ public:
     // The single instance. The first call builds it from these arguments (all may be null:
     // without a hook every installation fails) and logs "Keystrand hotkey manager
     // initialized"; later calls return the same instance and ignore their arguments.
-    // `config_manager` and `floating_window` must outlive the instance.
-    static KeystrandHotkeyManager& instance(ConfigManager* config_manager,
+    // `settings` and `floating_window` must outlive the instance.
+    static KeystrandHotkeyManager& instance(const SettingsReader* settings,
                                             IHotkeyWindow* floating_window,
                                             std::shared_ptr<platform::KeyboardHook> hook,
                                             std::shared_ptr<platform::KeyState> key_state);
@@ -104,6 +105,10 @@ public:
 
     bool register_hotkeys();
     bool reload_hotkeys();
+
+    // Registers again whenever committed settings change the hotkeys or the voice section
+    // (voice turned on or off, another voice hotkey). `store` must outlive the manager.
+    void follow(const SettingsStore& store);
 
     void cleanup();
 
@@ -127,7 +132,7 @@ signals:
     void hotkey_unavailable(const QString& hotkey_string, const QString& reason);
 
 private:
-    KeystrandHotkeyManager(ConfigManager* config_manager, IHotkeyWindow* floating_window,
+    KeystrandHotkeyManager(const SettingsReader* settings, IHotkeyWindow* floating_window,
                            std::shared_ptr<platform::KeyboardHook> hook,
                            std::shared_ptr<platform::KeyState> key_state);
     ~KeystrandHotkeyManager() override;
@@ -159,7 +164,7 @@ private:
     void _stop_health_timer();
 
     Logger& logger_;
-    ConfigManager* const config_manager_;
+    const SettingsReader* const settings_;
     IHotkeyWindow* const floating_window_;
     const std::shared_ptr<platform::KeyboardHook> hook_;
     const std::shared_ptr<platform::KeyState> key_state_;

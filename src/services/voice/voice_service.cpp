@@ -23,9 +23,6 @@ namespace {
 
 // The gateway address used when the settings name none.
 constexpr std::string_view kDefaultGatewayUrl = "http://localhost:3000/v1";
-// The settings key of the realtime key (protected like every `*_api_key`).
-constexpr std::string_view kApiKeySetting = "voice.openai_api_key";
-constexpr std::string_view kProviderKeySetting = "providers.openai.api_key";
 constexpr std::size_t kMinChunkBytes = 4800;
 constexpr int kMaxLoopFailures = 10;
 
@@ -191,16 +188,15 @@ std::optional<std::string> refuse_cleartext_key(const std::string& websocket_bas
 void VoiceService::read_voice_settings() {
     const ConfigManager& store = *config_manager_;
     std::lock_guard lock(mutex_);
-    config_.enabled = store.get("voice.enabled", config_.enabled).to_bool(config_.enabled);
-    config_.api_timeout =
-        static_cast<int>(store.get("voice.api_timeout").to_number().value_or(config_.api_timeout));
-    config_.max_recording_time = static_cast<int>(
-        store.get("voice.max_recording_time").to_number().value_or(config_.max_recording_time));
+    config_.enabled = store.find<keys::VoiceEnabled>().value_or(config_.enabled);
+    config_.api_timeout = store.find<keys::VoiceApiTimeout>().value_or(config_.api_timeout);
+    config_.max_recording_time =
+        store.find<keys::VoiceMaxRecordingTime>().value_or(config_.max_recording_time);
     config_.auto_stop_silence =
-        store.get("voice.auto_stop_silence").to_number().value_or(config_.auto_stop_silence);
-    config_.audio_quality = store.get("voice.audio_quality").to_string_or(config_.audio_quality);
-    config_.language = store.get("voice.language").to_string_or(config_.language);
-    config_.hotkey = store.get("voice.hotkey").to_string_or(config_.hotkey);
+        store.find<keys::VoiceAutoStopSilence>().value_or(config_.auto_stop_silence);
+    config_.audio_quality = store.find<keys::VoiceAudioQuality>().value_or(config_.audio_quality);
+    config_.language = store.find<keys::VoiceLanguage>().value_or(config_.language);
+    config_.hotkey = store.find<keys::VoiceHotkey>().value_or(config_.hotkey);
 }
 
 std::optional<std::string> VoiceService::get_api_key() {
@@ -209,9 +205,10 @@ std::optional<std::string> VoiceService::get_api_key() {
         return std::nullopt;
     }
     // The voice key of its own, else the OpenAI key of the provider keys.
-    for (const std::string_view setting : {kApiKeySetting, kProviderKeySetting}) {
-        const Value stored = config_manager_->get(setting);
-        if (const std::string* key = stored.as_string(); key != nullptr && !key->empty()) {
+    for (const std::optional<std::string>& key :
+         {config_manager_->find<keys::VoiceApiKey>(),
+          config_manager_->find<keys::ProviderApiKey>("openai")}) {
+        if (key && !key->empty()) {
             logger_.debug(
                 fmt::format("Successfully retrieved OpenAI API key, length: {}", key->size()));
             return *key;
@@ -235,9 +232,9 @@ std::string VoiceService::get_websocket_base_url() {
     }
     // The top-level address, else the one of the AI services (where users set it).
     std::string gateway(kDefaultGatewayUrl);
-    for (const char* setting : {"ai_gateway_url", "ai_services.ai_gateway_url"}) {
-        const Value value = config_manager_->get(setting);
-        if (const std::string* text = value.as_string(); text != nullptr && !text->empty()) {
+    for (const std::optional<std::string>& text : {config_manager_->find<keys::VoiceGatewayUrl>(),
+                                                   config_manager_->find<keys::GatewayUrl>()}) {
+        if (text && !text->empty()) {
             gateway = *text;
             break;
         }

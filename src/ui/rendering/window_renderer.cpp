@@ -9,7 +9,7 @@
 #include <chrono>
 #include <exception>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "platform/native_renderer.h"
 #include "utils/logging.h"
 
@@ -188,7 +188,7 @@ ValueMap Direct2DRenderer::get_adapter_info() const {
 
 // ---------------------------------------------------------------------------------------------
 
-WindowRenderer::WindowRenderer(QWidget* widget, const ConfigManager* config,
+WindowRenderer::WindowRenderer(QWidget* widget, const SettingsReader* config,
                                platform::NativeRenderer* native, QObject* parent)
     : QObject(parent),
       logger_(setup_logger("window_renderer", kCategory)),
@@ -256,15 +256,8 @@ void WindowRenderer::setup_direct2d_styling(double transparency, const QString& 
         }
         d2d_->set_opacity(transparency);
         d2d_->set_theme(theme);
-        double blur = 5.0;
-        if (config_ != nullptr) {
-            const Value v = config_->get("ui.floating_window.blur_radius", Value(5.0));
-            if (const double* d = v.as_double()) {
-                blur = *d;
-            } else if (const std::int64_t* i = v.as_int()) {
-                blur = static_cast<double>(*i);
-            }
-        }
+        const double blur = config_ != nullptr ? config_->get<keys::BlurRadius>()
+                                               : keys::BlurRadius::default_value();
         d2d_->set_blur_radius(blur);
         d2d_->enable_hardware_acceleration(true);
         emit theme_changed(theme);

@@ -25,7 +25,7 @@
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class Logger;
 
 namespace platform {
@@ -89,7 +89,7 @@ class WindowRenderer : public QObject {
 
 public:
     // `widget`, `config` (may be null: defaults) and `native` (may be null) are not owned.
-    WindowRenderer(QWidget* widget, const ConfigManager* config, platform::NativeRenderer* native,
+    WindowRenderer(QWidget* widget, const SettingsReader* config, platform::NativeRenderer* native,
                    QObject* parent = nullptr);
     ~WindowRenderer() override;
 
@@ -125,7 +125,7 @@ private:
 
     Logger& logger_;
     QPointer<QWidget> widget_;
-    const ConfigManager* config_;
+    const SettingsReader* config_;
     std::unique_ptr<Direct2DRenderer> d2d_;
     std::map<QString, QPointer<QPropertyAnimation>> animations_;
     QPointer<QPropertyAnimation> height_animation_;

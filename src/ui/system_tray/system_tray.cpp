@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "ui/app_resources.h"
 #include "ui/system_tray/tray_services.h"
 #include "utils/logging.h"
@@ -90,13 +90,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 }  // namespace
 
-SystemTray::SystemTray(const ConfigManager& config_manager,
-                       std::unique_ptr<TrayWindow> floating_window,
+SystemTray::SystemTray(const SettingsReader& settings, std::unique_ptr<TrayWindow> floating_window,
                        std::unique_ptr<TrayModelService> ai_service_manager,
                        std::shared_ptr<SimpleAuthManager> auth_manager, QObject* parent)
     : QObject(parent),
       logger_(setup_logger("system_tray", kCategory)),
-      config_manager_(config_manager),
+      settings_(settings),
       floating_window_(std::move(floating_window)),
       ai_service_manager_(std::move(ai_service_manager)),
       auth_manager_(std::move(auth_manager)) {
@@ -399,7 +398,7 @@ void SystemTray::show_notification(const QString& title, const QString& message,
         if (!tray_icon_) {
             return;
         }
-        if (!config_manager_.get("ui.system_tray.show_notifications", true).to_bool(true)) {
+        if (!settings_.get<keys::ShowNotifications>()) {
             return;
         }
         present_message(title, message, duration);

@@ -29,7 +29,7 @@ class QMenu;
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class Logger;
 class SimpleAuthManager;
 
@@ -52,8 +52,8 @@ public:
 
     // Creates the icon, then the menu, then connects the icon's activation. The floating window
     // and the AI facade are optional (see tray_window and tray_model_service in tray_services.h);
-    // the login manager is only held. `config_manager` must outlive the tray.
-    explicit SystemTray(const ConfigManager& config_manager,
+    // the login manager is only held. `settings` must outlive the tray.
+    explicit SystemTray(const SettingsReader& settings,
                         std::unique_ptr<TrayWindow> floating_window = nullptr,
                         std::unique_ptr<TrayModelService> ai_service_manager = nullptr,
                         std::shared_ptr<SimpleAuthManager> auth_manager = nullptr,
@@ -117,7 +117,7 @@ private:
     void _restore_model_checkmark();
 
     Logger& logger_;
-    const ConfigManager& config_manager_;
+    const SettingsReader& settings_;
     std::unique_ptr<TrayWindow> floating_window_;
     std::unique_ptr<TrayModelService> ai_service_manager_;
     std::shared_ptr<SimpleAuthManager> auth_manager_;

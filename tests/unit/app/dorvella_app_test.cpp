@@ -134,7 +134,7 @@ protected:
                 answer_dialog(dialog);
             }
         };
-        o.make_tray = [this](const ConfigManager& config, std::unique_ptr<ui::TrayWindow> window,
+        o.make_tray = [this](const SettingsReader& config, std::unique_ptr<ui::TrayWindow> window,
                              std::unique_ptr<ui::TrayModelService> models,
                              std::shared_ptr<SimpleAuthManager> auth) {
             auto made = std::make_unique<RecordingTray>(config, std::move(window),

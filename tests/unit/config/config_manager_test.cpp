@@ -500,10 +500,10 @@ TEST_F(ConfigManagerTest, ReloadReadsTheFileAgainAndKeepsPendingChanges) {
 }
 
 TEST_F(ConfigManagerTest, HotkeysComeBackInTableOrder) {
-    EXPECT_TRUE(open_with("a = 1\n")->get_hotkeys().empty());
-    EXPECT_TRUE(open_with("hotkeys = \"not a table\"\n")->get_hotkeys().empty());
+    EXPECT_TRUE(open_with("a = 1\n")->get<keys::HotkeyTable>().empty());
+    EXPECT_TRUE(open_with("hotkeys = \"not a table\"\n")->get<keys::HotkeyTable>().empty());
     auto cm = open_with("[hotkeys]\nshow_floating_window = \"win+alt+o\"\nother = \"ctrl+k\"\n");
-    EXPECT_EQ(cm->get_hotkeys(),
+    EXPECT_EQ(cm->get<keys::HotkeyTable>(),
               (ValueMap{{"show_floating_window", "win+alt+o"}, {"other", "ctrl+k"}}));
 }
 

@@ -26,7 +26,7 @@ class GeneralSettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
 public:
-    explicit GeneralSettingsPage(ConfigManager& config_manager, AutostartHook autostart = {},
+    explicit GeneralSettingsPage(const SettingsReader& settings, AutostartHook autostart = {},
                                  QWidget* parent = nullptr);
 
     bool after_commit(const ValueMap& committed) override;

@@ -10,7 +10,6 @@
 
 #include <set>
 
-#include "config/config_manager.h"
 #include "ui/settings/pages/hotkey_capture_edit.h"
 #include "utils/ascii.h"
 #include "utils/logging.h"
@@ -47,10 +46,9 @@ void set_mark(QLabel* mark, const QString& symbol, const char* color, const QStr
 
 }  // namespace
 
-HotkeySettingsPage::HotkeySettingsPage(ConfigManager& config_manager,
+HotkeySettingsPage::HotkeySettingsPage(const SettingsReader& settings,
                                        KeystrandHotkeyConfig& hotkey_config, QWidget* parent)
-    : BaseSettingsPage(config_manager, "HotkeySettingsPage", parent),
-      hotkey_config_(hotkey_config) {
+    : BaseSettingsPage(settings, "HotkeySettingsPage", parent), hotkey_config_(hotkey_config) {
     initialize();
 }
 
@@ -152,7 +150,7 @@ void HotkeySettingsPage::_setup_ui() {
 
 void HotkeySettingsPage::_load_settings() {
     try {
-        hotkey_config_.load_from_config_manager(config_manager_);
+        hotkey_config_.load_from_config_manager(settings_);
         for (const auto& [action, row] : rows_) {
             if (auto config = hotkey_config_.get_hotkey_config(action)) {
                 const QSignalBlocker quiet(row.field);
@@ -183,7 +181,8 @@ void HotkeySettingsPage::_check_field(HotkeyAction action) {
     } else {
         set_mark(row.mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
     }
-    _mark_change("hotkeys." + std::string(hotkey_action_text(action)), Value(trimmed(text)));
+    _mark_change(keys::instantiate(keys::ActionHotkey::pattern, hotkey_action_text(action)),
+                 Value(trimmed(text)));
     _update_conflicts_list();
 }
 
@@ -301,7 +300,7 @@ ValidationResult HotkeySettingsPage::validate_settings() {
 
 bool HotkeySettingsPage::after_commit(const ValueMap& /*committed*/) {
     // The configuration follows the store, so that conflicts are judged against what now holds.
-    hotkey_config_.load_from_config_manager(config_manager_);
+    hotkey_config_.load_from_config_manager(settings_);
     return true;
 }
 

@@ -28,7 +28,7 @@ class HotkeySettingsPage : public BaseSettingsPage {
 
 public:
     // `hotkey_config` must outlive the page.
-    HotkeySettingsPage(ConfigManager& config_manager, KeystrandHotkeyConfig& hotkey_config,
+    HotkeySettingsPage(const SettingsReader& settings, KeystrandHotkeyConfig& hotkey_config,
                        QWidget* parent = nullptr);
 
     bool after_commit(const ValueMap& committed) override;

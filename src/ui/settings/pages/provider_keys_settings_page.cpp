@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/credential_manager.h"
 #include "ui/background_call.h"
@@ -24,7 +23,7 @@ const QString RED = QStringLiteral("#dc3545");
 const QString GREEN = QStringLiteral("#28a745");
 
 std::string key_setting(const std::string& provider) {
-    return "providers." + provider + ".api_key";
+    return keys::instantiate(keys::ProviderApiKey::pattern, provider);
 }
 
 std::string capitalized(const std::string& provider) {
@@ -33,10 +32,10 @@ std::string capitalized(const std::string& provider) {
 
 }  // namespace
 
-ProviderKeysSettingsPage::ProviderKeysSettingsPage(ConfigManager& config_manager,
+ProviderKeysSettingsPage::ProviderKeysSettingsPage(const SettingsReader& settings,
                                                    AIServiceManager* ai_service_manager,
                                                    QWidget* parent)
-    : BaseSettingsPage(config_manager, "ProviderKeysSettingsPage", parent),
+    : BaseSettingsPage(settings, "ProviderKeysSettingsPage", parent),
       ai_service_manager_(ai_service_manager) {
     initialize();
 }
@@ -98,7 +97,7 @@ void ProviderKeysSettingsPage::_setup_ui() {
 
 void ProviderKeysSettingsPage::_load_settings() {
     for (const auto& [provider, widget] : widgets_) {
-        widget->set_key(config_manager_.get(key_setting(provider), Value("")).to_string_or(""));
+        widget->set_key(settings_.get<keys::ProviderApiKey>(provider));
     }
 }
 
@@ -120,8 +119,7 @@ ValueMap ProviderKeysSettingsPage::get_pending_changes() const {
         if (it == pending_keys_.end()) {
             continue;
         }
-        const Value stored = config_manager_.get(key_setting(provider), Value(""));
-        if (stored.to_string_or("") != it->second) {
+        if (settings_.get<keys::ProviderApiKey>(provider) != it->second) {
             changes.insert_or_assign(key_setting(provider), Value(it->second));
         }
     }
@@ -130,8 +128,9 @@ ValueMap ProviderKeysSettingsPage::get_pending_changes() const {
 
 bool ProviderKeysSettingsPage::after_commit(const ValueMap& committed) {
     pending_keys_.clear();
-    if (std::any_of(committed.begin(), committed.end(),
-                    [](const auto& entry) { return entry.first.starts_with("providers."); })) {
+    if (std::any_of(committed.begin(), committed.end(), [](const auto& entry) {
+            return keys::parameter_of(keys::ProviderApiKey::pattern, entry.first).has_value();
+        })) {
         log_info(logger_, "Provider API keys saved successfully", CONFIG);
     }
     return true;

@@ -32,7 +32,7 @@ class ProviderKeysSettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
 public:
-    ProviderKeysSettingsPage(ConfigManager& config_manager, AIServiceManager* ai_service_manager,
+    ProviderKeysSettingsPage(const SettingsReader& settings, AIServiceManager* ai_service_manager,
                              QWidget* parent = nullptr);
 
     ValueMap get_pending_changes() const override;
