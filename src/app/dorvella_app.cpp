@@ -12,6 +12,9 @@
 #include <QWidget>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <mutex>
@@ -32,6 +35,7 @@
 #include "ui/app_resources.h"
 #include "ui/dialogs/credentials_error_dialog.h"
 #include "ui/settings/pages/auth_settings_page.h"
+#include "ui/system_tray/desktop_notifier.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
@@ -313,6 +317,15 @@ bool DorvellaApp::initialize() {
                 if (gate->app != nullptr) {
                     gate->app->_handle_auth_callback(api_key, username, email);
                 }
+            },
+            // An action from the command line runs on the main thread, as the hotkey's does.
+            [gate = callback_gate_](const InstanceAction& action) {
+                std::lock_guard lock(gate->mutex);
+                if (gate->app != nullptr) {
+                    QMetaObject::invokeMethod(
+                        gate->app, [app = gate->app, action] { app->perform(action); },
+                        Qt::QueuedConnection);
+                }
             });
         if (!server_started) {
             log_error(logger_, "Failed to start callback server");
@@ -347,10 +360,8 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
         if (system_service_) {
             text_injection_ =
                 ui::text_injection_service(*system_service_, [this](const std::string& message) {
-                    if (system_tray_) {
-                        system_tray_->show_notification(QStringLiteral("Dorvella Tool"),
-                                                        QString::fromStdString(message), 8000);
-                    }
+                    _notify_user(QStringLiteral("Dorvella Tool"), QString::fromStdString(message),
+                                 8000);
                 });
         }
         agent_text_ = ui::agent_text_service(*ai_service_manager_);
@@ -433,6 +444,9 @@ int DorvellaApp::run() {
         is_running_ = true;
         log_info(logger_, "Dorvella Tool started");
         system_tray_->show();
+        if (!tray_available_) {
+            _announce_without_tray();
+        }
         for (const auto& [hotkey_string, reason] : std::exchange(unavailable_before_tray_, {})) {
             _on_hotkey_unavailable(hotkey_string, reason);
         }
@@ -591,11 +605,103 @@ void DorvellaApp::_on_hotkey_unavailable(const QString& hotkey_string, const QSt
         unavailable_before_tray_.emplace_back(hotkey_string, reason);
         return;
     }
+    if (!tray_available_) {
+        _notify_user(HOTKEY_UNAVAILABLE_TITLE,
+                     reason + QStringLiteral(" Run \"dorvella --settings\" to change it."),
+                     HOTKEY_MESSAGE_DURATION_MS);
+        return;
+    }
     if (system_tray_) {
         system_tray_->show_notification(
             HOTKEY_UNAVAILABLE_TITLE, reason + QStringLiteral(" Click here to open the settings."),
             HOTKEY_MESSAGE_DURATION_MS);
         hotkey_message_shown_ = true;
+    }
+}
+
+void DorvellaApp::_notify_user(const QString& title, const QString& message, int duration_ms) {
+    if (tray_available_) {
+        if (system_tray_) {
+            system_tray_->show_notification(title, message, duration_ms);
+        }
+        return;
+    }
+    if (!notifier_) {
+        notifier_ = std::make_unique<ui::DesktopNotifier>();
+    }
+    notifier_->notify(title, message, duration_ms);
+}
+
+void DorvellaApp::_announce_without_tray() {
+    const Value hotkey = config_manager_->get("hotkeys.show_floating_window");
+    const QString shortcut = hotkey.as_string() && !hotkey.as_string()->empty()
+                                 ? QString::fromStdString(*hotkey.as_string())
+                                 : QString();
+    QString body = shortcut.isEmpty()
+                       ? tr("This desktop shows no tray icon. Run \"dorvella --show\" to open "
+                            "the window and \"dorvella --settings\" for the settings.")
+                       : tr("This desktop shows no tray icon. Press %1 (or run \"dorvella "
+                            "--show\") to open the window, and run \"dorvella --settings\" for "
+                            "the settings.")
+                             .arg(shortcut);
+    log_info(logger_, "No tray icon on this desktop: telling the user how to reach the program",
+             LogCategory::UI);
+    _notify_user(tr("Dorvella is running"), body, -1);
+}
+
+void DorvellaApp::perform(const InstanceAction& action) {
+    try {
+        log_info(logger_,
+                 fmt::format("Command from the command line: {}", action_name(action.kind)),
+                 LogCategory::SYSTEM);
+        if (!is_running_) {
+            return;
+        }
+        switch (action.kind) {
+            case InstanceActionKind::Toggle:
+                if (floating_window_ && floating_window_->isVisible()) {
+                    floating_window_->hide_window();
+                    return;
+                }
+                [[fallthrough]];
+            case InstanceActionKind::Show:
+                hotkey_window_->capture_window_context();
+                hotkey_window_->show_at_cursor(true);
+                return;
+            case InstanceActionKind::Agent: {
+                const std::vector<std::string> agents =
+                    ai_service_manager_ ? ai_service_manager_->get_available_agents()
+                                        : std::vector<std::string>{};
+                if (std::find(agents.begin(), agents.end(), action.agent) == agents.end()) {
+                    log_warning(logger_,
+                                fmt::format("No agent {} for --agent; known: {}",
+                                            escape_for_log(action.agent), fmt::join(agents, ", ")),
+                                LogCategory::SYSTEM);
+                    return;
+                }
+                hotkey_window_->capture_window_context();
+                hotkey_window_->show_at_cursor(true);
+                if (floating_window_) {
+                    floating_window_->set_agent_type(QString::fromStdString(action.agent));
+                }
+                return;
+            }
+            case InstanceActionKind::Dictate:
+                hotkey_window_->toggle_dictation();
+                return;
+            case InstanceActionKind::Settings:
+                _show_settings_dialog();
+                return;
+            case InstanceActionKind::Quit:
+                // As the tray's Exit: the event loop ends and shutdown() runs.
+                QCoreApplication::quit();
+                return;
+        }
+    } catch (const std::exception& e) {
+        log_error(
+            logger_,
+            fmt::format("Error performing command {}: {}", action_name(action.kind), e.what()), {},
+            e);
     }
 }
 

@@ -35,6 +35,7 @@
 #include "app/application_controller.h"
 #include "config/settings_store.h"
 #include "platform/os.h"
+#include "platform_integration/instance_action.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/simple_auth_manager.h"
 #include "utils/value.h"
@@ -61,6 +62,7 @@ class SettingsDialog;
 enum class SettingsPage;
 class CredentialsErrorDialog;
 class ModularFloatingWindow;
+class DesktopNotifier;
 class SystemTray;
 class TextInjectionService;
 class TrayModelService;
@@ -112,6 +114,10 @@ public:
     // Stops the callback server, removes the hook, closes the window, hides the tray icon.
     // Runs once; later calls do nothing.
     void shutdown() override;
+    void set_tray_available(bool available) override { tray_available_ = available; }
+    // "--show", "--toggle", "--agent <key>", "--dictate", "--settings", "--quit": what the
+    // hotkey, the tray's menu and its Exit do.
+    void perform(const InstanceAction& action) override;
 
     // --- handlers (connected in initialize) ---
     // On the callback server's thread.
@@ -172,6 +178,10 @@ private:
     void _on_quit_signal();
     void _on_login_ignored();
     void _on_hotkey_unavailable(const QString& hotkey_string, const QString& reason);
+    // A message for the user: a tray balloon, or a desktop notification without a tray.
+    void _notify_user(const QString& title, const QString& message, int duration_ms);
+    // Without a tray: says once, at the start, how to reach the program.
+    void _announce_without_tray();
     // A click on a tray message: the settings on the Hotkeys page when the message was about an
     // unavailable hotkey.
     void _on_tray_message_clicked();
@@ -200,6 +210,8 @@ private:
     std::unique_ptr<ui::AgentTextService> agent_text_;
     std::unique_ptr<ui::ModularFloatingWindow> floating_window_;
     std::unique_ptr<ui::SystemTray> system_tray_;
+    bool tray_available_ = true;
+    std::unique_ptr<ui::DesktopNotifier> notifier_;  // without a tray only
     std::unique_ptr<IHotkeyWindow> hotkey_window_;
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
     std::unique_ptr<SingleInstanceManager> single_instance_;

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 
+#include "app/command_line_actions.h"
 #include "ui/app_resources.h"
 #include "utils/logging.h"
 
@@ -36,10 +38,11 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
                                   ? options.system_tray_available()
                                   : QSystemTrayIcon::isSystemTrayAvailable();
         if (!tray_available) {
-            log_error(logger, "System tray is not available on this system", LogCategory::SYSTEM);
-            std::puts("System tray is not available on this system");
-            std::fflush(stdout);
-            return ERROR_EXIT_CODE;
+            // GNOME without an extension has none: the program runs without its icon, and the
+            // controller says how to reach it.
+            log_warning(logger,
+                        "System tray is not available on this system; running without a tray icon",
+                        LogCategory::SYSTEM);
         }
         if (!options.make_controller) {
             log_error(logger, "Application controller is not available", LogCategory::SYSTEM);
@@ -48,6 +51,7 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
 
         log_info(logger, "Creating DorvellaApp instance", LogCategory::SYSTEM);
         std::unique_ptr<IApplicationController> controller = options.make_controller();
+        controller->set_tray_available(tray_available);
         log_info(logger, "Running DorvellaApp initialization", LogCategory::SYSTEM);
         int result = controller->run();
         if (result != SUCCESS_EXIT_CODE) {
@@ -60,6 +64,11 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
                  LogCategory::SYSTEM);
         QObject::connect(&app, &QCoreApplication::aboutToQuit,
                          [&controller] { controller->shutdown(); });
+        if (options.first_action) {
+            QTimer::singleShot(0, &app, [&controller, action = *options.first_action] {
+                controller->perform(action);
+            });
+        }
         return QApplication::exec();
     } catch (const std::exception& e) {
         log_error(logger, std::string("Critical error starting application: ") + e.what(),
@@ -79,6 +88,10 @@ int app_main(int& argc, char** argv, const LaunchOptions& options) {
     if (args.size() > 1 && args[1] == URL_CALLBACK_FLAG) {
         return handle_url_callback(args, options.make_manager);
     }
+    const std::optional<CommandLineAction> command = parse_command_line_action(args);
+    if (command && !command->action) {
+        return refuse_command_line(command->error);
+    }
 
     try {
         // Held until start_application() returns: the instance lock lives as long as the
@@ -86,7 +99,15 @@ int app_main(int& argc, char** argv, const LaunchOptions& options) {
         auto single_instance = make_manager_with(options.make_manager);
         const InstanceCheck check = single_instance->check_instance();
         if (check == InstanceCheck::First) {
-            return start_application(argc, argv, options.start);
+            if (!command) {
+                return start_application(argc, argv, options.start);
+            }
+            if (!action_starts_instance(command->action->kind)) {
+                return refuse_without_instance(*command->action);
+            }
+            StartOptions start = options.start;
+            start.first_action = command->action;
+            return start_application(argc, argv, start);
         }
         return continue_second_launch(*single_instance, check, args);
     } catch (const std::exception& e) {

@@ -689,33 +689,53 @@ TEST_F(LaunchProcesses, ServerRefusesAPeerOfAnotherUser) {
     // Owned by the fixture: its server is stopped in TearDown, after this body's locals are gone.
     SingleInstanceManager& manager = *instances_.emplace_back(
         std::make_unique<SingleInstanceManager>("Dorvella", InstanceBackends::of(os)));
-    ASSERT_TRUE(
-        manager.start_callback_server([this](const std::string& key, const std::string& user,
-                                             const std::optional<std::string>& email) {
+    // Actions from the command line (dorvella --quit, ...) travel the same channel and meet
+    // the same check.
+    std::mutex actions_mutex;
+    std::vector<InstanceAction> actions;
+    ASSERT_TRUE(manager.start_callback_server(
+        [this](const std::string& key, const std::string& user,
+               const std::optional<std::string>& email) {
             inbox_.push({key, user, email});
+        },
+        [&](const InstanceAction& action) {
+            std::lock_guard lock(actions_mutex);
+            actions.push_back(action);
         }));
     fs::path socket = shared / "Dorvella_AuthCallback.sock";
     ASSERT_TRUE(wait_for(socket, true));
     stop_at_end(manager, channel, socket);
     ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
 
-    auto intruder = start("/usr/sbin/runuser",
-                          {"-u", "nobody", "--", INSTANCE_PEER_EXE, "send", shared.string(),
-                           PIPE_NAME, R"({"api_key":"stolen","username":"intruder"})"});
-    // Its connection is closed at once; whether its write still went out is a race.
-    finish(*intruder);
+    for (const char* message :
+         {R"({"api_key":"stolen","username":"intruder"})", R"({"action":"quit"})"}) {
+        auto intruder = start("/usr/sbin/runuser", {"-u", "nobody", "--", INSTANCE_PEER_EXE, "send",
+                                                    shared.string(), PIPE_NAME, message});
+        // Its connection is closed at once; whether its write still went out is a race.
+        finish(*intruder);
+    }
 
-    const std::string own = R"({"api_key":"k","username":"owner"})";
-    ASSERT_TRUE(
-        channel
-            ->send(PIPE_NAME, {reinterpret_cast<const std::uint8_t*>(own.data()), own.size()}, 5000)
-            .ok());
+    // The server serves one client after the other: once the owner's two messages are in,
+    // anything of the intruder's would have been handled before them.
+    for (const std::string own :
+         {R"({"action":"settings"})", R"({"api_key":"k","username":"owner"})"}) {
+        ASSERT_TRUE(channel
+                        ->send(PIPE_NAME,
+                               {reinterpret_cast<const std::uint8_t*>(own.data()), own.size()},
+                               5000)
+                        .ok());
+    }
     auto got = inbox_.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].username, "owner");
-    EXPECT_TRUE(log.has("SECURITY", "callback_channel", "ERROR",
+    {
+        std::lock_guard lock(actions_mutex);
+        EXPECT_EQ(actions, (std::vector<InstanceAction>{{InstanceActionKind::Settings, ""}}));
+    }
+    EXPECT_EQ(log.count("SECURITY", "callback_channel", "ERROR",
                         "Refused callback connection from another user (uid " +
-                            std::to_string(nobody->pw_uid) + ")"))
+                            std::to_string(nobody->pw_uid) + ")"),
+              2)
         << log.text();
 }
 
