@@ -97,12 +97,19 @@ int app_main(int& argc, char** argv, const LaunchOptions& options) {
         // Held until start_application() returns: the instance lock lives as long as the
         // application.
         auto single_instance = make_manager_with(options.make_manager);
+        // An action that never starts the program only probes (keeps and logs nothing), as the
+        // launcher does.
+        if (command && !action_starts_instance(command->action->kind) &&
+            single_instance->probe_instance() == InstanceCheck::First) {
+            return refuse_without_instance(*command->action);
+        }
         const InstanceCheck check = single_instance->check_instance();
         if (check == InstanceCheck::First) {
             if (!command) {
                 return start_application(argc, argv, options.start);
             }
             if (!action_starts_instance(command->action->kind)) {
+                // The running instance ended between the probe and the check.
                 return refuse_without_instance(*command->action);
             }
             StartOptions start = options.start;

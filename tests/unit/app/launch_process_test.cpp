@@ -316,11 +316,12 @@ TEST_F(LaunchProcesses, SecondLaunchWithUrlForwardsItAndExitsZero) {
 
 TEST_F(LaunchProcesses, FirstLaunchWithUrlStartsTheApplicationAndIgnoresTheUrl) {
     ProcessResult result = dorvella({url("api_key=k&username=u")});
-    // The offscreen desktop has no tray, so the start ends there.
+    // The offscreen desktop has no tray, which does not stop the start; the missing settings
+    // end it.
     EXPECT_EQ(result.exit_code, 1);
     for (const char* line :
          {"INFO - First instance - mutex acquired", "INFO - Qt Application created successfully",
-          "ERROR - System tray is not available on this system"}) {
+          "ERROR - Configuration validation failed - check .env file"}) {
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
     }
     EXPECT_EQ(result.output.find("Sending callback"), std::string::npos);
@@ -331,13 +332,15 @@ TEST_F(LaunchProcesses, FirstLaunchWithUrlStartsTheApplicationAndIgnoresTheUrl) 
 
 // ---- dorvella (the launcher) and dorvella-app answer alike ----
 
-// The lines a launch printed, without their time stamps.
+// The lines a launch printed, without their time stamps and the durations of timed steps.
 std::vector<std::string> printed_lines(const std::string& output) {
     std::vector<std::string> lines;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
         static const std::regex time_stamp(R"(^\d\d:\d\d:\d\d\.\d{3} )");
-        lines.push_back(std::regex_replace(line, time_stamp, ""));
+        static const std::regex duration(R"(\(\d+(\.\d+)?ms\)$)");
+        lines.push_back(
+            std::regex_replace(std::regex_replace(line, time_stamp, ""), duration, "(...ms)"));
     }
     return lines;
 }
@@ -442,7 +445,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"zondrel:auth"},
                  true,
                  "INFO - No visible windows found to activate"},
-        SameCase{"alone_plain", {}, false, "ERROR - System tray is not available on this system"},
+        SameCase{"alone_plain",
+                 {},
+                 false,
+                 "WARNING - System tray is not available on this system; running without a tray "
+                 "icon"},
+        // Actions (the program's own table covers every one of them).
+        SameCase{"running_action", {"--settings"}, true, "INFO - Callback sent successfully"},
+        SameCase{"alone_action_that_starts",
+                 {"--show"},
+                 false,
+                 "INFO - Qt Application created successfully"},
+        SameCase{"alone_action_that_does_not_start",
+                 {"--quit"},
+                 false,
+                 "WARNING - Command --quit ignored: Dorvella is not running"},
         SameCase{"alone_url", {GOOD}, false, "INFO - First instance - mutex acquired"},
         SameCase{"alone_callback",
                  {"--url-callback", GOOD},
