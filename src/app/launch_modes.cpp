@@ -18,11 +18,28 @@ Logger& main_logger() {
     return setup_logger("main", LogCategory::SYSTEM);
 }
 
+bool set(const char* name) {
+    const QByteArray value = qgetenv(name);
+    return !value.isEmpty();
+}
+
+// In a Wayland session with XWayland, the program's windows run through XWayland, where they
+// can be placed beside the cursor and XTest types into them; a platform the user chose
+// (QT_QPA_PLATFORM=wayland) is kept. True when XWayland was chosen.
+bool prefer_xwayland() {
+    if (!set("WAYLAND_DISPLAY") || !set("DISPLAY") || set("QT_QPA_PLATFORM")) {
+        return false;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
 }  // namespace
 
 int start_application(int& argc, char** argv, const StartOptions& options) {
     Logger& logger = main_logger();
     try {
+        const bool through_xwayland = prefer_xwayland();
         QApplication app(argc, argv);
         // The program lives in the tray: closing its last window must not end it.
         QApplication::setQuitOnLastWindowClosed(false);
@@ -33,6 +50,10 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
         QApplication::setApplicationVersion("1.0.0");
         QApplication::setOrganizationName("Dorvella");
         log_info(logger, "Qt Application created successfully", LogCategory::SYSTEM);
+        if (through_xwayland) {
+            log_info(logger, "Wayland session: the windows run through XWayland",
+                     LogCategory::SYSTEM);
+        }
 
         bool tray_available = options.system_tray_available
                                   ? options.system_tray_available()

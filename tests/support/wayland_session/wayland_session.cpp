@@ -218,10 +218,13 @@ QProcess& WaylandSession::start(const QString& program, const QStringList& args,
 
 std::string WaylandSession::swaymsg(const QStringList& args) {
     QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
     prepare(process, "swaymsg", args, {});
     process.start();
-    process.waitForFinished(10000);
-    return process.readAllStandardOutput().toStdString();
+    if (!process.waitForFinished(10000)) {
+        return "swaymsg did not finish";
+    }
+    return process.readAll().toStdString();
 }
 
 std::string WaylandSession::focused_name() {
@@ -233,6 +236,14 @@ std::string WaylandSession::focused_name() {
 std::string WaylandSession::log_tail() const {
     std::string log = read_all(temp_.path() / "sway.log");
     return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+}
+
+}  // namespace dorvella::testing
+
+namespace dorvella::testing {
+
+std::string WaylandSession::client_log(const std::string& log_name) const {
+    return read_all(temp_.path() / log_name);
 }
 
 }  // namespace dorvella::testing

@@ -61,6 +61,8 @@ public:
     void hand_over(const std::filesystem::path& path) const;
 
     std::string log_tail() const;
+    // What a client started with `log_name` has written so far.
+    std::string client_log(const std::string& log_name) const;
 
 private:
     void prepare(QProcess& process, const QString& program, const QStringList& args,
