@@ -7,6 +7,7 @@
 
 #include "fake_injection.h"
 #include "fake_os.h"
+#include "platform/error_codes.h"
 #include "platform_integration/system_integration_service.h"
 #include "ui/windows/floating_window/window_service_adapters.h"
 
@@ -94,6 +95,23 @@ TEST_F(TextInjectionAdapter, WhenTheUserMovedOnTheAnswerWaitsOnTheClipboardAndNo
     EXPECT_FALSE(typing_->send_paste_keys());
     EXPECT_TRUE(keys_went_to_.empty());
     EXPECT_EQ(fakes_.windows->foreground_window, OTHER);
+}
+
+// GNOME or KDE Plasma on Wayland: no program may type into the window in front. The answer
+// waits on the clipboard, the user is told to paste it, and nothing else is tried.
+TEST_F(TextInjectionAdapter, WhereNothingCanBeTypedTheUserIsToldToPaste) {
+    EXPECT_EQ(typing_->capture_window_context(), "Editor");
+    fakes_.windows->foreground_window = OWN;
+    fakes_.input->answers.push_back(
+        platform::OsError{platform::ERROR_CODE_NOT_SUPPORTED, "zwp_virtual_keyboard_v1", "no"});
+
+    InjectionOutcome outcome = typing_->inject_text("answer");
+
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.left_on_clipboard);
+    EXPECT_EQ(told_, std::vector<std::string>{PASTE_IT_MESSAGE});
+    EXPECT_EQ(clipboard_->text, "answer");
+    EXPECT_FALSE(typing_->send_paste_keys());
 }
 
 TEST_F(TextInjectionAdapter, ACaptureWhileTheProgramsOwnWindowIsInFrontKeepsTheTarget) {

@@ -36,17 +36,18 @@ public:
         const std::optional<WindowInfo> target = std::exchange(target_, std::nullopt);
         const InjectionResult result = service_.inject_text(text, target);
         const bool moved_on = !result.success && result.error_message == TARGET_NOT_IN_FRONT;
+        const bool cannot_type = !result.success && result.error_message == CANNOT_TYPE_HERE;
         // The window's own fallback pastes through send_paste_keys: only into this target.
         paste_target_ = target;
-        paste_allowed_ = !moved_on;
-        if (moved_on && notify_) {
-            notify_(ANSWER_ON_CLIPBOARD_MESSAGE);
+        paste_allowed_ = !moved_on && !cannot_type;
+        if ((moved_on || cannot_type) && notify_) {
+            notify_(moved_on ? ANSWER_ON_CLIPBOARD_MESSAGE : PASTE_IT_MESSAGE);
         }
         std::string method(to_string(result.method_used));
         if (result.success && !result.confirmed) {
             method += " (paste keys sent, the paste was not confirmed)";
         }
-        return {result.success, method, result.error_message.value_or(""), moved_on};
+        return {result.success, method, result.error_message.value_or(""), moved_on || cannot_type};
     }
 
     std::optional<std::string> capture_window_context() override {

@@ -31,6 +31,11 @@ std::unique_ptr<TextInjectionService> text_injection_service(
 // What `notify` of text_injection_service is told when the answer went to the clipboard.
 inline constexpr const char* ANSWER_ON_CLIPBOARD_MESSAGE =
     "The answer is on the clipboard: the window you started from is no longer in front";
+// Where the desktop lets no program type (GNOME and KDE Plasma on Wayland without the
+// RemoteDesktop portal's keyboard).
+inline constexpr const char* PASTE_IT_MESSAGE =
+    "The answer is on the clipboard: this desktop does not let programs type into that window. "
+    "Press Ctrl+V to paste.";
 
 // The voice service, owned by the handle; cleanup() releases it.
 std::unique_ptr<VoiceServiceHandle> voice_service_handle(
