@@ -24,6 +24,7 @@
 #include "app/config_directory.h"
 #include "config/config_manager.h"
 #include "config/config_validator.h"
+#include "config/hotkey_config.h"
 #include "core/business_logic_container.h"
 #include "platform/atomic_file.h"
 #include "platform/error_codes.h"
@@ -31,10 +32,12 @@
 #include "platform_integration/system_integration_service.h"
 #include "services/system/autostart_setting.h"
 #include "services/system/keystrand_hotkey_manager.h"
+#include "services/system/portal_global_shortcuts.h"
 #include "services/voice/voice_service.h"
 #include "ui/app_resources.h"
 #include "ui/dialogs/credentials_error_dialog.h"
 #include "ui/settings/pages/auth_settings_page.h"
+#include "ui/settings/pages/hotkey_settings_page.h"
 #include "ui/system_tray/desktop_notifier.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
@@ -303,6 +306,13 @@ bool DorvellaApp::initialize() {
                 log_warning(logger_, "Some hotkeys could not be registered; running without them",
                             LogCategory::HOTKEY);
             }
+        }
+
+        // A Wayland session: the desktop's portal serves global shortcuts where it can; the
+        // X11 grab above still works while an X11 window has the focus.
+        wayland_session_ = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+        if (wayland_session_) {
+            _start_portal_shortcuts();
         }
 
         // 9. The server's thread calls the handler through the gate, which shutdown and the
@@ -647,6 +657,78 @@ void DorvellaApp::_announce_without_tray() {
     log_info(logger_, "No tray icon on this desktop: telling the user how to reach the program",
              LogCategory::UI);
     _notify_user(tr("Dorvella is running"), body, -1);
+}
+
+void DorvellaApp::_start_portal_shortcuts() {
+    portal_shortcuts_ = std::make_unique<PortalGlobalShortcuts>();
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::bound, this,
+            [this](const QList<PortalGlobalShortcuts::Bound>& bound) {
+                portal_bound_.clear();
+                for (const PortalGlobalShortcuts::Bound& shortcut : bound) {
+                    const QString name = shortcut.id == QLatin1String("dictate")
+                                             ? tr("Dictation")
+                                             : tr("Show the window");
+                    portal_bound_ << (shortcut.trigger.isEmpty()
+                                          ? tr("%1: not set in the desktop yet").arg(name)
+                                          : QStringLiteral("%1: %2").arg(name, shortcut.trigger));
+                }
+                _show_session_note();
+            });
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::unavailable, this,
+            [this](const QString& reason) {
+                portal_unavailable_ = reason;
+                _show_session_note();
+            });
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::activated, this,
+            [this](const QString& id) {
+                perform(InstanceAction{id == QLatin1String("dictate") ? InstanceActionKind::Dictate
+                                                                      : InstanceActionKind::Show,
+                                       {}});
+            });
+    const auto text_of = [this](const char* key, std::string_view fallback) {
+        const Value value = config_manager_->get(key, Value(std::string(fallback)));
+        return value.as_string() ? QString::fromStdString(*value.as_string()) : QString();
+    };
+    std::vector<PortalGlobalShortcuts::Shortcut> shortcuts = {
+        {QStringLiteral("show_floating_window"), tr("Show the Dorvella window"),
+         PortalGlobalShortcuts::preferred_trigger_of(
+             text_of("hotkeys.show_floating_window",
+                     DEFAULT_HOTKEYS.at(HotkeyAction::SHOW_FLOATING_WINDOW).hotkey_string))},
+        {QStringLiteral("dictate"), tr("Start or stop dictation in Dorvella"),
+         PortalGlobalShortcuts::preferred_trigger_of(
+             text_of("voice.hotkey", DEFAULT_VOICE_HOTKEY))},
+    };
+    portal_shortcuts_->start(std::move(shortcuts));
+}
+
+QString DorvellaApp::_session_note() const {
+    if (!wayland_session_) {
+        return {};
+    }
+    QString hotkeys;
+    if (!portal_bound_.isEmpty()) {
+        hotkeys = tr("Wayland session: the desktop runs the hotkeys through its global "
+                     "shortcuts (%1); change them in the desktop's own shortcut settings.")
+                      .arg(portal_bound_.join(QStringLiteral(", ")));
+    } else if (!portal_unavailable_.isEmpty()) {
+        hotkeys = tr("Wayland session: this desktop offers programs no global hotkeys (%1). The "
+                     "hotkeys below work only while a window of an X11 program has the focus: "
+                     "bind a key to the command \"dorvella --show\" (and \"dorvella "
+                     "--dictate\") in the desktop's keyboard settings.")
+                      .arg(portal_unavailable_);
+    } else {
+        hotkeys = tr("Wayland session: asking the desktop for global shortcuts...");
+    }
+    return hotkeys + QStringLiteral("\n") +
+           tr("Typing into Wayland windows: through the virtual keyboard where the compositor "
+              "offers one (sway, Hyprland, river); elsewhere the answer is put on the clipboard "
+              "for you to paste with Ctrl+V. X11 windows are typed into as on X11.");
+}
+
+void DorvellaApp::_show_session_note() {
+    if (settings_dialog_ && settings_dialog_->hotkey_page != nullptr) {
+        settings_dialog_->hotkey_page->set_session_note(_session_note());
+    }
 }
 
 void DorvellaApp::perform(const InstanceAction& action) {

@@ -49,6 +49,7 @@ class ConfigManager;
 class ConfigurationBusinessLogic;
 class IHotkeyWindow;
 class KeystrandHotkeyManager;
+class PortalGlobalShortcuts;
 class Logger;
 class SingleInstanceManager;
 class SystemIntegrationService;
@@ -182,6 +183,11 @@ private:
     void _notify_user(const QString& title, const QString& message, int duration_ms);
     // Without a tray: says once, at the start, how to reach the program.
     void _announce_without_tray();
+    // A Wayland session: asks the desktop's global-shortcuts portal for the hotkeys.
+    void _start_portal_shortcuts();
+    // What the session offers for hotkeys and typing, for the Hotkeys page (empty on X11).
+    QString _session_note() const;
+    void _show_session_note();
     // A click on a tray message: the settings on the Hotkeys page when the message was about an
     // unavailable hotkey.
     void _on_tray_message_clicked();
@@ -214,6 +220,12 @@ private:
     std::unique_ptr<ui::DesktopNotifier> notifier_;  // without a tray only
     std::unique_ptr<IHotkeyWindow> hotkey_window_;
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
+    bool wayland_session_ = false;  // chosen once, at the start, from the session
+    std::unique_ptr<PortalGlobalShortcuts> portal_shortcuts_;
+    // The portal's answer: the bound triggers ("Show window: Ctrl+Alt+O"), or why there are
+    // none; empty while it is asked.
+    QStringList portal_bound_;
+    QString portal_unavailable_;
     std::unique_ptr<SingleInstanceManager> single_instance_;
     std::shared_ptr<CallbackGate> callback_gate_;
     std::shared_ptr<AutostartSetting> autostart_;

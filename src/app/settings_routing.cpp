@@ -43,6 +43,7 @@ void DorvellaApp::_show_settings_dialog() {
                     }
                 });
             }
+            _show_session_note();
         } else if (ui::ProgramControls* controls = settings_dialog_->program_controls()) {
             controls->refresh();  // the tray's menu may have switched the model meanwhile
         }

@@ -107,6 +107,9 @@ QProcessEnvironment AppDesktop::environment() {
                              "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
         env.remove(name);
     }
+    if (wayland_display_) {
+        env.insert("WAYLAND_DISPLAY", QString::fromStdString(*wayland_display_));
+    }
     return env;
 }
 

@@ -95,6 +95,8 @@ protected:
     std::optional<std::filesystem::path> exe_;
     // The session bus the program is given (a private one of the test), when set.
     std::optional<std::string> session_bus_;
+    // The program's WAYLAND_DISPLAY, when set (a Wayland session's program).
+    std::optional<std::string> wayland_display_;
 
 private:
     std::vector<std::unique_ptr<QProcess>> processes_;

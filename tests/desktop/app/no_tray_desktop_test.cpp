@@ -116,6 +116,50 @@ TEST_F(NoTrayDesktop, CommandsWithoutARunningInstanceSaySo) {
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// A Wayland desktop whose portal offers global shortcuts (KDE Plasma 5.27+, GNOME 48+), played
+// by a portal of the test's own on the private bus: the program binds its hotkeys there, a
+// press the portal reports shows the window, and the Hotkeys page shows what the desktop bound.
+// (The session's WAYLAND_DISPLAY names no compositor here: the window runs through X11 as it
+// does through XWayland.)
+TEST_F(NoTrayDesktop, ThePortalsShortcutShowsTheWindow) {
+    write_file(bin() / "settings.toml", settings(true));
+    QProcess portal;
+    portal.setProcessEnvironment(environment());
+    portal.start(PORTAL_PEER_EXE,
+                 {"grant", QString::fromStdString((root() / "binds.txt").string())});
+    ASSERT_TRUE(portal.waitForReadyRead(10000)) << portal.readAllStandardError().toStdString();
+    ASSERT_EQ(portal.readLine().trimmed(), "READY");
+    wayland_display_ = "wayland-none";
+
+    QProcess& app = start("out.log");
+    ASSERT_TRUE(logged("out.log", "Global shortcuts bound through the portal: 2"))
+        << output("out.log");
+    EXPECT_EQ(read_file(root() / "binds.txt"),
+              "show_floating_window\tShow the Dorvella window\tCTRL+ALT+o\n"
+              "dictate\tStart or stop dictation in Dorvella\tLOGO+ALT+v\n");
+
+    portal.write("activate show_floating_window\n");
+    ASSERT_TRUE(portal.waitForBytesWritten(5000));
+    EXPECT_TRUE(desktop().wait_for_window(testing::WINDOW_TITLE, 20s)) << output("out.log");
+
+    ASSERT_EQ(command("settings.log", {"--settings"}), 0) << output("settings.log");
+    const auto dialog = desktop().wait_for_window(testing::SETTINGS_TITLE);
+    ASSERT_TRUE(dialog);
+    std::this_thread::sleep_for(500ms);
+    // The Hotkeys tab (the third), where the session's note is.
+    ASSERT_EQ(testing::xdotool(
+                  {"mousemove", "--window", QString::number(*dialog), "230", "24", "click", "1"}),
+              0);
+    std::this_thread::sleep_for(500ms);
+    screenshot("settings_wayland_portal");
+
+    ASSERT_EQ(command("quit.log", {"--quit"}), 0) << output("quit.log");
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitCode(), 0);
+    portal.kill();
+    portal.waitForFinished(5000);
+}
+
 }  // namespace
 }  // namespace dorvella
 
