@@ -643,7 +643,9 @@ void DorvellaApp::_notify_user(const QString& title, const QString& message, int
 }
 
 void DorvellaApp::_announce_without_tray() {
-    const Value hotkey = config_manager_->get("hotkeys.show_floating_window");
+    const Value hotkey = config_manager_->get(
+        "hotkeys.show_floating_window",
+        Value(DEFAULT_HOTKEYS.at(HotkeyAction::SHOW_FLOATING_WINDOW).hotkey_string));
     const QString shortcut = hotkey.as_string() && !hotkey.as_string()->empty()
                                  ? QString::fromStdString(*hotkey.as_string())
                                  : QString();
