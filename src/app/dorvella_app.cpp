@@ -721,10 +721,13 @@ QString DorvellaApp::_session_note() const {
     } else {
         hotkeys = tr("Wayland session: asking the desktop for global shortcuts...");
     }
+    const bool typing = os_.input_synthesis && os_.input_synthesis->reach().wayland_windows;
     return hotkeys + QStringLiteral("\n") +
-           tr("Typing into Wayland windows: through the virtual keyboard where the compositor "
-              "offers one (sway, Hyprland, river); elsewhere the answer is put on the clipboard "
-              "for you to paste with Ctrl+V. X11 windows are typed into as on X11.");
+           (typing ? tr("Typing: into Wayland windows through the compositor's virtual "
+                        "keyboard, into X11 windows as on X11.")
+                   : tr("Typing: this desktop lets no program type into Wayland windows; an "
+                        "answer for one is put on the clipboard for you to paste with Ctrl+V. "
+                        "X11 windows are typed into as on X11."));
 }
 
 void DorvellaApp::_show_session_note() {

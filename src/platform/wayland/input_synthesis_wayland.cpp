@@ -48,4 +48,8 @@ void WaylandInputSynthesis::restore_keyboard() {
     x11_->restore_keyboard();
 }
 
+TypingReach WaylandInputSynthesis::reach() {
+    return TypingReach{true, keyboard_->available()};
+}
+
 }  // namespace dorvella::platform

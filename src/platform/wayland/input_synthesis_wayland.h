@@ -27,6 +27,7 @@ public:
     bool types_in_one_batch(std::span<const KeyEvent> events) override;
     bool available() override;
     void restore_keyboard() override;
+    TypingReach reach() override;
 
 private:
     // An X window has the focus: XTest reaches it.

@@ -15,7 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "fake_input_synthesis.h"
+#include "fake_instance_backends.h"
 #include "platform/error_codes.h"
+#include "platform/wayland/input_synthesis_wayland.h"
 #include "wayland_session.h"
 
 namespace dorvella {
@@ -139,6 +142,31 @@ TEST_F(VirtualKeyboardDesktop, ManyDistinctCharactersArriveInOrder) {
         << "typed " << read_file(typed_).size() << " bytes of " << utf8(text).size();
 }
 
+// The session's typing: a Wayland-native window in front (no X window has the focus) gets the
+// virtual keyboard's keys, an X window in front XTest's (here a scripted stand-in).
+TEST_F(VirtualKeyboardDesktop, WaylandWindowsGetTheVirtualKeyboardAndXWindowsXTest) {
+    auto x11 = std::make_shared<testing::FakeInputSynthesis>();
+    auto x_windows =
+        std::make_shared<testing::FakeTopLevelWindows>(std::vector<testing::FakeWindow>{});
+    platform::WaylandInputSynthesis typing(x11, x_windows,
+                                           std::make_shared<platform::wayland::VirtualKeyboard>());
+    EXPECT_TRUE(typing.reach().wayland_session);
+    EXPECT_TRUE(typing.reach().wayland_windows);
+
+    x_windows->foreground_window = 0;
+    auto typed_here = typing.send_input(typed(u"wayland ✓"));
+    ASSERT_TRUE(typed_here.ok()) << platform::to_string(typed_here.error());
+    EXPECT_TRUE(eventually([&] { return read_file(typed_) == "wayland ✓"; })) << read_file(typed_);
+    EXPECT_TRUE(x11->batches.empty());
+
+    x_windows->foreground_window = 0x400001;
+    ASSERT_TRUE(typing.send_input(typed(u"x11")).ok());
+    ASSERT_EQ(x11->batches.size(), 1u);
+    EXPECT_EQ(x11->batches[0].events, typed(u"x11"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(read_file(typed_), "wayland ✓") << "the X window's keys went to foot";
+}
+
 TEST(VirtualKeyboardWithoutCompositor, SaysItIsNotSupported) {
     ::setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
     platform::wayland::VirtualKeyboard keyboard;
@@ -146,6 +174,13 @@ TEST(VirtualKeyboardWithoutCompositor, SaysItIsNotSupported) {
     auto result = keyboard.type(typed(u"x"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, platform::ERROR_CODE_NOT_SUPPORTED);
+    // A session whose compositor offers no virtual keyboard says so.
+    platform::WaylandInputSynthesis typing(
+        std::make_shared<testing::FakeInputSynthesis>(),
+        std::make_shared<testing::FakeTopLevelWindows>(std::vector<testing::FakeWindow>{}),
+        std::make_shared<platform::wayland::VirtualKeyboard>());
+    EXPECT_TRUE(typing.reach().wayland_session);
+    EXPECT_FALSE(typing.reach().wayland_windows);
     ::unsetenv("WAYLAND_DISPLAY");
 }
 
