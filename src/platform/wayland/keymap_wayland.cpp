@@ -29,6 +29,8 @@ std::uint32_t modifier_of(std::uint16_t virtual_key) {
 // the keymap is full.
 class RoundBuilder {
 public:
+    explicit RoundBuilder(std::uint32_t held) : modifiers_(held) {}
+
     void stroke(const std::string& symbol, bool pressed) {
         auto found = keys_.find(symbol);
         if (found == keys_.end()) {
@@ -119,8 +121,9 @@ std::optional<std::string> keysym_name_of_virtual_key(std::uint16_t virtual_key)
     }
 }
 
-Result<std::vector<KeymapRound>> keymap_rounds(std::span<const KeyEvent> events) {
-    RoundBuilder rounds;
+Result<std::vector<KeymapRound>> keymap_rounds(std::span<const KeyEvent> events,
+                                               std::uint32_t held) {
+    RoundBuilder rounds(held);
     for (std::size_t i = 0; i < events.size(); ++i) {
         const KeyEvent& event = events[i];
         const bool pressed = (event.flags & KEY_EVENT_KEYUP) == 0;

@@ -47,10 +47,11 @@ std::optional<std::string> keysym_name_of(char32_t character);
 std::optional<std::string> keysym_name_of_virtual_key(std::uint16_t virtual_key);
 
 // The rounds that type `events` (KEY_EVENT_UNICODE events as UTF-16 code units, surrogate
-// pairs joined; VK_CONTROL and VK_SHIFT as modifiers; other virtual keys by keysym), at most
-// KEYMAP_MAX_KEYS keys each. An error (87) for an event it cannot type (a lone surrogate, a
-// virtual key without a keysym).
-Result<std::vector<KeymapRound>> keymap_rounds(std::span<const KeyEvent> events);
+// pairs joined; VK_CONTROL and VK_SHIFT as modifiers, on top of `held` from earlier events;
+// other virtual keys by keysym), at most KEYMAP_MAX_KEYS keys each. An error (87) for an event
+// it cannot type (a lone surrogate, a virtual key without a keysym).
+Result<std::vector<KeymapRound>> keymap_rounds(std::span<const KeyEvent> events,
+                                               std::uint32_t held = 0);
 
 // The XKB keymap text (xkb_v1) for `symbols`: key i on the XKB keycode i + 9, that is the
 // evdev key code i + 1.

@@ -128,6 +128,7 @@ Result<void> VirtualKeyboard::connect() {
         return not_supported("the compositor refused a virtual keyboard");
     }
     connection_ = std::move(connection);
+    held_ = 0;  // a new keyboard holds nothing
     return {};
 }
 
@@ -136,7 +137,7 @@ bool VirtualKeyboard::available() {
 }
 
 Result<std::size_t> VirtualKeyboard::type(std::span<const KeyEvent> events) {
-    Result<std::vector<KeymapRound>> rounds = keymap_rounds(events);
+    Result<std::vector<KeymapRound>> rounds = keymap_rounds(events, held_);
     if (!rounds) {
         return rounds.error();
     }
@@ -152,7 +153,8 @@ Result<std::size_t> VirtualKeyboard::type(std::span<const KeyEvent> events) {
         }
         virtual_keyboard_keymap(c.keyboard, KEYMAP_FORMAT_XKB_V1, file->get(),
                                 static_cast<std::uint32_t>(text.size() + 1));
-        virtual_keyboard_modifiers(c.keyboard, 0, 0, 0, 0);
+        // A new keymap starts with the modifiers still held.
+        virtual_keyboard_modifiers(c.keyboard, held_, 0, 0, 0);
         if (wl_display_roundtrip(c.display) < 0) {
             connection_.reset();
             return OsError{ERROR_CODE_GEN_FAILURE, "wl_display_roundtrip",
@@ -165,14 +167,14 @@ Result<std::size_t> VirtualKeyboard::type(std::span<const KeyEvent> events) {
         }
         for (const Keystroke& stroke : round.strokes) {
             if (stroke.kind == Keystroke::Kind::Modifiers) {
-                virtual_keyboard_modifiers(c.keyboard, stroke.modifiers, 0, 0, 0);
+                held_ = stroke.modifiers;
+                virtual_keyboard_modifiers(c.keyboard, held_, 0, 0, 0);
                 continue;
             }
             // evdev key codes are the XKB keycodes minus 8: key i sits on evdev code i + 1.
             virtual_keyboard_key(c.keyboard, now_ms(), static_cast<std::uint32_t>(stroke.key + 1),
                                  stroke.pressed ? KEY_STATE_PRESSED : KEY_STATE_RELEASED);
         }
-        virtual_keyboard_modifiers(c.keyboard, 0, 0, 0, 0);
         if (wl_display_roundtrip(c.display) < 0) {
             connection_.reset();
             return OsError{ERROR_CODE_GEN_FAILURE, "wl_display_roundtrip",

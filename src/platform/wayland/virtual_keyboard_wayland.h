@@ -44,6 +44,9 @@ private:
 
     Pause pause_;
     std::unique_ptr<Connection> connection_;
+    // The modifiers held after the last typing: a chord may come one event per call
+    // (keybd_event), Control down in one and V in the next.
+    std::uint32_t held_ = 0;
 };
 
 }  // namespace dorvella::platform::wayland

@@ -167,6 +167,28 @@ TEST_F(VirtualKeyboardDesktop, WaylandWindowsGetTheVirtualKeyboardAndXWindowsXTe
     EXPECT_EQ(read_file(typed_), "wayland ✓") << "the X window's keys went to foot";
 }
 
+// A chord one event at a time, as keybd_event sends it: Control held across the calls, so
+// foot reads Ctrl+A (0x01), then a plain "a".
+TEST_F(VirtualKeyboardDesktop, AChordOneEventAtATimeKeepsItsModifier) {
+    platform::WaylandInputSynthesis typing(
+        std::make_shared<testing::FakeInputSynthesis>(),
+        std::make_shared<testing::FakeTopLevelWindows>(std::vector<testing::FakeWindow>{}),
+        std::make_shared<platform::wayland::VirtualKeyboard>());
+    typing.keybd_event(platform::VIRTUAL_KEY_CONTROL, 0, 0);
+    typing.keybd_event(platform::VIRTUAL_KEY_A, 0, 0);
+    typing.keybd_event(platform::VIRTUAL_KEY_A, 0, platform::KEY_EVENT_KEYUP);
+    typing.keybd_event(platform::VIRTUAL_KEY_CONTROL, 0, platform::KEY_EVENT_KEYUP);
+    typing.keybd_event(platform::VIRTUAL_KEY_A, 0, 0);
+    typing.keybd_event(platform::VIRTUAL_KEY_A, 0, platform::KEY_EVENT_KEYUP);
+    EXPECT_TRUE(eventually([&] { return read_file(typed_) == std::string("\x01") + "a"; })) << [&] {
+        std::string bytes;
+        for (unsigned char c : read_file(typed_)) {
+            bytes += std::to_string(c) + " ";
+        }
+        return "typed: " + bytes;
+    }();
+}
+
 TEST(VirtualKeyboardWithoutCompositor, SaysItIsNotSupported) {
     ::setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
     platform::wayland::VirtualKeyboard keyboard;

@@ -68,6 +68,19 @@ TEST(WaylandKeymap, ControlAndShiftAreModifiersAndLettersKeys) {
                                 down(0), up(0), mods(MODIFIER_CONTROL), mods(0)}));
 }
 
+// A chord given one event per call (keybd_event): the modifiers held before stay held.
+TEST(WaylandKeymap, ModifiersHeldBeforeStayHeld) {
+    const std::vector<KeyEvent> shift_down = {{VIRTUAL_KEY_SHIFT, 0, 0}};
+    auto rounds = keymap_rounds(shift_down, MODIFIER_CONTROL);
+    ASSERT_TRUE(rounds.ok());
+    EXPECT_EQ((*rounds)[0].strokes,
+              std::vector<Keystroke>{mods(MODIFIER_CONTROL | MODIFIER_SHIFT)});
+    const std::vector<KeyEvent> control_up = {{VIRTUAL_KEY_CONTROL, 0, KEY_EVENT_KEYUP}};
+    rounds = keymap_rounds(control_up, MODIFIER_CONTROL | MODIFIER_SHIFT);
+    ASSERT_TRUE(rounds.ok());
+    EXPECT_EQ((*rounds)[0].strokes, std::vector<Keystroke>{mods(MODIFIER_SHIFT)});
+}
+
 // More distinct characters than one keymap holds: a new keymap between two keys, the keys of
 // each round numbered from the first again.
 TEST(WaylandKeymap, ManyCharactersAreTypedInRounds) {
