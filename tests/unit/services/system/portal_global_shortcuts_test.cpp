@@ -1,7 +1,7 @@
 // The global-shortcuts portal client against a portal of the test's own (portal_peer, which
 // speaks org.freedesktop.portal.GlobalShortcuts's documented interface) on a private session
-// bus. No portal stack of a desktop runs headless here (xdg-desktop-portal-kde wants a running
-// KWin and KGlobalAccel), so the peer stands in for it.
+// bus, in place of a desktop's portal stack (xdg-desktop-portal with a desktop's backend), which
+// these tests do not run.
 
 #include "services/system/portal_global_shortcuts.h"
 
