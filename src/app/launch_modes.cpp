@@ -1,6 +1,7 @@
 #include "app/launch_modes.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -23,15 +24,21 @@ bool set(const char* name) {
     return !value.isEmpty();
 }
 
+enum class WindowSystem { AsGiven, XWayland, NativeWayland };
+
 // In a Wayland session with XWayland, the program's windows run through XWayland, where they
-// can be placed beside the cursor and XTest types into them; a platform the user chose
-// (QT_QPA_PLATFORM=wayland) is kept. True when XWayland was chosen.
-bool prefer_xwayland() {
+// can be placed beside the cursor and XTest types into them, unless the settings ask for
+// native Wayland windows; a platform the user chose (QT_QPA_PLATFORM) is kept.
+WindowSystem choose_window_system(const StartOptions& options) {
     if (!set("WAYLAND_DISPLAY") || !set("DISPLAY") || set("QT_QPA_PLATFORM")) {
-        return false;
+        return WindowSystem::AsGiven;
+    }
+    if (options.wayland_native && options.wayland_native()) {
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+        return WindowSystem::NativeWayland;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
-    return true;
+    return WindowSystem::XWayland;
 }
 
 }  // namespace
@@ -39,7 +46,7 @@ bool prefer_xwayland() {
 int start_application(int& argc, char** argv, const StartOptions& options) {
     Logger& logger = main_logger();
     try {
-        const bool through_xwayland = prefer_xwayland();
+        const WindowSystem window_system = choose_window_system(options);
         QApplication app(argc, argv);
         // The program lives in the tray: closing its last window must not end it.
         QApplication::setQuitOnLastWindowClosed(false);
@@ -50,8 +57,13 @@ int start_application(int& argc, char** argv, const StartOptions& options) {
         QApplication::setApplicationVersion("1.0.0");
         QApplication::setOrganizationName("Dorvella");
         log_info(logger, "Qt Application created successfully", LogCategory::SYSTEM);
-        if (through_xwayland) {
+        if (window_system == WindowSystem::XWayland) {
             log_info(logger, "Wayland session: the windows run through XWayland",
+                     LogCategory::SYSTEM);
+        } else if (window_system == WindowSystem::NativeWayland) {
+            log_info(logger,
+                     "Wayland session: native Wayland windows (ui.wayland_native), on the " +
+                         QGuiApplication::platformName().toStdString() + " platform",
                      LogCategory::SYSTEM);
         }
 

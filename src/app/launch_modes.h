@@ -26,6 +26,10 @@ struct StartOptions {
     // Performed by the controller once the event loop runs: the action of a command line
     // ("--show", ...) that started the application.
     std::optional<InstanceAction> first_action;
+    // In a Wayland session: whether the settings ask for native Wayland windows
+    // (ui.wayland_native) instead of XWayland. Asked only in a Wayland session with XWayland
+    // there and no QT_QPA_PLATFORM of the user's; false when not given.
+    std::function<bool()> wayland_native;
 };
 
 struct LaunchOptions {
