@@ -738,8 +738,7 @@ void DorvellaApp::_show_session_note() {
 
 void DorvellaApp::perform(const InstanceAction& action) {
     try {
-        log_info(logger_,
-                 fmt::format("Command from the command line: {}", action_name(action.kind)),
+        log_info(logger_, fmt::format("Performing command: {}", action_name(action.kind)),
                  LogCategory::SYSTEM);
         if (!is_running_) {
             return;

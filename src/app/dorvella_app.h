@@ -116,8 +116,8 @@ public:
     // Runs once; later calls do nothing.
     void shutdown() override;
     void set_tray_available(bool available) override { tray_available_ = available; }
-    // "--show", "--toggle", "--agent <key>", "--dictate", "--settings", "--quit": what the
-    // hotkey, the tray's menu and its Exit do.
+    // "--show", "--toggle", "--agent <key>", "--dictate", "--settings", "--quit" (and the
+    // desktop portal's shortcuts): what the hotkey, the tray's menu and its Exit do.
     void perform(const InstanceAction& action) override;
 
     // --- handlers (connected in initialize) ---
