@@ -116,6 +116,34 @@ TEST_F(NoTrayDesktop, CommandsWithoutARunningInstanceSaySo) {
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// A desktop whose tray is a StatusNotifierItem host on the session bus (KDE Plasma's panel,
+// GNOME with the AppIndicator extension), played by a watcher of the test's own: the program's
+// tray icon registers there, and the start says nothing about a missing tray.
+TEST_F(NoTrayDesktop, AStatusNotifierHostOnTheBusShowsTheTrayIcon) {
+    write_file(bin() / "settings.toml", settings(true));
+    QProcess watcher;
+    watcher.setProcessEnvironment(environment());
+    const fs::path items = root() / "items.txt";
+    watcher.start(SNI_WATCHER_EXE, {QString::fromStdString(items.string())});
+    ASSERT_TRUE(watcher.waitForReadyRead(10000)) << watcher.readAllStandardError().toStdString();
+    ASSERT_EQ(watcher.readLine().trimmed(), "READY");
+
+    QProcess& app = start("out.log");
+    ASSERT_TRUE(logged("out.log", "Dorvella Tool started")) << output("out.log");
+    EXPECT_TRUE(eventually([&] { return !read_file(items).empty(); }, 20s)) << output("out.log");
+    EXPECT_EQ(output("out.log").find("System tray is not available"), std::string::npos)
+        << output("out.log");
+    // No notification of a missing tray.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(read_file(record()).find("no tray icon"), std::string::npos) << read_file(record());
+
+    ASSERT_EQ(command("quit.log", {"--quit"}), 0) << output("quit.log");
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitCode(), 0);
+    watcher.kill();
+    watcher.waitForFinished(5000);
+}
+
 // A Wayland desktop whose portal offers global shortcuts (KDE Plasma 5.27+, GNOME 48+), played
 // by a portal of the test's own on the private bus: the program binds its hotkeys there, a
 // press the portal reports shows the window, and the Hotkeys page shows what the desktop bound.
