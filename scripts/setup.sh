@@ -12,10 +12,12 @@ PACKAGES=(
   libsodium-dev portaudio19-dev
   espeak-ng sox
   libx11-dev libxtst-dev
+  libwayland-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format lld
   g++-mingw-w64-x86-64 wine wine64
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
+  sway foot wtype xwayland dbus-daemon
   fonts-noto-color-emoji fonts-noto-cjk
   python3
   dpkg-dev lintian

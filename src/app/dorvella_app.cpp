@@ -12,6 +12,9 @@
 #include <QWidget>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <mutex>
@@ -21,16 +24,20 @@
 #include "app/config_directory.h"
 #include "config/config_manager.h"
 #include "config/config_validator.h"
+#include "config/hotkey_config.h"
 #include "platform/atomic_file.h"
 #include "platform/error_codes.h"
 #include "platform_integration/single_instance_manager.h"
 #include "platform_integration/system_integration_service.h"
 #include "services/system/autostart_setting.h"
 #include "services/system/keystrand_hotkey_manager.h"
+#include "services/system/portal_global_shortcuts.h"
 #include "services/voice/voice_service.h"
 #include "ui/app_resources.h"
 #include "ui/dialogs/credentials_error_dialog.h"
 #include "ui/settings/pages/auth_settings_page.h"
+#include "ui/settings/pages/hotkey_settings_page.h"
+#include "ui/system_tray/desktop_notifier.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/answer_delivery.h"
@@ -246,6 +253,13 @@ bool DorvellaApp::initialize() {
             }
         }
 
+        // A Wayland session: the desktop's portal serves global shortcuts where it can; the
+        // X11 grab above still works while an X11 window has the focus.
+        wayland_session_ = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+        if (wayland_session_) {
+            _start_portal_shortcuts();
+        }
+
         // 9. The server's thread calls the handler through the gate, which shutdown and the
         // destructor close.
         single_instance_ =
@@ -257,6 +271,15 @@ bool DorvellaApp::initialize() {
                 std::lock_guard lock(gate->mutex);
                 if (gate->app != nullptr) {
                     gate->app->_handle_auth_callback(api_key, username, email);
+                }
+            },
+            // An action from the command line runs on the main thread, as the hotkey's does.
+            [gate = callback_gate_](const InstanceAction& action) {
+                std::lock_guard lock(gate->mutex);
+                if (gate->app != nullptr) {
+                    QMetaObject::invokeMethod(
+                        gate->app, [app = gate->app, action] { app->perform(action); },
+                        Qt::QueuedConnection);
                 }
             });
         if (!server_started) {
@@ -296,10 +319,7 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
             system_service_.get(), std::make_shared<windows_utils::QtClipboardAccess>());
         connect(answer_delivery_.get(), &ui::AnswerDelivery::user_moved_on, this,
                 [this](const QString& message) {
-                    if (system_tray_) {
-                        system_tray_->show_notification(QStringLiteral("Dorvella Tool"), message,
-                                                        8000);
-                    }
+                    _notify_user(QStringLiteral("Dorvella Tool"), message, 8000);
                 });
         agent_text_ = ui::agent_text_service(*ai_service_manager_);
         ui::FloatingWindowServices services;
@@ -403,6 +423,9 @@ int DorvellaApp::run() {
         is_running_ = true;
         log_info(logger_, "Dorvella Tool started");
         system_tray_->show();
+        if (!tray_available_) {
+            _announce_without_tray();
+        }
         for (const auto& [hotkey_string, reason] : std::exchange(unavailable_before_tray_, {})) {
             _on_hotkey_unavailable(hotkey_string, reason);
         }
@@ -561,11 +584,179 @@ void DorvellaApp::_on_hotkey_unavailable(const QString& hotkey_string, const QSt
         unavailable_before_tray_.emplace_back(hotkey_string, reason);
         return;
     }
+    if (!tray_available_) {
+        _notify_user(HOTKEY_UNAVAILABLE_TITLE,
+                     reason + QStringLiteral(" Run \"dorvella --settings\" to change it."),
+                     HOTKEY_MESSAGE_DURATION_MS);
+        return;
+    }
     if (system_tray_) {
         system_tray_->show_notification(
             HOTKEY_UNAVAILABLE_TITLE, reason + QStringLiteral(" Click here to open the settings."),
             HOTKEY_MESSAGE_DURATION_MS);
         hotkey_message_shown_ = true;
+    }
+}
+
+void DorvellaApp::_notify_user(const QString& title, const QString& message, int duration_ms) {
+    if (tray_available_) {
+        if (system_tray_) {
+            system_tray_->show_notification(title, message, duration_ms);
+        }
+        return;
+    }
+    if (!notifier_) {
+        notifier_ = std::make_unique<ui::DesktopNotifier>();
+    }
+    notifier_->notify(title, message, duration_ms);
+}
+
+void DorvellaApp::_announce_without_tray() {
+    const Value hotkey = config_manager_->get(
+        "hotkeys.show_floating_window",
+        Value(DEFAULT_HOTKEYS.at(HotkeyAction::SHOW_FLOATING_WINDOW).hotkey_string));
+    const QString shortcut = hotkey.as_string() && !hotkey.as_string()->empty()
+                                 ? QString::fromStdString(*hotkey.as_string())
+                                 : QString();
+    QString body = shortcut.isEmpty()
+                       ? tr("This desktop shows no tray icon. Run \"dorvella --show\" to open "
+                            "the window and \"dorvella --settings\" for the settings.")
+                       : tr("This desktop shows no tray icon. Press %1 (or run \"dorvella "
+                            "--show\") to open the window, and run \"dorvella --settings\" for "
+                            "the settings.")
+                             .arg(shortcut);
+    log_info(logger_, "No tray icon on this desktop: telling the user how to reach the program",
+             LogCategory::UI);
+    _notify_user(tr("Dorvella is running"), body, -1);
+}
+
+void DorvellaApp::_start_portal_shortcuts() {
+    portal_shortcuts_ = std::make_unique<PortalGlobalShortcuts>();
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::bound, this,
+            [this](const QList<PortalGlobalShortcuts::Bound>& bound) {
+                portal_bound_.clear();
+                for (const PortalGlobalShortcuts::Bound& shortcut : bound) {
+                    const QString name = shortcut.id == QLatin1String("dictate")
+                                             ? tr("Dictation")
+                                             : tr("Show the window");
+                    portal_bound_ << (shortcut.trigger.isEmpty()
+                                          ? tr("%1: not set in the desktop yet").arg(name)
+                                          : QStringLiteral("%1: %2").arg(name, shortcut.trigger));
+                }
+                _show_session_note();
+            });
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::unavailable, this,
+            [this](const QString& reason) {
+                portal_unavailable_ = reason;
+                _show_session_note();
+            });
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::activated, this,
+            [this](const QString& id) {
+                perform(InstanceAction{id == QLatin1String("dictate") ? InstanceActionKind::Dictate
+                                                                      : InstanceActionKind::Show,
+                                       {}});
+            });
+    const auto text_of = [this](const char* key, std::string_view fallback) {
+        const Value value = config_manager_->get(key, Value(std::string(fallback)));
+        return value.as_string() ? QString::fromStdString(*value.as_string()) : QString();
+    };
+    std::vector<PortalGlobalShortcuts::Shortcut> shortcuts = {
+        {QStringLiteral("show_floating_window"), tr("Show the Dorvella window"),
+         PortalGlobalShortcuts::preferred_trigger_of(
+             text_of("hotkeys.show_floating_window",
+                     DEFAULT_HOTKEYS.at(HotkeyAction::SHOW_FLOATING_WINDOW).hotkey_string))},
+        {QStringLiteral("dictate"), tr("Start or stop dictation in Dorvella"),
+         PortalGlobalShortcuts::preferred_trigger_of(
+             text_of("voice.hotkey", DEFAULT_VOICE_HOTKEY))},
+    };
+    portal_shortcuts_->start(std::move(shortcuts));
+}
+
+QString DorvellaApp::_session_note() const {
+    if (!wayland_session_) {
+        return {};
+    }
+    QString hotkeys;
+    if (!portal_bound_.isEmpty()) {
+        hotkeys = tr("Wayland session: the desktop runs the hotkeys through its global "
+                     "shortcuts (%1); change them in the desktop's own shortcut settings.")
+                      .arg(portal_bound_.join(QStringLiteral(", ")));
+    } else if (!portal_unavailable_.isEmpty()) {
+        hotkeys = tr("Wayland session: this desktop offers programs no global hotkeys (%1). The "
+                     "hotkeys below work only while a window of an X11 program has the focus: "
+                     "bind a key to the command \"dorvella --show\" (and \"dorvella "
+                     "--dictate\") in the desktop's keyboard settings.")
+                      .arg(portal_unavailable_);
+    } else {
+        hotkeys = tr("Wayland session: asking the desktop for global shortcuts...");
+    }
+    const bool typing = os_.input_synthesis && os_.input_synthesis->reach().wayland_windows;
+    return hotkeys + QStringLiteral("\n") +
+           (typing ? tr("Typing: into Wayland windows through the compositor's virtual "
+                        "keyboard, into X11 windows as on X11.")
+                   : tr("Typing: this desktop lets no program type into Wayland windows; an "
+                        "answer for one is put on the clipboard for you to paste with Ctrl+V. "
+                        "X11 windows are typed into as on X11."));
+}
+
+void DorvellaApp::_show_session_note() {
+    if (settings_dialog_ && settings_dialog_->hotkey_page != nullptr) {
+        settings_dialog_->hotkey_page->set_session_note(_session_note());
+    }
+}
+
+void DorvellaApp::perform(const InstanceAction& action) {
+    try {
+        log_info(logger_, fmt::format("Performing command: {}", action_name(action.kind)),
+                 LogCategory::SYSTEM);
+        if (!is_running_) {
+            return;
+        }
+        switch (action.kind) {
+            case InstanceActionKind::Toggle:
+                if (floating_window_ && floating_window_->isVisible()) {
+                    floating_window_->hide_window();
+                    return;
+                }
+                [[fallthrough]];
+            case InstanceActionKind::Show:
+                capture_window_context();
+                show_at_cursor(true);
+                return;
+            case InstanceActionKind::Agent: {
+                const std::vector<std::string> agents =
+                    ai_service_manager_ ? ai_service_manager_->get_available_agents()
+                                        : std::vector<std::string>{};
+                if (std::find(agents.begin(), agents.end(), action.agent) == agents.end()) {
+                    log_warning(logger_,
+                                fmt::format("No agent {} for --agent; known: {}",
+                                            escape_for_log(action.agent), fmt::join(agents, ", ")),
+                                LogCategory::SYSTEM);
+                    return;
+                }
+                capture_window_context();
+                show_at_cursor(true);
+                if (floating_window_) {
+                    floating_window_->set_agent_type(QString::fromStdString(action.agent));
+                }
+                return;
+            }
+            case InstanceActionKind::Dictate:
+                toggle_dictation();
+                return;
+            case InstanceActionKind::Settings:
+                _show_settings_dialog();
+                return;
+            case InstanceActionKind::Quit:
+                // As the tray's Exit: the event loop ends and shutdown() runs.
+                QCoreApplication::quit();
+                return;
+        }
+    } catch (const std::exception& e) {
+        log_error(
+            logger_,
+            fmt::format("Error performing command {}: {}", action_name(action.kind), e.what()), {},
+            e);
     }
 }
 

@@ -35,6 +35,7 @@
 #include "app/application_controller.h"
 #include "config/settings_store.h"
 #include "platform/os.h"
+#include "platform_integration/instance_action.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/simple_auth_manager.h"
 #include "services/system/keystrand_hotkey_manager.h"
@@ -45,6 +46,7 @@ class QSocketNotifier;
 namespace dorvella {
 
 class ConfigManager;
+class PortalGlobalShortcuts;
 class Logger;
 class SingleInstanceManager;
 class SystemIntegrationService;
@@ -58,6 +60,7 @@ class SettingsDialog;
 enum class SettingsPage;
 class CredentialsErrorDialog;
 class ModularFloatingWindow;
+class DesktopNotifier;
 class SystemTray;
 class TrayModelService;
 class TrayWindow;
@@ -109,6 +112,10 @@ public:
     // Stops the callback server, removes the hook, closes the window, hides the tray icon.
     // Runs once; later calls do nothing.
     void shutdown() override;
+    void set_tray_available(bool available) override { tray_available_ = available; }
+    // "--show", "--toggle", "--agent <key>", "--dictate", "--settings", "--quit" (and the
+    // desktop portal's shortcuts): what the hotkey, the tray's menu and its Exit do.
+    void perform(const InstanceAction& action) override;
 
     // --- the floating window as the hotkeys (and the tray) show it ---
     // Remembers the application in front as where the next answer is typed.
@@ -182,6 +189,15 @@ private:
     void _on_quit_signal();
     void _on_login_ignored();
     void _on_hotkey_unavailable(const QString& hotkey_string, const QString& reason);
+    // A message for the user: a tray balloon, or a desktop notification without a tray.
+    void _notify_user(const QString& title, const QString& message, int duration_ms);
+    // Without a tray: says once, at the start, how to reach the program.
+    void _announce_without_tray();
+    // A Wayland session: asks the desktop's global-shortcuts portal for the hotkeys.
+    void _start_portal_shortcuts();
+    // What the session offers for hotkeys and typing, for the Hotkeys page (empty on X11).
+    QString _session_note() const;
+    void _show_session_note();
     // A click on a tray message: the settings on the Hotkeys page when the message was about an
     // unavailable hotkey.
     void _on_tray_message_clicked();
@@ -206,7 +222,15 @@ private:
     std::unique_ptr<ui::AgentTextService> agent_text_;
     std::unique_ptr<ui::ModularFloatingWindow> floating_window_;
     std::unique_ptr<ui::SystemTray> system_tray_;
+    bool tray_available_ = true;
+    std::unique_ptr<ui::DesktopNotifier> notifier_;     // without a tray only
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
+    bool wayland_session_ = false;  // chosen once, at the start, from the session
+    std::unique_ptr<PortalGlobalShortcuts> portal_shortcuts_;
+    // The portal's answer: the bound triggers ("Show window: Ctrl+Alt+O"), or why there are
+    // none; empty while it is asked.
+    QStringList portal_bound_;
+    QString portal_unavailable_;
     std::unique_ptr<SingleInstanceManager> single_instance_;
     std::shared_ptr<CallbackGate> callback_gate_;
     std::shared_ptr<AutostartSetting> autostart_;

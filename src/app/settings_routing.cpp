@@ -1,6 +1,8 @@
 // The controller's settings routing: opening the settings dialog (from the tray and from the
 // credentials dialog) and carrying applied settings to the running components.
 
+#include <QCoreApplication>
+
 #include <fmt/format.h>
 
 #include "app/dorvella_app.h"
@@ -31,6 +33,19 @@ void DorvellaApp::_show_settings_dialog() {
                                                      auth_manager_, nullptr, std::move(autostart));
             connect(settings_dialog_.get(), &ui::SettingsDialogManager::account_changed, this,
                     &DorvellaApp::_on_account_changed);
+            if (ui::ProgramControls* controls = settings_dialog_->program_controls()) {
+                // As the tray's Exit: the event loop ends and shutdown() runs.
+                connect(controls, &ui::ProgramControls::exit_requested, this,
+                        [] { QCoreApplication::quit(); });
+                connect(controls, &ui::ProgramControls::model_switched, this, [this] {
+                    if (system_tray_) {
+                        system_tray_->refresh_model_menu();
+                    }
+                });
+            }
+            _show_session_note();
+        } else if (ui::ProgramControls* controls = settings_dialog_->program_controls()) {
+            controls->refresh();  // the tray's menu may have switched the model meanwhile
         }
         settings_dialog_->show();
         settings_dialog_->raise();

@@ -1,5 +1,7 @@
 #include "platform_integration/system_integration_service.h"
 
+#include "platform/error_codes.h"
+
 #include <QCoreApplication>
 #include <QMetaType>
 
@@ -247,6 +249,24 @@ InjectionResult SystemIntegrationService::inject_text(const std::string& text,
     } catch (const std::exception& e) {
         log_error(logger_, std::string(" SendInput failed: ") + e.what(), LogCategory::SYSTEM);
     }
+    if (last_input_error_ == platform::ERROR_CODE_NOT_SUPPORTED) {
+        // No key reaches that window, so neither would the paste keys: the text waits on the
+        // clipboard and the user pastes it.
+        log_warning(logger_,
+                    " This desktop lets no program type into the window in front; the text is "
+                    "on the clipboard",
+                    LogCategory::SYSTEM);
+        // Offered as a paste is: marked to be kept out of clipboard histories.
+        try {
+            backends_.clipboard->offer_for_paste(windows_utils::Selection::CLIPBOARD, clean);
+        } catch (const std::exception& e) {
+            log_error(logger_, std::string("Failed to set text to clipboard: ") + e.what(),
+                      LogCategory::SYSTEM);
+        }
+        emit text_injected(QString::fromStdString(clean), false);
+        return InjectionResult{false, TextInjectionMethod::CLIPBOARD,
+                               std::string(CANNOT_TYPE_HERE)};
+    }
 
     if (target && !target_in_front(*target)) {
         return target_not_in_front(clean, *target);
@@ -329,6 +349,7 @@ InjectionResult SystemIntegrationService::target_not_in_front(const std::string&
 // B. Unicode typing: one batch of 2n events for n UTF-16 code units.
 bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
                                                       const std::optional<WindowInfo>& target) {
+    last_input_error_ = 0;
     try {
         if (target && !target_in_front(*target)) {
             log_warning(logger_, " Target window is not in front, nothing typed",
@@ -355,6 +376,7 @@ bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
         platform::Result<std::size_t> sent = backends_.input->send_input(events);
         keyboard_was_changed();
         if (!sent) {
+            last_input_error_ = sent.error().code;
             log_error(logger_, " SendInput injection failed", LogCategory::SYSTEM,
                       {{"error", platform::to_string(sent.error())}});
             return false;

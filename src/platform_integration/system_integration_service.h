@@ -65,6 +65,12 @@ struct InjectionResult {
 inline constexpr std::string_view TARGET_NOT_IN_FRONT =
     "The window you started from is no longer in front";
 
+// The error message of an injection that typed nothing because the desktop lets no program
+// type into the window in front (a Wayland compositor without a virtual keyboard, a display
+// without XTest); the text was put on the clipboard for the user to paste.
+inline constexpr std::string_view CANNOT_TYPE_HERE =
+    "This desktop does not let programs type into the window in front";
+
 // Whether a window class is a terminal's, which pastes with Shift+Insert.
 bool is_terminal_class(std::string_view class_name);
 // The paste keys for a window of `class_name`: Shift+Insert for a terminal, else Ctrl+V.
@@ -185,6 +191,8 @@ private:
     std::string clipboard_content_;
     bool busy_ = false;
     bool last_paste_confirmed_ = false;
+    // The code of the last typing failure the input backend reported (0 for none).
+    int last_input_error_ = 0;
     QTimer keyboard_restore_;
 };
 

@@ -100,9 +100,15 @@ QProcessEnvironment AppDesktop::environment() {
     env.insert("FAKE_BROWSER_CALLBACK",
                QString::fromStdString("zondrel://auth/callback?api_key=" + LOGIN_KEY +
                                       "&username=alice&email=alice%40example.com"));
+    if (session_bus_) {
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(*session_bus_));
+    }
     for (const char* name : {"APPDATA", "AI_GATEWAY_URL", "OPENAI_API_KEY", "OPENAI_MODEL",
                              "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
         env.remove(name);
+    }
+    if (wayland_display_) {
+        env.insert("WAYLAND_DISPLAY", QString::fromStdString(*wayland_display_));
     }
     return env;
 }

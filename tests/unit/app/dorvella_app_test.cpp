@@ -26,6 +26,7 @@
 #include "log_capture.h"
 #include "platform/error_codes.h"
 #include "platform_integration/callback_message.h"
+#include "platform_integration/instance_action.h"
 #include "platform_integration/key_definitions.h"
 #include "platform_integration/single_instance_manager.h"
 #include "services/system/keystrand_hotkey_manager.h"
@@ -419,6 +420,55 @@ TEST_F(DorvellaAppTest, FloatingWindowIsBuiltAtItsFirstShow) {
     const std::string built = "[UI] dorvella_app - INFO - Floating Window Initialization completed";
     EXPECT_LT(text.find("Dorvella Tool started"), text.find(built)) << text;
     EXPECT_EQ(text.find(built), text.rfind(built)) << text;
+}
+
+// Actions from the command line arrive over the callback channel, as a second launch sends
+// them, and do what the hotkey, the tray's menu and its Exit do.
+TEST_F(DorvellaAppTest, CommandLineActionsDoWhatTheHotkeyAndTheTrayDo) {
+    write_settings(WITH_CREDENTIALS);
+    LogCapture logs;
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    const auto deliver = [&](const InstanceAction& action) {
+        fakes.channel->push_client(testing::FakeClient::message(build_action_message(action)));
+    };
+    const auto window_shown = [&] {
+        return dorvella.floating_window() != nullptr && dorvella.floating_window()->isVisible();
+    };
+
+    deliver({InstanceActionKind::Show, ""});
+    ASSERT_TRUE(spin_until(window_shown)) << logs.text();
+    deliver({InstanceActionKind::Toggle, ""});
+    ASSERT_TRUE(spin_until([&] { return !window_shown(); }));
+    deliver({InstanceActionKind::Toggle, ""});
+    ASSERT_TRUE(spin_until(window_shown));
+    dorvella.floating_window()->hide_window();
+
+    deliver({InstanceActionKind::Agent, "polish"});
+    ASSERT_TRUE(spin_until(
+        [&] { return window_shown() && dorvella.floating_window()->current_agent() == "polish"; }));
+    dorvella.floating_window()->hide_window();
+    // An agent that does not exist shows nothing (the log says which agents there are); the
+    // channel serves in order, so once the settings are open it has been handled.
+    deliver({InstanceActionKind::Agent, "nonesuch"});
+    deliver({InstanceActionKind::Settings, ""});
+    ASSERT_TRUE(spin_until([&] {
+        return dorvella.settings_dialog() != nullptr && dorvella.settings_dialog()->isVisible();
+    }));
+    EXPECT_FALSE(window_shown());
+
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &dorvella,
+                     [&dorvella] { dorvella.shutdown(); });
+    QTimer::singleShot(0, [&] { deliver({InstanceActionKind::Quit, ""}); });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    failsafe.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(logs.count("SYSTEM", LOGGER, "INFO", "Shutting down Dorvella Tool..."), 1);
+    EXPECT_TRUE(logs.has("SYSTEM", LOGGER, "WARNING",
+                         "No agent nonesuch for --agent; known: translation, polish, correction"))
+        << logs.text();
 }
 
 TEST_F(DorvellaAppTest, StartStopsWhereTheStartMustStop) {

@@ -99,6 +99,15 @@ void HotkeySettingsPage::_setup_ui() {
     }
     layout->addWidget(info);
 
+    session_note_ = new QLabel(this);
+    session_note_->setObjectName(QStringLiteral("session_note"));
+    session_note_->setWordWrap(true);
+    session_note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    session_note_->setStyleSheet(QStringLiteral(
+        "background-color: #fff8e1; border: 1px solid #e0c060; border-radius: 5px; padding: 6px;"));
+    session_note_->hide();
+    layout->addWidget(session_note_);
+
     auto* hotkeys_group = new QGroupBox(QStringLiteral("Global Hotkeys"), this);
     auto* form = new QFormLayout(hotkeys_group);
     for (const auto& [action, config] : hotkey_config_.get_all_hotkey_configs()) {
@@ -321,6 +330,11 @@ void HotkeySettingsPage::_reset_to_defaults_impl() {
         log_error(logger_,
                   fmt::format("Failed to reset hotkey settings to defaults: {}", e.what()));
     }
+}
+
+void HotkeySettingsPage::set_session_note(const QString& text) {
+    session_note_->setText(text);
+    session_note_->setVisible(!text.isEmpty());
 }
 
 }  // namespace dorvella::ui
