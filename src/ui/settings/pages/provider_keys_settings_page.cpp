@@ -65,6 +65,12 @@ void ProviderKeysSettingsPage::_setup_ui() {
     description->setWordWrap(true);
     description->setStyleSheet(QStringLiteral("color: #666; margin-bottom: 15px;"));
     layout->addWidget(description);
+    storage_label_ = new QLabel(this);
+    storage_label_->setObjectName(QStringLiteral("keyStorageLabel"));
+    storage_label_->setWordWrap(true);
+    storage_label_->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
+    layout->addWidget(storage_label_);
+    refresh_storage_location();
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -100,7 +106,34 @@ void ProviderKeysSettingsPage::_setup_ui() {
     connect(clear_all_button_, &QPushButton::clicked, this, [this] { clear_all(); });
 }
 
+void ProviderKeysSettingsPage::refresh_storage_location() {
+    if (storage_label_ == nullptr) {
+        return;
+    }
+    switch (config_manager_.secret_location()) {
+        case SecretLocation::CHECKING:
+            storage_label_->setText(tr("Looking for the desktop keyring\u2026"));
+            break;
+        case SecretLocation::KEYRING:
+            storage_label_->setText(
+                tr("Keys are stored in the desktop keyring (Secret Service), where your "
+                   "keyring manager shows them."));
+            break;
+        case SecretLocation::FILE_NO_KEYRING:
+            storage_label_->setText(
+                tr("Keys are stored encrypted in the settings file, readable only by your user "
+                   "account."));
+            break;
+        case SecretLocation::FILE_REFUSED:
+            storage_label_->setText(
+                tr("The desktop keyring refused the last key (locked, or the prompt was "
+                   "cancelled); keys are stored encrypted in the settings file."));
+            break;
+    }
+}
+
 void ProviderKeysSettingsPage::_load_settings() {
+    refresh_storage_location();
     for (const auto& [provider, widget] : widgets_) {
         widget->set_key(config_manager_.get(key_setting(provider), Value("")).to_string_or(""));
     }
