@@ -64,12 +64,17 @@ void ProviderKeysSettingsPage::_setup_ui() {
         this);
     description->setWordWrap(true);
     description->setStyleSheet(QStringLiteral("color: #666; margin-bottom: 15px;"));
-    layout->addWidget(description);
+    // Where the keys are kept, close under the description.
     storage_label_ = new QLabel(this);
     storage_label_->setObjectName(QStringLiteral("keyStorageLabel"));
     storage_label_->setWordWrap(true);
-    storage_label_->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
-    layout->addWidget(storage_label_);
+    storage_label_->setStyleSheet(
+        QStringLiteral("color: #666; font-size: 11px; margin-bottom: 8px;"));
+    auto* about = new QVBoxLayout();
+    about->setSpacing(0);
+    about->addWidget(description);
+    about->addWidget(storage_label_);
+    layout->addLayout(about);
     refresh_storage_location();
 
     auto* scroll = new QScrollArea(this);
