@@ -17,6 +17,8 @@
 #include "config/secret_keys.h"
 #include "config/toml_codec.h"
 #include "platform/atomic_file.h"
+#include "platform/error_codes.h"
+#include "platform/folder_handle.h"
 #include "utils/logging.h"
 #include "utils/utf8.h"
 
@@ -64,51 +66,33 @@ struct FileRead {
     std::string problem;  // for Failed: what went wrong, naming the file; never a value
 };
 
-// Reads and parses the settings file, without touching secrets.
-FileRead read_settings(const std::filesystem::path& file) {
+constexpr const char* SETTINGS_NAME = "settings.toml";
+
+// Reads and parses the settings file through its folder's handle, without touching secrets.
+// `folder` null: the folder does not exist (so neither does the file), or `folder_problem`
+// says why it is not used.
+FileRead read_settings(const platform::FolderHandle* folder, const std::string& folder_problem,
+                       const std::filesystem::path& file) {
     FileRead result;
-    std::error_code ec;
-    auto status = std::filesystem::status(file, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
+    if (folder == nullptr) {
+        if (!folder_problem.empty()) {
+            result.status = FileRead::Status::Failed;
+            result.problem = folder_problem;
+        }
+        return result;
+    }
+    const std::string name = path_text(file);
+    platform::Result<std::string> text = folder->read_file(SETTINGS_NAME, MAX_SETTINGS_BYTES);
+    if (!text) {
+        if (text.error().code == platform::ERROR_CODE_FILE_NOT_FOUND) {
+            return result;
+        }
+        result.status = FileRead::Status::Failed;
+        result.problem = text.error().message;
         return result;
     }
     result.status = FileRead::Status::Failed;
-    const std::string name = path_text(file);
-    if (ec) {
-        result.problem = "cannot inspect " + name + ": " + ec.message();
-        return result;
-    }
-    if (status.type() != std::filesystem::file_type::regular) {
-        result.problem = name + " is not a regular file";
-        return result;
-    }
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec) {
-        result.problem = "cannot inspect " + name + ": " + ec.message();
-        return result;
-    }
-    if (size > MAX_SETTINGS_BYTES) {
-        result.problem = name + " is too large for a settings file (" + std::to_string(size) +
-                         " bytes, at most " + std::to_string(MAX_SETTINGS_BYTES) + ")";
-        return result;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        result.problem = "cannot read " + name + ": " + std::generic_category().message(errno);
-        return result;
-    }
-    std::string text;
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.gcount() != static_cast<std::streamsize>(text.size()) || in.bad()) {
-        result.problem = "cannot read " + name;
-        return result;
-    }
-    if (in.peek() != std::ifstream::traits_type::eof()) {
-        result.problem = name + " changed while it was read";
-        return result;
-    }
-    toml_codec::ParseResult parsed = toml_codec::parse(text, name);
+    toml_codec::ParseResult parsed = toml_codec::parse(*text, name);
     if (!parsed.table) {
         const toml_codec::ParseError& e = parsed.error;
         result.problem = "cannot parse " + name;
@@ -136,6 +120,48 @@ struct PendingChange {
 struct ConfigManager::Impl {
     std::filesystem::path config_dir;
     std::filesystem::path settings_file;
+
+    // The settings folder, opened once (by its path, the first time it exists) and from then on
+    // reached only through its handle, so that it cannot be swapped underneath the program.
+    mutable std::mutex folder_mutex;
+    mutable std::optional<platform::FolderHandle> folder;
+
+    // The opened folder; null when it does not exist yet or is not trusted (`problem` then
+    // says why).
+    const platform::FolderHandle* open_folder(std::string& problem) const {
+        std::lock_guard lock(folder_mutex);
+        if (!folder) {
+            platform::Result<platform::FolderHandle> opened =
+                platform::FolderHandle::open(config_dir);
+            if (!opened) {
+                if (opened.error().code != platform::ERROR_CODE_FILE_NOT_FOUND) {
+                    problem = opened.error().message;
+                }
+                return nullptr;
+            }
+            folder.emplace(std::move(*opened));
+        }
+        return &*folder;
+    }
+
+    FileRead read_file() const {
+        std::string problem;
+        const platform::FolderHandle* handle = open_folder(problem);
+        return read_settings(handle, problem, settings_file);
+    }
+
+    // Replaces settings.toml through the folder's handle.
+    platform::Result<void> replace_file(const std::string& text) const {
+        std::string problem;
+        const platform::FolderHandle* handle = open_folder(problem);
+        if (handle == nullptr) {
+            return platform::OsError{
+                platform::ERROR_CODE_PATH_NOT_FOUND, "open",
+                problem.empty() ? "the settings folder " + path_text(config_dir) + " does not exist"
+                                : problem};
+        }
+        return handle->replace_file(SETTINGS_NAME, text);
+    }
     std::shared_ptr<platform::DataProtection> protection;
     Logger& logger = setup_logger("config_manager", LogCategory::CONFIG);
 
@@ -302,7 +328,7 @@ struct ConfigManager::Impl {
                 return true;
             }
         }
-        FileRead read = read_settings(settings_file);
+        FileRead read = read_file();
         if (read.status == FileRead::Status::Failed) {
             log_error(logger, "Configuration was not saved: " + read.problem, CONFIG);
             return false;
@@ -315,9 +341,7 @@ struct ConfigManager::Impl {
                       CONFIG);
             return false;
         }
-        if (auto written =
-                platform::write_file_atomically(settings_file, toml_codec::write(read.table));
-            !written) {
+        if (auto written = replace_file(toml_codec::write(read.table)); !written) {
             log_error(logger, "Configuration was not saved: " + written.error().message, CONFIG);
             return false;
         }
@@ -435,7 +459,7 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
                  CONFIG);
     }
 
-    FileRead read = read_settings(d.settings_file);
+    FileRead read = d.read_file();
     std::vector<std::string> in_keyring;
     if (read.status == FileRead::Status::Ok) {
         in_keyring = d.reveal_secrets(read.table);
@@ -547,7 +571,7 @@ bool ConfigManager::save() {
             changes = d.pending;
         }
 
-        FileRead read = read_settings(d.settings_file);
+        FileRead read = d.read_file();
         if (read.status == FileRead::Status::Failed) {
             return fail(read.problem);
         }
@@ -599,7 +623,7 @@ bool ConfigManager::save() {
         } catch (const std::invalid_argument& e) {
             return fail(std::string("the settings cannot be written as TOML: ") + e.what());
         }
-        if (auto written = platform::write_file_atomically(d.settings_file, text); !written) {
+        if (auto written = d.replace_file(text); !written) {
             return fail(written.error().message);
         }
 
@@ -630,7 +654,7 @@ bool ConfigManager::save() {
 bool ConfigManager::reload() {
     Impl& d = *impl_;
     try {
-        FileRead read = read_settings(d.settings_file);
+        FileRead read = d.read_file();
         if (read.status == FileRead::Status::Failed) {
             log_error(d.logger, "Configuration was not reloaded: " + read.problem, CONFIG);
             log_error(d.logger, "Failed to reload configuration", CONFIG);

@@ -250,7 +250,8 @@ TEST_F(DorvellaAppTest, SettingsFromFoldersOthersCanWriteAreNotUsed) {
              testing::write_file(root / "install" / "settings.toml", "x = 1\n");
              fs::permissions(root / "install", fs::perms::all);
          },
-         bin, "Ignoring config marker in "},
+         // ... and the program's own folder, inside it, could be renamed away by others too.
+         user, "Ignoring config marker in "},
         {"a group-writable marker in the parent",
          [](const fs::path& root) {
              testing::write_file(root / "install" / CONFIG_MARKER_FILE, "{}");
@@ -274,6 +275,18 @@ TEST_F(DorvellaAppTest, SettingsFromFoldersOthersCanWriteAreNotUsed) {
         {"a program folder others can write",
          [](const fs::path& root) { fs::permissions(root / "install/bin", fs::perms::all); }, user,
          "Using the user's settings folder "},
+        {"a program folder inside a folder where others can rename it away",
+         [](const fs::path& root) {
+             testing::write_file(root / "install/bin/settings.toml", "x = 1\n");
+             fs::permissions(root / "install", fs::perms::all);
+         },
+         user, "(above "},
+        {"a program folder inside a sticky folder others can write",
+         [](const fs::path& root) {
+             testing::write_file(root / "install/bin/settings.toml", "x = 1\n");
+             fs::permissions(root / "install", fs::perms::all | fs::perms::sticky_bit);
+         },
+         bin, "No config found, using exe directory: "},
         {"an installed program",
          [](const fs::path& root) {
              fs::create_directories(root / "usr/lib/dorvella");
