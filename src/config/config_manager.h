@@ -12,6 +12,11 @@
 // atomically (temporary file in the same folder, flushed, renamed over it, permission bits
 // kept). A settings file that exists but cannot be parsed is never overwritten.
 //
+// The folder is opened once (the first time it exists) and the file is read and replaced only
+// through that handle (platform/folder_handle.h): a folder swapped in under the same path later
+// is never read, and a settings.toml that is a link, another user's, or writable by others is
+// refused at every read.
+//
 // Secrets (last key segment `api_key` or ending in `_api_key`) are plain text in memory. Where
 // the desktop's keyring answers they are kept there and the file holds a reference to the item
 // (keyring_vault.h: the keyring is only ever called on the vault's worker thread, so a save
