@@ -395,6 +395,27 @@ TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
     EXPECT_EQ(dialogs, 0);
 }
 
+// A gateway key kept in a keyring that first asks to be unlocked: the start waits for it with
+// its event loop running (the unlock prompt is answered meanwhile), so the key is there for the
+// credentials check and no credentials dialog comes up.
+TEST_F(DorvellaAppTest, TheStartWaitsForKeysInAKeyringThatPromptsFirst) {
+    write_settings(GATEWAY + "ai_gateway_api_key = \"keyring:ai_services.ai_gateway_api_key\"\n" +
+                   LOGIN + HOTKEYS);
+    fakes.with_keyring = true;
+    fakes.keyring->put("ai_services.ai_gateway_api_key", "cfg-key-from-keyring");
+    fakes.keyring->set_mode(testing::FakeSecretStorage::Mode::PROMPTS);
+    DorvellaApp& dorvella = make_app();
+    // The user unlocks the keyring a moment after the start began.
+    QTimer::singleShot(300, [this] { fakes.keyring->release(true); });
+    LogCapture logs;
+    EXPECT_EQ(dorvella.run(), 0);
+    EXPECT_TRUE(
+        logs.has("SECURITY", LOGGER, "INFO", "Waiting for API keys from the desktop keyring"));
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(dorvella.config_manager().get("ai_services.ai_gateway_api_key"),
+              Value("cfg-key-from-keyring"));
+}
+
 // The floating window is not part of the start: it is built when it is first shown (here by
 // the hotkey), and shown at once.
 TEST_F(DorvellaAppTest, FloatingWindowIsBuiltAtItsFirstShow) {
