@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates libssl-dev
   libtoml11-dev libtsl-ordered-map-dev nlohmann-json3-dev libfmt-dev
   libsodium-dev portaudio19-dev
+  libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin
   espeak-ng sox
   libx11-dev libxtst-dev
   libwayland-dev

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPoint>
 #include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -100,13 +103,29 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
     if (chosen.per_user) {
         _create_settings_from_example();
     }
-    config_manager_ = std::make_unique<ConfigManager>(config_dir_, os_.data_protection);
+    config_manager_ =
+        std::make_unique<ConfigManager>(config_dir_, os_.data_protection, os_.secret_storage);
     settings_store_ = std::make_unique<SettingsStore>(*config_manager_);
+    // Keys read from the keyring arrive after start (a keyring may prompt first): the running
+    // components read them again, and the settings dialog shows where keys are kept.
+    SettingsStore* store = settings_store_.get();
+    config_manager_->on_secrets_changed([store] {
+        QMetaObject::invokeMethod(
+            store,
+            [store] {
+                emit store->changed(SettingsSection::PROVIDERS);
+                emit store->changed(SettingsSection::AI_SERVICES);
+            },
+            Qt::QueuedConnection);
+    });
     connect(settings_store_.get(), &SettingsStore::changed, this,
             &DorvellaApp::_on_settings_section_changed);
 }
 
 DorvellaApp::~DorvellaApp() {
+    if (config_manager_ != nullptr) {
+        config_manager_->on_secrets_changed({});
+    }
     {
         std::lock_guard lock(callback_gate_->mutex);
         callback_gate_->app = nullptr;
@@ -178,6 +197,7 @@ bool DorvellaApp::initialize() {
                 return false;
             }
             log_info(logger_, "Configuration loaded and validated", LogCategory::CONFIG);
+            _wait_for_keyring_secrets();
         }
 
         // 4.
@@ -405,6 +425,36 @@ void DorvellaApp::_register_url_scheme() {
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error in URL scheme registration: {}", e.what()),
                   LogCategory::SECURITY, {}, e);
+    }
+}
+
+void DorvellaApp::_wait_for_keyring_secrets() {
+    // Keys kept in the desktop keyring are read on the configuration store's worker thread (a
+    // locked keyring asks the user first). The credentials check below needs them, so it
+    // waits for them a while, with the event loop serving; keys that come later still reach
+    // the running components through the store's announcement.
+    constexpr auto LIMIT = std::chrono::seconds(20);
+    if (!config_manager_->reading_secrets()) {
+        return;
+    }
+    log_info(logger_, "Waiting for API keys from the desktop keyring", LogCategory::SECURITY);
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!config_manager_->reading_secrets() || quit_requested_ ||
+            std::chrono::steady_clock::now() >= deadline) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    if (config_manager_->reading_secrets()) {
+        log_warning(logger_,
+                    "The desktop keyring has not answered yet; starting without the keys kept "
+                    "there",
+                    LogCategory::SECURITY);
     }
 }
 

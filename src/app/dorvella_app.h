@@ -201,6 +201,8 @@ private:
     // A click on a tray message: the settings on the Hotkeys page when the message was about an
     // unavailable hotkey.
     void _on_tray_message_clicked();
+    // Lets the secrets kept in the desktop keyring arrive before the credentials check.
+    void _wait_for_keyring_secrets();
     std::optional<std::filesystem::path> _executable() const;
     // An installed program's first start: settings.toml in the user's settings folder, from
     // the annotated example compiled into the program.

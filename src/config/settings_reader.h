@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/secret_location.h"
 #include "config/settings_keys.h"
 #include "utils/value.h"
 
@@ -21,6 +22,9 @@ public:
     // The value stored at a dotted key, as it is (null when absent). For what the typed reads
     // do not answer: reports naming the stored text, and keys the table does not know.
     virtual Value stored(std::string_view dotted_key) const = 0;
+
+    // Where secret settings (API keys) saved now are kept.
+    virtual SecretLocation secret_location() const { return SecretLocation::FILE_NO_KEYRING; }
 
     // The value in effect: the stored one when it passes the key's check, else the default.
     template <keys::FixedKey K>

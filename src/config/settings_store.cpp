@@ -118,6 +118,10 @@ SettingsStore::SettingsStore(ConfigManager& config_manager, QObject* parent)
     qRegisterMetaType<SettingsSection>("dorvella::SettingsSection");
 }
 
+SecretLocation SettingsStore::secret_location() const {
+    return config_manager_.secret_location();
+}
+
 Value SettingsStore::stored(std::string_view dotted_key) const {
     return config_manager_.get(dotted_key);
 }

@@ -74,6 +74,7 @@ public:
     // The stored value at a dotted key; the typed reads (`get<keys::FontSize>()`) start from it.
     // Like the reads of the configuration manager, safe on any thread.
     Value stored(std::string_view dotted_key) const override;
+    SecretLocation secret_location() const override;
 
     // The value in effect for a dotted key: the stored one, else the program's default
     // (config_defaults.h), else `fallback`.

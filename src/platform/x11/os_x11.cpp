@@ -14,6 +14,7 @@
 #include "platform/posix/native_renderer_posix.h"
 #include "platform/posix/process_replacement_posix.h"
 #include "platform/posix/quit_signals_posix.h"
+#include "platform/posix/secret_storage_linux.h"
 #include "platform/posix/shell_registration_posix.h"
 #include "platform/wayland/input_synthesis_wayland.h"
 #include "platform/wayland/virtual_keyboard_wayland.h"
@@ -43,6 +44,8 @@ Os system_os(StepWait step_wait) {
     // beforehand moves it); the key is read, or created, by the first call that needs it.
     os.data_protection = std::make_shared<SodiumDataProtection>(
         default_key_file().value_or(std::filesystem::path{}));
+    // Whether a Secret Service answers is asked by the first call, on a worker thread.
+    os.secret_storage = std::make_shared<SecretServiceStorage>();
     os.native_renderer = std::make_shared<NoNativeRenderer>();
     os.compositor = std::make_shared<X11Compositor>(x);
     os.input_synthesis = std::make_shared<X11InputSynthesis>(x, step_wait);

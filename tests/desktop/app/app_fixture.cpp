@@ -97,6 +97,10 @@ QProcessEnvironment AppDesktop::environment() {
     env.insert("PATH",
                QString::fromStdString((root() / "fakebin").string()) + ":" + env.value("PATH"));
     env.insert("DISPLAY", QString::fromStdString(desktop().display_name()));
+    env.insert(
+        "DBUS_SESSION_BUS_ADDRESS",
+        QString::fromStdString(bus_address_.empty() ? "unix:path=" + (root() / "no-bus").string()
+                                                    : bus_address_));
     env.insert("FAKE_BROWSER_CALLBACK",
                QString::fromStdString("zondrel://auth/callback?api_key=" + LOGIN_KEY +
                                       "&username=alice&email=alice%40example.com"));

@@ -91,6 +91,9 @@ protected:
 
     TempDir temp_;
     ChatTestServer chat_;
+    // The session bus the program is given; empty: one where nothing answers (never the
+    // user's own, so that no test reaches the user's keyring).
+    std::string bus_address_;
     // Another program to start in place of the build's (the unpacked package's launcher).
     std::optional<std::filesystem::path> exe_;
     // The session bus the program is given (a private one of the test), when set.

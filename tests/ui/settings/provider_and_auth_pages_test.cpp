@@ -9,11 +9,14 @@
 #include <chrono>
 
 #include "chat_test_server.h"
+#include "config/settings_store.h"
+#include "fake_secret_storage.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/simple_auth_manager.h"
 #include "settings_test_support.h"
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/provider_keys_settings_page.h"
+#include "ui/windows/settings/settings_dialog.h"
 
 namespace dorvella::ui {
 namespace {
@@ -65,6 +68,60 @@ TEST(ProviderKeysPage, TypedKeysAreTrimmedRecordedAndWrittenProtected) {
     EXPECT_NE(store.file_text().find("qwen-key-0001"), std::string::npos);
     EXPECT_EQ(store.saved()->get("providers.openai.api_key"), Value("sk-typed-key-123"));
     EXPECT_EQ(store.saved()->get("providers.qwen.api_key"), Value("qwen-key-0001"));
+}
+
+// The line under the description says where saved keys are kept, for each answer of the
+// keyring.
+TEST(ProviderKeysPage, SaysWhereTheKeysAreKept) {
+    using Mode = testing::FakeSecretStorage::Mode;
+    struct Case {
+        const char* name;
+        bool keyring;
+        Mode mode;
+        QString starts;
+    };
+    const Case cases[] = {
+        {"no keyring on this system", false, Mode::ANSWERS,
+         QStringLiteral("Keys are stored encrypted in the settings file")},
+        {"a keyring that answers", true, Mode::ANSWERS,
+         QStringLiteral("Keys are stored in the desktop keyring (Secret Service)")},
+        {"no Secret Service on the bus", true, Mode::ABSENT,
+         QStringLiteral("Keys are stored encrypted in the settings file")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        auto keyring = std::make_shared<testing::FakeSecretStorage>();
+        keyring->set_mode(c.mode);
+        ConfigManager config(dir.path(), std::make_shared<testing::FakeDataProtection>(),
+                             c.keyring ? keyring : nullptr);
+        ASSERT_TRUE(config.wait_for_secrets(5s));
+        ProviderKeysSettingsPage page(config, nullptr);
+        EXPECT_TRUE(page.storage_label()->text().startsWith(c.starts))
+            << page.storage_label()->text().toStdString();
+    }
+}
+
+// A keyring that refuses a key once the dialog is open: the page says so when the store
+// announces the change.
+TEST(ProviderKeysPage, FollowsWhereKeysGoWhileTheDialogIsOpen) {
+    testing::TempDir dir;
+    auto keyring = std::make_shared<testing::FakeSecretStorage>();
+    ConfigManager config(dir.path(), std::make_shared<testing::FakeDataProtection>(), keyring);
+    ASSERT_TRUE(config.wait_for_secrets(5s));
+    SettingsStore store(config);
+    SettingsDialog dialog(store, nullptr, nullptr);
+    QLabel* label = dialog.provider_keys_page->storage_label();
+    ASSERT_TRUE(label->text().contains(QStringLiteral("desktop keyring (Secret Service)")));
+
+    keyring->set_mode(testing::FakeSecretStorage::Mode::REFUSES);
+    ASSERT_TRUE(config.set("providers.qwen.api_key", "qwen-key-0001"));
+    ASSERT_TRUE(config.save());
+    ASSERT_TRUE(config.wait_for_secrets(5s));
+    emit store.changed(SettingsSection::PROVIDERS);
+    EXPECT_TRUE(
+        label->text().startsWith(QStringLiteral("The desktop keyring refused the last key")))
+        << label->text().toStdString();
 }
 
 TEST(ProviderKeysPage, ValidationOfTheEnteredKeys) {

@@ -251,7 +251,8 @@ TEST_F(DorvellaAppTest, SettingsFromFoldersOthersCanWriteAreNotUsed) {
              testing::write_file(root / "install" / "settings.toml", "x = 1\n");
              fs::permissions(root / "install", fs::perms::all);
          },
-         bin, "Ignoring config marker in "},
+         // ... and the program's own folder, inside it, could be renamed away by others too.
+         user, "Ignoring config marker in "},
         {"a group-writable marker in the parent",
          [](const fs::path& root) {
              testing::write_file(root / "install" / CONFIG_MARKER_FILE, "{}");
@@ -275,6 +276,18 @@ TEST_F(DorvellaAppTest, SettingsFromFoldersOthersCanWriteAreNotUsed) {
         {"a program folder others can write",
          [](const fs::path& root) { fs::permissions(root / "install/bin", fs::perms::all); }, user,
          "Using the user's settings folder "},
+        {"a program folder inside a folder where others can rename it away",
+         [](const fs::path& root) {
+             testing::write_file(root / "install/bin/settings.toml", "x = 1\n");
+             fs::permissions(root / "install", fs::perms::all);
+         },
+         user, "(above "},
+        {"a program folder inside a sticky folder others can write",
+         [](const fs::path& root) {
+             testing::write_file(root / "install/bin/settings.toml", "x = 1\n");
+             fs::permissions(root / "install", fs::perms::all | fs::perms::sticky_bit);
+         },
+         bin, "No config found, using exe directory: "},
         {"an installed program",
          [](const fs::path& root) {
              fs::create_directories(root / "usr/lib/dorvella");
@@ -380,6 +393,27 @@ TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
     EXPECT_TRUE(fakes.quit_signals->installed());
     EXPECT_NE(dorvella.system_tray(), nullptr);
     EXPECT_EQ(dialogs, 0);
+}
+
+// A gateway key kept in a keyring that first asks to be unlocked: the start waits for it with
+// its event loop running (the unlock prompt is answered meanwhile), so the key is there for the
+// credentials check and no credentials dialog comes up.
+TEST_F(DorvellaAppTest, TheStartWaitsForKeysInAKeyringThatPromptsFirst) {
+    write_settings(GATEWAY + "ai_gateway_api_key = \"keyring:ai_services.ai_gateway_api_key\"\n" +
+                   LOGIN + HOTKEYS);
+    fakes.with_keyring = true;
+    fakes.keyring->put("ai_services.ai_gateway_api_key", "cfg-key-from-keyring");
+    fakes.keyring->set_mode(testing::FakeSecretStorage::Mode::PROMPTS);
+    DorvellaApp& dorvella = make_app();
+    // The user unlocks the keyring a moment after the start began.
+    QTimer::singleShot(300, [this] { fakes.keyring->release(true); });
+    LogCapture logs;
+    EXPECT_EQ(dorvella.run(), 0);
+    EXPECT_TRUE(
+        logs.has("SECURITY", LOGGER, "INFO", "Waiting for API keys from the desktop keyring"));
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(dorvella.config_manager().get("ai_services.ai_gateway_api_key"),
+              Value("cfg-key-from-keyring"));
 }
 
 // The floating window is not part of the start: it is built when it is first shown (here by

@@ -356,15 +356,20 @@ TEST_F(ConfigManagerTest, SaveReplacesTheFileAtomicallyAndKeepsItsMode) {
     EXPECT_EQ(read_file(settings()), "a = 1\nb = 2\n");
 }
 
-TEST_F(ConfigManagerTest, ALinkedSettingsFileIsWrittenThroughTheLink) {
+// A link in the place of settings.toml may lead anywhere (into another user's folder): it is
+// neither read nor written through, and stays as it is.
+TEST_F(ConfigManagerTest, ALinkedSettingsFileIsNeitherReadNorWrittenThrough) {
     TempDir elsewhere;
     write_file(elsewhere / "real.toml", "a = 1\n");
     std::filesystem::create_symlink(elsewhere / "real.toml", settings());
+    LogCapture log;
     auto cm = open();
+    EXPECT_EQ(cm->get("a", "absent"), Value("absent"));
     ASSERT_TRUE(cm->set("b", 2));
-    ASSERT_TRUE(cm->save());
+    EXPECT_FALSE(cm->save());
+    EXPECT_TRUE(log.contains("settings.toml is not used: it is a symbolic link")) << log.text();
     EXPECT_TRUE(std::filesystem::is_symlink(settings()));
-    EXPECT_EQ(read_file(elsewhere / "real.toml"), "a = 1\nb = 2\n");
+    EXPECT_EQ(read_file(elsewhere / "real.toml"), "a = 1\n");
 }
 
 TEST_F(ConfigManagerTest, SecretsAreStoredProtectedAndNeverLogged) {

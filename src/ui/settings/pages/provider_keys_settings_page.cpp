@@ -59,7 +59,18 @@ void ProviderKeysSettingsPage::_setup_ui() {
         this);
     description->setWordWrap(true);
     description->setStyleSheet(QStringLiteral("color: #666; margin-bottom: 15px;"));
-    layout->addWidget(description);
+    // Where the keys are kept, close under the description.
+    storage_label_ = new QLabel(this);
+    storage_label_->setObjectName(QStringLiteral("keyStorageLabel"));
+    storage_label_->setWordWrap(true);
+    storage_label_->setStyleSheet(
+        QStringLiteral("color: #666; font-size: 11px; margin-bottom: 8px;"));
+    auto* about = new QVBoxLayout();
+    about->setSpacing(0);
+    about->addWidget(description);
+    about->addWidget(storage_label_);
+    layout->addLayout(about);
+    refresh_storage_location();
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -95,7 +106,34 @@ void ProviderKeysSettingsPage::_setup_ui() {
     connect(clear_all_button_, &QPushButton::clicked, this, [this] { clear_all(); });
 }
 
+void ProviderKeysSettingsPage::refresh_storage_location() {
+    if (storage_label_ == nullptr) {
+        return;
+    }
+    switch (settings_.secret_location()) {
+        case SecretLocation::CHECKING:
+            storage_label_->setText(tr("Looking for the desktop keyring\u2026"));
+            break;
+        case SecretLocation::KEYRING:
+            storage_label_->setText(
+                tr("Keys are stored in the desktop keyring (Secret Service), where your "
+                   "keyring manager shows them."));
+            break;
+        case SecretLocation::FILE_NO_KEYRING:
+            storage_label_->setText(
+                tr("Keys are stored encrypted in the settings file, readable only by your user "
+                   "account."));
+            break;
+        case SecretLocation::FILE_REFUSED:
+            storage_label_->setText(
+                tr("The desktop keyring refused the last key (locked, or the prompt was "
+                   "cancelled); keys are stored encrypted in the settings file."));
+            break;
+    }
+}
+
 void ProviderKeysSettingsPage::_load_settings() {
+    refresh_storage_location();
     for (const auto& [provider, widget] : widgets_) {
         widget->set_key(settings_.get<keys::ProviderApiKey>(provider));
     }

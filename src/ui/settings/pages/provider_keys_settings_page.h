@@ -7,9 +7,13 @@
 // key enters the dialog's draft only when it differs from the stored one. "Clear All" empties
 // the fields and leaves the empty keys in the draft, so that Apply removes the stored keys.
 //
+// A line under the description says where saved keys are kept (the desktop keyring, or the
+// settings file, encrypted); the configuration store knows, once the keyring has answered.
+//
 // Key tests run on a thread of their own (the widget's "Test" is disabled meanwhile); "Test
 // All" tests the providers one after the other. Key values never reach the log.
 
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 
@@ -47,6 +51,10 @@ public:
     ProviderKeyWidget* provider_widget(const std::string& provider) const;
     QPushButton* test_all_button() const { return test_all_button_; }
     QPushButton* clear_all_button() const { return clear_all_button_; }
+    QLabel* storage_label() const { return storage_label_; }
+
+    // Shows again where keys are kept (the keyring answered, or refused a key).
+    void refresh_storage_location();
     // Whether a key test is running.
     bool testing() const { return testing_; }
 
@@ -71,6 +79,7 @@ private:
     bool testing_ = false;
     QPointer<QPushButton> test_all_button_;
     QPointer<QPushButton> clear_all_button_;
+    QPointer<QLabel> storage_label_;
 };
 
 }  // namespace dorvella::ui

@@ -147,6 +147,14 @@ void SettingsDialogManager::_setup_pages(AutostartHook autostart) {
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to setup settings pages: {}", e.what()));
     }
+    if (provider_keys_page != nullptr) {
+        connect(&store_, &SettingsStore::changed, provider_keys_page,
+                [page = provider_keys_page](SettingsSection section) {
+                    if (section == SettingsSection::PROVIDERS) {
+                        page->refresh_storage_location();
+                    }
+                });
+    }
     if (auth_page != nullptr) {
         connect(auth_page, &AuthSettingsPage::logged_out, this,
                 &SettingsDialogManager::account_changed);
