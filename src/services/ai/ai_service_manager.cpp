@@ -168,8 +168,9 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
         }
 
         std::string failure;
+        bool cut_off = false;
         std::optional<std::string> answer =
-            text_processor_.process_text(text, agent_name, model, &failure, on_partial);
+            text_processor_.process_text(text, agent_name, model, &failure, on_partial, &cut_off);
         if (current_call_cancelled()) {
             TextOutcome cancelled = TextOutcome::failure("Cancelled");
             cancelled.cancelled = true;
@@ -179,7 +180,7 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
             std::lock_guard lock(history_mutex_);
             text_processing_business_.create_processing_result(request, *answer,
                                                                ProcessingStatus::COMPLETED);
-            return TextOutcome::success(std::move(*answer));
+            return TextOutcome::success(std::move(*answer), cut_off);
         }
         log_warning(logger_, "AI processing returned empty result - returning original text",
                     kCategory);

@@ -111,7 +111,7 @@ ChatResponse OpenAICompatibleChatModel::_call(const ChatMessages& messages,
         if (*on_partial && !reader.content().empty()) {
             (*on_partial)(reader.content());
         }
-        return ChatResponse{reader.content()};
+        return reader.response();
     }
     if (!result.streamed) {
         // One whole body (a server that does not stream, or an error status).
@@ -123,7 +123,7 @@ ChatResponse OpenAICompatibleChatModel::_call(const ChatMessages& messages,
         return response;
     }
     reader.finish();
-    return ChatResponse{reader.content()};
+    return reader.response();
 }
 
 }  // namespace dorvella::llm
