@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "config/config_manager.h"
+#include "services/ai/llm/model_list.h"
+#include "services/ai/provider_settings.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_utils.h"
 #include "utils/cancellation.h"
@@ -59,12 +61,16 @@ AIServiceManager::AIServiceManager(ConfigManager& config_manager,
                                    AIServiceOptions options, QObject* parent)
     : QObject(parent),
       logger_(setup_logger("ai_service_manager", kCategory)),
+      config_manager_(config_manager),
       credential_manager_(config_manager, std::move(auth_manager)),
+      model_catalog_(options.model_cache_file),
       model_manager_(config_manager, credential_manager_, options.chat_client,
-                     options.provider_addresses),
+                     options.provider_addresses, &model_catalog_),
       agent_manager_(config_manager),
       text_processor_(agent_manager_),
-      connection_tester_(model_manager_, std::move(options.provider_addresses)) {
+      connection_tester_(model_manager_, std::move(options.provider_addresses)),
+      chat_client_options_(options.chat_client),
+      discovery_timeout_(options.discovery_timeout) {
     register_value_metatypes();
     log_info(logger_, "AI Service Manager initialized as coordinator", kCategory);
 }
@@ -230,6 +236,9 @@ bool AIServiceManager::update_settings(const ValueMap& settings) {
             providers != nullptr && providers->is_map() && !providers->as_map()->empty()) {
             // A key applied or removed: that provider's models follow at once.
             apply_credentials();
+        } else if (ai::find_path(settings, kCustomProvidersKey) != nullptr) {
+            // The user's providers added, changed or removed: their models follow at once.
+            apply_credentials();
         }
         const Value* agents = settings.find("agents");
         if (agents != nullptr && agents->is_map() && !agents->as_map()->empty()) {
@@ -275,6 +284,64 @@ bool AIServiceManager::apply_credentials() {
     }
 }
 
+namespace {
+
+llm::ChatClientOptions discovery_options(llm::ChatClientOptions options,
+                                         std::chrono::milliseconds timeout) {
+    options.connect_timeout = std::min(options.connect_timeout, timeout);
+    options.stall_timeout = std::min(options.stall_timeout, timeout);
+    options.total_timeout = timeout;
+    options.max_response_bytes = std::min<std::size_t>(options.max_response_bytes, 4 * 1024 * 1024);
+    return options;
+}
+
+}  // namespace
+
+ModelDiscoveries AIServiceManager::discover_models(const std::optional<std::string>& provider_id) {
+    ModelDiscoveries found;
+    llm::ChatClientOptions options = discovery_options(chat_client_options_, discovery_timeout_);
+    for (const CustomProvider& provider : credential_manager_.get_custom_providers()) {
+        if (provider_id && ai::ascii_lower(*provider_id) != ai::ascii_lower(provider.id)) {
+            continue;
+        }
+        if (current_call_cancelled()) {
+            break;
+        }
+        ModelDiscovery result{provider.id, provider.name, provider.base_url, false, {}, {}};
+        try {
+            // Read per call: the setting may have changed since the last one.
+            options.proxy = read_proxy_setting(config_manager_);
+            result.models = llm::fetch_model_list(provider.base_url, provider.api_key, options);
+            result.ok = true;
+            model_catalog_.store(provider.id, provider.base_url, result.models);
+            log_info(logger_,
+                     fmt::format("Models of {}: {} found at {}", provider.id, result.models.size(),
+                                 provider.base_url),
+                     kCategory);
+        } catch (const std::exception& e) {
+            result.error = describe_call_failure(e);
+            log_warning(logger_,
+                        fmt::format("Models of {} not discovered, the last known list stays: {}",
+                                    provider.id, e.what()),
+                        kCategory);
+        }
+        found.push_back(std::move(result));
+    }
+    return found;
+}
+
+ModelDiscovery AIServiceManager::probe_server(const std::string& base_url,
+                                              std::chrono::milliseconds timeout) {
+    ModelDiscovery result{{}, {}, base_url, false, {}, {}};
+    try {
+        result.models = llm::fetch_model_list(base_url, {}, discovery_options({}, timeout));
+        result.ok = true;
+    } catch (const std::exception& e) {
+        result.error = describe_call_failure(e);
+    }
+    return result;
+}
+
 bool AIServiceManager::test_connection(const std::string& model_or_provider) {
     return connection_tester_.test_connection(model_or_provider);
 }
@@ -284,7 +351,7 @@ bool AIServiceManager::test_provider_with_key(const std::string& provider,
     return connection_tester_.test_provider_with_key(provider, api_key);
 }
 
-const ValueMap& AIServiceManager::available_models() const {
+ValueMap AIServiceManager::available_models() const {
     return model_manager_.available_models();
 }
 
@@ -302,7 +369,7 @@ AgentMap AIServiceManager::agents() const {
 
 ValueMap AIServiceManager::get_initialized_models() const {
     ValueMap result;
-    const ValueMap& table = model_manager_.available_models();
+    const ValueMap table = model_manager_.available_models();
     for (const auto& [id, instance] : model_manager_.models()) {
         if (const Value* entry = table.find(id)) {
             result.insert_or_assign(id, *entry);

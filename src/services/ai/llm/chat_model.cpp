@@ -80,7 +80,11 @@ ChatResponse OpenAICompatibleChatModel::_call(const ChatMessages& messages,
     request.headers = {
         "Content-Type: application/json",
         streaming ? "Accept: text/event-stream, application/json" : "Accept: application/json",
-        "Expect:", "Authorization: Bearer " + api_key_};
+        "Expect:"};
+    // A server without keys (a model server on this computer) gets no Authorization header.
+    if (!api_key_.empty()) {
+        request.headers.push_back("Authorization: Bearer " + api_key_);
+    }
     request.body = build_chat_request_body(model_id_, messages, parameters, streaming);
     if (!streaming) {
         const HttpResult result = http_post(request, options_);

@@ -57,6 +57,11 @@ struct ChatClientOptions {
     // A PEM file of certificates to trust instead of the system's store (a local HTTPS test
     // server); empty for the system store. Verification itself always stays on.
     std::string ca_file;
+    // The proxy: "" or "system" for the system's settings (the https_proxy, http_proxy and
+    // no_proxy environment), "none" for a direct connection, or an address such as
+    // "http://host:3128" or "socks5h://host:1080". Addresses on this computer, and plain http
+    // (which would show the key to the proxy), always go direct.
+    std::string proxy;
 };
 
 // Why a call failed.

@@ -1,0 +1,124 @@
+#include "services/ai/provider_settings.h"
+
+#include <algorithm>
+
+#include "config/config_manager.h"
+#include "services/ai/settings_lookup.h"
+#include "services/ai/text_utils.h"
+#include "utils/uri.h"
+#include "utils/utf8.h"
+
+namespace dorvella {
+
+namespace {
+
+std::string text_member(const ValueMap& table, std::string_view member) {
+    const std::optional<std::string> text = ai::text_value(table.find(member));
+    return text ? std::string(utf8::trim(*text)) : std::string();
+}
+
+}  // namespace
+
+std::vector<CustomProvider> read_custom_providers(const ConfigManager& config) {
+    std::vector<CustomProvider> providers;
+    const Value table = config.get(kCustomProvidersKey);
+    const ValueMap* map = table.as_map();
+    if (map == nullptr) {
+        return providers;
+    }
+    for (const auto& [id, value] : *map) {
+        const ValueMap* entry = value.as_map();
+        if (entry == nullptr || id.empty()) {
+            continue;
+        }
+        CustomProvider provider;
+        provider.id = id;
+        provider.name = text_member(*entry, "name");
+        if (provider.name.empty()) {
+            provider.name = id;
+        }
+        provider.base_url = text_member(*entry, "base_url");
+        provider.api_key = text_member(*entry, "api_key");
+        if (const Value* enabled = entry->find("enabled")) {
+            provider.enabled = ai::truthy(*enabled);
+        }
+        providers.push_back(std::move(provider));
+    }
+    return providers;
+}
+
+std::optional<CustomProvider> find_custom_provider(const ConfigManager& config,
+                                                   std::string_view id) {
+    const std::string wanted = ai::ascii_lower(id);
+    for (CustomProvider& provider : read_custom_providers(config)) {
+        if (ai::ascii_lower(provider.id) == wanted) {
+            return std::move(provider);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string custom_provider_key(std::string_view id, std::string_view member) {
+    std::string key = std::string(kCustomProvidersKey) + "." + std::string(id);
+    if (!member.empty()) {
+        key += "." + std::string(member);
+    }
+    return key;
+}
+
+std::string new_custom_provider_id(std::string_view name, const std::vector<std::string>& taken) {
+    std::string base;
+    bool gap = false;
+    for (const char c : ai::ascii_lower(name)) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!word) {
+            gap = !base.empty();
+            continue;
+        }
+        if (gap) {
+            base += '-';
+            gap = false;
+        }
+        base += c;
+    }
+    if (base.empty()) {
+        base = "provider";
+    }
+    const auto is_taken = [&](const std::string& id) {
+        return std::any_of(taken.begin(), taken.end(),
+                           [&](const std::string& other) { return ai::ascii_lower(other) == id; });
+    };
+    std::string id = base;
+    for (int n = 2; is_taken(id); ++n) {
+        id = base + "-" + std::to_string(n);
+    }
+    return id;
+}
+
+std::string read_proxy_setting(const ConfigManager& config) {
+    const Value value = config.get(kProxyKey);
+    const std::optional<std::string> text = ai::text_value(&value);
+    const std::string trimmed = text ? std::string(utf8::trim(*text)) : std::string();
+    return trimmed.empty() ? std::string("system") : trimmed;
+}
+
+std::optional<std::string> proxy_setting_problem(std::string_view proxy) {
+    if (proxy.empty() || proxy == "system" || proxy == "none") {
+        return std::nullopt;
+    }
+    const UriSplit split = split_uri(proxy);
+    static const std::vector<std::string> schemes = {"http",    "https",  "socks4",
+                                                     "socks4a", "socks5", "socks5h"};
+    if (!split.parts || !split.parts->has_authority || split.parts->host.empty() ||
+        std::find(schemes.begin(), schemes.end(), split.parts->scheme) == schemes.end()) {
+        return std::string(
+            "The proxy must be \"system\", \"none\", or an address such as http://host:3128 or "
+            "socks5h://host:1080");
+    }
+    if (const UriPort port = uri_port(*split.parts); !port.error.empty()) {
+        return port.error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace dorvella

@@ -1,0 +1,60 @@
+#pragma once
+
+// The settings of the providers the user adds (an OpenAI-compatible server of their own, a model
+// server on this computer) and of the network proxy, read in this one place:
+//
+//   [ai_services.custom_providers.<id>]
+//   name = "Ollama"                          # shown in the menus; the id when empty
+//   base_url = "http://127.0.0.1:11434/v1"   # https, or http to this computer only
+//   api_key = ""                             # optional; stored protected like every key
+//   enabled = true
+//
+//   [network]
+//   proxy = "system"                         # "system", "none", or "http://host:3128", ...
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvella {
+
+class ConfigManager;
+
+inline constexpr const char* kCustomProvidersKey = "ai_services.custom_providers";
+inline constexpr const char* kProxyKey = "network.proxy";
+
+struct CustomProvider {
+    std::string id;        // the table's name, as written
+    std::string name;      // the name to show; the id when the setting is empty
+    std::string base_url;  // as written, trimmed
+    std::string api_key;   // trimmed; empty when the server takes no key
+    bool enabled = true;
+
+    bool operator==(const CustomProvider&) const = default;
+};
+
+// The providers of `ai_services.custom_providers`, in file order; entries that are not tables
+// are left out. Addresses are not checked here (see llm/provider_address.h).
+std::vector<CustomProvider> read_custom_providers(const ConfigManager& config);
+
+// The provider with this id (compared without regard to ASCII case), enabled or not.
+std::optional<CustomProvider> find_custom_provider(const ConfigManager& config,
+                                                   std::string_view id);
+
+// "ai_services.custom_providers.<id>.<member>"
+std::string custom_provider_key(std::string_view id, std::string_view member);
+
+// A new id for a provider named `name`: its letters and digits in lower case joined by "-"
+// ("LM Studio" gives "lm-studio"; "provider" when nothing is left), with "-2", "-3", ... added
+// when `taken` already has it.
+std::string new_custom_provider_id(std::string_view name, const std::vector<std::string>& taken);
+
+// `network.proxy`, trimmed: "system" when absent or empty.
+std::string read_proxy_setting(const ConfigManager& config);
+
+// Why `proxy` is not a proxy setting the chat client can use; nothing when it is ("system",
+// "none", or an http, https, socks4, socks4a, socks5 or socks5h address with a host).
+std::optional<std::string> proxy_setting_problem(std::string_view proxy);
+
+}  // namespace dorvella
