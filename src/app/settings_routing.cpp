@@ -89,6 +89,10 @@ void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
                                        : section == SettingsSection::PROVIDERS ? "providers"
                                                                                : "ai_services";
                     ai_service_manager_->update_settings(ValueMap{{name, section_map(name)}});
+                    if (section == SettingsSection::AI_SERVICES) {
+                        // A provider of the user's added or changed: its models are asked for.
+                        _follow_custom_providers();
+                    }
                     if (floating_window_ && section == SettingsSection::PROVIDERS) {
                         // Dictation may use the OpenAI provider key.
                         floating_window_->voice_settings_changed();

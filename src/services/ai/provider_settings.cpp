@@ -95,6 +95,19 @@ std::string new_custom_provider_id(std::string_view name, const std::vector<std:
     return id;
 }
 
+Value custom_providers_table(const std::vector<CustomProvider>& providers) {
+    ValueMap table;
+    for (const CustomProvider& provider : providers) {
+        ValueMap entry{{"name", provider.name}, {"base_url", provider.base_url}};
+        if (!provider.api_key.empty()) {
+            entry.insert_or_assign("api_key", provider.api_key);
+        }
+        entry.insert_or_assign("enabled", provider.enabled);
+        table.insert_or_assign(provider.id, std::move(entry));
+    }
+    return table;
+}
+
 std::string read_proxy_setting(const ConfigManager& config) {
     const Value value = config.get(kProxyKey);
     const std::optional<std::string> text = ai::text_value(&value);

@@ -12,10 +12,13 @@
 //   [network]
 //   proxy = "system"                         # "system", "none", or "http://host:3128", ...
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/value.h"
 
 namespace dorvella {
 
@@ -34,6 +37,23 @@ struct CustomProvider {
     bool operator==(const CustomProvider&) const = default;
 };
 
+// The model servers people run on their own computer, with the address each listens on by
+// default; the blank one is for any other OpenAI-compatible server.
+struct ProviderPreset {
+    const char* label;     // as the settings list it
+    const char* name;      // the provider's name it fills in
+    const char* base_url;  // the address it fills in
+};
+inline constexpr std::array<ProviderPreset, 5> kProviderPresets{{
+    {"llama.cpp server", "llama.cpp server", "http://127.0.0.1:8080/v1"},
+    {"Ollama", "Ollama", "http://127.0.0.1:11434/v1"},
+    {"LM Studio", "LM Studio", "http://127.0.0.1:1234/v1"},
+    {"vLLM", "vLLM", "http://127.0.0.1:8000/v1"},
+    {"Other OpenAI-compatible server", "", "https://"},
+}};
+// The presets that name a server on this computer (all but the blank one).
+inline constexpr std::size_t kLocalServerPresets = 4;
+
 // The providers of `ai_services.custom_providers`, in file order; entries that are not tables
 // are left out. Addresses are not checked here (see llm/provider_address.h).
 std::vector<CustomProvider> read_custom_providers(const ConfigManager& config);
@@ -49,6 +69,9 @@ std::string custom_provider_key(std::string_view id, std::string_view member);
 // ("LM Studio" gives "lm-studio"; "provider" when nothing is left), with "-2", "-3", ... added
 // when `taken` already has it.
 std::string new_custom_provider_id(std::string_view name, const std::vector<std::string>& taken);
+
+// The providers as the `ai_services.custom_providers` table (an empty key is left out).
+Value custom_providers_table(const std::vector<CustomProvider>& providers);
 
 // `network.proxy`, trimmed: "system" when absent or empty.
 std::string read_proxy_setting(const ConfigManager& config);

@@ -1,7 +1,12 @@
 #pragma once
 
 // The "Provider Keys" tab: the API keys of DeepSeek, OpenAI and Qwen, which take precedence
-// over the gateway credentials, each with a test of the key as typed.
+// over the gateway credentials, each with a test of the key as typed; below them the model
+// servers of the user's own (ai_services.custom_providers), added from presets for the common
+// servers on this computer or blank for any OpenAI-compatible one.
+//
+// The user's providers are edited as a draft: Apply writes the whole table once it differs from
+// the stored one (a name and an address each, the address https or http to this computer).
 //
 // The page keeps the key the user last typed into each field (trimmed) as its pending key. A
 // key enters the dialog's draft only when it differs from the stored one. "Clear All" empties
@@ -10,14 +15,18 @@
 // Key tests run on a thread of their own (the widget's "Test" is disabled meanwhile); "Test
 // All" tests the providers one after the other. Key values never reach the log.
 
+#include <QComboBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <deque>
 #include <map>
 #include <string>
 
+#include "services/ai/provider_settings.h"
 #include "ui/settings/pages/base_settings_page.h"
+#include "ui/settings/pages/custom_provider_widget.h"
 #include "ui/settings/pages/provider_key_widget.h"
 
 namespace dorvella {
@@ -47,6 +56,14 @@ public:
     void clear_all();
 
     ProviderKeyWidget* provider_widget(const std::string& provider) const;
+
+    // Adds a provider filled from kProviderPresets[preset]; its row.
+    CustomProviderWidget* add_custom_provider(std::size_t preset);
+    // The user's providers as the rows hold them now, in order.
+    std::vector<CustomProvider> custom_providers() const;
+    std::vector<CustomProviderWidget*> custom_provider_widgets() const;
+    QComboBox* preset_box() const { return preset_box_; }
+    QPushButton* add_button() const { return add_button_; }
     QPushButton* test_all_button() const { return test_all_button_; }
     QPushButton* clear_all_button() const { return clear_all_button_; }
     // Whether a key test is running.
@@ -65,6 +82,10 @@ private:
     void _on_key_changed(const std::string& provider, const std::string& key);
     void _start_next_test();
     void _show_result(const std::string& provider, bool passed, const std::string& error);
+    CustomProviderWidget* _add_custom_row(const CustomProvider& provider);
+    void _remove_custom_row(const std::string& id);
+    // Each row's count of the models its provider was last heard to offer.
+    void _show_models_known();
 
     AIServiceManager* ai_service_manager_;
     std::map<std::string, QPointer<ProviderKeyWidget>> widgets_;
@@ -73,6 +94,10 @@ private:
     bool testing_ = false;
     QPointer<QPushButton> test_all_button_;
     QPointer<QPushButton> clear_all_button_;
+    QPointer<QVBoxLayout> custom_list_;
+    std::vector<QPointer<CustomProviderWidget>> custom_widgets_;
+    QPointer<QComboBox> preset_box_;
+    QPointer<QPushButton> add_button_;
 };
 
 }  // namespace dorvella::ui
