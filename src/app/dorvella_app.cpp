@@ -563,6 +563,10 @@ void DorvellaApp::_on_credentials_error(const ValueMap& missing_info) {
                 &DorvellaApp::_on_login_requested);
         connect(&dialog, &ui::CredentialsErrorDialog::settings_requested, this,
                 &DorvellaApp::_on_settings_requested);
+        connect(&dialog, &ui::CredentialsErrorDialog::local_server_chosen, this,
+                &DorvellaApp::_use_local_server);
+        connect(&dialog, &ui::CredentialsErrorDialog::local_server_not_found, this,
+                &DorvellaApp::_on_local_server_not_found);
         // Centred on the screen with its title bar: without a parent, Qt's own placement
         // subtracts a frame estimate taken from this program's frameless windows, and the
         // window manager then puts the title bar above the screen's top edge.

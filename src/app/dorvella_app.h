@@ -146,6 +146,11 @@ public:
     void _remember_current_model(const QString& model_id);
     // After a settings change: refreshes the model lists when the user's providers changed.
     void _follow_custom_providers();
+    // The credentials dialog found this server on the user's computer and the user chose it: it
+    // becomes a provider of the user's, with its first model current.
+    void _use_local_server(const ModelDiscovery& server);
+    // The credentials dialog found no server there: the Provider Keys page says where it looked.
+    void _on_local_server_not_found(const QString& tried);
 
     // --- the parts, for tests ---
     const std::filesystem::path& config_dir() const { return config_dir_; }

@@ -10,8 +10,10 @@
 #include "services/ai/ai_service_manager.h"
 #include "services/ai/provider_settings.h"
 #include "ui/background_call.h"
+#include "ui/settings/pages/provider_keys_settings_page.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/settings/settings_dialog.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -27,9 +29,9 @@ QString summary(const ModelDiscoveries& found) {
     QStringList lines;
     for (const ModelDiscovery& provider : found) {
         const QString name = QString::fromStdString(provider.name);
-        lines << (provider.ok ? QObject::tr("%1: %n model(s)", nullptr,
-                                            static_cast<int>(provider.models.size()))
-                                    .arg(name)
+        const auto count = static_cast<qsizetype>(provider.models.size());
+        lines << (provider.ok ? (count == 1 ? QObject::tr("%1: 1 model").arg(name)
+                                            : QObject::tr("%1: %2 models").arg(name).arg(count))
                               : QObject::tr("%1: not reached, the last list stays (%2)")
                                     .arg(name, QString::fromStdString(provider.error)));
     }
@@ -75,6 +77,49 @@ void DorvellaApp::_refresh_models(bool tell_user) {
 void DorvellaApp::_follow_custom_providers() {
     if (config_manager_->get(kCustomProvidersKey) != custom_providers_seen_) {
         _refresh_models(false);
+    }
+}
+
+void DorvellaApp::_use_local_server(const ModelDiscovery& server) {
+    try {
+        log_info(logger_, fmt::format("Using the model server at {}", server.base_url),
+                 LogCategory::AI);
+        std::vector<std::string> taken = {"deepseek", "openai", "qwen", "gateway"};
+        std::vector<CustomProvider> providers = read_custom_providers(*config_manager_);
+        for (const CustomProvider& provider : providers) {
+            taken.push_back(provider.id);
+        }
+        const std::string id = new_custom_provider_id(server.name, taken);
+        ai_service_manager_->keep_discovered_models(id, server.base_url, server.models);
+        providers.push_back(CustomProvider{id, server.name, server.base_url, {}, true});
+        const CommitResult result =
+            settings_store_->commit({{kCustomProvidersKey, custom_providers_table(providers)}});
+        if (!result.ok) {
+            log_error(logger_,
+                      fmt::format("The model server could not be added: {}",
+                                  fmt::join(result.errors, "; ")),
+                      LogCategory::CONFIG);
+            return;
+        }
+        // The commit has rebuilt the registry with the server's models; its first one answers
+        // the next text, and is kept for the next start.
+        ai_service_manager_->apply_credentials();
+        if (!server.models.empty()) {
+            ai_service_manager_->switch_model(
+                ModelManager::custom_model_id(id, server.models.front()));
+        }
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to use the model server: {}", e.what()),
+                  LogCategory::AI, {}, e);
+    }
+}
+
+void DorvellaApp::_on_local_server_not_found(const QString& tried) {
+    _show_settings_page(ui::SettingsPage::PROVIDER_KEYS);
+    if (settings_dialog_ && settings_dialog_->provider_keys_page != nullptr) {
+        settings_dialog_->provider_keys_page->show_notice(
+            tr("No model server answered at %1. Start it, or add its address below.")
+                .arg(QString(tried).replace(QLatin1Char('\n'), QStringLiteral(", "))));
     }
 }
 

@@ -342,6 +342,12 @@ ModelDiscovery AIServiceManager::probe_server(const std::string& base_url,
     return result;
 }
 
+void AIServiceManager::keep_discovered_models(const std::string& provider_id,
+                                              const std::string& base_url,
+                                              std::vector<std::string> models) {
+    model_catalog_.store(provider_id, base_url, std::move(models));
+}
+
 bool AIServiceManager::test_connection(const std::string& model_or_provider) {
     return connection_tester_.test_connection(model_or_provider);
 }

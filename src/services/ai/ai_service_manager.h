@@ -119,6 +119,11 @@ public:
     // `timeout`. For looking for model servers on this computer; blocks like discover_models.
     static ModelDiscovery probe_server(const std::string& base_url,
                                        std::chrono::milliseconds timeout);
+
+    // Keeps a model list found by other means (probe_server) as the provider's list at that
+    // address; apply_credentials then offers its models.
+    void keep_discovered_models(const std::string& provider_id, const std::string& base_url,
+                                std::vector<std::string> models);
     bool test_provider_with_key(const std::string& provider, const std::string& api_key);
 
     // Read-only views.

@@ -980,7 +980,7 @@ TEST_F(ModelServerAppTest, RefreshModelsFindsANewModelAndASilentServerLeavesTheL
     ASSERT_TRUE(spin_until([&] { return in_tray("local/mistral:7b"); }));
     ASSERT_TRUE(spin_until([&] { return !tray->messages.empty(); }));
     EXPECT_EQ(tray->messages.back().title, "Models refreshed");
-    EXPECT_EQ(tray->messages.back().text, "My server: 3 model(s)");
+    EXPECT_EQ(tray->messages.back().text, "My server: 3 models");
 
     // A server that does not answer: the program goes on, and the list stays.
     server.set_models_reply(testing::ChatReply::hang());

@@ -69,7 +69,8 @@ void CustomProviderWidget::show_models_known(const std::optional<std::size_t>& c
     } else if (*count == 0) {
         models_label_->setText(tr("The server offers no models"));
     } else {
-        models_label_->setText(tr("%n model(s) found", nullptr, static_cast<int>(*count)));
+        models_label_->setText(*count == 1 ? tr("1 model found")
+                                           : tr("%1 models found").arg(*count));
     }
 }
 

@@ -415,6 +415,10 @@ void ProviderKeysSettingsPage::clear_all() {
     emit status_update(QStringLiteral("All provider keys cleared"), GREEN);
 }
 
+void ProviderKeysSettingsPage::show_notice(const QString& text) {
+    emit status_update(text, RED);
+}
+
 void ProviderKeysSettingsPage::_reset_to_defaults_impl() {
     for (const auto& [provider, widget] : widgets_) {
         widget->set_key("");

@@ -54,6 +54,8 @@ public:
     void test_provider(const std::string& provider);
     void test_all();
     void clear_all();
+    // A line in the dialog's status bar (why the page was opened).
+    void show_notice(const QString& text);
 
     ProviderKeyWidget* provider_widget(const std::string& provider) const;
 
