@@ -118,9 +118,14 @@ void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
                     floating_window_->voice_settings_changed();
                 }
                 break;
+            case SettingsSection::OTHER:
+                // The proxy (network.proxy) is read as the model instances are made.
+                if (ai_service_manager_ && ai_service_manager_->is_initialized()) {
+                    ai_service_manager_->apply_credentials();
+                }
+                break;
             case SettingsSection::SYSTEM:
                 // Start at login follows through the General page as the draft is committed.
-            case SettingsSection::OTHER:
                 break;
         }
         log_info(logger_, "Settings updates applied successfully", LogCategory::CONFIG);
