@@ -9,9 +9,9 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
