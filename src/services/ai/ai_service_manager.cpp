@@ -299,6 +299,14 @@ llm::ChatClientOptions discovery_options(llm::ChatClientOptions options,
 
 ModelDiscoveries AIServiceManager::discover_models(const std::optional<std::string>& provider_id) {
     ModelDiscoveries found;
+    if (!provider_id) {
+        // The lists of providers no longer in the settings go from the cache.
+        std::vector<std::string> configured;
+        for (const CustomProvider& provider : read_custom_providers(config_manager_)) {
+            configured.push_back(provider.id);
+        }
+        model_catalog_.keep_only(configured);
+    }
     llm::ChatClientOptions options = discovery_options(chat_client_options_, discovery_timeout_);
     for (const CustomProvider& provider : credential_manager_.get_custom_providers()) {
         if (provider_id && ai::ascii_lower(*provider_id) != ai::ascii_lower(provider.id)) {

@@ -110,7 +110,8 @@ public:
 
     // Asks each enabled provider of the user's (or only `provider_id`) for its models and keeps
     // every list that comes back in the model catalog; a provider that fails or does not answer
-    // within the discovery time-out keeps its last known list. Blocks: call it on a worker
+    // within the discovery time-out keeps its last known list. Asking all of them also forgets
+    // the lists of providers removed from the settings. Blocks: call it on a worker
     // thread, then apply_credentials on the main thread so that the table follows. Safe on any
     // thread; honours the calling thread's cancellation.
     ModelDiscoveries discover_models(const std::optional<std::string>& provider_id = {});

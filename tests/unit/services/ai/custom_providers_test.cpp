@@ -304,6 +304,17 @@ TEST_F(CustomProviderFacade, AFailedDiscoveryKeepsTheLastKnownListAndARestartOff
     EXPECT_TRUE(ai->get_initialized_models().contains("local/first"));
 }
 
+TEST_F(CustomProviderFacade, ARemovedProvidersListLeavesTheCache) {
+    server.set_models({"kept"});
+    start("");
+    ai->keep_discovered_models("gone", "http://127.0.0.1:1/v1", {"old"});
+    EXPECT_TRUE(ai->model_catalog().models("gone", "http://127.0.0.1:1/v1"));
+    ai->discover_models();
+    EXPECT_FALSE(ai->model_catalog().models("gone", "http://127.0.0.1:1/v1"));
+    EXPECT_FALSE(
+        ModelCatalog(cache.path() / "models.json").models("gone", "http://127.0.0.1:1/v1"));
+}
+
 TEST_F(CustomProviderFacade, TheUsersProviderNeverFallsBackToTheGateway) {
     ChatTestServer gateway;
     start(testing::gateway_toml(gateway.base_url() + "/v1") +
