@@ -30,6 +30,7 @@
 #include "config/hotkey_config.h"
 #include "platform/atomic_file.h"
 #include "platform/error_codes.h"
+#include "platform/paths.h"
 #include "platform_integration/single_instance_manager.h"
 #include "platform_integration/system_integration_service.h"
 #include "services/system/autostart_setting.h"
@@ -37,6 +38,7 @@
 #include "services/system/portal_global_shortcuts.h"
 #include "services/voice/voice_service.h"
 #include "ui/app_resources.h"
+#include "ui/background_call.h"
 #include "ui/dialogs/credentials_error_dialog.h"
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
@@ -213,6 +215,11 @@ bool DorvellaApp::initialize() {
         // so the credentials dialog runs here, before the window, tray and hotkeys exist.
         {
             auto scope = performance_monitor(logger_, "AI Service Initialization", LogCategory::AI);
+            if (options_.ai.model_cache_file.empty()) {
+                if (platform::Result<std::filesystem::path> state = platform::user_state_dir()) {
+                    options_.ai.model_cache_file = *state / "models.json";
+                }
+            }
             ai_service_manager_ =
                 std::make_unique<AIServiceManager>(*settings_store_, auth_manager_, options_.ai);
             connect(ai_service_manager_.get(), &AIServiceManager::credentials_error, this,
@@ -220,6 +227,8 @@ bool DorvellaApp::initialize() {
             ai_service_manager_->follow(*settings_store_);
             connect(ai_service_manager_.get(), &AIServiceManager::settings_applied, this,
                     &DorvellaApp::_on_ai_settings_applied);
+            connect(ai_service_manager_.get(), &AIServiceManager::model_switched, this,
+                    &DorvellaApp::_remember_current_model);
             if (!ai_service_manager_->initialize()) {
                 log_error(logger_,
                           "Failed to initialize AI service manager, continuing with limited "
@@ -246,6 +255,8 @@ bool DorvellaApp::initialize() {
                                                        std::move(models), auth_manager_);
             connect(system_tray_.get(), &ui::SystemTray::show_settings_requested, this,
                     &DorvellaApp::_show_settings_dialog);
+            connect(system_tray_.get(), &ui::SystemTray::refresh_models_requested, this,
+                    [this] { _refresh_models(true); });
             if (QSystemTrayIcon* icon = system_tray_->tray_icon()) {
                 connect(icon, &QSystemTrayIcon::messageClicked, this,
                         &DorvellaApp::_on_tray_message_clicked);
@@ -315,7 +326,9 @@ bool DorvellaApp::initialize() {
         }
         _sync_autostart();
 
-        // 11.
+        // 11. The user's providers are asked for their models once the event loop runs; until
+        // they answer, the lists of the last run serve.
+        QTimer::singleShot(0, this, [this] { _refresh_models(false); });
         log_info(logger_, "Application initialized successfully");
         return true;
     } catch (const std::exception& e) {
@@ -509,6 +522,9 @@ void DorvellaApp::shutdown() {
         if (hotkey_manager_ != nullptr) {
             hotkey_manager_->cleanup();
         }
+        if (model_refresh_) {
+            model_refresh_->cancel_all();
+        }
         if (floating_window_) {
             floating_window_->close();
         }
@@ -589,6 +605,10 @@ void DorvellaApp::_on_credentials_error(const ValueMap& missing_info) {
                 &DorvellaApp::_on_login_requested);
         connect(&dialog, &ui::CredentialsErrorDialog::settings_requested, this,
                 &DorvellaApp::_on_settings_requested);
+        connect(&dialog, &ui::CredentialsErrorDialog::local_server_chosen, this,
+                &DorvellaApp::_use_local_server);
+        connect(&dialog, &ui::CredentialsErrorDialog::local_server_not_found, this,
+                &DorvellaApp::_on_local_server_not_found);
         // Centred on the screen with its title bar: without a parent, Qt's own placement
         // subtracts a frame estimate taken from this program's frameless windows, and the
         // window manager then puts the title bar above the screen's top edge.

@@ -54,6 +54,7 @@ class SystemIntegrationService;
 class AutostartSetting;
 
 namespace ui {
+class BackgroundCalls;
 class AgentTextService;
 class AnswerDelivery;
 class SettingsDialog;
@@ -152,6 +153,22 @@ public:
     // The user logged out in the settings: the gateway's models go at once.
     void _on_account_changed();
 
+    // --- model lists (model_lists.cpp) ---
+    // Asks the user's providers for their models on a worker thread; when they have answered
+    // (or timed out), the registry, the tray's menu and the window's selector follow. With
+    // `tell_user` (the tray's "Refresh Models") a balloon says what was found. A refresh still
+    // running is given up for the new one.
+    void _refresh_models(bool tell_user);
+    // The model the user chose is written to the settings, so the next start uses it.
+    void _remember_current_model(const QString& model_id);
+    // After a settings change: refreshes the model lists when the user's providers changed.
+    void _follow_custom_providers();
+    // The credentials dialog found this server on the user's computer and the user chose it: it
+    // becomes a provider of the user's, with its first model current.
+    void _use_local_server(const ModelDiscovery& server);
+    // The credentials dialog found no server there: the Provider Keys page says where it looked.
+    void _on_local_server_not_found(const QString& tried);
+
     // --- the parts, for tests ---
     const std::filesystem::path& config_dir() const { return config_dir_; }
     ConfigManager& config_manager() const { return *config_manager_; }
@@ -244,6 +261,10 @@ private:
     std::vector<std::pair<QString, QString>> unavailable_before_tray_;
     // The last tray message was about an unavailable hotkey.
     bool hotkey_message_shown_ = false;
+    // The model-list refreshes; declared after the AI facade they use, so destroyed first.
+    std::unique_ptr<ui::BackgroundCalls> model_refresh_;
+    // The user's providers as the last refresh saw them in the settings.
+    Value custom_providers_seen_;
 
     QSocketNotifier* quit_notifier_ = nullptr;
     bool quit_requested_ = false;

@@ -99,6 +99,10 @@ void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
 
 void DorvellaApp::_on_ai_settings_applied(SettingsSection section) {
     try {
+        if (section == SettingsSection::AI_SERVICES) {
+            // A provider of the user's added or changed: its models are asked for.
+            _follow_custom_providers();
+        }
         if (floating_window_ && section == SettingsSection::PROVIDERS) {
             // Dictation may use the OpenAI provider key.
             floating_window_->voice_settings_changed();

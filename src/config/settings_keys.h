@@ -299,6 +299,20 @@ struct AvailableModels : KeyWithoutDefault<ValueMap> {
     static constexpr Check check = table();
 };
 
+// The model servers the user adds (`ai_services.custom_providers.<id>.*`: name, base_url,
+// api_key, enabled); read in services/ai/provider_settings.
+struct CustomProviders : KeyWithoutDefault<ValueMap> {
+    static constexpr std::string_view name = "ai_services.custom_providers";
+    static constexpr Check check = table();
+};
+
+// The proxy of the chat client: "system" (also when absent), "none", or an address; its form
+// is judged where it is edited (services/ai/provider_settings.h, proxy_setting_problem).
+struct NetworkProxy : KeyWithoutDefault<std::string> {
+    static constexpr std::string_view name = "network.proxy";
+    static constexpr Check check = text("The proxy must be a text");
+};
+
 // The provider settings of the AI services (`ai_services.providers.<id>.*`).
 struct ServiceProviders : KeyWithoutDefault<ValueMap> {
     static constexpr std::string_view name = "ai_services.providers";
@@ -385,9 +399,10 @@ using ALL_KEYS =
             FontSize, AutoFocus, FloatingWindowTable, BlurRadius, ShowNotifications, MinimizeToTray,
             AutoStart, DebugMode, DebounceMs, AgentTable, ProviderTable, AiServicesTable,
             GatewayUrl, GatewayApiKey, Streaming, CurrentModel, LlmCurrentModel, LlmConfigModel,
-            DeepseekModel, LlmAvailableModels, AvailableModels, ServiceProviders, FrontendUrl,
-            VoiceEnabled, VoiceHotkey, VoiceLanguage, VoiceMaxRecordingTime, VoiceApiTimeout,
-            VoiceAutoStopSilence, VoiceAudioQuality, VoiceApiKey, VoiceGatewayUrl>;
+            DeepseekModel, LlmAvailableModels, AvailableModels, CustomProviders, NetworkProxy,
+            ServiceProviders, FrontendUrl, VoiceEnabled, VoiceHotkey, VoiceLanguage,
+            VoiceMaxRecordingTime, VoiceApiTimeout, VoiceAutoStopSilence, VoiceAudioQuality,
+            VoiceApiKey, VoiceGatewayUrl>;
 
 using ALL_TEMPLATES = KeyList<ActionHotkey, Agent, AgentName, AgentEnabled, AgentPrompt,
                               AgentTemperature, AgentMaxTokens, ProviderApiKey>;

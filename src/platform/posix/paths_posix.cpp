@@ -49,6 +49,13 @@ Result<std::filesystem::path> user_settings_dir() {
     return windows_error("user_settings_dir", ERROR_CODE_PATH_NOT_FOUND);
 }
 
+Result<std::filesystem::path> user_state_dir() {
+    if (auto base = xdg_base_dir("XDG_STATE_HOME", ".local/state")) {
+        return *base / "dorvella";
+    }
+    return windows_error("user_state_dir", ERROR_CODE_PATH_NOT_FOUND);
+}
+
 Result<std::filesystem::path> user_log_dir() {
     if (auto base = xdg_base_dir("XDG_STATE_HOME", ".local/state")) {
         return *base / "dorvella" / "log";

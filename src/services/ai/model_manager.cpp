@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "config/settings_reader.h"
+#include "services/ai/model_catalog.h"
+#include "services/ai/provider_settings.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_utils.h"
 #include "services/auth/credential_manager.h"
@@ -107,13 +109,16 @@ std::optional<std::string> chosen_model(const ValueMap& settings) {
 ModelManager::ModelManager(const SettingsReader& settings,
                            const CredentialManager& credential_manager,
                            llm::ChatClientOptions options,
-                           std::vector<std::pair<std::string, std::string>> provider_addresses)
+                           std::vector<std::pair<std::string, std::string>> provider_addresses,
+                           const ModelCatalog* catalog)
     : logger_(setup_logger("model_manager", kCategory)),
       settings_(settings),
       credential_manager_(credential_manager),
       options_(options),
       provider_addresses_(std::move(provider_addresses)),
-      available_models_(_load_model_table()) {
+      catalog_(catalog),
+      base_table_(_load_model_table()),
+      available_models_(_compose_table()) {
     log_info(logger_, fmt::format("Loaded {} available models", available_models_.size()),
              kCategory);
 }
@@ -133,6 +138,65 @@ ValueMap ModelManager::default_model_table() {
     };
 }
 
+std::string ModelManager::custom_model_id(std::string_view provider_id, std::string_view model) {
+    return fmt::format("{}/{}", provider_id, model);
+}
+
+ValueMap ModelManager::_compose_table() const {
+    ValueMap table = base_table_;
+    if (catalog_ == nullptr) {
+        return table;
+    }
+    for (const CustomProvider& provider : credential_manager_.get_custom_providers()) {
+        const std::optional<std::vector<std::string>> models =
+            catalog_->models(provider.id, provider.base_url);
+        if (!models) {
+            continue;
+        }
+        for (const std::string& model : *models) {
+            table.insert_or_assign(
+                custom_model_id(provider.id, model),
+                ValueMap{{"name", model},
+                         {"provider", provider.id},
+                         {"provider_name", provider.name},
+                         {"model", model},
+                         {"description", fmt::format("{} at {}", provider.name, provider.base_url)},
+                         {"category", "chat"}});
+        }
+    }
+    return table;
+}
+
+ValueMap ModelManager::available_models() const {
+    std::lock_guard lock(mutex_);
+    return available_models_;
+}
+
+std::optional<ModelRoute> ModelManager::route(const std::string& model_id,
+                                              const ValueMap& entry) const {
+    const std::string provider = provider_of(entry);
+    SourcedCredentials credentials = credential_manager_.get_best_credentials(provider);
+    if (!credentials.base_url || credentials.base_url->empty()) {
+        return std::nullopt;
+    }
+    // Only the user's own servers may take no key.
+    const bool keyless = !credentials.api_key || credentials.api_key->empty();
+    if (keyless && credentials.source != "custom") {
+        return std::nullopt;
+    }
+    ModelRoute chosen;
+    chosen.provider = provider;
+    chosen.source = credentials.source;
+    chosen.base_url = credentials.source == "provider"
+                          ? _provider_address(provider, *credentials.base_url)
+                          : *credentials.base_url;
+    chosen.api_key = credentials.api_key.value_or("");
+    const Value* model = entry.find("model");
+    const std::string* model_text = model == nullptr ? nullptr : model->as_string();
+    chosen.model = model_text != nullptr && !model_text->empty() ? *model_text : model_id;
+    return chosen;
+}
+
 ValueMap ModelManager::_load_model_table() const {
     for (const auto& table :
          {settings_.find<keys::LlmAvailableModels>(), settings_.find<keys::AvailableModels>()}) {
@@ -149,11 +213,13 @@ llm::ChatModelPtr ModelManager::_create_model_instance(const std::string& model_
                                                        const std::string& base_url,
                                                        const std::string& api_key) const {
     try {
+        llm::ChatClientOptions options = options_;
+        options.proxy = read_proxy_setting(settings_);
         if (provider == "deepseek" || model_id.starts_with("deepseek")) {
-            return std::make_shared<llm::DeepSeekChatModel>(model_id, api_key, base_url, options_);
+            return std::make_shared<llm::DeepSeekChatModel>(model_id, api_key, base_url, options);
         }
         return std::make_shared<llm::OpenAICompatibleChatModel>(model_id, api_key, base_url,
-                                                                options_);
+                                                                options);
     } catch (const std::exception& e) {
         log_error(logger_,
                   fmt::format("Failed to create {} model instance: {}", provider, e.what()),
@@ -168,26 +234,25 @@ bool ModelManager::initialize_models() {
             log_error(logger_, "No API credentials available", kCategory);
             return false;
         }
-        for (const auto& [model_id, entry] : available_models_) {
+        const ValueMap table = _compose_table();
+        {
+            std::lock_guard lock(mutex_);
+            available_models_ = table;
+        }
+        for (const auto& [model_id, entry] : table) {
             try {
                 const ValueMap& info = entry_map(entry);
                 const std::string provider = provider_of(info);
-                const SourcedCredentials credentials =
-                    credential_manager_.get_best_credentials(provider);
-                if (!credentials.base_url || credentials.base_url->empty() ||
-                    !credentials.api_key || credentials.api_key->empty()) {
+                const std::optional<ModelRoute> chosen = route(model_id, info);
+                if (!chosen) {
                     log_warning(logger_,
                                 fmt::format("No credentials available for {}, skipping {}",
                                             provider, model_id),
                                 kCategory);
                     continue;
                 }
-                const std::string base_url =
-                    credentials.source == "provider"
-                        ? _provider_address(provider, *credentials.base_url)
-                        : *credentials.base_url;
-                llm::ChatModelPtr instance = _create_model_instance(model_id, info, provider,
-                                                                    base_url, *credentials.api_key);
+                llm::ChatModelPtr instance = _create_model_instance(
+                    chosen->model, info, provider, chosen->base_url, chosen->api_key);
                 if (!instance) {
                     continue;
                 }
@@ -205,7 +270,7 @@ bool ModelManager::initialize_models() {
                 log_info(logger_,
                          fmt::format("{} model initialized: {} ({}) via {} at {}",
                                      ai::capitalize(provider), model_id,
-                                     required_text(info, "name"), credentials.source, base_url),
+                                     required_text(info, "name"), chosen->source, chosen->base_url),
                          kCategory);
             } catch (const std::exception& e) {
                 log_error(logger_,
@@ -249,22 +314,18 @@ llm::ChatModelPtr ModelManager::_instance_for(const std::string& model_id,
     try {
         const ValueMap& info = entry_map(entry);
         const std::string provider = provider_of(info);
-        const SourcedCredentials credentials = credential_manager_.get_best_credentials(provider);
-        if (!credentials.base_url || credentials.base_url->empty() || !credentials.api_key ||
-            credentials.api_key->empty()) {
+        const std::optional<ModelRoute> chosen = route(model_id, info);
+        if (!chosen) {
             return nullptr;
         }
-        const std::string base_url = credentials.source == "provider"
-                                         ? _provider_address(provider, *credentials.base_url)
-                                         : *credentials.base_url;
-        llm::ChatModelPtr instance =
-            _create_model_instance(model_id, info, provider, base_url, *credentials.api_key);
+        llm::ChatModelPtr instance = _create_model_instance(chosen->model, info, provider,
+                                                            chosen->base_url, chosen->api_key);
         if (instance) {
-            log_info(
-                logger_,
-                fmt::format("{} model initialized: {} ({}) via {} at {}", ai::capitalize(provider),
-                            model_id, required_text(info, "name"), credentials.source, base_url),
-                kCategory);
+            log_info(logger_,
+                     fmt::format("{} model initialized: {} ({}) via {} at {}",
+                                 ai::capitalize(provider), model_id, required_text(info, "name"),
+                                 chosen->source, chosen->base_url),
+                     kCategory);
         }
         return instance;
     } catch (const std::exception& e) {
@@ -276,8 +337,9 @@ llm::ChatModelPtr ModelManager::_instance_for(const std::string& model_id,
 
 bool ModelManager::rebuild_models() {
     try {
+        const ValueMap table = _compose_table();
         ModelRegistry fresh;
-        for (const auto& [model_id, entry] : available_models_) {
+        for (const auto& [model_id, entry] : table) {
             if (llm::ChatModelPtr instance = _instance_for(model_id, entry)) {
                 fresh.emplace_back(model_id, std::move(instance));
             }
@@ -286,6 +348,7 @@ bool ModelManager::rebuild_models() {
         std::optional<std::string> chosen;
         {
             std::lock_guard lock(mutex_);
+            available_models_ = table;
             models_ = std::move(fresh);
             const auto registered = [this](const std::optional<std::string>& id) {
                 return id && find_in(models_, *id) != models_.end();
@@ -336,9 +399,9 @@ void ModelManager::_set_current_model() {
     try {
         const std::string configured = _configured_model().value_or(kFallbackModel);
         std::string chosen = configured;
-        if (!available_models_.contains(configured)) {
-            chosen = available_models_.empty() ? std::string(kFallbackModel)
-                                               : available_models_.begin()->first;
+        const ValueMap table = available_models();
+        if (!table.contains(configured)) {
+            chosen = table.empty() ? std::string(kFallbackModel) : table.begin()->first;
             if (configured != kFallbackModel) {
                 log_info(logger_,
                          fmt::format("Configured model '{}' not available, using '{}'", configured,
@@ -364,11 +427,11 @@ bool ModelManager::switch_model(const std::string& model_id) {
              fmt::format("Starting model switch from {} to {}", or_none(current_model()), model_id),
              kCategory);
     try {
-        const Value* entry = available_models_.find(model_id);
+        const ValueMap table = available_models();
+        const Value* entry = table.find(model_id);
         if (entry == nullptr) {
             log_error(logger_, fmt::format("Model not supported: {}", model_id), kCategory);
-            log_error(logger_, "Available models (first 5): " + first_ids(available_models_),
-                      kCategory);
+            log_error(logger_, "Available models (first 5): " + first_ids(table), kCategory);
             return false;
         }
         std::string name;
@@ -407,7 +470,7 @@ llm::ChatModelPtr ModelManager::get_current_model_instance() const {
 std::vector<std::string> ModelManager::find_provider_models(std::string_view provider) const {
     const std::string wanted = ascii_lower(provider);
     std::vector<std::string> ids;
-    for (const auto& [id, entry] : available_models_) {
+    for (const auto& [id, entry] : available_models()) {
         const ValueMap* map = entry.as_map();
         const Value* value = map == nullptr ? nullptr : map->find("provider");
         const std::string* text = value == nullptr ? nullptr : value->as_string();
@@ -419,6 +482,7 @@ std::vector<std::string> ModelManager::find_provider_models(std::string_view pro
 }
 
 bool ModelManager::is_model_available(std::string_view model_id) const {
+    std::lock_guard lock(mutex_);
     return available_models_.contains(model_id);
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/settings_reader.h"
+#include "services/ai/llm/provider_address.h"
 #include "services/auth/simple_auth_manager.h"
 #include "utils/logging.h"
 #include "utils/qt_value.h"
@@ -118,8 +119,42 @@ Credentials CredentialManager::get_provider_credentials(std::string_view provide
     }
 }
 
+std::optional<CustomProvider> CredentialManager::get_custom_provider(
+    std::string_view provider) const {
+    std::optional<CustomProvider> found = find_custom_provider(settings_, provider);
+    if (!found || !found->enabled) {
+        return std::nullopt;
+    }
+    if (const auto problem = llm::provider_address_problem(found->base_url)) {
+        log_warning(logger_, fmt::format("Provider {} not used: {}", found->id, *problem),
+                    kCategory);
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::vector<CustomProvider> CredentialManager::get_custom_providers() const {
+    std::vector<CustomProvider> usable;
+    for (const CustomProvider& provider : read_custom_providers(settings_)) {
+        if (provider.enabled && !llm::provider_address_problem(provider.base_url)) {
+            usable.push_back(provider);
+        }
+    }
+    return usable;
+}
+
 SourcedCredentials CredentialManager::get_best_credentials(std::string_view provider) const {
     try {
+        if (find_custom_provider(settings_, provider)) {
+            // The user's own server: its address and key, or nothing; never the gateway.
+            if (std::optional<CustomProvider> custom = get_custom_provider(provider)) {
+                log_info(logger_, fmt::format("Using custom provider {}", custom->id), kCategory);
+                return {std::move(custom->base_url), std::move(custom->api_key), "custom"};
+            }
+            log_warning(logger_, fmt::format("No credentials available for {}", provider),
+                        kCategory);
+            return {std::nullopt, std::nullopt, "none"};
+        }
         if (auto own = get_provider_credentials(provider); complete(own.base_url, own.api_key)) {
             return {std::move(own.base_url), std::move(own.api_key), "provider"};
         }
@@ -138,6 +173,9 @@ SourcedCredentials CredentialManager::get_best_credentials(std::string_view prov
 
 bool CredentialManager::validate_provider_credentials(std::string_view provider) const {
     const SourcedCredentials best = get_best_credentials(provider);
+    if (best.source == "custom") {
+        return best.base_url && !best.base_url->empty();
+    }
     return complete(best.base_url, best.api_key);
 }
 
@@ -164,7 +202,7 @@ bool CredentialManager::has_any_credentials() const {
             return true;
         }
     }
-    return false;
+    return !get_custom_providers().empty();
 }
 
 void CredentialManager::refresh_credentials() const {

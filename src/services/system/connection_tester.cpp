@@ -124,7 +124,8 @@ bool ConnectionTester::test_provider_with_key(const std::string& provider,
         log_info(logger_, fmt::format("Testing {} with official URL: {}", provider, *base_url),
                  kCategory);
         const std::string& model_id = provider_models.front();
-        const Value* entry = model_manager_.available_models().find(model_id);
+        const ValueMap table = model_manager_.available_models();
+        const Value* entry = table.find(model_id);
         const ValueMap* info = entry != nullptr ? entry->as_map() : nullptr;
         const llm::ChatModelPtr instance = model_manager_._create_model_instance(
             model_id, info != nullptr ? *info : ValueMap{}, provider, *base_url, api_key);

@@ -7,6 +7,8 @@
 //
 // Menu, top to bottom: "Show Floating Window", separator, "Switch Model" (only with an AI
 // facade), separator, "Settings...", separator, "About" (disabled), separator, "Exit".
+// "Switch Model" holds one submenu per provider with its models, then "Refresh Models" and the
+// current model.
 //
 // Every operation catches its own failures and logs them; none reaches the caller.
 
@@ -92,6 +94,8 @@ signals:
     void show_floating_window_requested();
     void show_settings_requested();
     void exit_requested();
+    // "Refresh Models": the user wants the providers asked for their models again.
+    void refresh_models_requested();
 
 protected:
     // Puts the balloon on screen (tests record it instead).
@@ -127,7 +131,7 @@ private:
     QMenu* model_menu_ = nullptr;  // owned by tray_menu_
     QActionGroup* model_action_group_ = nullptr;
     std::map<std::string, QAction*> model_actions_;
-    std::vector<QMenu*> category_menus_;       // owned by model_menu_
+    std::vector<QMenu*> provider_menus_;       // one per provider; owned by model_menu_
     std::optional<std::string> model_in_use_;  // as last known: at build and after a switch
 };
 

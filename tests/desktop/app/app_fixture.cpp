@@ -90,6 +90,7 @@ QProcessEnvironment AppDesktop::environment() {
     set("XDG_DATA_HOME", data_home());
     set("XDG_CONFIG_HOME", config_home());
     set("XDG_CACHE_HOME", home() / ".cache");
+    set("XDG_STATE_HOME", home() / ".local" / "state");
     set("XDG_RUNTIME_DIR", runtime_dir());
     set("FAKE_BROWSER_LOG", browser_log());
     set("BROWSER", root() / "fakebin" / "xdg-open");

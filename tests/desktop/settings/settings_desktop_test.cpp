@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,14 @@ temperature = 0.2
 [agents.summary]
 name = "摘要 Summary"
 prompt = "Summarize in two sentences."
+[ai_services.custom_providers.ollama]
+name = "Ollama"
+base_url = "http://127.0.0.1:11434/v1"
+[ai_services.custom_providers.work]
+name = "Work server"
+base_url = "https://llm.example.org/v1"
+api_key = "sk-work-shown-as-dots"
+enabled = false
 )");
     auto protection = std::make_shared<testing::FakeDataProtection>();
     ConfigManager config(dir.path(), protection);
@@ -129,9 +139,26 @@ prompt = "Summarize in two sentences."
             }
             SCOPED_TRACE(button->text().toStdString());
             const QRect placed(button->mapTo(&dialog, QPoint(0, 0)), button->size());
-            EXPECT_TRUE(inside.contains(placed));
+            // A button in a scrolled list may be scrolled out of sight; it must still fit the
+            // dialog's width.
+            bool scrolled = false;
+            for (QWidget* up = button->parentWidget(); up != nullptr; up = up->parentWidget()) {
+                scrolled = scrolled || qobject_cast<QScrollArea*>(up) != nullptr;
+            }
+            if (scrolled) {
+                EXPECT_TRUE(placed.left() >= inside.left() && placed.right() <= inside.right());
+            } else {
+                EXPECT_TRUE(inside.contains(placed));
+            }
         }
     }
+    // The model servers of the user's own, below the provider keys.
+    dialog.tab_widget()->setCurrentIndex(4);
+    auto* page = dialog.tab_widget()->currentWidget();
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    save(dialog, QStringLiteral("settings_provider_keys_own_servers"));
     dialog.hide();
 }
 

@@ -33,10 +33,10 @@ TEST(ProviderKeysPage, WidgetsShowNamesAddressesAndKeyStatus) {
     ProviderKeyWidget* deepseek = page.provider_widget("deepseek");
     ProviderKeyWidget* openai = page.provider_widget("openai");
     ASSERT_TRUE(deepseek && openai && page.provider_widget("qwen"));
-    EXPECT_EQ(deepseek->name_label()->text(), QStringLiteral("Deepseek"));
-    EXPECT_EQ(openai->name_label()->text(), QStringLiteral("Openai"));
+    EXPECT_EQ(deepseek->name_label()->text(), QStringLiteral("DeepSeek"));
+    EXPECT_EQ(openai->name_label()->text(), QStringLiteral("OpenAI"));
     EXPECT_EQ(openai->key_field()->placeholderText(),
-              QStringLiteral("Enter your Openai API key..."));
+              QStringLiteral("Enter your OpenAI API key..."));
     EXPECT_EQ(openai->key_field()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(deepseek->status_label()->text(), QStringLiteral("Configured"));
     EXPECT_TRUE(deepseek->test_button()->isEnabled());
@@ -149,6 +149,87 @@ TEST(ProviderKeysPage, ClearAllLeavesTheEmptyKeysForApply) {
     EXPECT_EQ(store.saved()->get("providers.deepseek.api_key"), Value(""));
 }
 
+// The user's own model servers: a preset fills name and address, Apply writes the table with
+// the key protected, an address off this computer over plain http is refused, and a removed
+// server leaves the file.
+TEST(ProviderKeysPage, ModelServersAreAddedFromPresetsAndWrittenOnApply) {
+    SettingsFile store;
+    ProviderKeysSettingsPage page(store.config(), nullptr);
+    ASSERT_EQ(page.preset_box()->count(), 5);
+    EXPECT_EQ(page.preset_box()->itemText(1), QStringLiteral("Ollama (http://127.0.0.1:11434/v1)"));
+    EXPECT_EQ(page.preset_box()->itemText(4), QStringLiteral("Other OpenAI-compatible server"));
+
+    const struct {
+        int preset;
+        const char* name;
+        const char* address;
+    } presets[] = {
+        {0, "llama.cpp server", "http://127.0.0.1:8080/v1"},
+        {1, "Ollama", "http://127.0.0.1:11434/v1"},
+        {2, "LM Studio", "http://127.0.0.1:1234/v1"},
+        {3, "vLLM", "http://127.0.0.1:8000/v1"},
+        {4, "", "https://"},
+    };
+    QSignalSpy changed(&page, &BaseSettingsPage::settings_changed);
+    for (const auto& preset : presets) {
+        page.preset_box()->setCurrentIndex(preset.preset);
+        page.add_button()->click();
+        CustomProviderWidget* row = page.custom_provider_widgets().back();
+        EXPECT_EQ(row->name_field()->text(), QString::fromUtf8(preset.name));
+        EXPECT_EQ(row->base_url_field()->text(), QString::fromUtf8(preset.address));
+        EXPECT_TRUE(row->enabled_box()->isChecked());
+    }
+    EXPECT_EQ(changed.count(), 5);
+    const std::vector<CustomProviderWidget*> rows = page.custom_provider_widgets();
+    EXPECT_EQ(rows[0]->id(), "llama-cpp-server");
+    EXPECT_EQ(rows[1]->id(), "ollama");
+
+    // The blank one is not finished: no name, no host.
+    EXPECT_FALSE(page.validate_settings().first);
+    EXPECT_FALSE(apply_page(page, store.config()));
+    rows[4]->remove_button()->click();
+    // A server elsewhere must be reached over https.
+    rows[3]->base_url_field()->setText(QStringLiteral("http://192.168.1.50:8000/v1"));
+    const ValidationResult refused = page.validate_settings();
+    ASSERT_FALSE(refused.first);
+    ASSERT_EQ(refused.second.size(), 1U);
+    EXPECT_NE(refused.second[0].find("vLLM: Plain http:// is only allowed to this computer"),
+              std::string::npos)
+        << refused.second[0];
+    rows[3]->remove_button()->click();
+    rows[2]->enabled_box()->setChecked(false);
+    rows[1]->key_field()->setText(QStringLiteral("  sk-ollama-secret-42 "));
+    ASSERT_TRUE(page.validate_settings().first);
+    ASSERT_TRUE(apply_page(page, store.config()));
+
+    EXPECT_EQ(store.file_text().find("sk-ollama-secret-42"), std::string::npos)
+        << store.file_text();
+    EXPECT_NE(store.file_text().find("[ai_services.custom_providers.ollama]"), std::string::npos)
+        << store.file_text();
+    const auto saved = store.saved();
+    const std::vector<CustomProvider> written = read_custom_providers(*saved);
+    ASSERT_EQ(written.size(), 3U);
+    EXPECT_EQ(written[0], (CustomProvider{"llama-cpp-server", "llama.cpp server",
+                                          "http://127.0.0.1:8080/v1", "", true}));
+    EXPECT_EQ(written[1], (CustomProvider{"ollama", "Ollama", "http://127.0.0.1:11434/v1",
+                                          "sk-ollama-secret-42", true}));
+    EXPECT_EQ(written[2],
+              (CustomProvider{"lm-studio", "LM Studio", "http://127.0.0.1:1234/v1", "", false}));
+    EXPECT_TRUE(page.get_pending_changes().empty());
+
+    // Read back by a new page, and removed.
+    store.reopen();
+    ProviderKeysSettingsPage again(store.config(), nullptr);
+    ASSERT_EQ(again.custom_provider_widgets().size(), 3U);
+    EXPECT_EQ(again.custom_provider_widgets()[1]->key_field()->text(),
+              QStringLiteral("sk-ollama-secret-42"));
+    EXPECT_EQ(again.custom_provider_widgets()[1]->key_field()->echoMode(), QLineEdit::Password);
+    again.custom_provider_widgets()[0]->remove_button()->click();
+    ASSERT_TRUE(apply_page(again, store.config()));
+    EXPECT_EQ(read_custom_providers(*store.saved()).size(), 2U);
+    EXPECT_EQ(store.file_text().find("llama.cpp"), std::string::npos) << store.file_text();
+}
+
 class ProviderTestRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,7 +257,7 @@ TEST_F(ProviderTestRun, ATestRunsOffTheMainThreadWithTheKeyInTheField) {
     EXPECT_TRUE(page->testing());
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(deepseek->status_label()->text(), QStringLiteral("Test passed"));
-    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("Deepseek connection test passed"));
+    EXPECT_EQ(status.last()[0].toString(), QStringLiteral("DeepSeek connection test passed"));
     EXPECT_TRUE(deepseek->test_button()->isEnabled());
     ASSERT_EQ(provider_server.request_count(), 1u);
     EXPECT_EQ(provider_server.requests()[0].header("Authorization"), "Bearer sk-field-key-1");

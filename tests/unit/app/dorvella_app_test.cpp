@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
@@ -170,6 +171,7 @@ protected:
     testing::TempDir temp;
     ScopedEnv data_home_{"XDG_DATA_HOME", (temp / "data").string()};
     ScopedEnv config_home_{"XDG_CONFIG_HOME", (temp / "config").string()};
+    ScopedEnv state_home_{"XDG_STATE_HOME", (temp / "state").string()};
     testing::FakeOs fakes;
     AIServiceOptions ai;
     std::unique_ptr<DorvellaApp> app;
@@ -987,6 +989,129 @@ TEST_F(ProviderKeyAppTest, AKeyAppliedInTheDialogIsUsedByTheNextTextWithoutARest
     EXPECT_FALSE(tray->model_actions().contains("gpt-4o-mini"));
     EXPECT_EQ(facade.process_text("你好", "translation"), "你好");
     EXPECT_EQ(provider.request_count(), 1u);
+}
+
+// The user's own model server is the chat test server; the gateway has a key but cannot be
+// reached, as if the user had no account.
+class ModelServerAppTest : public DorvellaAppTest {
+protected:
+    ModelServerAppTest() {
+        ai.discovery_timeout = 1500ms;
+        server.set_models({"llama3:8b", "qwen2.5:7b"});
+        server.set_default_reply(testing::ChatReply::text("Bonjour"));
+    }
+    std::string server_toml() const {
+        return "[ai_services.custom_providers.local]\nname = \"My server\"\nbase_url = \"" +
+               server.base_url() + "/v1\"\n";
+    }
+    bool in_tray(const std::string& id) const { return tray->model_actions().contains(id); }
+    testing::ChatTestServer server;
+};
+
+TEST_F(ModelServerAppTest, AServerAddedOnThePageHasItsModelsInTheTrayAfterApply) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    EXPECT_FALSE(in_tray("ollama/llama3:8b"));
+
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    ui::ProviderKeysSettingsPage& page = *dialog.provider_keys_page;
+    page.preset_box()->setCurrentIndex(1);  // Ollama
+    page.add_button()->click();
+    page.custom_provider_widgets().back()->base_url_field()->setText(
+        QString::fromStdString(server.base_url() + "/v1"));
+    dialog.apply_button()->click();
+
+    ASSERT_TRUE(spin_until([&] { return in_tray("ollama/llama3:8b"); }));
+    EXPECT_TRUE(in_tray("ollama/qwen2.5:7b"));
+    EXPECT_TRUE(in_tray("deepseek-chat"));  // the gateway's models stay
+    const auto listed = server.requests().at(0);
+    EXPECT_EQ(listed.method, "GET");
+    EXPECT_EQ(listed.path, "/v1/models");
+
+    // Chosen in the tray, the model answers the next text at once.
+    tray->model_actions().at("ollama/qwen2.5:7b")->trigger();
+    EXPECT_EQ(dorvella.ai_service_manager()->current_model(), "ollama/qwen2.5:7b");
+    EXPECT_EQ(dorvella.ai_service_manager()->process_text("Hello", "translation"), "Bonjour");
+    const auto asked = server.requests().back();
+    EXPECT_EQ(asked.path, "/v1/chat/completions");
+    EXPECT_EQ(asked.json()["model"], "qwen2.5:7b");
+    EXPECT_FALSE(asked.header("Authorization"));
+}
+
+TEST_F(ModelServerAppTest, RefreshModelsFindsANewModelAndASilentServerLeavesTheListInPlace) {
+    write_settings(WITH_CREDENTIALS + server_toml());
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    // Asked once in the background after the start.
+    ASSERT_TRUE(spin_until([&] { return in_tray("local/llama3:8b"); }));
+
+    QAction* refresh = nullptr;
+    const auto find_refresh = [&] {
+        for (QAction* action : tray->model_menu()->actions()) {
+            if (action->text() == QStringLiteral("Refresh Models")) {
+                return action;
+            }
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    server.set_models({"llama3:8b", "qwen2.5:7b", "mistral:7b"});
+    refresh = find_refresh();
+    ASSERT_NE(refresh, nullptr);
+    refresh->trigger();
+    ASSERT_TRUE(spin_until([&] { return in_tray("local/mistral:7b"); }));
+    ASSERT_TRUE(spin_until([&] { return !tray->messages.empty(); }));
+    EXPECT_EQ(tray->messages.back().title, "Models refreshed");
+    EXPECT_EQ(tray->messages.back().text, "My server: 3 models");
+
+    // A server that does not answer: the program goes on, and the list stays.
+    server.set_models_reply(testing::ChatReply::hang());
+    tray->messages.clear();
+    find_refresh()->trigger();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    spin_until([] { return false; }, 500ms);
+    EXPECT_GE(ticks, 5) << "the event loop stalled while the server hung";
+    EXPECT_TRUE(tray->messages.empty()) << "no answer yet, nothing to tell";
+    tray->model_actions().at("local/mistral:7b")->trigger();  // the menu works meanwhile
+    EXPECT_EQ(dorvella.ai_service_manager()->current_model(), "local/mistral:7b");
+    const auto refreshed = [&]() -> const RecordingTray::Message* {
+        for (const RecordingTray::Message& message : tray->messages) {
+            if (message.title == "Models refreshed") {
+                return &message;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spin_until([&] { return refreshed() != nullptr; }, 10s));
+    EXPECT_NE(refreshed()->text.find("My server: not reached, the last list stays"),
+              std::string::npos)
+        << refreshed()->text;
+    EXPECT_TRUE(in_tray("local/mistral:7b"));
+    EXPECT_TRUE(in_tray("local/llama3:8b"));
+}
+
+TEST_F(ModelServerAppTest, TheChosenModelIsCurrentAfterARestartEvenWithTheServerDown) {
+    write_settings(WITH_CREDENTIALS + server_toml());
+    {
+        DorvellaApp& dorvella = make_app();
+        ASSERT_EQ(dorvella.run(), 0);
+        ASSERT_TRUE(spin_until([&] { return in_tray("local/qwen2.5:7b"); }));
+        tray->model_actions().at("local/qwen2.5:7b")->trigger();
+        EXPECT_EQ(dorvella.config_manager().get("ai_services.current_model"),
+                  Value("local/qwen2.5:7b"));
+        app->shutdown();
+        app.reset();
+    }
+    // The server is silent now; its list comes from the last run.
+    server.set_models_reply(testing::ChatReply::hang());
+    DorvellaApp& again = make_app();
+    ASSERT_EQ(again.run(), 0);
+    EXPECT_EQ(again.ai_service_manager()->current_model(), "local/qwen2.5:7b");
+    EXPECT_TRUE(in_tray("local/qwen2.5:7b"));
+    EXPECT_TRUE(tray->model_actions().at("local/qwen2.5:7b")->isChecked());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ public:
 using ChatModelPtr = std::shared_ptr<const ChatModel>;
 
 // Any OpenAI-compatible endpoint: `POST {base}/chat/completions` with
-// `Authorization: Bearer {key}`.
+// `Authorization: Bearer {key}`, or without that header when the key is empty.
 class OpenAICompatibleChatModel : public ChatModel {
 public:
     // Throws ChatClientError (InvalidRequest) for an empty model id or base address, or a key

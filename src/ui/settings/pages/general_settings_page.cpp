@@ -9,6 +9,7 @@
 
 #include "config/hotkey_config.h"
 #include "config/settings_keys.h"
+#include "services/ai/provider_settings.h"
 #include "ui/settings/pages/hotkey_capture_edit.h"
 #include "utils/logging.h"
 
@@ -121,6 +122,22 @@ void GeneralSettingsPage::_setup_ui() {
     voice_form->addRow(QStringLiteral("Longest recording:"), voice_max_time_spinbox_);
 
     layout->addWidget(voice);
+
+    auto* network = new QGroupBox(tr("Network"), this);
+    auto* network_form = new QFormLayout(network);
+    proxy_field_ = new QLineEdit(network);
+    proxy_field_->setPlaceholderText(QStringLiteral("system"));
+    proxy_field_->setToolTip(
+        tr("\"system\" follows the system's proxy settings, \"none\" connects directly, or an "
+           "address such as http://proxy:3128 or socks5h://proxy:1080. Model servers on this "
+           "computer are always reached directly."));
+    connect(proxy_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const QString value = text.trimmed();
+        _mark_change(kProxyKey,
+                     Value(value.isEmpty() ? std::string("system") : to_std_string(value)));
+    });
+    network_form->addRow(tr("Proxy:"), proxy_field_);
+    layout->addWidget(network);
     layout->addStretch();
 }
 
@@ -142,6 +159,7 @@ void GeneralSettingsPage::_load_settings() {
         }
         voice_language_selector_->setCurrentIndex(voice_language_selector_->findData(language));
         voice_max_time_spinbox_->setValue(settings_.get<keys::VoiceMaxRecordingTime>());
+        proxy_field_->setText(to_qstring(read_proxy_setting(settings_)));
         log_info(logger_, "General settings loaded successfully");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to load general settings: {}", e.what()));
@@ -180,6 +198,11 @@ ValidationResult GeneralSettingsPage::validate_settings() {
                 fmt::format("Invalid voice hotkey: {} (a modifier and a key, such as {})",
                             v->to_string_or(""), keys::VoiceHotkey::default_value()));
         }
+        if (const Value* v = pending_changes_.find(kProxyKey)) {
+            if (const auto problem = proxy_setting_problem(v->to_string_or(""))) {
+                errors.push_back(*problem);
+            }
+        }
         if (errors.empty()) {
             log_info(logger_, "General settings validation passed");
         }
@@ -203,6 +226,7 @@ void GeneralSettingsPage::_reset_to_defaults_impl() {
         voice_language_selector_->setCurrentIndex(
             voice_language_selector_->findData(to_qstring(language)));
         voice_max_time_spinbox_->setValue(keys::VoiceMaxRecordingTime::default_value());
+        proxy_field_->setText(QStringLiteral("system"));
         clear_pending_changes();
         _mark_change(AUTO_START_KEY, Value(keys::AutoStart::default_value()));
         _mark_change(MINIMIZE_KEY, Value(keys::MinimizeToTray::default_value()));
@@ -210,6 +234,7 @@ void GeneralSettingsPage::_reset_to_defaults_impl() {
         _mark_change(VOICE_HOTKEY_KEY, Value(keys::VoiceHotkey::default_value()));
         _mark_change(VOICE_LANGUAGE_KEY, Value(language));
         _mark_change(VOICE_MAX_TIME_KEY, Value(keys::VoiceMaxRecordingTime::default_value()));
+        _mark_change(kProxyKey, Value("system"));
         log_info(logger_, "General settings reset to defaults");
     } catch (const std::exception& e) {
         log_error(logger_,

@@ -1,5 +1,6 @@
 #include "ui/windows/floating_window/modular_floating_window.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -356,9 +359,13 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
     auto finished = [this, generation](quint64, BackgroundOutcome<TextOutcome> outcome) {
         bool ok = false;
         QString text;
+        QString note;
         if (outcome.value) {
             ok = outcome.value->ok;
             text = QString::fromStdString(ok ? outcome.value->answer : outcome.value->error);
+            if (ok && outcome.value->cut_off) {
+                note = tr(kCutOffNotice);
+            }
         } else {
             text = QString::fromStdString("The model call failed: " + outcome.error);
         }
@@ -368,7 +375,7 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
                                   text.toStdString()),
                       LogCategory::AI);
         }
-        _apply(model_.call_finished(generation, ok, text));
+        _apply(model_.call_finished(generation, ok, text, note));
         if (ok && model_.result_kind() == ResultKind::ANSWER && model_.result_text() == text) {
             emit text_processed(text);
         }
@@ -525,6 +532,10 @@ void ModularFloatingWindow::_render_result() {
             break;
         case ResultKind::ANSWER:
             text = model_.result_text();
+            if (const QString note = model_.result_note(); !note.isEmpty()) {
+                // Under the answer, apart from it; only the answer is typed.
+                text += QStringLiteral("\n\n") + note;
+            }
             break;
         case ResultKind::ERROR:
             text = model_.result_text();
@@ -566,6 +577,16 @@ void ModularFloatingWindow::_render_result() {
         return;
     }
     area->setPlainText(text);
+    if (const QString note = kind == ResultKind::ANSWER ? model_.result_note() : QString();
+        !note.isEmpty()) {
+        // The note stands apart from the answer: amber and italic, in its own paragraph.
+        QTextCursor last(area->document()->lastBlock());
+        last.select(QTextCursor::BlockUnderCursor);
+        QTextCharFormat format;
+        format.setForeground(QColor(0xF0, 0xB4, 0x29));
+        format.setFontItalic(true);
+        last.mergeCharFormat(format);
+    }
 }
 
 void ModularFloatingWindow::_update_height() {
