@@ -120,8 +120,6 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
             },
             Qt::QueuedConnection);
     });
-    connect(settings_store_.get(), &SettingsStore::changed, this,
-            &DorvellaApp::_on_settings_section_changed);
 }
 
 DorvellaApp::~DorvellaApp() {
@@ -356,7 +354,7 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
                 });
         agent_text_ = ui::agent_text_service(*ai_service_manager_);
         ui::FloatingWindowServices services;
-        services.config = config_manager_.get();
+        services.settings = settings_store_.get();
         services.agents = agent_text_.get();
         services.voice_service =
             ui::voice_service_handle(std::make_unique<voice::VoiceService>(config_manager_.get()));
@@ -364,6 +362,10 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
         services.compositor = os_.compositor.get();
         floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
         answer_delivery_->serve(*floating_window_);
+        // Agents added, removed or switched, or bound to other models: once the AI services
+        // have taken the change up, the selector follows.
+        connect(ai_service_manager_.get(), &AIServiceManager::settings_applied,
+                floating_window_.get(), &ui::ModularFloatingWindow::refresh_agent_selector);
     } catch (const std::exception& e) {
         // As a failure of any other start-up step: the program ends with 1.
         log_error(logger_, fmt::format("Failed to initialize application: {}", e.what()), {}, e);

@@ -141,14 +141,9 @@ public:
     void _show_settings_page(ui::SettingsPage page);
     // "Open Settings" of the credentials dialog: the dialog on its "Provider Keys" tab.
     void _on_settings_requested();
-    // Carries a committed settings section to the component that follows it: hotkeys to the
-    // hotkey manager; agents, provider keys and AI services to the AI facade (and the tray's
-    // model menu and the window's agent selector); the floating window's look to the window.
-    // The floating window's part of a committed change (the other components follow the
-    // store themselves).
-    void _on_settings_section_changed(dorvella::SettingsSection section);
-    // What follows the AI services taking up a change: the tray's model menu and the window's
-    // agent selector.
+    // What follows the AI services taking up a change: the tray's model menu. (The hotkey
+    // manager, the AI services and the floating window follow the settings store themselves;
+    // the window's agent selector follows the AI services.)
     void _on_ai_settings_applied(dorvella::SettingsSection section);
     // The user logged out in the settings: the gateway's models go at once.
     void _on_account_changed();

@@ -1,5 +1,6 @@
 // The controller's settings routing: opening the settings dialog (from the tray and from the
-// credentials dialog) and carrying applied settings to the running components.
+// credentials dialog) and what follows the AI services taking up applied settings (the
+// components follow the settings store themselves).
 
 #include <QCoreApplication>
 
@@ -73,47 +74,15 @@ void DorvellaApp::_on_settings_requested() {
     }
 }
 
-void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
-    try {
-        log_info(logger_, "⚙️ Settings changed, applying updates...", LogCategory::CONFIG,
-                 {{"section", std::string(settings_section_name(section))}});
-        // The hotkey manager and the AI services follow the store themselves (follow); the
-        // floating window is told here.
-        if (floating_window_) {
-            if (section == SettingsSection::UI) {
-                const ValueMap window = settings_store_->get<keys::FloatingWindowTable>();
-                if (!window.empty()) {
-                    floating_window_->update_settings(window);
-                }
-            } else if (section == SettingsSection::VOICE) {
-                // The next dictation reads the voice settings again.
-                floating_window_->voice_settings_changed();
-            }
-        }
-        log_info(logger_, "Settings updates applied successfully", LogCategory::CONFIG);
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to apply settings changes: {}", e.what()),
-                  LogCategory::CONFIG, {}, e);
-    }
-}
-
 void DorvellaApp::_on_ai_settings_applied(SettingsSection section) {
     try {
         if (section == SettingsSection::AI_SERVICES) {
             // A provider of the user's added or changed: its models are asked for.
             _follow_custom_providers();
         }
-        if (floating_window_ && section == SettingsSection::PROVIDERS) {
-            // Dictation may use the OpenAI provider key.
-            floating_window_->voice_settings_changed();
-        }
         if (system_tray_ && section != SettingsSection::AGENTS) {
             // Models came or went with the keys: the "Switch Model" menu follows.
             system_tray_->refresh_model_menu();
-        }
-        // Agents added, removed or switched, or bound to other models: the selector follows.
-        if (floating_window_) {
-            floating_window_->refresh_agent_selector();
         }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to apply settings changes: {}", e.what()),

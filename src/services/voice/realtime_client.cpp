@@ -605,14 +605,6 @@ std::optional<std::string> RealtimeClient::stop_recording_impl(
     }
 }
 
-void RealtimeClient::add_event_handler(const std::string& event_type, EventHandler handler) {
-    handlers_[event_type] = std::move(handler);
-}
-
-void RealtimeClient::remove_event_handler(const std::string& event_type) {
-    handlers_.erase(event_type);
-}
-
 void RealtimeClient::dispatch(const ordered_json& event) {
     if (!event.is_object() || !event.contains("type")) {
         return;

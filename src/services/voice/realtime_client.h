@@ -181,11 +181,6 @@ public:
     // it still sends for this recording is late.
     void cancel_recording();
 
-    // One handler per event type: adding replaces the handler of that type (also a built-in
-    // one); removing drops it, so the type is then reported as unhandled.
-    void add_event_handler(const std::string& event_type, EventHandler handler);
-    void remove_event_handler(const std::string& event_type);
-
     void set_on_partial_transcript(PartialHandler handler) { on_partial_ = std::move(handler); }
 
     RealtimeStats get_stats() const { return stats_; }

@@ -33,6 +33,7 @@
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
 #include "ui/dialogs/credentials_error_dialog.h"
+#include "ui/rendering/window_renderer.h"
 #include "ui/settings/pages/agent_settings_page.h"
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/general_settings_page.h"
@@ -771,8 +772,8 @@ TEST_F(DorvellaAppTest, TheTrayOpensOneSettingsDialogAndAnAppliedHotkeyIsRegiste
     dialog.apply_button()->click();
     EXPECT_TRUE(hotkeys->is_registered("ctrl+shift+k"));
     EXPECT_FALSE(hotkeys->is_registered("ctrl+alt+o"));
-    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."));
-    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "Settings updates applied successfully"));
+    EXPECT_EQ(logs.count("CONFIG", "settings_store", "INFO", "Settings section changed: hotkeys"),
+              1);
 }
 
 TEST_F(DorvellaAppTest, OpenSettingsInTheCredentialsDialogShowsTheProviderKeysTab) {
@@ -825,12 +826,27 @@ TEST_F(DorvellaAppTest, AChangeThatConcernsNoRunningPartOnlyLogs) {
     write_settings(WITH_CREDENTIALS);
     DorvellaApp& dorvella = make_app();
     ASSERT_EQ(dorvella.run(), 0);
+    ASSERT_NE(dorvella.floating_window(), nullptr);
     LogCapture logs;
-    dorvella._on_settings_section_changed(SettingsSection::SYSTEM);
-    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."));
-    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "Settings updates applied successfully"));
+    ASSERT_TRUE(dorvella.settings_store().commit({{"system.debug_mode", Value(true)}}).ok);
+    EXPECT_TRUE(logs.has("CONFIG", "settings_store", "INFO", "Settings section changed: system"));
     EXPECT_EQ(logs.text().find("Updating AI service settings"), std::string::npos);
     EXPECT_EQ(logs.text().find("Updating floating window settings"), std::string::npos);
+}
+
+// The window follows the store itself: a theme committed while the program runs is its look at
+// once (the window fills itself in the light theme's colour before a compositor is asked).
+TEST_F(DorvellaAppTest, AThemeCommittedWhileRunningReachesTheWindow) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    ui::ModularFloatingWindow* window = dorvella.floating_window();
+    ASSERT_NE(window, nullptr);
+    window->renderer()->set_compositing(false);
+    EXPECT_EQ(window->renderer()->opaque_background(), QColor(17, 24, 39));
+    ASSERT_TRUE(
+        dorvella.settings_store().commit({{"ui.floating_window.theme", Value("light")}}).ok);
+    EXPECT_EQ(window->renderer()->opaque_background(), QColor(243, 244, 246));
 }
 
 TEST_F(DorvellaAppTest, AnAppliedPromptAndAnAgentOfTheSettingsReachTheFacade) {
@@ -903,12 +919,12 @@ TEST_F(DorvellaAppTest, EditingAPromptLeavesTheHotkeysAlone) {
             dialog.agent_page->prompt_edit()->setPlainText(text);
         }
         const std::string edited = editing.text();
-        EXPECT_EQ(edited.find("Settings changed"), std::string::npos) << edited;
+        EXPECT_EQ(edited.find("Settings section changed"), std::string::npos) << edited;
         EXPECT_EQ(edited.find("hotkeys unregistered"), std::string::npos) << edited;
     }
     LogCapture logs;
     dialog.apply_button()->click();
-    EXPECT_EQ(logs.count("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."),
+    EXPECT_EQ(logs.count("CONFIG", "settings_store", "INFO", "Settings section changed: agents"),
               1);
     EXPECT_EQ(logs.text().find("hotkeys unregistered"), std::string::npos) << logs.text();
     EXPECT_EQ(logs.text().find("Hotkey registered"), std::string::npos) << logs.text();

@@ -14,7 +14,7 @@
 #include <exception>
 #include <map>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "services/ai/ai_service_manager.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
@@ -239,7 +239,8 @@ QString agent_icon(const QString& key) {
 }
 
 void populate_agent_selector(QComboBox& selector, const AgentTextService* agents,
-                             const ConfigManager* config, std::optional<AgentFallback> fallback) {
+                             const SettingsReader* settings,
+                             std::optional<AgentFallback> fallback) {
     Logger& logger = widgets_logger();
     try {
         selector.clear();
@@ -247,20 +248,15 @@ void populate_agent_selector(QComboBox& selector, const AgentTextService* agents
             try {
                 const std::vector<std::string> keys = agents->get_available_agents();
                 if (!keys.empty()) {
-                    ValueMap table;
-                    if (config != nullptr) {
-                        const Value v = config->get("agents", Value(ValueMap{}));
-                        if (const ValueMap* m = v.as_map()) {
-                            table = *m;
-                        }
-                    }
+                    const ValueMap table =
+                        settings != nullptr ? settings->get<keys::AgentTable>() : ValueMap{};
                     for (const std::string& key : keys) {
                         const QString qkey = QString::fromStdString(key);
                         QString name = title_case(qkey);
                         if (const Value* entry = table.find(key)) {
                             if (const ValueMap* m = entry->as_map()) {
-                                if (const Value* n = m->find("name"); n && n->is_string()) {
-                                    name = QString::fromStdString(*n->as_string());
+                                if (auto named = keys::checked_in<keys::AgentName>(*m)) {
+                                    name = QString::fromStdString(*named);
                                 }
                             }
                         }

@@ -22,7 +22,7 @@ class QWidget;
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 
 namespace ui {
 
@@ -52,7 +52,7 @@ struct FloatingWindowWidgets {
 // from the settings' `agents` table where it names them; without agents, the `fallback` (the
 // built-in agents when not given).
 void populate_agent_selector(QComboBox& selector, const AgentTextService* agents,
-                             const ConfigManager* config,
+                             const SettingsReader* settings,
                              std::optional<AgentFallback> fallback = std::nullopt);
 
 // "translation" -> "Translation", "my_agent" -> "My_Agent".

@@ -27,8 +27,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "config/config_manager.h"
-#include "config/hotkey_config.h"
+#include "config/settings_store.h"
 #include "platform/compositor.h"
 #include "ui/app_resources.h"
 #include "ui/rendering/window_renderer.h"
@@ -56,37 +55,12 @@ std::string first_50(const QString& text) {
     return std::string(utf8::first_code_points(text.toStdString(), 50));
 }
 
-std::optional<double> number_of(const Value* value) {
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    if (const double* d = value->as_double()) {
-        return *d;
-    }
-    if (const std::int64_t* i = value->as_int()) {
-        return static_cast<double>(*i);
-    }
-    return std::nullopt;
-}
-
-int int_of(const Value& value, int fallback) {
-    if (auto n = number_of(&value)) {
-        return static_cast<int>(*n);
-    }
-    if (const std::string* s = value.as_string()) {
-        bool ok = false;
-        const int parsed = QString::fromStdString(*s).trimmed().toInt(&ok);
-        return ok ? parsed : fallback;
-    }
-    return fallback;
-}
-
 }  // namespace
 
 ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QWidget* parent)
     : QWidget(parent),
       logger_(setup_logger("floating_window", kCategory)),
-      config_(services.config),
+      settings_(services.settings),
       agents_(services.agents),
       voice_service_(std::move(services.voice_service)),
       compositor_(services.compositor),
@@ -95,6 +69,10 @@ ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QW
     _setup_window();
     _setup_timers();
     _connect_signals();
+    if (settings_ != nullptr) {
+        connect(settings_, &SettingsStore::changed, this,
+                &ModularFloatingWindow::_on_settings_changed);
+    }
     log_info(logger_, " ModularFloatingWindow initialized", kCategory);
 }
 
@@ -102,18 +80,17 @@ ModularFloatingWindow::~ModularFloatingWindow() {
     cleanup();
 }
 
-Value ModularFloatingWindow::_setting(std::string_view key, Value fallback) const {
-    if (config_ == nullptr) {
-        return fallback;
-    }
-    return config_->get(key, std::move(fallback));
+template <typename K>
+typename K::Type ModularFloatingWindow::_setting() const {
+    return settings_ != nullptr ? settings_->get<K>() : K::default_value();
 }
 
 void ModularFloatingWindow::_init_components(FloatingWindowServices& services) {
     try {
-        renderer_ = std::make_unique<WindowRenderer>(this, config_, services.native_renderer);
+        renderer_ = std::make_unique<WindowRenderer>(this, settings_, services.native_renderer);
         positioning_ = std::make_unique<WindowPositioning>(this, PositionConfig{},
                                                            std::move(services.screens));
+        _update_positioning();
         log_info(logger_, " All modular components initialized", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format(" Failed to initialize components: {}", e.what()),
@@ -132,8 +109,8 @@ void ModularFloatingWindow::_setup_window() {
         setWindowTitle(QStringLiteral("Dorvella Tool"));
         setWindowIcon(app_icon());
         widgets_ = FloatingWindowWidgets::build(*this);
-        populate_agent_selector(*widgets_.agent_selector, agents_, config_);
-        renderer_->apply_styling(0.9, QStringLiteral("dark"), 14);
+        populate_agent_selector(*widgets_.agent_selector, agents_, settings_);
+        _apply_styling();
         setFixedSize(WINDOW_WIDTH, kInitialHeight);
         widgets_.input->installEventFilter(this);
         log_info(logger_, " Window setup completed", kCategory);
@@ -145,7 +122,7 @@ void ModularFloatingWindow::_setup_window() {
 
 void ModularFloatingWindow::_setup_timers() {
     // One pause after the last edit: the setting's time and the input box's own settling.
-    const int debounce_ms = int_of(_setting("processing.debounce_ms", Value(800)), 800);
+    const int debounce_ms = _setting<keys::DebounceMs>();
     debounce_timer_.setSingleShot(true);
     debounce_timer_.setTimerType(Qt::PreciseTimer);
     debounce_timer_.setInterval(debounce_ms + INPUT_PAUSE_MS);
@@ -322,9 +299,7 @@ void ModularFloatingWindow::_apply(const WindowCommands& commands) {
         _stop_dictation(model_.dictation_generation());
     }
     if (commands.arm_dictation_limit) {
-        const int seconds =
-            std::max(1, int_of(_setting("voice.max_recording_time", Value(60)), 60));
-        dictation_limit_.start(seconds * 1000);
+        dictation_limit_.start(_setting<keys::VoiceMaxRecordingTime>() * 1000);
     }
     if (commands.insert_dictation) {
         _insert_dictation(*commands.insert_dictation);
@@ -410,12 +385,6 @@ void ModularFloatingWindow::toggle_dictation() {
     _apply(model_.dictation_toggle(widgets_.input->textCursor().position()));
 }
 
-void ModularFloatingWindow::voice_settings_changed() {
-    if (voice_service_) {
-        voice_service_->settings_changed();
-    }
-}
-
 void ModularFloatingWindow::_start_dictation(quint64 generation) {
     log_info(logger_, fmt::format("Dictation started: recording_id={}", generation), kCategory);
     if (!voice_service_) {
@@ -444,9 +413,7 @@ void ModularFloatingWindow::_insert_dictation(const InputEdit& edit) {
 
 void ModularFloatingWindow::_render_voice_button() {
     QPushButton* voice = widgets_.voice_button;
-    const QString hotkey =
-        QString::fromStdString(_setting("voice.hotkey", Value(std::string(DEFAULT_VOICE_HOTKEY)))
-                                   .to_string_or(std::string(DEFAULT_VOICE_HOTKEY)));
+    const QString hotkey = QString::fromStdString(_setting<keys::VoiceHotkey>());
     QString symbol = QStringLiteral("🎤");
     QString tip;
     QString state;
@@ -634,7 +601,7 @@ void ModularFloatingWindow::_update_height() {
 
 void ModularFloatingWindow::_sync_model_id() {
     // Whether the next call streams its answer follows the setting as it is now.
-    model_.set_streaming(_setting("ai_services.streaming", Value(true)).to_bool(true));
+    model_.set_streaming(_setting<keys::Streaming>());
     if (agents_ == nullptr) {
         return;
     }
@@ -677,8 +644,7 @@ void ModularFloatingWindow::show_window() {
         show();
         raise();
         activateWindow();
-        const Value focus = _setting("ui.floating_window.auto_focus", Value(true));
-        if (!focus.is_bool() || *focus.as_bool()) {
+        if (_setting<keys::AutoFocus>()) {
             const auto give_focus = [this] { widgets_.input->setFocus(Qt::OtherFocusReason); };
             active_timers_.start(10, give_focus);
             active_timers_.start(100, give_focus);
@@ -805,7 +771,7 @@ void ModularFloatingWindow::refresh_agent_selector() {
         const QVariant selected = selector->currentData();
         {
             const QSignalBlocker quiet(selector);
-            populate_agent_selector(*selector, agents_, config_);
+            populate_agent_selector(*selector, agents_, settings_);
             const int index = selector->findData(selected);
             selector->setCurrentIndex(index >= 0 ? index : 0);
         }
@@ -817,41 +783,56 @@ void ModularFloatingWindow::refresh_agent_selector() {
     }
 }
 
-void ModularFloatingWindow::update_settings(const ValueMap& settings) {
+void ModularFloatingWindow::_on_settings_changed(SettingsSection section) {
     try {
-        std::string keys;
-        for (const auto& [key, value] : settings) {
-            keys += (keys.empty() ? "" : ", ") + key;
+        switch (section) {
+            case SettingsSection::UI:
+                log_info(logger_, "Updating floating window settings", kCategory);
+                _apply_styling();
+                log_info(logger_, "Window styling updated", kCategory);
+                _update_positioning();
+                log_info(logger_, "Window positioning updated", kCategory);
+                log_info(logger_, "Floating window settings updated successfully", kCategory);
+                break;
+            case SettingsSection::OTHER:
+                _update_debounce();
+                break;
+            case SettingsSection::VOICE:
+            case SettingsSection::PROVIDERS:
+                // The next dictation reads the voice settings (and the OpenAI provider key it
+                // may use) again.
+                if (voice_service_) {
+                    voice_service_->settings_changed();
+                }
+                break;
+            default:
+                break;
         }
-        log_info(logger_, fmt::format("Updating floating window settings: {}", keys), kCategory);
-        if (settings.contains("font_size") || settings.contains("transparency") ||
-            settings.contains("theme")) {
-            const double transparency = number_of(settings.find("transparency")).value_or(0.9);
-            const Value* theme = settings.find("theme");
-            const QString theme_name = theme != nullptr && theme->is_string()
-                                           ? QString::fromStdString(*theme->as_string())
-                                           : QStringLiteral("dark");
-            const Value* font = settings.find("font_size");
-            const int font_size = font != nullptr ? int_of(*font, 14) : 14;
-            renderer_->apply_styling(transparency, theme_name, font_size);
-            log_info(logger_, "Window styling updated", kCategory);
-        }
-        if (settings.contains("cursor_offset_x") || settings.contains("cursor_offset_y") ||
-            settings.contains("boundary_margin") || settings.contains("occlusion_threshold")) {
-            _update_positioning();
-            log_info(logger_, "Window positioning updated", kCategory);
-        }
-        log_info(logger_, "Floating window settings updated successfully", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error updating floating window settings: {}", e.what()),
                   kCategory);
     }
 }
 
+void ModularFloatingWindow::_apply_styling() {
+    renderer_->apply_styling(_setting<keys::Transparency>(),
+                             QString::fromStdString(_setting<keys::Theme>()),
+                             _setting<keys::FontSize>());
+}
+
+void ModularFloatingWindow::_update_debounce() {
+    // A pause already running starts again with the new time.
+    const int debounce_ms = _setting<keys::DebounceMs>();
+    if (debounce_timer_.interval() != debounce_ms + INPUT_PAUSE_MS) {
+        debounce_timer_.setInterval(debounce_ms + INPUT_PAUSE_MS);
+        log_info(logger_, fmt::format("Debounce changed to {}ms", debounce_ms), kCategory);
+    }
+}
+
 void ModularFloatingWindow::_update_positioning() {
-    const int x = int_of(_setting("ui.cursor_offset_x", Value(10)), 10);
-    const int y = int_of(_setting("ui.cursor_offset_y", Value(-10)), -10);
-    const int margin = int_of(_setting("ui.boundary_margin", Value(20)), 20);
+    const int x = _setting<keys::CursorOffsetX>();
+    const int y = _setting<keys::CursorOffsetY>();
+    const int margin = _setting<keys::BoundaryMargin>();
     positioning_->set_cursor_offset(QPoint(x, y));
     positioning_->set_boundary_margin(margin);
     log_info(logger_,

@@ -11,7 +11,8 @@
 // renders it through its widgets. Three states (initial 120, input 184, complete 232 pixels
 // high, growing with a long answer). An answer the user accepts is announced with
 // answer_accepted; AnswerDelivery types it. The window reaches the rest of the program only
-// through the services it is given.
+// through the services it is given; it reads its settings from the settings store and follows
+// the store's committed changes itself.
 
 #include <QString>
 #include <QTimer>
@@ -34,8 +35,9 @@ class QTextEdit;
 
 namespace dorvella {
 
-class ConfigManager;
 class Logger;
+class SettingsStore;
+enum class SettingsSection;
 
 namespace platform {
 class Compositor;
@@ -51,7 +53,8 @@ class WindowRenderer;
 // What the window is built with. Pointers are not owned and may be null (each absence is
 // handled as "not available"); the voice service is handed over and released by cleanup.
 struct FloatingWindowServices {
-    const ConfigManager* config = nullptr;
+    // The settings read and followed; null: the defaults of every key.
+    const SettingsStore* settings = nullptr;
     AgentTextService* agents = nullptr;
     std::unique_ptr<VoiceServiceHandle> voice_service;
     platform::NativeRenderer* native_renderer = nullptr;
@@ -84,15 +87,12 @@ public:
     // The accepted answer could not be typed: the window shows `text` (shown again when it
     // was hidden).
     void show_notice(const QString& text);
-    void update_settings(const ValueMap& settings);
     // Fills the agent selector again from the running agents (after applied agent settings),
     // keeping the selected agent when it is still offered.
     void refresh_agent_selector();
     // Starts or stops dictation into the input box (the microphone button; the voice hotkey,
     // which shows the window as a new session first when it is hidden).
     void toggle_dictation();
-    // The voice settings changed: the next dictation reads them again.
-    void voice_settings_changed();
     void cleanup();
 
     WindowState state() const { return model_.state(); }
@@ -155,10 +155,17 @@ private:
     void _update_positioning();
     // Asks whether a compositor runs and sets the background's path accordingly.
     void _follow_compositor();
-    Value _setting(std::string_view key, Value fallback) const;
+    // A committed change of the settings: the look and the placement (ui), the debounce
+    // (processing), the next dictation (voice, and the provider keys it may use).
+    void _on_settings_changed(SettingsSection section);
+    void _apply_styling();
+    void _update_debounce();
+    // The value in effect of a settings key (its default without a settings store).
+    template <typename K>
+    typename K::Type _setting() const;
 
     Logger& logger_;
-    const ConfigManager* config_;
+    const SettingsStore* settings_;
     AgentTextService* agents_;
     std::unique_ptr<VoiceServiceHandle> voice_service_;
     platform::Compositor* compositor_;
