@@ -19,6 +19,7 @@ PACKAGES=(
   fonts-noto-color-emoji fonts-noto-cjk
   python3
   dpkg-dev lintian
+  nsis
 )
 
 missing=()
