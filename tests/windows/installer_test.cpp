@@ -392,7 +392,6 @@ TEST_F(Installer, SilentInstallUpgradeOverTheRunningProgramAndUninstall) {
         [&] { return user_logs().find("Dorvella Tool started", logs_before) != std::string::npos; },
         60000))
         << user_logs().substr(logs_before);
-    screenshot("installed_program");
 
     // --- a silent uninstall, while it runs ---
     ASSERT_TRUE(uninstall(default_dir_, L"/S"));
@@ -423,6 +422,133 @@ TEST_F(Installer, ChosenFolderDesktopShortcutAndRemoveMySettings) {
     EXPECT_FALSE(fs::exists(dir / "platforms"));
     EXPECT_FALSE(fs::exists(settings_dir()));
     EXPECT_FALSE(fs::exists(local_ / "Dorvella"));
+}
+
+// A control's text, asked of its window (WM_GETTEXT), as another program reads it.
+std::wstring control_text(HWND control) {
+    wchar_t text[512] = {};
+    DWORD_PTR ignored = 0;
+    if (control == nullptr ||
+        SendMessageTimeoutW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text),
+                            SMTO_ABORTIFHUNG, 5000, &ignored) == 0) {
+        return L"";
+    }
+    return text;
+}
+
+// The first child of `window` of this class and text (any text when empty).
+HWND child(HWND window, const wchar_t* class_name, const std::wstring& text = L"") {
+    struct Search {
+        const wchar_t* class_name;
+        const std::wstring* text;
+        HWND found = nullptr;
+    } search{class_name, &text};
+    EnumChildWindows(
+        window,
+        [](HWND candidate, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            wchar_t name[64] = {};
+            GetClassNameW(candidate, name, 64);
+            if (_wcsicmp(name, s->class_name) == 0 &&
+                (s->text->empty() || control_text(candidate) == *s->text)) {
+                s->found = candidate;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The wizard of an installer or uninstaller: its window, and its button of id 1 (Next, Install,
+// Finish, Uninstall, Close), clicked as a person does once it reads `label`.
+class Wizard {
+public:
+    explicit Wizard(const std::wstring& title) : title_(title) {}
+
+    // Modern UI's pages add a space to the title as their subcaption.
+    bool shown() {
+        return pump_until(
+            [&] {
+                window_ = visible_window(title_);
+                if (window_ == nullptr) {
+                    window_ = visible_window(title_ + L" ");
+                }
+                return window_ != nullptr;
+            },
+            60000);
+    }
+    HWND window() const { return window_; }
+
+    // Waits until the main button reads `label` (the page has changed to the one that shows
+    // it).
+    bool reads(const std::wstring& label) {
+        return pump_until([&] { return control_text(GetDlgItem(window_, 1)) == label; }, 60000);
+    }
+    std::string button_text() const { return utf8(control_text(GetDlgItem(window_, 1))); }
+
+    void click(HWND control) const { PostMessageW(control, BM_CLICK, 0, 0); }
+    void next() const { click(GetDlgItem(window_, 1)); }
+
+private:
+    std::wstring title_;
+    HWND window_ = nullptr;
+};
+
+// As a person installs: the directory page with the default folder, the components, the
+// installation, the finish page (its "Start" box unticked); then the uninstaller's pages. The
+// pages are saved as screenshots along the way.
+TEST_F(Installer, PagesOfTheInstallerAndTheUninstaller) {
+    ChildProcess setup = ChildProcess::start(L"\"" + installer_.wstring() + L"\"");
+    ASSERT_TRUE(setup.started());
+    Wizard wizard(L"Dorvella Tool Setup");
+    ASSERT_TRUE(wizard.shown()) << describe_windows();
+    ASSERT_TRUE(wizard.reads(L"&Next >")) << wizard.button_text();
+    pump_for(500);
+    screenshot("installer_directory");
+    const HWND folder = child(wizard.window(), L"Edit");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(utf8(control_text(folder)), utf8(default_dir_.wstring()));
+
+    wizard.next();
+    ASSERT_TRUE(wizard.reads(L"&Install")) << wizard.button_text();
+    pump_for(500);
+    screenshot("installer_components");
+
+    wizard.next();
+    ASSERT_TRUE(wizard.reads(L"&Finish")) << wizard.button_text();
+    const HWND start = child(wizard.window(), L"Button", L"Start Dorvella Tool");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(SendMessageW(start, BM_GETCHECK, 0, 0), BST_CHECKED);
+    wizard.click(start);
+    ASSERT_TRUE(
+        pump_until([&] { return SendMessageW(start, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }, 5000));
+    pump_for(500);
+    screenshot("installer_finish");
+    wizard.next();
+    EXPECT_EQ(setup.wait(30000), std::optional<DWORD>(0));
+    expect_installed(default_dir_, product_version(default_dir_ / "dorvella.exe"));
+    EXPECT_EQ(quit_window(), nullptr) << "the program started though its box was unticked";
+
+    // The uninstaller runs as a copy of itself, whose window this is.
+    ChildProcess uninstaller =
+        ChildProcess::start(L"\"" + (default_dir_ / "uninstall.exe").wstring() + L"\"");
+    ASSERT_TRUE(uninstaller.started());
+    Wizard removal(L"Dorvella Tool Uninstall");
+    ASSERT_TRUE(removal.shown()) << describe_windows();
+    ASSERT_TRUE(removal.reads(L"&Next >")) << removal.button_text();
+    pump_for(500);
+    screenshot("uninstaller_confirm");
+    removal.next();
+    ASSERT_TRUE(removal.reads(L"&Uninstall")) << removal.button_text();
+    EXPECT_NE(child(removal.window(), L"SysTreeView32"), nullptr) << "no list of choices";
+    pump_for(500);
+    screenshot("uninstaller_components");
+    removal.next();
+    ASSERT_TRUE(removal.reads(L"&Close")) << removal.button_text();
+    removal.next();
+    ASSERT_TRUE(pump_until([&] { return !reg_key_exists(UNINSTALL_KEY); }, 30000));
+    expect_uninstalled(default_dir_);
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
     }
     EXPECT_EQ(new_logs().find("Dorvella Tool started"), std::string::npos)
         << "the program started before the login";
+    pump_for(500);
+    screenshot("windows_credentials_dialog");
     // "Login" has the focus.
     press_chord({VK_SPACE});
     ASSERT_TRUE(logged("Authentication callback processed successfully"))

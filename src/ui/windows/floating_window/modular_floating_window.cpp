@@ -26,6 +26,7 @@
 #include "config/config_manager.h"
 #include "config/hotkey_config.h"
 #include "platform/compositor.h"
+#include "ui/app_resources.h"
 #include "ui/rendering/window_renderer.h"
 #include "ui/windows/floating_window/event_handler.h"
 #include "ui/windows/floating_window/floating_window_text.h"
@@ -495,7 +496,8 @@ void ModularFloatingWindow::_render_voice_button() {
     const QString hotkey =
         QString::fromStdString(_setting("voice.hotkey", Value(std::string(DEFAULT_VOICE_HOTKEY)))
                                    .to_string_or(std::string(DEFAULT_VOICE_HOTKEY)));
-    QString symbol = QStringLiteral("🎤");
+    QIcon icon = ui_icon(UiIcon::MICROPHONE);  // or a text symbol
+    QString symbol;
     QString tip;
     QString state;
     switch (model_.dictation_state()) {
@@ -504,26 +506,29 @@ void ModularFloatingWindow::_render_voice_button() {
             state = QStringLiteral("idle");
             break;
         case DictationState::CONNECTING:
+            icon = {};
             symbol = QStringLiteral("…");
             tip = QStringLiteral("Connecting to the speech service; click to cancel");
             state = QStringLiteral("connecting");
             break;
         case DictationState::RECORDING:
+            icon = {};
             symbol = QStringLiteral("■");
             tip = QStringLiteral("Recording; click to stop and insert the text (Esc cancels)");
             state = QStringLiteral("recording");
             break;
         case DictationState::PROCESSING:
-            symbol = QStringLiteral("⏳");
+            icon = ui_icon(UiIcon::HOURGLASS);
             tip = QStringLiteral("Transcribing what you said; Esc cancels");
             state = QStringLiteral("processing");
             break;
         case DictationState::ERROR:
-            symbol = QStringLiteral("⚠");
+            icon = ui_icon(UiIcon::WARNING);
             tip = model_.dictation_error() + QStringLiteral("\nClick to try again");
             state = QStringLiteral("error");
             break;
     }
+    voice->setIcon(icon);
     voice->setText(symbol);
     voice->setToolTip(tip);
     // While the microphone listens, the empty input box says so.

@@ -9,6 +9,7 @@
 
 #include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
+#include "ui/app_resources.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
 
@@ -161,9 +162,10 @@ QHBoxLayout* UIComponentManager::create_toolbar_layout() {
         clear->setStyleSheet(QString::fromUtf8(style::clear_button));
         clear->setVisible(false);
 
-        auto* voice =
-            _register(QStringLiteral("voice_button"), new QPushButton(QStringLiteral("🎤")));
+        auto* voice = _register(QStringLiteral("voice_button"),
+                                new QPushButton(ui_icon(UiIcon::MICROPHONE), {}));
         voice->setFixedSize(32, 32);
+        voice->setIconSize(QSize(18, 18));
         voice->setEnabled(true);
         voice->setToolTip(QStringLiteral("点击开始语音输入"));
         voice->setStyleSheet(QString::fromUtf8(style::voice_button));
@@ -281,18 +283,17 @@ QString UIComponentManager::title_case(const QString& key) {
     return out;
 }
 
-QString UIComponentManager::agent_icon(const QString& key) {
-    static const std::map<QString, QString> icons{
-        {QStringLiteral("translation"), QStringLiteral("🌐")},
-        {QStringLiteral("polish"), QStringLiteral("✨")},
-        {QStringLiteral("correction"), QStringLiteral("✏️")},
-        {QStringLiteral("grammar"), QStringLiteral("✏️")},
-        {QStringLiteral("summary"), QStringLiteral("📝")},
-        {QStringLiteral("chat"), QStringLiteral("💬")},
-        {QStringLiteral("ocr"), QStringLiteral("📷")},
-        {QStringLiteral("voice"), QStringLiteral("🎤")}};
+QIcon UIComponentManager::agent_icon(const QString& key) {
+    static const std::map<QString, UiIcon> icons{{QStringLiteral("translation"), UiIcon::GLOBE},
+                                                 {QStringLiteral("polish"), UiIcon::SPARKLES},
+                                                 {QStringLiteral("correction"), UiIcon::PENCIL},
+                                                 {QStringLiteral("grammar"), UiIcon::PENCIL},
+                                                 {QStringLiteral("summary"), UiIcon::NOTE},
+                                                 {QStringLiteral("chat"), UiIcon::CHAT},
+                                                 {QStringLiteral("ocr"), UiIcon::CAMERA},
+                                                 {QStringLiteral("voice"), UiIcon::MICROPHONE}};
     auto it = icons.find(key);
-    return it == icons.end() ? QStringLiteral("[T]") : it->second;
+    return ui_icon(it == icons.end() ? UiIcon::NOTE : it->second);
 }
 
 void UIComponentManager::populate_function_selector(QComboBox* selector,
@@ -324,7 +325,7 @@ void UIComponentManager::populate_function_selector(QComboBox* selector,
                                 }
                             }
                         }
-                        selector->addItem(agent_icon(qkey) + QLatin1Char(' ') + name, qkey);
+                        selector->addItem(agent_icon(qkey), name, qkey);
                     }
                     log_info(logger_,
                              fmt::format("Populated function selector with {} agents", keys.size()),

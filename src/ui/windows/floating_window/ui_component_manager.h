@@ -8,6 +8,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
@@ -64,8 +65,8 @@ public:
 
     // "translation" -> "Translation", "my_agent" -> "My_Agent".
     static QString title_case(const QString& key);
-    // "🌐" for translation ... "[T]" for any other key.
-    static QString agent_icon(const QString& key);
+    // The globe for translation ... a note for any other key.
+    static QIcon agent_icon(const QString& key);
 
 signals:
     void component_created(const QString& name, QWidget* widget);
