@@ -19,7 +19,12 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_sup
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1}"
 
-step() { printf '\n==== %s ====\n' "$*"; }
+started=$(date +%s)
+# Each step's line says how long the command has run so far.
+step() {
+  local s=$(($(date +%s) - started))
+  printf '\n==== %s (at %d min %02d s) ====\n' "$*" $((s / 60)) $((s % 60))
+}
 
 step "Installing missing packages"
 ./scripts/setup.sh
