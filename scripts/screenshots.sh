@@ -2,8 +2,8 @@
 # Makes the README's pictures (docs/*.png): builds the program and the end-to-end desktop
 # tests that take them along the way, runs those tests (each starts its own Xvfb display with
 # icewm and the program itself), and copies their pictures into docs/; with the Windows
-# libraries built, the Windows program's pictures under Wine too. Not part of the test
-# command. Run it again after a change to how a window looks, and look at every picture
+# libraries built, the Windows program's and its installer's pictures under Wine too. Not part
+# of the test command. Run it again after a change to how a window looks, and look at every picture
 # before committing it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,8 +53,16 @@ if ./scripts/build_windows_deps.sh --check; then
   convert "$shots/windows_floating_window.bmp" -crop 580x240+650+500 +repage \
     docs/windows_floating_window.png
   convert "$shots/windows_settings.bmp" -crop 810x610+225+190 +repage docs/windows_settings.png
+  convert "$shots/windows_credentials_dialog.bmp" -crop 504x668+387+200 +repage \
+    docs/windows_credentials_dialog.png
+  # The installer's and the uninstaller's pages, in the middle of the screen.
+  convert "$shots/installer_components.bmp" -crop 590x370+345+335 +repage \
+    docs/windows_installer_components.png
+  convert "$shots/uninstaller_components.bmp" -crop 590x370+345+335 +repage \
+    docs/windows_uninstaller_components.png
   rm -rf "$shots"
-  for name in windows_floating_window windows_settings; do
+  for name in windows_floating_window windows_settings windows_credentials_dialog \
+    windows_installer_components windows_uninstaller_components; do
     echo "docs/$name.png: $(stat -c %s "docs/$name.png") bytes"
   done
 else

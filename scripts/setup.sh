@@ -22,6 +22,7 @@ PACKAGES=(
   fonts-noto-color-emoji fonts-noto-cjk
   python3
   dpkg-dev lintian
+  nsis
 )
 
 missing=()

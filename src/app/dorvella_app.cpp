@@ -102,11 +102,12 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
     const ConfigDirectory chosen = choose_config_directory(_executable(), logger_);
     config_dir_ = chosen.dir;
     installed_ = chosen.installed;
-    if (chosen.per_user) {
-        _create_settings_from_example();
-    }
+    const bool created = chosen.per_user && _create_settings_from_example();
     config_manager_ =
         std::make_unique<ConfigManager>(config_dir_, os_.data_protection, os_.secret_storage);
+    if (created && installed_) {
+        _adopt_installed_autostart();
+    }
     settings_store_ = std::make_unique<SettingsStore>(*config_manager_);
     // Keys read from the keyring arrive after start (a keyring may prompt first): the running
     // components read them again, and the settings dialog shows where keys are kept.
@@ -144,23 +145,23 @@ std::optional<std::filesystem::path> DorvellaApp::_executable() const {
     return options_.executable ? options_.executable : os::executable_path();
 }
 
-void DorvellaApp::_create_settings_from_example() {
+bool DorvellaApp::_create_settings_from_example() {
     const std::filesystem::path settings = config_dir_ / "settings.toml";
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(settings, ec))) {
-        return;
+        return false;
     }
     const QByteArray content = ui::example_settings();
     if (content.isEmpty()) {
         log_error(logger_, "The example settings are missing from the program",
                   LogCategory::CONFIG);
-        return;
+        return false;
     }
     if (!os::create_private_dir(config_dir_)) {
         log_error(logger_,
                   fmt::format("Cannot create the settings folder {}", config_dir_.string()),
                   LogCategory::CONFIG);
-        return;
+        return false;
     }
     platform::Result<void> written = platform::write_file_atomically(
         settings, std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
@@ -169,10 +170,28 @@ void DorvellaApp::_create_settings_from_example() {
                   fmt::format("Cannot create {}: {}", settings.string(),
                               platform::to_string(written.error())),
                   LogCategory::CONFIG);
-        return;
+        return false;
     }
     log_info(logger_, fmt::format("Created {} from the example settings", settings.string()),
              LogCategory::CONFIG);
+    return true;
+}
+
+void DorvellaApp::_adopt_installed_autostart() {
+    if (!os_.shell_registration) {
+        return;
+    }
+    platform::Result<bool> enabled = os_.shell_registration->autostart_enabled();
+    if (!enabled || !*enabled) {
+        return;
+    }
+    if (config_manager_->set("system.auto_start", Value(true)) && config_manager_->save()) {
+        log_info(logger_, "Start at login is on, as the installation set it up",
+                 LogCategory::CONFIG);
+    } else {
+        log_error(logger_, "Cannot keep the installation's start at login in the settings",
+                  LogCategory::CONFIG);
+    }
 }
 
 bool DorvellaApp::initialize() {

@@ -73,7 +73,8 @@ struct DorvellaAppOptions {
     // The program's executable: its folder decides the configuration directory, and the URL
     // scheme starts it. The running executable when not given.
     std::optional<std::filesystem::path> executable;
-    // What the URL scheme starts with --url-callback; `executable` when not given.
+    // What the URL scheme starts with --url-callback, and start at login starts: the launcher,
+    // which any shortcut starts; `executable` when not given.
     std::optional<std::filesystem::path> url_callback_executable;
     // The login manager's browser, session file and clocks.
     SimpleAuthManagerOptions auth;
@@ -217,14 +218,17 @@ private:
     void _wait_for_keyring_secrets();
     std::optional<std::filesystem::path> _executable() const;
     // An installed program's first start: settings.toml in the user's settings folder, from
-    // the annotated example compiled into the program.
-    void _create_settings_from_example();
+    // the annotated example compiled into the program. Whether it created the file.
+    bool _create_settings_from_example();
+    // The new settings of an installed program take the start at login its installer set up
+    // (the Windows installer's choice writes the Run value), which every start then keeps.
+    void _adopt_installed_autostart();
 
     Logger& logger_;
     platform::Os os_;
     DorvellaAppOptions options_;
     std::filesystem::path config_dir_;
-    bool installed_ = false;  // the package declares the URL scheme; no per-user registration
+    bool installed_ = false;  // the package or installer declares the URL scheme; no per-user one
     std::unique_ptr<ConfigManager> config_manager_;
     std::unique_ptr<SettingsStore> settings_store_;
 

@@ -110,7 +110,9 @@ void DorvellaApp::_on_account_changed() {
 
 std::shared_ptr<AutostartSetting> DorvellaApp::_autostart() {
     if (!autostart_) {
-        const std::optional<std::filesystem::path> executable = _executable();
+        // The program any shortcut starts (the launcher), as for the URL scheme.
+        const std::optional<std::filesystem::path> executable =
+            options_.url_callback_executable ? options_.url_callback_executable : _executable();
         if (!os_.shell_registration || !executable || executable->empty()) {
             log_error(logger_,
                       "Start at login cannot follow the setting: no executable path or shell "

@@ -28,7 +28,6 @@ namespace {
 // "QFrame" selector every label in a box got the box's border and padding, and the boxes grew
 // until the option buttons were squeezed to nothing.
 namespace style {
-const char* const ICON = "font-size: 48px;";
 const char* const TITLE = "font-size: 18px; font-weight: bold; margin-left: 15px;";
 const char* const DESCRIPTION = "color: #666; margin: 10px 0;";
 const char* const MISSING_FRAME =
@@ -83,7 +82,9 @@ void CredentialsErrorDialog::_setup_ui() {
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout();
-    header->addWidget(styled_label(QStringLiteral("🔑"), style::ICON));
+    auto* key = new QLabel();
+    key->setPixmap(ui_icon(UiIcon::KEY).pixmap(QSize(48, 48), devicePixelRatioF()));
+    header->addWidget(key);
     header->addWidget(styled_label(QStringLiteral("API Credentials Required"), style::TITLE));
     header->addStretch();
     layout->addLayout(header);
@@ -118,11 +119,11 @@ void CredentialsErrorDialog::_setup_ui() {
         QStringLiteral("Login to get unified gateway credentials that work with all AI models."),
         login_button_));
 
-    settings_button_ = new QPushButton(QStringLiteral("Open Settings"));
+    settings_button_ = new QPushButton(ui_icon(UiIcon::GEAR), QStringLiteral("Open Settings"));
     connect(settings_button_, &QPushButton::clicked, this,
             &CredentialsErrorDialog::_on_settings_clicked);
     layout->addWidget(_create_option_frame(
-        QStringLiteral("⚙️ Configure Provider Keys"),
+        QStringLiteral("Configure Provider Keys"),
         QStringLiteral(
             "Configure API keys for specific providers (DeepSeek, OpenAI, etc.) in Settings."),
         settings_button_));

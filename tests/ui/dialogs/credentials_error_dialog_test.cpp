@@ -91,14 +91,14 @@ TEST(CredentialsErrorDialog, ShowsEveryMissingEntryInTheMapsOrder) {
         SCOPED_TRACE(c.name);
         CredentialsErrorDialog dialog(c.missing);
         std::vector<std::string> expected{
-            "🔑", "API Credentials Required",
+            "" /* the key's picture */, "API Credentials Required",
             "No API credentials are configured. You need to either login to get gateway access "
             "or configure provider-specific API keys to use AI features."};
         expected.insert(expected.end(), c.missing_lines.begin(), c.missing_lines.end());
         for (const char* text :
              {"Choose an option:", "Login for Gateway Access",
               "Login to get unified gateway credentials that work with all AI models.",
-              "⚙️ Configure Provider Keys",
+              "Configure Provider Keys",
               "Configure API keys for specific providers (DeepSeek, OpenAI, etc.) in Settings.",
               "Use a model server on this computer",
               "A llama.cpp server, Ollama, LM Studio or vLLM running here: nothing leaves your "
@@ -121,7 +121,6 @@ TEST(CredentialsErrorDialog, WindowSizesAndStylesAreAsDesigned) {
     EXPECT_EQ(dialog.layout()->spacing(), 12);
 
     const std::vector<std::pair<QString, QString>> styles{
-        {QStringLiteral("🔑"), QStringLiteral("font-size: 48px;")},
         {QStringLiteral("API Credentials Required"),
          QStringLiteral("font-size: 18px; font-weight: bold; margin-left: 15px;")},
         {QStringLiteral("Missing Credentials:"),
@@ -154,6 +153,18 @@ TEST(CredentialsErrorDialog, WindowSizesAndStylesAreAsDesigned) {
     }
     EXPECT_EQ(dialog.login_button()->text(), QStringLiteral("Login"));
     EXPECT_EQ(dialog.settings_button()->text(), QStringLiteral("Open Settings"));
+    // Pictures of the program's own, not emoji that a system without a colour emoji font
+    // draws as boxes: the key beside the title (48 pixels) and the gear on "Open Settings".
+    QLabel* key = label(dialog, QString());
+    ASSERT_NE(key, nullptr);
+    EXPECT_FALSE(key->pixmap().isNull());
+    EXPECT_EQ(key->pixmap().deviceIndependentSize().toSize(), QSize(48, 48));
+    EXPECT_FALSE(dialog.settings_button()->icon().isNull());
+    for (QLabel* l : dialog.findChildren<QLabel*>()) {
+        for (const QChar c : l->text()) {
+            EXPECT_FALSE(c.isSurrogate() || c.unicode() == 0x2699) << l->text().toStdString();
+        }
+    }
     EXPECT_EQ(dialog.close_button()->text(), QStringLiteral("Close"));
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/config_directory.h"
+#include "app/install_layout.h"
 #include "chat_test_server.h"
 #include "config/agent_defaults.h"
 #include "config/config_manager.h"
@@ -350,6 +351,62 @@ TEST_F(DorvellaAppTest, InstalledProgramStartsFromTheExampleSettings) {
     again.executable = temp / "usr/lib/dorvella/dorvella-app";
     app = std::make_unique<DorvellaApp>(fakes.os(), std::move(again));
     EXPECT_EQ(testing::read_file(settings), WITH_CREDENTIALS);
+}
+
+// A program installed by the Windows installer (its uninstaller beside the programs, in any
+// folder) is an installed one, and its first settings keep the start at login the installer
+// wrote; settings that already exist decide it as at every start.
+TEST_F(DorvellaAppTest, InstallerProgramKeepsTheInstallersStartAtLoginInNewSettingsOnly) {
+    struct Case {
+        const char* name;
+        bool installer_autostart;
+        std::optional<std::string> settings;  // present before the start
+        bool expected;
+    };
+    const Case cases[] = {
+        {"chosen in the installer", true, std::nullopt, true},
+        {"not chosen in the installer", false, std::nullopt, false},
+        {"chosen, over settings that say no", true,
+         WITH_CREDENTIALS + "[system]\nauto_start = false\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir root;
+        ScopedEnv config_home{"XDG_CONFIG_HOME", (root.path() / "config").string()};
+        const fs::path folder = root.path() / "Programs/Dorvella Tool";
+        fs::create_directories(folder);
+        testing::write_file(folder / INSTALLED_MARKER, "");
+        const fs::path settings = root.path() / "config/dorvella/settings.toml";
+        if (c.settings) {
+            fs::create_directories(settings.parent_path());
+            testing::write_file(settings, *c.settings);
+            fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        testing::FakeOs os;
+        const std::string program = (folder / "dorvella").string();
+        if (c.installer_autostart) {
+            ASSERT_TRUE(os.shell->set_autostart(true, program));
+        }
+        DorvellaAppOptions o = options();
+        o.executable = folder / "dorvella-app";
+        o.ai = ai;
+        auto installed = std::make_unique<DorvellaApp>(os.os(), std::move(o));
+        EXPECT_EQ(installed->config_dir(), root.path() / "config/dorvella");
+        EXPECT_EQ(installed->run(), 0);
+        EXPECT_EQ(installed->config_manager().get("system.auto_start"), Value(c.expected));
+        ASSERT_FALSE(os.shell->autostarts().empty());
+        EXPECT_EQ(os.shell->autostarts().back().enabled, c.expected);
+        EXPECT_TRUE(os.shell->url_schemes().empty());
+        installed->shutdown();
+        installed.reset();
+        if (!c.settings) {
+            // What the next start reads.
+            EXPECT_EQ(ConfigManager(settings.parent_path(), os.protection)
+                          .get("system.auto_start")
+                          .to_bool(!c.expected),
+                      c.expected);
+        }
+    }
 }
 
 // --- start-up ---------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // and the button that does what Enter does). Every text, size and style sheet of the window's
 // contents is fixed here (the style sheets in one table at the top of the source file).
 
+#include <QIcon>
 #include <QString>
 
 #include <optional>
@@ -57,8 +58,8 @@ void populate_agent_selector(QComboBox& selector, const AgentTextService* agents
 
 // "translation" -> "Translation", "my_agent" -> "My_Agent".
 QString title_case(const QString& key);
-// "🌐" for translation ... "[T]" for any other key.
-QString agent_icon(const QString& key);
+// The globe for translation ... a note for any other key.
+QIcon agent_icon(const QString& key);
 
 }  // namespace ui
 }  // namespace dorvella

@@ -414,7 +414,8 @@ void ModularFloatingWindow::_insert_dictation(const InputEdit& edit) {
 void ModularFloatingWindow::_render_voice_button() {
     QPushButton* voice = widgets_.voice_button;
     const QString hotkey = QString::fromStdString(_setting<keys::VoiceHotkey>());
-    QString symbol = QStringLiteral("🎤");
+    QIcon icon = ui_icon(UiIcon::MICROPHONE);  // or a text symbol
+    QString symbol;
     QString tip;
     QString state;
     switch (model_.dictation_state()) {
@@ -423,26 +424,29 @@ void ModularFloatingWindow::_render_voice_button() {
             state = QStringLiteral("idle");
             break;
         case DictationState::CONNECTING:
+            icon = {};
             symbol = QStringLiteral("…");
             tip = QStringLiteral("Connecting to the speech service; click to cancel");
             state = QStringLiteral("connecting");
             break;
         case DictationState::RECORDING:
+            icon = {};
             symbol = QStringLiteral("■");
             tip = QStringLiteral("Recording; click to stop and insert the text (Esc cancels)");
             state = QStringLiteral("recording");
             break;
         case DictationState::PROCESSING:
-            symbol = QStringLiteral("⏳");
+            icon = ui_icon(UiIcon::HOURGLASS);
             tip = QStringLiteral("Transcribing what you said; Esc cancels");
             state = QStringLiteral("processing");
             break;
         case DictationState::ERROR:
-            symbol = QStringLiteral("⚠");
+            icon = ui_icon(UiIcon::WARNING);
             tip = model_.dictation_error() + QStringLiteral("\nClick to try again");
             state = QStringLiteral("error");
             break;
     }
+    voice->setIcon(icon);
     voice->setText(symbol);
     voice->setToolTip(tip);
     // While the microphone listens, the empty input box says so.
