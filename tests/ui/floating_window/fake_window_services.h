@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,7 +64,7 @@ public:
 
     TextOutcome process_text_streamed(
         const std::string& text, const std::string& agent,
-        const std::function<void(const std::string&)>& on_partial) override {
+        const std::function<void(std::string_view)>& on_partial) override {
         if (stream_parts.empty()) {
             return process_text_outcome(text, agent);
         }
@@ -82,7 +83,7 @@ public:
                 break;
             }
             so_far += stream_parts[i];
-            on_partial(so_far);
+            on_partial(stream_parts[i]);
         }
         --in_flight;
         if (current_call_cancelled()) {

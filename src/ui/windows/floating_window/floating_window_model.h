@@ -98,8 +98,9 @@ public:
     WindowCommands debounce_elapsed();
     // The call of `generation` ended: the answer, or the failure's text for the user.
     WindowCommands call_finished(quint64 generation, bool ok, const QString& text);
-    // The streamed call of `generation` has received this much of its answer so far.
-    WindowCommands call_progress(quint64 generation, const QString& so_far);
+    // The streamed call of `generation` has received this next piece of its answer (pieces
+    // arrive in order; each is added to the answer so far).
+    WindowCommands call_piece(quint64 generation, const QString& piece);
     WindowCommands enter();
     WindowCommands ctrl_enter();
     // Hidden with the content kept (Escape).
@@ -148,6 +149,10 @@ public:
     // The answer or the failure's text for ANSWER and ERROR, the agent for PROCESSING, the
     // answer so far for PARTIAL.
     QString result_text() const;
+    // The streamed answer so far (empty when none is shown), and which call it belongs to:
+    // it only grows at its end while that call lasts.
+    const QString& partial_text() const;
+    quint64 partial_generation() const { return in_flight_ ? in_flight_->generation : 0; }
     const TextRequest& current() const { return current_; }
     // The request of the call started last by start_call.
     const TextRequest& call_request() const { return call_request_; }
