@@ -15,18 +15,44 @@
 // averaged over the shows, `call_ms`, the show_at_cursor call itself (on the main thread), and
 // `exposed_ms`, up to the window being exposed; the rest is the wait for the keyboard focus.
 // Every repetition is in the file written by --benchmark_out; the console shows their aggregates.
+//
+// BM_FirstShowAfterStart runs this program again for every sample, as a new process on the same
+// desktop, once as the floating window and once as a bare Qt frameless window with one text box
+// shown the same way (shown, raised, activated and focused), so that the first show pays what a
+// first show after start pays (fonts, style sheets, the first native window), beside the least
+// Qt pays for it. Counters, medians over the samples: `window_first_ms` and `bare_first_ms`
+// from the construction to the window exposed with its text box focused; `window_later_ms` and
+// `bare_later_ms`, the median of later shows in the same process; and the window's first show
+// by step, each counted from the start: `built_ms` (its constructor), `polish_ms` (style
+// sheets), `layout_ms`, `call_ms` (the show call: the native window), `exposed_ms` (up to the
+// first paint) and `focused_ms`. A third child builds the window's parts one after the other as
+// the constructor does and shows them the same way, with the `step_` counters (again from the
+// start): the icon, Qt's style, the font database, a first text box, combo box and style sheet,
+// the widgets, the agents, the window's style sheet, polish, layout, the fonts of the texts the
+// first paint draws (the CJK placeholder, the emoji of the buttons and the agent), the show.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QImage>
+#include <QLayout>
+#include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 
 #include <cstdio>
 #include <memory>
@@ -34,6 +60,8 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "ui/app_resources.h"
+#include "ui/windows/floating_window/floating_window_widgets.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_services.h"
 
@@ -197,9 +225,253 @@ BENCHMARK(BM_FirstShowOfANewWindow)
     ->DisplayAggregatesOnly(true)
     ->UseRealTime();
 
+// --- the first show after start, in a new process ---------------------------------------------
+
+constexpr int kLaterShows = 9;
+
+double ms_of(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// Hands the focus to the xterm and waits until Qt has let go of the hidden window's activation.
+bool back_to_other(const QString& other_id) {
+    return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) &&
+           process_until([] {
+               return QGuiApplication::focusWindow() == nullptr &&
+                      QApplication::activeWindow() == nullptr;
+           });
+}
+
+// The child: builds and shows one window of `kind` ("window" or "bare") as a first show after
+// start, then shows it again; prints its figures as "name=value" pairs on one line.
+int first_show_child(const std::string& kind, const QString& other_id) {
+    EchoAgents agents;
+    QCursor::setPos(500, 400);
+    QTest::qWait(300);  // the program idles after start-up before the hotkey comes
+    if (!back_to_other(other_id)) {
+        std::fprintf(stderr, "the xterm did not take the focus\n");
+        return 1;
+    }
+    std::map<std::string, double> figures;
+    std::unique_ptr<ModularFloatingWindow> window;
+    std::unique_ptr<QWidget> bare;
+    QWidget* shown = nullptr;
+    QWidget* input = nullptr;
+    std::function<void()> show;
+    QElapsedTimer clock;
+    clock.start();
+    if (kind == "window") {
+        FloatingWindowServices services;
+        services.agents = &agents;
+        window = std::make_unique<ModularFloatingWindow>(std::move(services));
+        figures["built_ms"] = ms_of(clock);
+        window->ensurePolished();
+        figures["polish_ms"] = ms_of(clock);
+        window->layout()->activate();
+        figures["layout_ms"] = ms_of(clock);
+        shown = window.get();
+        input = window->widgets().input;
+        show = [&] { window->show_at_cursor(true); };
+    } else if (kind == "steps") {
+        // The window's parts built one after the other as its constructor builds them, and the
+        // fonts of its texts loaded before the show, each step timed.
+        bare = std::make_unique<QWidget>(
+            nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+        bare->setAttribute(Qt::WA_TranslucentBackground, true);
+        bare->setWindowIcon(dorvella::ui::app_icon());
+        figures["icon_ms"] = ms_of(clock);
+        QApplication::style();
+        figures["qstyle_ms"] = ms_of(clock);
+        (void)QFontDatabase::families();
+        figures["fontdb_ms"] = ms_of(clock);
+        { QTextEdit probe; }
+        figures["textedit_ms"] = ms_of(clock);
+        { QComboBox probe; }
+        figures["combobox_ms"] = ms_of(clock);
+        {
+            QPushButton probe;
+            probe.setStyleSheet(QStringLiteral("QPushButton { color: white; }"));
+        }
+        figures["button_ms"] = ms_of(clock);
+        const dorvella::ui::FloatingWindowWidgets parts =
+            dorvella::ui::FloatingWindowWidgets::build(*bare);
+        figures["widgets_ms"] = ms_of(clock);
+        dorvella::ui::populate_agent_selector(*parts.agent_selector, &agents, nullptr);
+        figures["agents_ms"] = ms_of(clock);
+        bare->setStyleSheet(QStringLiteral(
+            "QWidget { background-color: rgba(0, 0, 0, 0.9); border-radius: 12px; color: white;"
+            " font-size: 14px; }"));
+        bare->setFixedSize(ModularFloatingWindow::WINDOW_WIDTH, 120);
+        figures["window_style_ms"] = ms_of(clock);
+        bare->ensurePolished();
+        figures["polish_ms"] = ms_of(clock);
+        bare->layout()->activate();
+        figures["layout_ms"] = ms_of(clock);
+        // What the first paint draws: the placeholder (CJK), the buttons' symbols and the
+        // selected agent (emoji).
+        QImage canvas(64, 64, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&canvas);
+        const std::vector<std::pair<QWidget*, QString>> texts = {
+            {parts.input, parts.input->placeholderText()},
+            {parts.voice_button, parts.voice_button->text()},
+            {parts.agent_selector, parts.agent_selector->currentText()}};
+        for (const auto& [widget, text] : texts) {
+            painter.setFont(widget->font());
+            painter.drawText(0, 32, text);
+        }
+        painter.end();
+        figures["fonts_ms"] = ms_of(clock);
+        shown = bare.get();
+        input = parts.input;
+        show = [&] {
+            bare->move(QCursor::pos() + QPoint(10, -10));
+            bare->show();
+            bare->raise();
+            bare->activateWindow();
+            input->setFocus(Qt::OtherFocusReason);
+        };
+    } else {
+        bare = std::make_unique<QWidget>(
+            nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+        auto* layout = new QVBoxLayout(bare.get());
+        auto* edit = new QTextEdit();
+        layout->addWidget(edit);
+        bare->resize(ModularFloatingWindow::WINDOW_WIDTH, 120);
+        figures["built_ms"] = ms_of(clock);
+        shown = bare.get();
+        input = edit;
+        show = [&] {
+            bare->move(QCursor::pos() + QPoint(10, -10));
+            bare->show();
+            bare->raise();
+            bare->activateWindow();
+            edit->setFocus(Qt::OtherFocusReason);
+        };
+    }
+    const auto exposed = [&] {
+        return shown->windowHandle() != nullptr && shown->windowHandle()->isExposed();
+    };
+    show();
+    figures["call_ms"] = ms_of(clock);
+    if (!process_until(exposed)) {
+        std::fprintf(stderr, "not exposed\n");
+        return 1;
+    }
+    figures["exposed_ms"] = ms_of(clock);
+    if (!process_until([&] { return input->hasFocus(); })) {
+        std::fprintf(stderr, "no focus\n");
+        return 1;
+    }
+    figures["focused_ms"] = ms_of(clock);
+
+    std::vector<double> later;
+    for (int i = 0; i < kLaterShows; ++i) {
+        shown->hide();
+        if (!back_to_other(other_id)) {
+            std::fprintf(stderr, "the xterm did not take the focus back\n");
+            return 1;
+        }
+        clock.restart();
+        show();
+        if (!process_until([&] { return exposed() && input->hasFocus(); })) {
+            std::fprintf(stderr, "a later show did not get the focus\n");
+            return 1;
+        }
+        later.push_back(ms_of(clock));
+    }
+    std::sort(later.begin(), later.end());
+    figures["later_ms"] = later[later.size() / 2];
+    for (const auto& [name, value] : figures) {
+        std::printf("%s=%.3f ", name.c_str(), value);
+    }
+    std::printf("\n");
+    return 0;
+}
+
+std::string g_self;
+
+// One child's figures, or nothing when it failed.
+std::optional<std::map<std::string, double>> run_child(const std::string& kind) {
+    QProcess child;
+    child.start(QString::fromStdString(g_self),
+                {QStringLiteral("--first-show-child"), QString::fromStdString(kind),
+                 QString::number(g_other)});
+    if (!child.waitForFinished(30000) || child.exitCode() != 0) {
+        std::fprintf(stderr, "%s child failed: %s\n", kind.c_str(),
+                     child.readAllStandardError().right(2000).constData());
+        return std::nullopt;
+    }
+    std::map<std::string, double> figures;
+    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        if (!line.contains("focused_ms=")) {
+            continue;
+        }
+        std::istringstream in(line.toStdString());
+        std::string pair;
+        while (in >> pair) {
+            const auto eq = pair.find('=');
+            if (eq != std::string::npos) {
+                figures[pair.substr(0, eq)] = std::stod(pair.substr(eq + 1));
+            }
+        }
+    }
+    if (figures.empty()) {
+        return std::nullopt;
+    }
+    return figures;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : (values[(n - 1) / 2] + values[n / 2]) / 2;
+}
+
+void BM_FirstShowAfterStart(benchmark::State& state) {
+    std::map<std::string, std::vector<double>> samples;
+    for (auto _ : state) {
+        // The two kinds take turns, so that both meet the same load.
+        for (const std::string kind : {"window", "bare", "steps"}) {
+            const auto figures = run_child(kind);
+            if (!figures) {
+                state.SkipWithError("a child failed");
+                return;
+            }
+            for (const auto& [name, value] : *figures) {
+                if (kind == "steps") {
+                    samples["step_" + name].push_back(value);
+                    continue;
+                }
+                if (kind == "bare" && name != "focused_ms" && name != "later_ms") {
+                    continue;
+                }
+                const std::string key = name == "focused_ms" ? kind + "_first_ms"
+                                        : name == "later_ms" ? kind + "_later_ms"
+                                                             : name;
+                samples[key].push_back(value);
+                if (name == "focused_ms" && kind == "window") {
+                    samples["focused_ms"].push_back(value);
+                }
+            }
+        }
+    }
+    for (const auto& [name, values] : samples) {
+        state.counters[name] = median(values);
+    }
+}
+BENCHMARK(BM_FirstShowAfterStart)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--first-show-child") {
+        // A child of BM_FirstShowAfterStart, on the parent's desktop.
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        QApplication app(argc, argv);
+        return first_show_child(argv[2], QString::fromLatin1(argv[3]));
+    }
+    g_self = argv[0];
     dorvella::testing::DesktopSession session;
     if (!session.ready()) {
         std::fprintf(stderr, "no X desktop: %s\n", session.failure().c_str());

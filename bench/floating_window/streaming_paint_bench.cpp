@@ -1,6 +1,7 @@
 // A streamed answer in the floating window, under the offscreen platform, with the real chat
-// client reading a local server that sends 200 pieces of text 10 ms apart (about the pace of a
-// fast model):
+// client reading a local server that sends 200, 2,000 or 10,000 pieces of one word each, 5 ms
+// apart (faster than a frame, as a fast model on a fast connection), the answer in one paragraph
+// (the second argument 0) or in paragraphs of that many words:
 //
 // - `median_ms`, `p90_ms`, `max_ms`: from a piece's arrival in the client (the moment the
 //   client has read it off the connection) to the first paint of the result area that shows
@@ -9,6 +10,8 @@
 //   layout, height, painting) per piece;
 // - `process_cpu_us_per_chunk`: CPU time of the whole process per piece, the client's reading
 //   and the local server's sending included.
+//
+// The cost per piece should not grow with the answer's length: compare the three lengths.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -26,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chat_test_server.h"
@@ -43,7 +47,7 @@ using dorvella::testing::ChatTestServer;
 using dorvella::ui::FloatingWindowServices;
 using dorvella::ui::ModularFloatingWindow;
 
-constexpr int kPieces = 200;
+constexpr auto kGap = std::chrono::milliseconds(5);
 
 // The real chat client, streaming; notes when each length of the answer arrived.
 class StreamingAgents final : public dorvella::ui::AgentTextService {
@@ -54,21 +58,20 @@ public:
     }
     TextOutcome process_text_streamed(
         const std::string& text, const std::string&,
-        const std::function<void(const std::string&)>& on_partial) override {
+        const std::function<void(std::string_view)>& on_partial) override {
+        std::size_t length = 0;
+        const auto piece_arrived = [&](std::string_view piece) {
+            length += piece.size();
+            {
+                const std::lock_guard lock(mutex);
+                arrivals.emplace_back(length, Clock::now());
+            }
+            if (on_partial) {
+                on_partial(piece);
+            }
+        };
         try {
-            return TextOutcome::success(model_
-                                            .stream({{"user", text}}, {},
-                                                    [&](const std::string& so_far) {
-                                                        {
-                                                            const std::lock_guard lock(mutex);
-                                                            arrivals.emplace_back(so_far.size(),
-                                                                                  Clock::now());
-                                                        }
-                                                        if (on_partial) {
-                                                            on_partial(so_far);
-                                                        }
-                                                    })
-                                            .content);
+            return TextOutcome::success(model_.stream({{"user", text}}, {}, piece_arrived).content);
         } catch (const std::exception& e) {
             return TextOutcome::failure(dorvella::describe_call_failure(e));
         }
@@ -109,12 +112,15 @@ double cpu_ms(clockid_t clock) {
 }
 
 void BM_StreamedPieceToPaint(benchmark::State& state) {
+    const auto piece_count = static_cast<int>(state.range(0));
+    const auto paragraph = static_cast<int>(state.range(1));
     ChatTestServer server;
     std::vector<std::string> pieces;
-    for (int i = 0; i < kPieces; ++i) {
-        pieces.push_back("word" + std::to_string(i) + " ");
+    for (int i = 0; i < piece_count; ++i) {
+        const bool last_of_paragraph = paragraph > 0 && i % paragraph == paragraph - 1;
+        pieces.push_back("word" + std::to_string(i) + (last_of_paragraph ? "\n" : " "));
     }
-    server.set_default_reply(ChatReply::stream(pieces, std::chrono::milliseconds(10)));
+    server.set_default_reply(ChatReply::stream(pieces, kGap));
     StreamingAgents agents(server.base_url());
     FloatingWindowServices services;
     services.agents = &agents;
@@ -139,7 +145,7 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
         input->setPlainText(QStringLiteral("text %1").arg(++round));
         if (!QTest::qWaitFor(
                 [&] { return window.model().result_kind() == dorvella::ui::ResultKind::ANSWER; },
-                30000)) {
+                600000)) {
             state.SkipWithError("no answer");
             return;
         }
@@ -149,7 +155,8 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
 
         const std::lock_guard lock(agents.mutex);
         for (const auto& [length, arrived] : agents.arrivals) {
-            // The answer so far ends in a space the window does not show until more follows.
+            // The answer so far ends in white space (a space or a line break); it counts as shown
+            // once the word before it is.
             const std::size_t shown = length - 1;
             const auto paint = std::find_if(
                 watch.paints.begin(), watch.paints.end(),
@@ -168,11 +175,19 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
         state.counters["max_ms"] = latencies.back();
         state.counters["pieces_seen"] = static_cast<double>(latencies.size());
     }
-    const double chunks = static_cast<double>(state.iterations()) * kPieces;
+    const double chunks = static_cast<double>(state.iterations()) * piece_count;
     state.counters["ui_cpu_us_per_chunk"] = ui_cpu * 1000.0 / chunks;
     state.counters["process_cpu_us_per_chunk"] = process_cpu * 1000.0 / chunks;
 }
-BENCHMARK(BM_StreamedPieceToPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StreamedPieceToPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->Args({200, 0})
+    ->Args({2000, 0})
+    ->Args({10000, 0})
+    ->Args({200, 60})
+    ->Args({2000, 60})
+    ->Args({10000, 60})
+    ->Iterations(2);
 
 }  // namespace
 

@@ -12,12 +12,13 @@
 // the objects its owner keeps alive for it (the AI facade, which the composition root destroys
 // after the window and the settings dialog). Nothing ends a thread by force.
 //
-// A call started with start_with_progress may also report progress as it goes (the part of a
-// streamed answer received so far): the reports are handed to a function on the group's
+// A call started with start_with_progress may also report progress as it goes (a value that
+// supersedes the one before): the reports are handed to a function on the group's
 // thread, in order and before the call's outcome, and coalesced: while one report waits to be
 // delivered a newer one replaces it, so a call reporting faster than the thread can take them
 // costs one delivery per turn of the event loop, not one per report. Reports of a cancelled
-// call are dropped like its outcome.
+// call are dropped like its outcome. A call started with start_with_pieces reports pieces of
+// a text instead (a streamed answer): those waiting are joined rather than replaced.
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,37 +70,28 @@ public:
     quint64 start_with_progress(std::function<R(const std::function<void(P)>& report)> work,
                                 std::function<void(quint64, P)> progress,
                                 std::function<void(quint64, BackgroundOutcome<R>)> done) {
-        const quint64 generation = generation_ + 1;
-        auto pending = std::make_shared<PendingReport<P>>();
-        const CancellationToken token;  // copies share its flag
-        auto deliver = [pending, token, generation, progress = std::move(progress)] {
-            std::optional<P> value;
-            {
-                const std::lock_guard lock(pending->mutex);
-                value.swap(pending->value);
-                pending->posted = false;
-            }
-            if (value && !token.is_cancelled()) {
-                progress(generation, std::move(*value));
-            }
-        };
-        std::function<void(P)> report = [this, pending, token, deliver](P value) {
-            if (token.is_cancelled()) {
-                return;
-            }
-            bool post = false;
-            {
-                const std::lock_guard lock(pending->mutex);
-                pending->value = std::move(value);
-                post = !std::exchange(pending->posted, true);
-            }
-            if (post) {
-                QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
-            }
-        };
-        return _start<R>(
-            [work = std::move(work), report = std::move(report)] { return work(report); },
-            std::move(done), token);
+        return _start_reporting<R, P, P>(
+            std::move(work), std::move(progress), std::move(done),
+            [](std::optional<P>& pending, P value) { pending = std::move(value); });
+    }
+
+    // Like start_with_progress for a call that reports its result piece by piece (a streamed
+    // answer): the pieces reported while one delivery waits are joined, so `pieces` is given
+    // every piece once and in order, and never what it was given before.
+    template <typename R>
+    quint64 start_with_pieces(
+        std::function<R(const std::function<void(std::string_view)>& report)> work,
+        std::function<void(quint64, std::string)> pieces,
+        std::function<void(quint64, BackgroundOutcome<R>)> done) {
+        return _start_reporting<R, std::string, std::string_view>(
+            std::move(work), std::move(pieces), std::move(done),
+            [](std::optional<std::string>& pending, std::string_view piece) {
+                if (pending) {
+                    pending->append(piece);
+                } else {
+                    pending.emplace(piece);
+                }
+            });
     }
 
     // Cancels every call in flight; none of their results will be delivered.
@@ -156,6 +149,45 @@ private:
         std::optional<P> value;
         bool posted = false;
     };
+
+    // A call whose reports (values of type V) are merged into the waiting one (of type P) by
+    // `merge`, under the lock, and delivered at most once per turn of the event loop.
+    template <typename R, typename P, typename V, typename Merge>
+    quint64 _start_reporting(std::function<R(const std::function<void(V)>& report)> work,
+                             std::function<void(quint64, P)> progress,
+                             std::function<void(quint64, BackgroundOutcome<R>)> done, Merge merge) {
+        const quint64 generation = generation_ + 1;
+        auto pending = std::make_shared<PendingReport<P>>();
+        const CancellationToken token;  // copies share its flag
+        auto deliver = [pending, token, generation, progress = std::move(progress)] {
+            std::optional<P> value;
+            {
+                const std::lock_guard lock(pending->mutex);
+                value.swap(pending->value);
+                pending->posted = false;
+            }
+            if (value && !token.is_cancelled()) {
+                progress(generation, std::move(*value));
+            }
+        };
+        std::function<void(V)> report = [this, pending, token, deliver, merge](V value) {
+            if (token.is_cancelled()) {
+                return;
+            }
+            bool post = false;
+            {
+                const std::lock_guard lock(pending->mutex);
+                merge(pending->value, std::move(value));
+                post = !std::exchange(pending->posted, true);
+            }
+            if (post) {
+                QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
+            }
+        };
+        return _start<R>(
+            [work = std::move(work), report = std::move(report)] { return work(report); },
+            std::move(done), token);
+    }
 
     template <typename R>
     quint64 _start(std::function<R()> work, std::function<void(quint64, BackgroundOutcome<R>)> done,

@@ -92,8 +92,9 @@ public:
     // The same run, telling an answer from a failure: the answer, or the cause in words for the
     // user. A call cancelled through the calling thread's cancellation token (see
     // utils/cancellation.h) returns at once with `cancelled` set.
-    // With `on_partial` the answer is streamed: it is told the answer so far, untrimmed, on the
-    // calling thread each time it grows; the outcome is the whole answer as without it.
+    // With `on_partial` the answer is streamed: it is told each new piece of the answer (the
+    // pieces joined are the answer, untrimmed) on the calling thread; the outcome is the whole
+    // answer as without it.
     TextOutcome process_text_outcome(const std::string& text,
                                      const std::string& agent_name = "translation",
                                      const llm::PartialAnswer& on_partial = {});

@@ -26,7 +26,7 @@ public:
 
     // The trimmed answer (possibly empty), or nothing when the agent is disabled or unknown,
     // the model is missing, or the call failed. Then `failure`, when given, receives the cause
-    // in words for the user. With `on_partial` the answer is streamed and reported as it grows
+    // in words for the user. With `on_partial` the answer is streamed and reported piece by piece
     // (untrimmed), on the calling thread. `cut_off`, when given, tells whether the answer stops
     // at the model's token limit.
     std::optional<std::string> process_text(const std::string& text,

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,51 @@ TEST(BackgroundCalls, AReportQueuedBeforeTheCancelIsNeverDelivered) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls.in_flight() == 0; }, 10000));
     QTest::qWait(100);
     EXPECT_TRUE(delivered.empty()) << "delivered " << delivered.front();
+}
+
+// Pieces of a streamed answer: those reported while the owner's thread is busy are joined, not
+// replaced, so every piece arrives once, in order, and all before the outcome.
+TEST(BackgroundCalls, PiecesAreJoinedWhileTheOwnerIsBusyAndNoneIsLostOrDoubled) {
+    BackgroundCalls calls;
+    std::vector<std::string> deliveries;
+    std::string joined;
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        expected += std::to_string(i) + ",";
+    }
+    std::atomic<bool> first_sent{false};
+    std::atomic<bool> go_on{false};
+    bool done_after_all = false;
+    calls.start_with_pieces<int>(
+        [&](const std::function<void(std::string_view)>& report) {
+            report("0,");
+            first_sent = true;
+            while (!go_on) {
+                std::this_thread::sleep_for(1ms);
+            }
+            for (int i = 1; i < 1000; ++i) {
+                report(std::to_string(i) + ",");
+            }
+            return 7;
+        },
+        [&](quint64, const std::string& pieces) {
+            EXPECT_TRUE(QThread::currentThread() == calls.thread());
+            deliveries.push_back(pieces);
+            joined += pieces;
+        },
+        [&](quint64, BackgroundOutcome<int> outcome) {
+            done_after_all = joined == expected && outcome.value == 7;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !deliveries.empty(); }, 5000));
+    EXPECT_EQ(deliveries, std::vector<std::string>{"0,"});
+    go_on = true;
+    // The owner's thread is busy while the call reports 999 pieces and ends.
+    while (calls.in_flight() != 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done_after_all; }, 5000)) << joined;
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(deliveries.size(), 2U);  // the first piece, then all the others at once
 }
 
 TEST(BackgroundCalls, RunInBackgroundUsesOneGroupPerOwner) {

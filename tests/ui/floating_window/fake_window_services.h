@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,7 @@ public:
 
     TextOutcome process_text_streamed(
         const std::string& text, const std::string& agent,
-        const std::function<void(const std::string&)>& on_partial) override {
+        const std::function<void(std::string_view)>& on_partial) override {
         if (stream_parts.empty()) {
             return process_text_outcome(text, agent);
         }
@@ -84,7 +85,7 @@ public:
                 break;
             }
             so_far += stream_parts[i];
-            on_partial(so_far);
+            on_partial(stream_parts[i]);
         }
         --in_flight;
         if (current_call_cancelled()) {

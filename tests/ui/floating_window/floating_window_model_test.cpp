@@ -26,7 +26,7 @@ enum class Ev {
     HOTKEY,      // shown with clearing
     HIDE_CLEAR,  // hidden and emptied by the program
     CLEAR,       // clear button
-    PART,        // streamed call number `call` has received `arg` so far
+    PART,        // streamed call number `call` has received the next piece `arg`
     STREAMING,   // calls started from now on stream ("on") or not
     // Dictation, as the view delivers it: the microphone button with the cursor at `call`
     // (-1: none given), the recording has started, the transcript so far is `arg`, the
@@ -144,7 +144,7 @@ struct Driver {
                 return apply(model.dictation_finished(model.dictation_generation(), true, arg));
             case Ev::PART:
                 ASSERT_LE(s.call, static_cast<int>(generations.size())) << "no such call";
-                return apply(model.call_progress(generations[s.call - 1], arg));
+                return apply(model.call_piece(generations[s.call - 1], arg));
             case Ev::STREAMING:
                 model.set_streaming(arg == QStringLiteral("on"));
                 return;
@@ -417,11 +417,21 @@ const std::vector<Case> kStreamCases = {
       {Ev::TYPE, "hi"},
       {Ev::PAUSE},
       {Ev::PART, "\n Bon", 1},
-      {Ev::PART, "\n Bonjour", 1}},
+      {Ev::PART, "jour", 1}},
      {V{"translation||hi"}, {}, {}, PARTIAL, "Bonjour", COMPLETE}},
     {"white space alone shows nothing yet",
      {kStream, {Ev::HOTKEY}, {Ev::TYPE, "hi"}, {Ev::PAUSE}, {Ev::PART, " \n", 1}},
      {V{"translation||hi"}, {}, {}, NONE, "", INPUT}},
+    {"pieces join as they came: white space only at the start is left out",
+     {kStream,
+      {Ev::HOTKEY},
+      {Ev::TYPE, "hi"},
+      {Ev::PAUSE},
+      {Ev::PART, " \n", 1},
+      {Ev::PART, " Bon", 1},
+      {Ev::PART, " ", 1},
+      {Ev::PART, "\njour ", 1}},
+     {V{"translation||hi"}, {}, {}, PARTIAL, "Bon \njour ", COMPLETE}},
     {"the whole answer replaces the part at the end",
      {kStream,
       {Ev::HOTKEY},
@@ -445,7 +455,7 @@ const std::vector<Case> kStreamCases = {
       {Ev::PAUSE},
       {Ev::PART, "Bon", 1},
       {Ev::ENTER},
-      {Ev::PART, "Bonjour", 1},
+      {Ev::PART, "jour", 1},
       {Ev::ANSWER, "Bonjour!", 1}},
      {V{"translation||hi"}, V{"Bonjour!"}, {}, NONE, "", INITIAL}},
     {"Enter during a stream that then fails types nothing and shows the failure",
@@ -464,7 +474,7 @@ const std::vector<Case> kStreamCases = {
       {Ev::PAUSE},
       {Ev::PART, "Bon", 1},
       {Ev::TYPE, "hi there"},
-      {Ev::PART, "Bonjour", 1},
+      {Ev::PART, "jour", 1},
       {Ev::ANSWER, "Bonjour", 1}},
      {V{"translation||hi"}, {}, {}, NONE, "", INPUT, 1}},
     {"the newer text gets its own stream after the pause",
@@ -517,7 +527,7 @@ const std::vector<Case> kStreamCases = {
       {Ev::PART, "Bon", 1},
       {Ev::ENTER},
       {Ev::ESCAPE},
-      {Ev::PART, "Bonjour", 1},
+      {Ev::PART, "jour", 1},
       {Ev::ANSWER, "Bonjour", 1}},
      {V{"translation||hi"}, {}, {}, NONE, "", INPUT, 1}},
     {"a part of a cancelled stream never shows in the new session",

@@ -31,7 +31,7 @@ public:
 
     // Runs the text through the model. Throws ChatClientError on failure.
     ChatResponse run(const std::string& text) const;
-    // The same, with the answer streamed to `on_partial` as it grows (see ChatModel::stream).
+    // The same, with the answer streamed to `on_partial` piece by piece (see ChatModel::stream).
     ChatResponse run_stream(const std::string& text, const PartialAnswer& on_partial) const;
 
     const std::string& name() const { return options_.name; }

@@ -84,10 +84,14 @@ ChatResponse OpenAICompatibleChatModel::_call(const ChatMessages& messages,
     ChatStreamReader reader(shown_url, api_key_);
     // An error read from the stream ends the transfer; it is raised here, off libcurl's stack.
     std::exception_ptr failure;
+    // How much of the answer has been reported: only what follows is handed on.
+    std::size_t reported = 0;
     request.on_stream_data = [&](std::string_view bytes) {
         try {
             if (reader.feed(bytes) && *on_partial) {
-                (*on_partial)(reader.content());
+                const std::string_view content = reader.content();
+                (*on_partial)(content.substr(reported));
+                reported = content.size();
             }
             return true;
         } catch (...) {

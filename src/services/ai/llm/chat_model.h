@@ -15,8 +15,11 @@
 
 namespace dorvella::llm {
 
-// Told the whole answer so far each time a streamed answer grows.
-using PartialAnswer = std::function<void(const std::string& so_far)>;
+// Told each new piece of a streamed answer, in order: the pieces joined are the answer. Only the
+// piece travels, so a long answer costs the same per piece as a short one; how the answer ended
+// (its whole text and anything else the server says at the end) comes with the ChatResponse
+// that the call returns.
+using PartialAnswer = std::function<void(std::string_view piece)>;
 
 class ChatModel {
 public:
@@ -27,11 +30,11 @@ public:
     virtual ChatResponse invoke(const ChatMessages& messages,
                                 const ChatParameters& parameters = {}) const = 0;
 
-    // The same call with the answer streamed: `on_partial` runs on the calling thread each
-    // time the answer grows, and the whole answer is returned at the end. A server that answers
-    // with one whole body instead gives that body's answer (reported once). Throws
-    // ChatClientError on any failure, also one that breaks a stream off; the parts reported
-    // before are then not an answer.
+    // The same call with the answer streamed: `on_partial` runs on the calling thread with each
+    // new piece of the answer, and the whole answer is returned at the end. A server that
+    // answers with one whole body instead gives that body's answer (reported as one piece).
+    // Throws ChatClientError on any failure, also one that breaks a stream off; the pieces
+    // reported before are then not an answer.
     virtual ChatResponse stream(const ChatMessages& messages, const ChatParameters& parameters,
                                 const PartialAnswer& on_partial) const = 0;
 

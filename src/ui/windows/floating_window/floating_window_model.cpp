@@ -97,6 +97,11 @@ QString FloatingWindowModel::result_note() const {
     return result_kind() == ResultKind::ANSWER ? result_->note : QString();
 }
 
+const QString& FloatingWindowModel::partial_text() const {
+    static const QString kNone;
+    return in_flight_ ? in_flight_->partial : kNone;
+}
+
 bool FloatingWindowModel::answer_is_current() const {
     return result_ && result_->ok && result_->request == current_ && !current_.text.isEmpty();
 }
@@ -218,18 +223,22 @@ WindowCommands FloatingWindowModel::call_finished(quint64 generation, bool ok, c
     return commands;
 }
 
-WindowCommands FloatingWindowModel::call_progress(quint64 generation, const QString& so_far) {
+WindowCommands FloatingWindowModel::call_piece(quint64 generation, const QString& piece) {
     if (!in_flight_ || in_flight_->generation != generation || !(in_flight_->request == current_)) {
         return {};
     }
+    QString& partial = in_flight_->partial;
     qsizetype start = 0;
-    while (start < so_far.size() && so_far.at(start).isSpace()) {
-        ++start;
+    if (partial.isEmpty()) {
+        // White space at the answer's start is not shown.
+        while (start < piece.size() && piece.at(start).isSpace()) {
+            ++start;
+        }
+        if (start == piece.size()) {
+            return {};
+        }
     }
-    if (start == so_far.size()) {
-        return {};
-    }
-    in_flight_->partial = so_far.mid(start);
+    partial.append(QStringView(piece).sliced(start));
     state_ = WindowState::COMPLETE;
     return {};
 }

@@ -100,8 +100,9 @@ public:
     // shown under an answer (it was cut off) and never typed.
     WindowCommands call_finished(quint64 generation, bool ok, const QString& text,
                                  const QString& note = {});
-    // The streamed call of `generation` has received this much of its answer so far.
-    WindowCommands call_progress(quint64 generation, const QString& so_far);
+    // The streamed call of `generation` has received this next piece of its answer (pieces
+    // arrive in order; each is added to the answer so far).
+    WindowCommands call_piece(quint64 generation, const QString& piece);
     WindowCommands enter();
     WindowCommands ctrl_enter();
     // Hidden with the content kept (Escape).
@@ -152,6 +153,10 @@ public:
     QString result_text() const;
     // The note shown under the answer (ANSWER only); empty when there is none.
     QString result_note() const;
+    // The streamed answer so far (empty when none is shown), and which call it belongs to:
+    // it only grows at its end while that call lasts.
+    const QString& partial_text() const;
+    quint64 partial_generation() const { return in_flight_ ? in_flight_->generation : 0; }
     const TextRequest& current() const { return current_; }
     // The request of the call started last by start_call.
     const TextRequest& call_request() const { return call_request_; }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "config/settings_store.h"
@@ -49,6 +50,12 @@ constexpr int kCompleteHeight = FloatingWindowModel::COMPLETE_HEIGHT;
 constexpr double kMaxScreenShare = 0.6;
 // The result area's height in the complete state at its least (its minimum height).
 constexpr int kResultAreaHeight = 56;
+// One frame at 60 Hz: how often a streamed answer's height is measured at most.
+constexpr int kFrameMs = 16;
+// How often the result area takes a streamed answer's new pieces at most: half a frame, so that
+// pieces arriving faster than that are laid out and painted together while none waits for its
+// paint much longer than a frame.
+constexpr int kPiecesMs = kFrameMs / 2;
 
 // The first 50 code points of `text`.
 std::string first_50(const QString& text) {
@@ -132,6 +139,16 @@ void ModularFloatingWindow::_setup_timers() {
     });
     log_info(logger_, fmt::format(" TriggerManager initialized with {}ms debounce", debounce_ms),
              kCategory);
+    partial_timer_.setSingleShot(true);
+    partial_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&partial_timer_, &QTimer::timeout, this, [this] {
+        if (model_.result_kind() == ResultKind::PARTIAL) {
+            _render_partial();
+        }
+    });
+    height_timer_.setSingleShot(true);
+    height_timer_.setInterval(kFrameMs);
+    connect(&height_timer_, &QTimer::timeout, this, [this] { _set_height(_needed_height()); });
     progress_timer_.setInterval(500);
     connect(&progress_timer_, &QTimer::timeout, this, [this] {
         progress_dots_ = (progress_dots_ + 1) % 4;
@@ -361,15 +378,14 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
             std::move(finished));
         return;
     }
-    // The answer so far is handed over as it grows; reports arriving faster than the window
-    // paints are coalesced, so the text shown is never more than one frame behind.
-    calls_->start_with_progress<TextOutcome, std::string>(
-        [agents, text, agent](const std::function<void(std::string)>& report) {
-            return agents->process_text_streamed(
-                text, agent, [&report](const std::string& so_far) { report(so_far); });
+    // Only the new pieces of the answer are handed over; pieces arriving faster than the window
+    // takes them are joined into one delivery.
+    calls_->start_with_pieces<TextOutcome>(
+        [agents, text, agent](const std::function<void(std::string_view)>& report) {
+            return agents->process_text_streamed(text, agent, report);
         },
-        [this, generation](quint64, std::string so_far) {
-            _apply(model_.call_progress(generation, QString::fromStdString(so_far)));
+        [this, generation](quint64, const std::string& pieces) {
+            _apply(model_.call_piece(generation, QString::fromStdString(pieces)));
         },
         std::move(finished));
 }
@@ -517,7 +533,6 @@ void ModularFloatingWindow::_render_result() {
             outcome = QStringLiteral("notice");
             break;
         case ResultKind::PARTIAL:
-            text = model_.result_text();
             break;
         case ResultKind::NONE:
             break;
@@ -530,21 +545,29 @@ void ModularFloatingWindow::_render_result() {
         area->style()->unpolish(area);
         area->style()->polish(area);
     }
+    if (kind == ResultKind::PARTIAL) {
+        // Pieces arriving faster than frames are shown together: the area takes what is new at
+        // most every kPiecesMs.
+        const bool same_stream = shown_partial_.generation == model_.partial_generation();
+        if (same_stream && partial_clock_.isValid() && partial_clock_.elapsed() < kPiecesMs) {
+            if (!partial_timer_.isActive()) {
+                partial_timer_.start(static_cast<int>(kPiecesMs - partial_clock_.elapsed()));
+            }
+            return;
+        }
+        _render_partial();
+        return;
+    }
+    partial_timer_.stop();
+    const bool after_stream = shown_partial_.length > 0;
+    shown_partial_ = {};
     const QString shown = area->toPlainText();
     if (shown == text) {
         return;
     }
-    if (kind == ResultKind::PARTIAL && !shown.isEmpty() && text.startsWith(shown)) {
-        // A streamed answer grows at its end: only the new part is added, and a reader at the
-        // bottom of a scrolled answer stays there.
-        QScrollBar* bar = area->verticalScrollBar();
-        const bool at_bottom = bar->value() >= bar->maximum();
-        QTextCursor end(area->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(text.mid(shown.size()));
-        if (at_bottom) {
-            bar->setValue(bar->maximum());
-        }
+    if (kind == ResultKind::ANSWER && after_stream && !shown.isEmpty() && text.startsWith(shown)) {
+        // The streamed answer's last pieces: added like the ones before.
+        _append_result(text.sliced(shown.size()));
         return;
     }
     area->setPlainText(text);
@@ -560,25 +583,89 @@ void ModularFloatingWindow::_render_result() {
     }
 }
 
-void ModularFloatingWindow::_update_height() {
+void ModularFloatingWindow::_append_result(QStringView text) {
+    // A reader at the bottom of a scrolled answer stays there.
+    QPlainTextEdit* const area = widgets_.result;
+    QScrollBar* bar = area->verticalScrollBar();
+    const bool at_bottom = bar->value() >= bar->maximum();
+    QTextCursor end(area->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text.toString());
+    if (at_bottom) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+void ModularFloatingWindow::_render_partial() {
+    QPlainTextEdit* const area = widgets_.result;
+    const QString& partial = model_.partial_text();
+    const quint64 generation = model_.partial_generation();
+    if (shown_partial_.generation == generation && shown_partial_.length > 0 &&
+        shown_partial_.length <= partial.size()) {
+        if (shown_partial_.length == partial.size()) {
+            return;
+        }
+        // The answer grows at its end: only what is new is added; the text before is not
+        // copied again.
+        _append_result(QStringView(partial).sliced(shown_partial_.length));
+    } else {
+        area->setPlainText(partial);
+    }
+    shown_partial_ = {generation, partial.size()};
+    partial_clock_.start();
+}
+
+QRect ModularFloatingWindow::_available_geometry() const {
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    return where != nullptr ? where->availableGeometry() : QRect();
+}
+
+int ModularFloatingWindow::_max_height() const {
+    const QRect available = _available_geometry();
+    return available.isValid()
+               ? std::max(kCompleteHeight, static_cast<int>(available.height() * kMaxScreenShare))
+               : std::numeric_limits<int>::max();
+}
+
+int ModularFloatingWindow::_needed_height() const {
     QPlainTextEdit* const area = widgets_.result;
     int height = model_.base_height();
-    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-    const QRect available = where != nullptr ? where->availableGeometry() : QRect();
-    if (model_.state() == WindowState::COMPLETE && !area->toPlainText().isEmpty()) {
+    const bool streaming = model_.result_kind() == ResultKind::PARTIAL;
+    const QString text = streaming ? model_.partial_text() : area->toPlainText();
+    if (model_.state() == WindowState::COMPLETE && !text.isEmpty()) {
         // The answer's height at the result area's width, wrapped as the area wraps it.
         const int margin = static_cast<int>(area->document()->documentMargin());
         const int width = std::max(100, area->viewport()->width() - 2 * margin);
-        const QRect text_box = area->fontMetrics().boundingRect(
-            QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, area->toPlainText());
+        const QRect text_box =
+            area->fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text);
         const int needed = text_box.height() + 2 * margin + 4;
-        height = std::max(height, kCompleteHeight - kResultAreaHeight + needed);
-        if (available.isValid()) {
-            height = std::min(
-                height,
-                std::max(kCompleteHeight, static_cast<int>(available.height() * kMaxScreenShare)));
-        }
+        height =
+            std::min(std::max(height, kCompleteHeight - kResultAreaHeight + needed), _max_height());
     }
+    return height;
+}
+
+void ModularFloatingWindow::_update_height() {
+    if (model_.result_kind() == ResultKind::PARTIAL) {
+        // A streamed answer grows piece by piece: its first piece is measured at once, then the
+        // text at most once per frame, and not at all once the window is as tall as it may
+        // grow (the answer only grows while it streams).
+        if (measured_partial_ != model_.partial_generation()) {
+            measured_partial_ = model_.partial_generation();
+            height_timer_.stop();
+            _set_height(_needed_height());
+        } else if (target_height_ < _max_height() && !height_timer_.isActive()) {
+            height_timer_.start();
+        }
+        return;
+    }
+    height_timer_.stop();
+    measured_partial_ = 0;
+    _set_height(_needed_height());
+}
+
+void ModularFloatingWindow::_set_height(int height) {
+    const QRect available = _available_geometry();
     if (height == target_height_) {
         return;
     }
@@ -650,6 +737,9 @@ void ModularFloatingWindow::show_window() {
         activateWindow();
         if (_setting<keys::AutoFocus>()) {
             const auto give_focus = [this] { widgets_.input->setFocus(Qt::OtherFocusReason); };
+            // At once, so the box holds the focus as soon as the window is activated; again
+            // shortly after, for a window manager that hands the activation over late.
+            give_focus();
             active_timers_.start(10, give_focus);
             active_timers_.start(100, give_focus);
         }
@@ -853,6 +943,8 @@ void ModularFloatingWindow::cleanup() {
         active_timers_.cancel_all();
         debounce_timer_.stop();
         progress_timer_.stop();
+        height_timer_.stop();
+        partial_timer_.stop();
         // A model call in flight is cancelled (its transfer gives up at once) and joined: its
         // thread uses the AI facade, which the window's owner destroys after the window.
         if (!calls_->shutdown(std::chrono::milliseconds(3000))) {

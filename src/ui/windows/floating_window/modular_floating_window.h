@@ -14,6 +14,7 @@
 // through the services it is given; it reads its settings from the settings store and follows
 // the store's committed changes itself.
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -142,7 +143,17 @@ private:
     // Shows the model: the parts, the result area, the height.
     void _render();
     void _render_result();
+    // The streamed answer so far: appends what is new since the last render.
+    void _render_partial();
+    // Adds `text` at the end of the result area.
+    void _append_result(QStringView text);
     void _update_height();
+    // The height the model and the shown text ask for, and the most the window grows to.
+    int _needed_height() const;
+    int _max_height() const;
+    QRect _available_geometry() const;
+    // Sets the height (animated while visible), keeping the window on the screen.
+    void _set_height(int height);
     // The model's view of the current model id, read from the facade.
     void _sync_model_id();
 
@@ -172,13 +183,23 @@ private:
 
     FloatingWindowModel model_;
     OneShotTimers active_timers_;
-    QTimer debounce_timer_;     // the pause after the last edit before a text is processed
-    QTimer progress_timer_;     // the dots of the progress line
-    QTimer dictation_limit_;    // voice.max_recording_time: ends a recording
-    QString idle_placeholder_;  // the input box's placeholder when not listening
+    QTimer debounce_timer_;        // the pause after the last edit before a text is processed
+    QTimer progress_timer_;        // the dots of the progress line
+    QTimer dictation_limit_;       // voice.max_recording_time: ends a recording
+    QTimer height_timer_;          // measures a streamed answer's height, once per frame at most
+    QTimer partial_timer_;         // shows the pieces that came within a frame of the last ones
+    QElapsedTimer partial_clock_;  // since the result area last took pieces
+    QString idle_placeholder_;     // the input box's placeholder when not listening
     int progress_dots_ = 0;
     int target_height_ = FloatingWindowModel::INITIAL_HEIGHT;
     WindowState shown_state_ = WindowState::INITIAL;  // the state last rendered
+    // How much of which call's streamed answer the result area shows (none: length 0).
+    struct ShownPartial {
+        quint64 generation = 0;
+        qsizetype length = 0;
+    };
+    ShownPartial shown_partial_;
+    quint64 measured_partial_ = 0;  // the call whose streamed answer's height is followed
 
     FloatingWindowWidgets widgets_;
     std::unique_ptr<WindowRenderer> renderer_;

@@ -15,7 +15,7 @@ public:
     }
     TextOutcome process_text_streamed(
         const std::string& text, const std::string& agent_name,
-        const std::function<void(const std::string&)>& on_partial) override {
+        const std::function<void(std::string_view)>& on_partial) override {
         return manager_.process_text_outcome(text, agent_name, on_partial);
     }
     std::string current_model() const override { return manager_.current_model().value_or(""); }

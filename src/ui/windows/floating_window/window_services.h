@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/ai/text_outcome.h"
@@ -27,12 +28,12 @@ public:
     virtual ~AgentTextService() = default;
     virtual TextOutcome process_text_outcome(const std::string& text,
                                              const std::string& agent_name) = 0;
-    // The same call with the answer streamed: `on_partial` is told the answer so far each time
-    // it grows, on the calling thread, and the outcome is the whole answer. By default the
-    // answer is not streamed.
+    // The same call with the answer streamed: `on_partial` is told each new piece of the answer
+    // (the pieces joined are the answer), on the calling thread, and the outcome is the whole
+    // answer. By default the answer is not streamed.
     virtual TextOutcome process_text_streamed(
         const std::string& text, const std::string& agent_name,
-        const std::function<void(const std::string&)>& on_partial) {
+        const std::function<void(std::string_view piece)>& on_partial) {
         (void)on_partial;
         return process_text_outcome(text, agent_name);
     }

@@ -34,14 +34,17 @@ ChatClientOptions patient() {
     return options;
 }
 
-// The answers reported while a call streams, guarded for the test thread.
+// The answer so far after each piece reported while a call streams, guarded for the test
+// thread. An empty piece is a fault (it reports nothing) and shows as a repeated entry.
 struct Partials {
     std::mutex mutex;
     std::vector<std::string> seen;
+    std::string so_far;
 
     PartialAnswer sink() {
-        return [this](const std::string& so_far) {
+        return [this](std::string_view piece) {
             const std::lock_guard lock(mutex);
+            so_far.append(piece);
             seen.push_back(so_far);
         };
     }
