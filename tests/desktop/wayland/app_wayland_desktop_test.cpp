@@ -95,6 +95,14 @@ protected:
     // XTest, since XWayland does not follow the keymaps wtype switches between.
     int x_keys(const QStringList& args) { return session_.run("xdotool", args); }
 
+    // The clipboard tool as an X11 program of the session: a Wayland client sees the
+    // clipboard only while one of its windows has the keyboard focus, and the tool has none.
+    static QProcessEnvironment x_client() {
+        QProcessEnvironment environment;
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        return environment;
+    }
+
     testing::ChatTestServer chat_;
     testing::WaylandSession session_;
 };
@@ -141,7 +149,7 @@ TEST_F(AppWaylandDesktop, BoundKeyShowsTheWindowAndEnterTypesTheAnswerIntoAWayla
     session_.hand_over(own);
     QProcess& owner = session_.start(CLIPBOARD_TOOL_EXE,
                                      {"offer", "text/plain", QString::fromStdString(own.string())},
-                                     {}, "clipboard.log");
+                                     x_client(), "clipboard.log");
     ASSERT_TRUE(eventually([&] {
         return session_.client_log("clipboard.log").find("offered") != std::string::npos;
     })) << session_.client_log("clipboard.log");
@@ -153,7 +161,8 @@ TEST_F(AppWaylandDesktop, BoundKeyShowsTheWindowAndEnterTypesTheAnswerIntoAWayla
     EXPECT_EQ(session_.focused_name(), "target");
     const fs::path after = session_.home() / "after.txt";
     EXPECT_EQ(session_.run(CLIPBOARD_TOOL_EXE,
-                           {"read", "text/plain", QString::fromStdString(after.string())}),
+                           {"read", "text/plain", QString::fromStdString(after.string())}, 20s,
+                           x_client()),
               0);
     EXPECT_EQ(read_file(after), "the user's own clipboard");
     EXPECT_EQ(owner.state(), QProcess::Running) << "the clipboard changed hands";
