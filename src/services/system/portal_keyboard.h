@@ -55,6 +55,7 @@ public:
     platform::TypingReach reach() override;
 
 signals:
+    // Whether the portal offers a keyboard is known, or has changed (the user refused it).
     void offer_known();
 
 private:

@@ -171,7 +171,7 @@ struct PortalKeyboard::Private {
 
     void set_state(State next) {
         state = next;
-        if (next == State::Absent || next == State::Idle) {
+        if (next == State::Absent || next == State::Idle || next == State::Refused) {
             emit owner.offer_known();
         }
     }

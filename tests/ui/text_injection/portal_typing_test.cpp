@@ -167,6 +167,7 @@ TEST_F(PortalTyping, TheAnswerIsTypedThroughThePortalAfterOneQuestion) {
     EXPECT_EQ(requests(), (std::vector<std::string>{"select\t1\t", "start"}));
     EXPECT_TRUE(told_.empty());
     EXPECT_EQ(clipboard_->text, "the user's own");
+    EXPECT_TRUE(keyboard_->offered());
 }
 
 // The desktop closes the session (the user stopped it): the next answer makes a new one with
@@ -197,6 +198,8 @@ TEST_F(PortalTyping, ARefusalLeavesTheAnswerOnTheClipboard) {
     EXPECT_EQ(clipboard_->text, "second");
     EXPECT_EQ(requests(), (std::vector<std::string>{"select\t1\t", "start"}));
     EXPECT_EQ(typed_text(recorded()), "");
+    // The Hotkeys page then says typing is by clipboard.
+    EXPECT_FALSE(keyboard_->offered());
 }
 
 TEST_F(PortalTyping, WithoutAPortalTheAnswerIsLeftOnTheClipboard) {
