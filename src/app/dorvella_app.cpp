@@ -31,11 +31,13 @@
 #include "platform/atomic_file.h"
 #include "platform/error_codes.h"
 #include "platform/paths.h"
+#include "platform_integration/injection_waiter.h"
 #include "platform_integration/single_instance_manager.h"
 #include "platform_integration/system_integration_service.h"
 #include "services/system/autostart_setting.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "services/system/portal_global_shortcuts.h"
+#include "services/system/portal_keyboard.h"
 #include "services/voice/voice_service.h"
 #include "ui/app_resources.h"
 #include "ui/background_call.h"
@@ -306,6 +308,7 @@ bool DorvellaApp::initialize() {
         wayland_session_ = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
         if (wayland_session_) {
             _start_portal_shortcuts();
+            _start_portal_keyboard();
         }
 
         // 9. The server's thread calls the handler through the gate, which shutdown and the
@@ -763,6 +766,20 @@ void DorvellaApp::_start_portal_shortcuts() {
     portal_shortcuts_->start(std::move(shortcuts));
 }
 
+void DorvellaApp::_start_portal_keyboard() {
+    if (!os_.input_synthesis || os_.input_synthesis->reach().wayland_windows) {
+        return;  // the compositor's virtual keyboard types into Wayland windows
+    }
+    // Without a virtual keyboard, the desktop's portal types into Wayland windows where it
+    // offers a keyboard; the typing of the answers goes through it from now on.
+    portal_keyboard_ =
+        std::make_shared<PortalKeyboard>(os_.input_synthesis, std::make_shared<EventLoopWaiter>());
+    os_.input_synthesis = portal_keyboard_;
+    connect(portal_keyboard_.get(), &PortalKeyboard::offer_known, this,
+            [this] { _show_session_note(); });
+    portal_keyboard_->probe();
+}
+
 QString DorvellaApp::_session_note() const {
     if (!wayland_session_) {
         return {};
@@ -781,13 +798,22 @@ QString DorvellaApp::_session_note() const {
     } else {
         hotkeys = tr("Wayland session: asking the desktop for global shortcuts...");
     }
-    const bool typing = os_.input_synthesis && os_.input_synthesis->reach().wayland_windows;
-    return hotkeys + QStringLiteral("\n") +
-           (typing ? tr("Typing: into Wayland windows through the compositor's virtual "
-                        "keyboard, into X11 windows as on X11.")
-                   : tr("Typing: this desktop lets no program type into Wayland windows; an "
-                        "answer for one is put on the clipboard for you to paste with Ctrl+V. "
-                        "X11 windows are typed into as on X11."));
+    QString typing;
+    if (os_.input_synthesis && os_.input_synthesis->reach().wayland_windows) {
+        typing =
+            tr("Typing: into Wayland windows through the compositor's virtual keyboard, "
+               "into X11 windows as on X11.");
+    } else if (portal_keyboard_ && portal_keyboard_->offered()) {
+        typing =
+            tr("Typing: into Wayland windows by portal (the desktop asks you once to allow "
+               "it), into X11 windows as on X11.");
+    } else {
+        typing =
+            tr("Typing: this desktop lets no program type into Wayland windows; an answer "
+               "for one is put on the clipboard for you to paste with Ctrl+V. X11 windows "
+               "are typed into as on X11.");
+    }
+    return hotkeys + QStringLiteral("\n") + typing;
 }
 
 void DorvellaApp::_show_session_note() {

@@ -47,6 +47,7 @@ namespace dorvella {
 
 class ConfigManager;
 class PortalGlobalShortcuts;
+class PortalKeyboard;
 class Logger;
 class SingleInstanceManager;
 class SystemIntegrationService;
@@ -211,6 +212,7 @@ private:
     // What the session offers for hotkeys and typing, for the Hotkeys page (empty on X11).
     QString _session_note() const;
     void _show_session_note();
+    void _start_portal_keyboard();
     // A click on a tray message: the settings on the Hotkeys page when the message was about an
     // unavailable hotkey.
     void _on_tray_message_clicked();
@@ -245,6 +247,9 @@ private:
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
     bool wayland_session_ = false;  // chosen once, at the start, from the session
     std::unique_ptr<PortalGlobalShortcuts> portal_shortcuts_;
+    // Types into Wayland windows through the desktop's portal where the compositor has no
+    // virtual keyboard (then it is the typing of os_.input_synthesis too).
+    std::shared_ptr<PortalKeyboard> portal_keyboard_;
     // The portal's answer: the bound triggers ("Show window: Ctrl+Alt+O"), or why there are
     // none; empty while it is asked.
     QStringList portal_bound_;

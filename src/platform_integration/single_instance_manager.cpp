@@ -326,7 +326,7 @@ bool SingleInstanceManager::send_action_to_existing_instance(const InstanceActio
         log_info(logger_,
                  "Sending command to existing instance: " + std::string(action_name(action.kind)),
                  LogCategory::SYSTEM);
-        return send_message(build_action_message(action));
+        return send_message(build_action_message(action), CHANNEL_OPEN_WAIT_MS);
     } catch (const std::exception& e) {
         log_error(logger_, std::string("Failed to send command: ") + e.what(), LogCategory::SYSTEM,
                   {}, ExcInfo(e));
@@ -334,9 +334,23 @@ bool SingleInstanceManager::send_action_to_existing_instance(const InstanceActio
     }
 }
 
-bool SingleInstanceManager::send_message(const std::string& message) {
+bool SingleInstanceManager::send_message(const std::string& message, int channel_wait_ms) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-    if (auto sent = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS); !sent) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(channel_wait_ms);
+    auto sent = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS);
+    if (!sent && sent.error().code == platform::ERROR_CODE_FILE_NOT_FOUND && channel_wait_ms > 0) {
+        log_info(logger_, "The running instance has not opened its channel yet; waiting",
+                 LogCategory::SYSTEM);
+        // A command-line sender, with no window or event loop of its own: it has nothing to
+        // serve while it waits.
+        while (!sent && sent.error().code == platform::ERROR_CODE_FILE_NOT_FOUND &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(CHANNEL_RETRY_MS));
+            sent = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS);
+        }
+    }
+    if (!sent) {
         const platform::OsError& error = sent.error();
         if (error.code == platform::ERROR_CODE_FILE_NOT_FOUND) {
             log_error(logger_, "Named pipe not found - main instance may not be running",

@@ -47,6 +47,12 @@ class SingleInstanceManager {
 public:
     // How long a sender waits for a busy server before giving up.
     static constexpr int SEND_WAIT_MS = 5000;
+    // How long an action's sender waits for the running instance's channel to open: an
+    // instance holds the lock from its first moment, and opens the channel only once it has
+    // started (a desktop shortcut may run "dorvella --show" right after the log-in's start).
+    static constexpr int CHANNEL_OPEN_WAIT_MS = 5000;
+    // How often the sender tries the channel meanwhile.
+    static constexpr int CHANNEL_RETRY_MS = 50;
 
     // The application's name gives the lock's and the channel's names ("Dorvella").
     SingleInstanceManager(std::string app_name, InstanceBackends backends);
@@ -84,7 +90,9 @@ public:
     bool send_callback_to_existing_instance(const std::string& api_key, const std::string& username,
                                             const std::optional<std::string>& email = std::nullopt);
 
-    // Writes one action message into the running instance's channel. True when written.
+    // Writes one action message into the running instance's channel. True when written. Call
+    // it once the lock said another instance runs: a channel not there yet is tried again, for
+    // up to CHANNEL_OPEN_WAIT_MS, before the send fails.
     bool send_action_to_existing_instance(const InstanceAction& action);
 
     // Brings the first visible top-level window whose title contains "Dorvella" or "Zondrel"
@@ -112,7 +120,8 @@ public:
 private:
     bool degraded() const;
     // Writes `message` into the channel, logging a failure as the login callback's sender does.
-    bool send_message(const std::string& message);
+    // A missing channel is tried again every CHANNEL_RETRY_MS for up to `channel_wait_ms`.
+    bool send_message(const std::string& message, int channel_wait_ms = 0);
 
     Logger& logger_;
     std::string app_name_;

@@ -11,11 +11,15 @@
 #include <QProcess>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "chat_test_server.h"
 #include "wayland_session.h"
@@ -91,6 +95,14 @@ protected:
     // XTest, since XWayland does not follow the keymaps wtype switches between.
     int x_keys(const QStringList& args) { return session_.run("xdotool", args); }
 
+    // The clipboard tool as an X11 program of the session: a Wayland client sees the
+    // clipboard only while one of its windows has the keyboard focus, and the tool has none.
+    static QProcessEnvironment x_client() {
+        QProcessEnvironment environment;
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        return environment;
+    }
+
     testing::ChatTestServer chat_;
     testing::WaylandSession session_;
 };
@@ -137,7 +149,7 @@ TEST_F(AppWaylandDesktop, BoundKeyShowsTheWindowAndEnterTypesTheAnswerIntoAWayla
     session_.hand_over(own);
     QProcess& owner = session_.start(CLIPBOARD_TOOL_EXE,
                                      {"offer", "text/plain", QString::fromStdString(own.string())},
-                                     {}, "clipboard.log");
+                                     x_client(), "clipboard.log");
     ASSERT_TRUE(eventually([&] {
         return session_.client_log("clipboard.log").find("offered") != std::string::npos;
     })) << session_.client_log("clipboard.log");
@@ -149,10 +161,79 @@ TEST_F(AppWaylandDesktop, BoundKeyShowsTheWindowAndEnterTypesTheAnswerIntoAWayla
     EXPECT_EQ(session_.focused_name(), "target");
     const fs::path after = session_.home() / "after.txt";
     EXPECT_EQ(session_.run(CLIPBOARD_TOOL_EXE,
-                           {"read", "text/plain", QString::fromStdString(after.string())}),
+                           {"read", "text/plain", QString::fromStdString(after.string())}, 20s,
+                           x_client()),
               0);
     EXPECT_EQ(read_file(after), "the user's own clipboard");
     EXPECT_EQ(owner.state(), QProcess::Running) << "the clipboard changed hands";
+
+    ASSERT_EQ(session_.run(QString::fromStdString((bin() / "dorvella").string()), {"--quit"}), 0);
+    ASSERT_TRUE(app.waitForFinished(30000)) << logs();
+    EXPECT_EQ(app.exitCode(), 0) << logs();
+}
+
+// The node of sway's tree (swaymsg -t get_tree) named `name`, with the output it is on.
+struct Placed {
+    nlohmann::json window;
+    nlohmann::json output;
+};
+std::optional<Placed> find_window(const nlohmann::json& node, const std::string& name,
+                                  const nlohmann::json& output = {}) {
+    const nlohmann::json& here = node.value("type", "") == "output" ? node : output;
+    if (node.value("name", "") == name && node.contains("shell")) {
+        return Placed{node, here};
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const nlohmann::json& child : node.value(children, nlohmann::json::array())) {
+            if (auto found = find_window(child, name, here)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Asked for native Wayland windows, the program's window is one of the compositor's own
+// (xdg_shell, not XWayland), floating, and in the middle of the output.
+TEST_F(AppWaylandDesktop, ANativeWaylandWindowIsCentredOnTheOutput) {
+    std::ofstream(bin() / "settings.toml", std::ios::app) << "[ui]\nwayland_native = true\n";
+    QProcess& app =
+        session_.start(QString::fromStdString((bin() / "dorvella").string()), {}, {}, "app.log");
+    ASSERT_TRUE(
+        eventually([&] { return logs().find("Dorvella Tool started") != std::string::npos; }, 30s))
+        << logs();
+    EXPECT_NE(logs().find("native Wayland windows (ui.wayland_native), on the wayland platform"),
+              std::string::npos)
+        << logs();
+
+    ASSERT_EQ(session_.run(QString::fromStdString((bin() / "dorvella").string()), {"--show"}), 0);
+    std::optional<Placed> placed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto tree =
+                nlohmann::json::parse(session_.swaymsg({"-t", "get_tree"}), nullptr, false);
+            placed = find_window(tree, "Dorvella Tool");
+            return placed && placed->window.value("visible", false);
+        },
+        20s))
+        << logs() << session_.log_tail();
+    EXPECT_EQ(placed->window.value("shell", ""), "xdg_shell");
+    EXPECT_EQ(placed->window.value("type", ""), "floating_con");
+    const nlohmann::json& window = placed->window["rect"];
+    const nlohmann::json& output = placed->output["rect"];
+    const int dx = (window["x"].get<int>() + window["width"].get<int>() / 2) -
+                   (output["x"].get<int>() + output["width"].get<int>() / 2);
+    const int dy = (window["y"].get<int>() + window["height"].get<int>() / 2) -
+                   (output["y"].get<int>() + output["height"].get<int>() / 2);
+    EXPECT_LE(std::abs(dx), 2) << placed->window.dump() << "\n" << placed->output.dump();
+    EXPECT_LE(std::abs(dy), 2) << placed->window.dump() << "\n" << placed->output.dump();
+    // The whole output, to be looked at.
+    const fs::path picture = session_.home() / "native_window.png";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(session_.run("grim", {QString::fromStdString(picture.string())}), 0);
+    fs::create_directories(DORVELLA_ARTIFACT_DIR);
+    fs::copy_file(picture, fs::path(DORVELLA_ARTIFACT_DIR) / picture.filename(),
+                  fs::copy_options::overwrite_existing);
 
     ASSERT_EQ(session_.run(QString::fromStdString((bin() / "dorvella").string()), {"--quit"}), 0);
     ASSERT_TRUE(app.waitForFinished(30000)) << logs();

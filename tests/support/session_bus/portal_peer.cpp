@@ -7,9 +7,18 @@
 // standard input emits Activated for the bound session. `grant` binds every shortcut to the
 // trigger it asked for (and describes it in those words); `refuse` answers BindShortcuts with
 // response 1 (the user cancelled). Each bind request is appended to the record file as
-// "<id>\t<description>\t<preferred trigger>". Prints "READY" once it owns the name.
+// "<id>\t<description>\t<preferred trigger>".
+//
+// It also speaks org.freedesktop.portal.RemoteDesktop (version 2, keyboard and pointer):
+// CreateSession, SelectDevices (recorded as "select\t<types>\t<restore token given>"), Start
+// (recorded as "start"; `grant` gives the keyboard and a restore token, `refuse` answers 1, the
+// user said no) and NotifyKeyboardKeysym on a started session (recorded as
+// "key\t<keysym in hex>\t<1 pressed, 0 released>"; an error on any other session). A line
+// "close" on standard input closes the started session (org.freedesktop.portal.Session's
+// Closed). Prints "READY" once it owns the name.
 
 #include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -142,6 +151,114 @@ private:
     QString session_;
 };
 
+void append(const QString& record, const QString& line) {
+    QFile file(record);
+    if (file.open(QIODevice::Append)) {
+        file.write((line + '\n').toUtf8());
+    }
+}
+
+QString sender_part(const QDBusMessage& message) {
+    QString sender = message.service().mid(1);
+    return sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+void respond_later(const QString& request, uint response, const QVariantMap& results) {
+    QTimer::singleShot(20, [request, response, results] {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        signal << response << results;
+        QDBusConnection::sessionBus().send(signal);
+    });
+}
+
+// The calling message comes as each slot's last argument (an adaptor has no D-Bus context).
+class RemoteDesktop : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
+    Q_PROPERTY(uint version READ version)
+    Q_PROPERTY(uint AvailableDeviceTypes READ available_device_types)
+
+public:
+    RemoteDesktop(QObject* parent, bool grant, QString record)
+        : QDBusAbstractAdaptor(parent), grant_(grant), record_(std::move(record)) {}
+    uint version() const { return 2; }
+    uint available_device_types() const { return 3; }
+
+    void close() {
+        if (started_.isEmpty()) {
+            return;
+        }
+        QDBusMessage signal = QDBusMessage::createSignal(
+            started_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+        signal << QVariantMap();
+        QDBusConnection::sessionBus().send(signal);
+        started_.clear();
+        append(record_, QStringLiteral("closed"));
+    }
+
+public slots:
+    QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message) {
+        const QString request = request_path(options, message);
+        session_ = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                       .arg(sender_part(message), options.value("session_handle_token").toString());
+        QVariantMap results;
+        results.insert(QStringLiteral("session_handle"), session_);
+        respond_later(request, 0, results);
+        return QDBusObjectPath(request);
+    }
+
+    QDBusObjectPath SelectDevices(const QDBusObjectPath& session, const QVariantMap& options,
+                                  const QDBusMessage& message) {
+        const QString request = request_path(options, message);
+        append(record_, QStringLiteral("select\t%1\t%2")
+                            .arg(options.value("types").toUInt())
+                            .arg(options.value("restore_token").toString()));
+        respond_later(request, session.path() == session_ ? 0 : 2, {});
+        return QDBusObjectPath(request);
+    }
+
+    QDBusObjectPath Start(const QDBusObjectPath& session, const QString&,
+                          const QVariantMap& options, const QDBusMessage& message) {
+        const QString request = request_path(options, message);
+        append(record_, QStringLiteral("start"));
+        if (!grant_ || session.path() != session_) {
+            respond_later(request, 1, {});
+            return QDBusObjectPath(request);
+        }
+        started_ = session_;
+        QVariantMap results;
+        results.insert(QStringLiteral("devices"), 1U);
+        results.insert(QStringLiteral("restore_token"),
+                       QStringLiteral("peer-token-%1").arg(++tokens_));
+        respond_later(request, 0, results);
+        return QDBusObjectPath(request);
+    }
+
+    void NotifyKeyboardKeysym(const QDBusObjectPath& session, const QVariantMap&, int keysym,
+                              uint state, const QDBusMessage& message) {
+        if (started_.isEmpty() || session.path() != started_) {
+            message.setDelayedReply(true);
+            QDBusConnection::sessionBus().send(message.createErrorReply(
+                QDBusError::AccessDenied, QStringLiteral("Session is not started")));
+            return;
+        }
+        append(record_, QStringLiteral("key\t%1\t%2").arg(keysym, 0, 16).arg(state));
+    }
+
+private:
+    static QString request_path(const QVariantMap& options, const QDBusMessage& message) {
+        return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+            .arg(sender_part(message), options.value("handle_token").toString());
+    }
+
+    bool grant_;
+    QString record_;
+    QString session_;
+    QString started_;
+    int tokens_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,10 +270,12 @@ int main(int argc, char** argv) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<PortalShortcuts>();
     GlobalShortcuts portal(std::string(argv[1]) == "grant", QString::fromLocal8Bit(argv[2]));
+    auto* remote_desktop = new RemoteDesktop(&portal, std::string(argv[1]) == "grant",
+                                             QString::fromLocal8Bit(argv[2]));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(
-            QString::fromLatin1(PATH), &portal,
-            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) ||
+    if (!bus.registerObject(QString::fromLatin1(PATH), &portal,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                                QDBusConnection::ExportAdaptors) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         std::fprintf(stderr, "cannot serve the portal: %s\n",
                      qPrintable(bus.lastError().message()));
@@ -171,6 +290,8 @@ int main(int argc, char** argv) {
         }
         if (line.starts_with("activate ")) {
             portal.activate(QString::fromStdString(line.substr(9)));
+        } else if (line == "close") {
+            remote_desktop->close();
         }
     });
     std::printf("READY\n");

@@ -649,6 +649,55 @@ TEST_F(LaunchProcesses, SenderGivesUpOnAServerBusyForTheWholeWait) {
     EXPECT_EQ(got[1].username, "waiting");
 }
 
+// ---- an action sent while the running instance is still starting ----
+
+// The instance holds the lock from its first moment and opens its channel only once it has
+// started: an action sent in between waits for the channel and arrives.
+TEST_F(LaunchProcesses, AnActionWaitsForTheStartingInstancesChannel) {
+    SingleInstanceManager& starting =
+        *instances_.emplace_back(std::make_unique<SingleInstanceManager>(
+            "Dorvella", InstanceBackends::of(platform::system_os())));
+    ASSERT_FALSE(starting.is_already_running());
+    auto sender = start_dorvella({"--settings"});
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(sender->state(), QProcess::Running) << "the sender gave up before the channel opened";
+
+    std::mutex mutex;
+    std::vector<InstanceAction> actions;
+    ASSERT_TRUE(starting.start_callback_server(nullptr, [&](const InstanceAction& action) {
+        std::lock_guard lock(mutex);
+        actions.push_back(action);
+    }));
+    stop_at_end(starting, platform::system_os().callback_channel, socket_path());
+    const ProcessResult result = finish(*sender);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("The running instance has not opened its channel yet; waiting"),
+              std::string::npos)
+        << result.output;
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return !actions.empty();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(actions, (std::vector<InstanceAction>{{InstanceActionKind::Settings, ""}}));
+}
+
+// An instance that holds the lock and never opens its channel (hung at its start): the sender
+// gives up after its wait, with 1.
+TEST_F(LaunchProcesses, AnActionForAnInstanceThatNeverOpensItsChannelFails) {
+    SingleInstanceManager& stuck = *instances_.emplace_back(std::make_unique<SingleInstanceManager>(
+        "Dorvella", InstanceBackends::of(platform::system_os())));
+    ASSERT_FALSE(stuck.is_already_running());
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = dorvella({"--quit"});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find("Named pipe not found - main instance may not be running"),
+              std::string::npos)
+        << result.output;
+    EXPECT_GE(waited, std::chrono::milliseconds(SingleInstanceManager::CHANNEL_OPEN_WAIT_MS));
+}
+
 // ---- what a crashed instance leaves behind ----
 
 TEST_F(LaunchProcesses, CrashedInstanceLeavesNothingThatBlocks) {

@@ -197,8 +197,10 @@ TEST_P(LauncherAction, HandsTheActionOverOrStartsTheApplication) {
     const ActionCase& c = GetParam();
     Launch launch(c.running ? std::vector<LockAnswer>{EXISTS} : std::vector<LockAnswer>{CREATED});
     if (c.delivery_fails) {
+        // Broken while being written (a channel not there yet is waited for instead: the
+        // launch process tests cover that).
         launch.channel->set_send_answer(
-            platform::OsError{platform::ERROR_CODE_FILE_NOT_FOUND, "connect", "No such file"});
+            platform::OsError{232, "send", "The pipe is being closed."});
     }
     launch.replacement->exit_code = 7;
     ::testing::internal::CaptureStderr();
