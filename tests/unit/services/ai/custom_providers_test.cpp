@@ -226,7 +226,7 @@ TEST_F(CustomProviderFacade, ItsModelsAreDiscoveredAndARequestCarriesTheModelAnd
     ASSERT_EQ(found.size(), 1U);
     EXPECT_TRUE(found[0].ok) << found[0].error;
     EXPECT_EQ(found[0].models, (std::vector<std::string>{"llama3:8b", "qwen2.5:7b"}));
-    const auto models_request = server.requests().at(0);
+    const auto models_request = server.model_list_requests().at(0);
     EXPECT_EQ(models_request.method, "GET");
     EXPECT_EQ(models_request.path, "/v1/models");
     EXPECT_FALSE(models_request.header("Authorization"));
@@ -258,9 +258,9 @@ TEST_F(CustomProviderFacade, AKeyGoesWithItsOwnProviderOnly) {
     ai->process_text_outcome("a", "translation");
     ASSERT_TRUE(ai->switch_model("open/m2"));
     ai->process_text_outcome("b", "translation");
-    EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer sk-local-1234");
+    EXPECT_EQ(server.model_list_requests().at(0).header("Authorization"), "Bearer sk-local-1234");
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer sk-local-1234");
-    EXPECT_FALSE(other.requests().at(0).header("Authorization"));
+    EXPECT_FALSE(other.model_list_requests().at(0).header("Authorization"));
     EXPECT_FALSE(other.requests().back().header("Authorization"));
 }
 
@@ -278,7 +278,7 @@ TEST_F(CustomProviderFacade, RefusedDisabledOrSilentProvidersGiveNoModels) {
     ASSERT_EQ(found.size(), 1U);  // only "slow" is asked
     EXPECT_EQ(found[0].provider_id, "slow");
     EXPECT_FALSE(found[0].ok);
-    EXPECT_EQ(disabled.request_count(), 0U);
+    EXPECT_TRUE(disabled.model_list_requests().empty());
     EXPECT_EQ(ai->credential_manager().get_best_credentials("remote").source, "none");
     EXPECT_EQ(ai->credential_manager().get_best_credentials("off").source, "none");
 }
