@@ -244,6 +244,9 @@ bool DorvellaApp::initialize() {
             connect(ai_service_manager_.get(), &AIServiceManager::credentials_error, this,
                     &DorvellaApp::_on_credentials_error);
             ai_service_manager_->follow(*settings_store_);
+            // A settings change before the first refresh asks for the lists only when it changes
+            // where they come from.
+            list_sources_seen_ = ai_service_manager_->model_manager().model_list_sources();
             connect(ai_service_manager_.get(), &AIServiceManager::settings_applied, this,
                     &DorvellaApp::_on_ai_settings_applied);
             connect(ai_service_manager_.get(), &AIServiceManager::model_switched, this,
@@ -346,9 +349,10 @@ bool DorvellaApp::initialize() {
         }
         _sync_autostart();
 
-        // 11. The user's providers are asked for their models once the event loop runs; until
-        // they answer, the lists of the last run serve.
-        QTimer::singleShot(0, this, [this] { _refresh_models(false); });
+        // 11. The providers are asked for their models a while after the start; until they
+        // answer, the lists of the last run serve.
+        QTimer::singleShot(options_.model_discovery_delay, this,
+                           [this] { _refresh_models(false); });
         log_info(logger_, "Application initialized successfully");
         return true;
     } catch (const std::exception& e) {

@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,6 +82,10 @@ struct DorvellaAppOptions {
     SimpleAuthManagerOptions auth;
     // The AI facade's chat-call limits and provider addresses.
     AIServiceOptions ai;
+    // How long after the start the providers and the gateway are first asked for their model
+    // lists (until then the lists of the last run serve): the start itself stays free of the
+    // network and of the chat transport's libraries.
+    std::chrono::milliseconds model_discovery_delay{10000};
     // Runs the credentials dialog modally; QDialog::exec when empty.
     std::function<void(ui::CredentialsErrorDialog& dialog)> run_credentials_dialog;
     // Makes the tray; a ui::SystemTray when empty.
@@ -158,7 +163,8 @@ public:
     void _refresh_models(bool tell_user);
     // The model the user chose is written to the settings, so the next start uses it.
     void _remember_current_model(const QString& model_id);
-    // After a settings change: refreshes the model lists when the user's providers changed.
+    // After a settings change: refreshes the model lists when the user's providers, or where
+    // the lists of the built-in providers and the gateway come from (a key applied), changed.
     void _follow_custom_providers();
     // The credentials dialog found this server on the user's computer and the user chose it: it
     // becomes a provider of the user's, with its first model current.
@@ -269,6 +275,8 @@ private:
     std::unique_ptr<ui::BackgroundCalls> model_refresh_;
     // The user's providers as the last refresh saw them in the settings.
     Value custom_providers_seen_;
+    // The built-in providers' and the gateway's list sources as the last refresh saw them.
+    std::vector<ModelListSource> list_sources_seen_;
 
     QSocketNotifier* quit_notifier_ = nullptr;
     bool quit_requested_ = false;

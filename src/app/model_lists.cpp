@@ -30,10 +30,12 @@ QString summary(const ModelDiscoveries& found) {
     for (const ModelDiscovery& provider : found) {
         const QString name = QString::fromStdString(provider.name);
         const auto count = static_cast<qsizetype>(provider.models.size());
-        lines << (provider.ok ? (count == 1 ? QObject::tr("%1: 1 model").arg(name)
-                                            : QObject::tr("%1: %2 models").arg(name).arg(count))
-                              : QObject::tr("%1: not reached, the last list stays (%2)")
-                                    .arg(name, QString::fromStdString(provider.error)));
+        lines << (provider.ok         ? (count == 1 ? QObject::tr("%1: 1 model").arg(name)
+                                                    : QObject::tr("%1: %2 models").arg(name).arg(count))
+                  : provider.built_in ? QObject::tr("%1: no model list, its known models stay (%2)")
+                                            .arg(name, QString::fromStdString(provider.error))
+                                      : QObject::tr("%1: not reached, the last list stays (%2)")
+                                            .arg(name, QString::fromStdString(provider.error)));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -49,6 +51,7 @@ void DorvellaApp::_refresh_models(bool tell_user) {
     }
     model_refresh_->cancel_all();
     custom_providers_seen_ = config_manager_->get(kCustomProvidersKey);
+    list_sources_seen_ = ai_service_manager_->model_manager().model_list_sources();
     AIServiceManager* ai = ai_service_manager_.get();
     model_refresh_->start<ModelDiscoveries>(
         [ai] { return ai->discover_models(); },
@@ -75,7 +78,9 @@ void DorvellaApp::_refresh_models(bool tell_user) {
 }
 
 void DorvellaApp::_follow_custom_providers() {
-    if (config_manager_->get(kCustomProvidersKey) != custom_providers_seen_) {
+    if (config_manager_->get(kCustomProvidersKey) != custom_providers_seen_ ||
+        (ai_service_manager_ &&
+         ai_service_manager_->model_manager().model_list_sources() != list_sources_seen_)) {
         _refresh_models(false);
     }
 }

@@ -76,8 +76,8 @@ void DorvellaApp::_on_settings_requested() {
 
 void DorvellaApp::_on_ai_settings_applied(SettingsSection section) {
     try {
-        if (section == SettingsSection::AI_SERVICES) {
-            // A provider of the user's added or changed: its models are asked for.
+        if (section == SettingsSection::AI_SERVICES || section == SettingsSection::PROVIDERS) {
+            // A provider added or changed, a key applied: the models are asked for.
             _follow_custom_providers();
         }
         if (system_tray_ && section != SettingsSection::AGENTS) {

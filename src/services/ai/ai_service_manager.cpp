@@ -334,6 +334,10 @@ ModelDiscoveries AIServiceManager::discover_models(const std::optional<std::stri
         for (const CustomProvider& provider : read_custom_providers(settings_)) {
             configured.push_back(provider.id);
         }
+        for (const ProviderUrl& entry : PROVIDER_URLS) {
+            configured.emplace_back(entry.id);
+        }
+        configured.emplace_back(kGatewayListId);
         model_catalog_.keep_only(configured);
     }
     llm::ChatClientOptions options = discovery_options(chat_client_options_, discovery_timeout_);
@@ -360,6 +364,33 @@ ModelDiscoveries AIServiceManager::discover_models(const std::optional<std::stri
             log_warning(logger_,
                         fmt::format("Models of {} not discovered, the last known list stays: {}",
                                     provider.id, e.what()),
+                        kCategory);
+        }
+        found.push_back(std::move(result));
+    }
+    // The built-in providers with keys of their own and the gateway: their chat models only.
+    for (const ModelListSource& source : model_manager_.model_list_sources()) {
+        if ((provider_id && ascii_lower(*provider_id) != source.id) || current_call_cancelled()) {
+            continue;
+        }
+        ModelDiscovery result{
+            source.id, ModelManager::list_source_name(source.id), source.base_url, false, {}, {},
+            true};
+        try {
+            options.proxy = read_proxy_setting(settings_);
+            result.models = llm::chat_models_only(
+                llm::fetch_model_list(source.base_url, source.api_key, options));
+            result.ok = true;
+            model_catalog_.store(source.id, source.base_url, result.models);
+            log_info(
+                logger_,
+                fmt::format("Models of {}: {} chat models found", source.id, result.models.size()),
+                kCategory);
+        } catch (const std::exception& e) {
+            result.error = describe_call_failure(e);
+            log_warning(logger_,
+                        fmt::format("Models of {} not listed, the known table stays: {}", source.id,
+                                    e.what()),
                         kCategory);
         }
         found.push_back(std::move(result));

@@ -65,6 +65,9 @@ struct ModelDiscovery {
     bool ok = false;
     std::vector<std::string> models;  // when ok: the list the server gave
     std::string error;                // when not ok: why, for the log and the user
+    // A built-in provider or the gateway (not one of the user's): without its list the table's
+    // entries stay.
+    bool built_in = false;
 };
 using ModelDiscoveries = std::vector<ModelDiscovery>;
 
@@ -116,12 +119,15 @@ public:
     bool apply_credentials();
     bool test_connection(const std::string& model_or_provider);
 
-    // Asks each enabled provider of the user's (or only `provider_id`) for its models and keeps
-    // every list that comes back in the model catalog; a provider that fails or does not answer
-    // within the discovery time-out keeps its last known list. Asking all of them also forgets
-    // the lists of providers removed from the settings. Blocks: call it on a worker
-    // thread, then apply_credentials on the main thread so that the table follows. Safe on any
-    // thread; honours the calling thread's cancellation.
+    // Asks each enabled provider of the user's (or only `provider_id`) for its models, and after
+    // them (when all are asked, or `provider_id` is one of them) the built-in providers with keys
+    // of their own and the gateway (the model registry's model_list_sources) for their chat
+    // models (llm::chat_models_only), and keeps every list that comes back in the model catalog;
+    // a provider that fails or does not answer within the discovery time-out keeps its last
+    // known list (the built-in ones, without any, the configured table). Asking all of them also
+    // forgets the lists of providers removed from the settings. Blocks: call it on a worker thread,
+    // then apply_credentials on the main thread so that the table follows. Safe on any thread;
+    // honours the calling thread's cancellation.
     ModelDiscoveries discover_models(const std::optional<std::string>& provider_id = {});
 
     // The models the server at `base_url` offers (no key), or the failure; waits at most

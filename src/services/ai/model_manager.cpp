@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 #include "config/settings_reader.h"
@@ -142,8 +143,89 @@ std::string ModelManager::custom_model_id(std::string_view provider_id, std::str
     return fmt::format("{}/{}", provider_id, model);
 }
 
-ValueMap ModelManager::_compose_table() const {
+std::string ModelManager::list_source_name(std::string_view id) {
+    if (id == "deepseek") {
+        return "DeepSeek";
+    }
+    if (id == "openai") {
+        return "OpenAI";
+    }
+    if (id == "qwen") {
+        return "Qwen";
+    }
+    if (id == kGatewayListId) {
+        return "Gateway";
+    }
+    return std::string(id);
+}
+
+std::vector<ModelListSource> ModelManager::model_list_sources() const {
+    std::vector<ModelListSource> sources;
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        const std::string id(entry.id);
+        const Credentials own = credential_manager_.get_provider_credentials(id);
+        if (own.base_url && own.api_key && !own.api_key->empty()) {
+            sources.push_back({id, _provider_address(id, *own.base_url), *own.api_key});
+        }
+    }
+    const Credentials gateway = credential_manager_.get_gateway_credentials();
+    if (gateway.base_url && !gateway.base_url->empty() && gateway.api_key &&
+        !gateway.api_key->empty()) {
+        sources.push_back({std::string(kGatewayListId), *gateway.base_url, *gateway.api_key});
+    }
+    return sources;
+}
+
+ValueMap ModelManager::_listed_table() const {
     ValueMap table = base_table_;
+    if (catalog_ == nullptr) {
+        return table;
+    }
+    // Providers whose requests go to their own address: the gateway does not serve them.
+    std::vector<std::string> own_address;
+    for (const ModelListSource& source : model_list_sources()) {
+        const std::optional<std::vector<std::string>> listed =
+            catalog_->models(source.id, source.base_url);
+        if (source.id != kGatewayListId) {
+            own_address.push_back(source.id);
+        }
+        if (!listed) {
+            continue;  // never heard: the configured entries stay
+        }
+        const std::set<std::string> ids(listed->begin(), listed->end());
+        // The entries this server answers for and that its list no longer holds go.
+        std::vector<std::string> gone;
+        for (const auto& [id, entry] : table) {
+            const ValueMap* info = entry.as_map();
+            const std::string provider = info == nullptr ? std::string() : provider_of(*info);
+            const bool served = source.id == kGatewayListId
+                                    ? std::find(own_address.begin(), own_address.end(), provider) ==
+                                          own_address.end()
+                                    : provider == source.id;
+            if (served && !ids.contains(id)) {
+                gone.push_back(id);
+            }
+        }
+        for (const std::string& id : gone) {
+            table.erase(id);
+        }
+        for (const std::string& model : *listed) {
+            if (table.contains(model)) {
+                continue;  // known: its display data stay
+            }
+            const std::string provider = list_source_name(source.id);
+            table.insert_or_assign(model, ValueMap{{"name", model},
+                                                   {"provider", provider},
+                                                   {"model", model},
+                                                   {"description", provider + " model"},
+                                                   {"category", "chat"}});
+        }
+    }
+    return table;
+}
+
+ValueMap ModelManager::_compose_table() const {
+    ValueMap table = _listed_table();
     if (catalog_ == nullptr) {
         return table;
     }

@@ -43,6 +43,21 @@ struct ModelRoute {
     bool operator==(const ModelRoute&) const = default;
 };
 
+// A server whose `/models` list supplies models of the table besides the user's providers: a
+// built-in provider with a key of its own (id "deepseek", "openai", "qwen") or the gateway (id
+// "gateway"), with the address and key a request to it uses now.
+struct ModelListSource {
+    std::string id;
+    std::string base_url;
+    std::string api_key;
+
+    bool operator==(const ModelListSource&) const = default;
+};
+
+// The id under which the gateway's list is kept, and the provider of the gateway's models that
+// the table does not know.
+inline constexpr std::string_view kGatewayListId = "gateway";
+
 class ModelManager {
 public:
     // Loads the model table; creates no instance. `options` are the time limits of the
@@ -50,7 +65,9 @@ public:
     // provider's own key is sent; providers not listed use the address of their credentials
     // (the official one). Both references must outlive this object.
     //
-    // The table is the configured one (or the defaults) followed by the models of the user's own
+    // The table is the configured one (or the defaults), where the lists last heard from the
+    // built-in providers and the gateway replace the entries they serve (see _listed_table),
+    // followed by the models of the user's own
     // providers as `catalog` last heard them (ids "<provider id>/<model id>"); that part follows
     // the settings and the catalog at every initialize_models and rebuild_models. Without a
     // catalog the user's providers have no models.
@@ -58,6 +75,12 @@ public:
                  llm::ChatClientOptions options = {},
                  std::vector<std::pair<std::string, std::string>> provider_addresses = {},
                  const ModelCatalog* catalog = nullptr);
+
+    // Where the lists of the built-in providers and the gateway come from now: each built-in
+    // provider with its own key, then the gateway when it has credentials.
+    std::vector<ModelListSource> model_list_sources() const;
+    // A list source's name as its maker spells it ("DeepSeek", "OpenAI", "Qwen", "Gateway").
+    static std::string list_source_name(std::string_view id);
 
     // The table used when the settings give none: deepseek-chat, deepseek-reasoner,
     // gpt-4o-mini, qwen-2.5-72b.
@@ -115,8 +138,11 @@ public:
 
 private:
     ValueMap _load_model_table() const;
-    // The configured table followed by the models of the user's enabled providers.
+    // The configured table, its entries replaced by the lists of the built-in providers and the
+    // gateway where those are known, followed by the models of the user's enabled providers.
     ValueMap _compose_table() const;
+    // The configured table with the lists known of the built-in providers and the gateway.
+    ValueMap _listed_table() const;
     void _set_current_model();
     // An instance for a table entry with the credentials chosen for its provider now; null
     // (after a log line) when the provider has none or the instance cannot be made.

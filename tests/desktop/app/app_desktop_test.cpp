@@ -231,8 +231,8 @@ TEST_F(AppDesktop, FirstRunFindsTheModelServerOnThisComputerAndUsesIt) {
     std::this_thread::sleep_for(500ms);
     // "Login" has the focus; two tabs on is "Find Servers".
     ASSERT_EQ(xdotool({"key", "Tab", "Tab", "space"}), 0);
-    ASSERT_TRUE(ollama->wait_for_requests(1, 20s)) << output("out.log");
-    EXPECT_EQ(ollama->requests()[0].path, "/v1/models");
+    ASSERT_TRUE(ollama->wait_for_model_list_requests(1, 20s)) << output("out.log");
+    EXPECT_EQ(ollama->model_list_requests()[0].path, "/v1/models");
     std::this_thread::sleep_for(1000ms);
     const auto frame = testing::frame_rect(desktop().display(), DIALOG_TITLE);
     ASSERT_TRUE(frame);

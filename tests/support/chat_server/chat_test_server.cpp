@@ -452,6 +452,18 @@ bool ChatTestServer::wait_for_requests(std::size_t count, std::chrono::milliseco
 void ChatTestServer::clear_requests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    model_list_requests_.clear();
+}
+
+std::vector<RecordedRequest> ChatTestServer::model_list_requests() const {
+    std::lock_guard lock(mutex_);
+    return model_list_requests_;
+}
+
+bool ChatTestServer::wait_for_model_list_requests(std::size_t count,
+                                                  std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return recorded_.wait_for(lock, timeout, [&] { return model_list_requests_.size() >= count; });
 }
 
 void ChatTestServer::stop() {
@@ -524,12 +536,17 @@ void ChatTestServer::reap_finished_workers() {
     }
 }
 
+bool ChatTestServer::is_model_list_request(const RecordedRequest& request) {
+    return request.method == "GET" && request.path.ends_with("/models");
+}
+
 ChatReply ChatTestServer::next_reply(const RecordedRequest& request) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        if (models_reply_ && request.method == "GET" && request.path.ends_with("/models")) {
-            return *models_reply_;
+        if (is_model_list_request(request)) {
+            return models_reply_.value_or(ChatReply::raw(
+                404, R"({"error": {"message": "Not found", "type": "invalid_request_error"}})"));
         }
         if (!queue_.empty()) {
             ChatReply reply = std::move(queue_.front());
@@ -686,7 +703,8 @@ void ChatTestServer::serve(int fd) {
         }
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(*request);
+            (is_model_list_request(*request) ? model_list_requests_ : requests_)
+                .push_back(*request);
         }
         recorded_.notify_all();
         if (!answer(connection, *request) || !options_.keep_alive) {

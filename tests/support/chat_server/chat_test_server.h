@@ -174,8 +174,11 @@ public:
     void enqueue(ChatReply reply);
     void set_handler(Handler handler);
     void set_default_reply(ChatReply reply);
-    // The answer to every GET of a path ending in "/models", before queue and handler: the
-    // model list of these ids. Without it such a request is answered like any other.
+    // The answer to every GET of a path ending in "/models" (a model list request), before queue
+    // and handler: the model list of these ids. Without it such a request is answered 404, as by
+    // a server that lists no models; queued replies and the handler are for the other requests.
+    // Model list requests are recorded apart from the others (model_list_requests), so that a
+    // client's discovery leaves requests() to the chat calls.
     void set_models(std::vector<std::string> ids);
     // The same with any reply (one that hangs, is not JSON, ...).
     void set_models_reply(ChatReply reply);
@@ -184,7 +187,10 @@ public:
     std::size_t request_count() const;
     // Waits until at least `count` requests have been recorded.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Clears both records.
     void clear_requests();
+    std::vector<RecordedRequest> model_list_requests() const;
+    bool wait_for_model_list_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Closes the listening socket, ends hanging and delayed replies and joins every thread.
     // Called by the destructor.
@@ -228,7 +234,10 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
+    static bool is_model_list_request(const RecordedRequest& request);
+
     std::vector<RecordedRequest> requests_;
+    std::vector<RecordedRequest> model_list_requests_;
     std::deque<ChatReply> queue_;
     Handler handler_;
     ChatReply default_reply_;

@@ -152,6 +152,7 @@ protected:
     DorvellaApp& make_app() {
         DorvellaAppOptions o = options();
         o.ai = ai;
+        o.model_discovery_delay = 0ms;
         app = std::make_unique<DorvellaApp>(fakes.os(), std::move(o));
         return *app;
     }
@@ -1098,7 +1099,7 @@ TEST_F(ModelServerAppTest, AServerAddedOnThePageHasItsModelsInTheTrayAfterApply)
     ASSERT_TRUE(spin_until([&] { return in_tray("ollama/llama3:8b"); }));
     EXPECT_TRUE(in_tray("ollama/qwen2.5:7b"));
     EXPECT_TRUE(in_tray("deepseek-chat"));  // the gateway's models stay
-    const auto listed = server.requests().at(0);
+    const auto listed = server.model_list_requests().at(0);
     EXPECT_EQ(listed.method, "GET");
     EXPECT_EQ(listed.path, "/v1/models");
 
@@ -1135,7 +1136,12 @@ TEST_F(ModelServerAppTest, RefreshModelsFindsANewModelAndASilentServerLeavesTheL
     ASSERT_TRUE(spin_until([&] { return in_tray("local/mistral:7b"); }));
     ASSERT_TRUE(spin_until([&] { return !tray->messages.empty(); }));
     EXPECT_EQ(tray->messages.back().title, "Models refreshed");
-    EXPECT_EQ(tray->messages.back().text, "My server: 3 models");
+    // The gateway (refused at port 9) is asked too and keeps the known models.
+    EXPECT_EQ(tray->messages.back().text.substr(0, 21), "My server: 3 models\nG")
+        << tray->messages.back().text;
+    EXPECT_NE(tray->messages.back().text.find("Gateway: no model list, its known models stay"),
+              std::string::npos)
+        << tray->messages.back().text;
 
     // A server that does not answer: the program goes on, and the list stays.
     server.set_models_reply(testing::ChatReply::hang());
@@ -1164,6 +1170,56 @@ TEST_F(ModelServerAppTest, RefreshModelsFindsANewModelAndASilentServerLeavesTheL
         << refreshed()->text;
     EXPECT_TRUE(in_tray("local/mistral:7b"));
     EXPECT_TRUE(in_tray("local/llama3:8b"));
+}
+
+TEST_F(ModelServerAppTest, TheGatewaysListFillsTheTrayAndAHangingGatewayHoldsNothingUp) {
+    // The gateway is the chat test server here; its list replaces the built-in table.
+    const std::string gateway = "[ai_services]\nai_gateway_url = \"" + server.base_url() +
+                                "/v1\"\nai_gateway_api_key = \"cfg-key\"\n";
+    server.set_models({"deepseek-chat", "gw-large", "text-embedding-3-small"});
+    write_settings(gateway + LOGIN + HOTKEYS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    EXPECT_TRUE(in_tray("qwen-2.5-72b")) << "the built-in table until the list is in";
+    ASSERT_TRUE(spin_until([&] { return in_tray("gw-large"); }));
+    EXPECT_TRUE(in_tray("deepseek-chat"));
+    EXPECT_FALSE(in_tray("qwen-2.5-72b"));
+    EXPECT_FALSE(in_tray("text-embedding-3-small"));
+    EXPECT_EQ(server.model_list_requests().at(0).header("Authorization"), "Bearer cfg-key");
+    tray->model_actions().at("gw-large")->trigger();
+    EXPECT_EQ(dorvella.ai_service_manager()->process_text("Hello", "translation"), "Bonjour");
+    ASSERT_EQ(server.request_count(), 1U);
+    EXPECT_EQ(server.requests()[0].json()["model"], "gw-large");
+
+    // A gateway that hangs on its list: the event loop runs on, the menu stays and works.
+    server.set_models_reply(testing::ChatReply::hang());
+    tray->messages.clear();
+    for (QAction* action : tray->model_menu()->actions()) {
+        if (action->text() == QStringLiteral("Refresh Models")) {
+            action->trigger();
+        }
+    }
+    ASSERT_TRUE(server.wait_for_model_list_requests(2, 5s));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    spin_until([] { return false; }, 500ms);
+    EXPECT_GE(ticks, 5) << "the event loop stalled while the gateway hung";
+    tray->model_actions().at("deepseek-chat")->trigger();
+    EXPECT_EQ(dorvella.ai_service_manager()->current_model(), "deepseek-chat");
+    const auto refreshed = [&]() -> const RecordingTray::Message* {
+        for (const RecordingTray::Message& message : tray->messages) {
+            if (message.title == "Models refreshed") {
+                return &message;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spin_until([&] { return refreshed() != nullptr; }, 10s));
+    EXPECT_EQ(refreshed()->text.find("Gateway: no model list, its known models stay"), 0U)
+        << refreshed()->text;
+    EXPECT_TRUE(in_tray("gw-large"));
 }
 
 TEST_F(ModelServerAppTest, TheChosenModelIsCurrentAfterARestartEvenWithTheServerDown) {

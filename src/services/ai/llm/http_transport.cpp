@@ -5,6 +5,8 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "services/ai/llm/chat_completions.h"
 #include "services/ai/llm/curl_library.h"
@@ -187,7 +189,113 @@ void check(CURLcode code) {
 
 }  // namespace
 
-std::optional<std::string> proxy_for(std::string_view url, std::string_view proxy_setting) {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The parts of a WinINet list (separated by ';' or white space), no empty ones.
+std::vector<std::string_view> list_parts(std::string_view list) {
+    std::vector<std::string_view> parts;
+    while (!list.empty()) {
+        const std::size_t end = list.find_first_of("; \t\r\n");
+        const std::string_view part = trimmed(list.substr(0, end));
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        list.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+// `text` matches `pattern` with '*' for any run of characters; case is ignored.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) {
+        return text.empty();
+    }
+    if (pattern.front() == '*') {
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+            if (wildcard_match(pattern.substr(1), text.substr(skip))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return !text.empty() &&
+           std::tolower(static_cast<unsigned char>(pattern.front())) ==
+               std::tolower(static_cast<unsigned char>(text.front())) &&
+           wildcard_match(pattern.substr(1), text.substr(1));
+}
+
+// Whether WinINet's bypass list sends `host` (port `port`) directly.
+bool bypassed(std::string_view bypass, std::string_view host, int port) {
+    const std::string with_port = fmt::format("{}:{}", host, port);
+    for (std::string_view entry : list_parts(bypass)) {
+        if (entry == "<local>") {
+            if (host.find('.') == std::string_view::npos &&
+                host.find(':') == std::string_view::npos) {
+                return true;
+            }
+            continue;
+        }
+        if (const std::size_t scheme = entry.find("://"); scheme != std::string_view::npos) {
+            if (entry.substr(0, scheme) != "https") {
+                continue;
+            }
+            entry.remove_prefix(scheme + 3);
+        }
+        if (wildcard_match(entry, host) || wildcard_match(entry, with_port)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The proxy of WinINet's server list for https: its "https=" entry, else the entry for every
+// scheme, else its "socks=" entry (SOCKS4, as WinINet speaks it); "" when none applies.
+std::string https_proxy_of(std::string_view servers) {
+    std::string_view every;
+    std::string_view socks;
+    for (std::string_view entry : list_parts(servers)) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) {
+            every = every.empty() ? entry : every;
+            continue;
+        }
+        const std::string scheme = ascii_lower(trimmed(entry.substr(0, equals)));
+        const std::string_view address = trimmed(entry.substr(equals + 1));
+        if (scheme == "https" && !address.empty()) {
+            return address.find("://") == std::string_view::npos ? fmt::format("http://{}", address)
+                                                                 : std::string(address);
+        }
+        if (scheme == "socks" && !address.empty()) {
+            socks = address;
+        }
+    }
+    if (!every.empty()) {
+        return every.find("://") == std::string_view::npos ? fmt::format("http://{}", every)
+                                                           : std::string(every);
+    }
+    if (!socks.empty()) {
+        return fmt::format("socks4://{}", socks);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> proxy_for(std::string_view url, std::string_view proxy_setting,
+                                     const std::optional<platform::UserProxy>& os_proxy) {
     // The key travels in a header: through a proxy only inside TLS (libcurl tunnels https with
     // CONNECT). This computer is reached directly whatever the settings say.
     const UriSplit split = split_uri(url);
@@ -196,7 +304,14 @@ std::optional<std::string> proxy_for(std::string_view url, std::string_view prox
         return std::string();
     }
     if (proxy_setting.empty() || proxy_setting == "system") {
-        return std::nullopt;
+        if (!os_proxy) {
+            return std::nullopt;
+        }
+        if (!os_proxy->enabled || bypassed(os_proxy->bypass, split.parts->host,
+                                           uri_port(*split.parts).port.value_or(443))) {
+            return std::string();
+        }
+        return https_proxy_of(os_proxy->servers);
     }
     return std::string(proxy_setting);
 }
@@ -244,7 +359,15 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
         check(curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                                static_cast<curl_off_t>(request.body.size())));
     }
-    const std::optional<std::string> proxy = proxy_for(request.url, options.proxy);
+    std::optional<platform::UserProxy> os_proxy;
+    if (options.proxy.empty() || options.proxy == "system") {
+        // Read per call: the user may change it at any time. Where the OS keeps none (Linux),
+        // libcurl follows the environment.
+        if (platform::Result<platform::UserProxy> read = platform::user_proxy()) {
+            os_proxy = *read;
+        }
+    }
+    const std::optional<std::string> proxy = proxy_for(request.url, options.proxy, os_proxy);
     if (proxy) {
         check(curl.easy_setopt(h, CURLOPT_PROXY, proxy->c_str()));
     }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system_proxy.h"
 #include "services/ai/llm/chat_types.h"
 
 namespace dorvella::llm {
@@ -55,7 +56,11 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
 
 // The proxy libcurl is told to use for `url` under `proxy_setting` (see
 // ChatClientOptions::proxy): nothing to leave it to the system's environment, "" for a direct
-// connection, or the address.
-std::optional<std::string> proxy_for(std::string_view url, std::string_view proxy_setting);
+// connection, or the address. Under "system" the OS's own proxy setting decides when there is
+// one (`os_proxy`, Windows' WinINet proxy: off means direct, an address in its bypass list goes
+// direct, else its https proxy or the one for every scheme); without one (Linux) the environment
+// does.
+std::optional<std::string> proxy_for(std::string_view url, std::string_view proxy_setting,
+                                     const std::optional<platform::UserProxy>& os_proxy);
 
 }  // namespace dorvella::llm

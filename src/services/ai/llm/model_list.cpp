@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -17,6 +19,36 @@ std::string models_url(std::string_view base_url) {
         base_url.remove_suffix(1);
     }
     return fmt::format("{}/models", base_url);
+}
+
+bool is_chat_model_id(std::string_view id) {
+    static constexpr std::string_view kOtherKinds[] = {
+        "embed", "tts",  "whisper",    "transcribe", "audio",   "realtime", "dall",
+        "image", "sora", "moderation", "instruct",   "babbage", "davinci",
+    };
+    std::string lower(id);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view rest = lower;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("-_./:");
+        const std::string_view word = rest.substr(0, end);
+        for (std::string_view kind : kOtherKinds) {
+            if (word.starts_with(kind)) {
+                return false;
+            }
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    return !lower.empty();
+}
+
+std::vector<std::string> chat_models_only(std::vector<std::string> ids) {
+    std::erase_if(ids, [](const std::string& id) { return !is_chat_model_id(id); });
+    return ids;
 }
 
 std::vector<std::string> parse_model_list(std::string_view body, std::string_view url) {

@@ -24,6 +24,16 @@ std::string models_url(std::string_view base_url);
 // no `data` list; an empty list is an answer (the server offers none).
 std::vector<std::string> parse_model_list(std::string_view body, std::string_view url);
 
+// Whether a listed id is one to chat with. A provider's list holds every model of its account,
+// also those of other endpoints; an id is left out when one of its dash-separated words, or the
+// start of one, names such a kind: embeddings ("embed"), speech and audio ("tts", "whisper",
+// "transcribe", "audio", "realtime"), images ("dall", "image"), moderation ("moderation"),
+// video ("sora"), old text completion ("instruct", "babbage", "davinci"). Case is ignored.
+bool is_chat_model_id(std::string_view id);
+
+// The ids of `ids` that are chat models, in order.
+std::vector<std::string> chat_models_only(std::vector<std::string> ids);
+
 // Asks the server for its models, with `api_key` as the bearer key when it is not empty.
 // Blocks for at most the options' limits; throws ChatClientError on any failure.
 std::vector<std::string> fetch_model_list(const std::string& base_url, const std::string& api_key,

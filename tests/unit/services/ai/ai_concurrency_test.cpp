@@ -75,13 +75,8 @@ TEST(AIServiceConcurrency, ProcessingWhileTheMainThreadReconfigures) {
 // from them, switches models and lists them, and a third thread processes text with them.
 TEST(AIServiceConcurrency, DiscoveryWhileTheRegistryIsRebuiltAndUsed) {
     ChatTestServer server;
-    std::atomic<int> listed{0};
+    server.set_models({"m1", "m3"});
     server.set_handler([&](const testing::RecordedRequest& request) {
-        if (request.method == "GET") {
-            // Every list a little different, so the table really changes.
-            const int n = ++listed;
-            return ChatReply::model_list({"m1", n % 2 == 0 ? "m2" : "m3"});
-        }
         return ChatReply::text("answer from " + request.json()["model"].get<std::string>());
     });
     TestSettings settings("[ai_services.custom_providers.local]\nname = \"Local\"\nbase_url = \"" +
@@ -96,6 +91,8 @@ TEST(AIServiceConcurrency, DiscoveryWhileTheRegistryIsRebuiltAndUsed) {
     std::atomic<int> unexpected{0};
     std::thread discovery([&] {
         for (int i = 0; i < 20; ++i) {
+            // Every list a little different, so the table really changes.
+            server.set_models({"m1", i % 2 == 0 ? "m2" : "m3"});
             ai.discover_models();
         }
         done = true;
@@ -120,7 +117,7 @@ TEST(AIServiceConcurrency, DiscoveryWhileTheRegistryIsRebuiltAndUsed) {
     processing.join();
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_GT(rounds, 0);
-    EXPECT_GE(listed.load(), 21);
+    EXPECT_GE(server.model_list_requests().size(), 21U);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "chat_test_server.h"
+#include "platform/error_codes.h"
+#include "platform/system_proxy.h"
 #include "scoped_env/scoped_env.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/ai/llm/chat_model.h"
@@ -82,7 +84,8 @@ TEST(ProxyChoice, LoopbackAndPlainHttpGoDirectAndTheSettingDecidesTheRest) {
         {"http://gateway.internal/v1/chat/completions", "system", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(llm::proxy_for(c.url, c.setting), c.proxy) << c.url << " " << c.setting;
+        EXPECT_EQ(llm::proxy_for(c.url, c.setting, std::nullopt), c.proxy)
+            << c.url << " " << c.setting;
     }
     for (const char* good : {"system", "none", "http://h:3128", "socks5h://h:1080", "https://h"}) {
         EXPECT_FALSE(proxy_setting_problem(good)) << good;
@@ -90,6 +93,64 @@ TEST(ProxyChoice, LoopbackAndPlainHttpGoDirectAndTheSettingDecidesTheRest) {
     for (const char* bad : {"proxy:3128", "ftp://h", "http://", "system2"}) {
         EXPECT_TRUE(proxy_setting_problem(bad)) << bad;
     }
+}
+
+// "system" where the OS keeps a proxy setting of its own (Windows' WinINet proxy): it decides,
+// the environment does not.
+TEST(ProxyChoice, TheUsersWinInetProxyDecidesUnderSystem) {
+    const std::string url = "https://api.example.org/v1/chat/completions";
+    const struct {
+        const char* what;
+        platform::UserProxy os;
+        std::string url;
+        std::optional<std::string> proxy;
+    } cases[] = {
+        {"off", {false, "proxy:3128", ""}, url, ""},
+        {"off without a server", {false, "", ""}, url, ""},
+        {"one for every scheme", {true, "proxy:3128", ""}, url, "http://proxy:3128"},
+        {"with its scheme", {true, "http://proxy:3128", ""}, url, "http://proxy:3128"},
+        {"per scheme", {true, "http=p1:80;https=p2:8443;ftp=p3:21", ""}, url, "http://p2:8443"},
+        {"per scheme, space-separated",
+         {true, "http=p1:80 https=p2:8443", ""},
+         url,
+         "http://p2:8443"},
+        {"no https entry", {true, "http=p1:80;ftp=p3:21", ""}, url, ""},
+        {"socks only", {true, "socks=s:1080", ""}, url, "socks4://s:1080"},
+        {"https over socks", {true, "socks=s:1080;https=p2:8443", ""}, url, "http://p2:8443"},
+        {"on without a server", {true, "", ""}, url, ""},
+        {"bypassed by name", {true, "proxy:3128", "intranet;api.example.org"}, url, ""},
+        {"bypassed by wildcard", {true, "proxy:3128", "*.EXAMPLE.org"}, url, ""},
+        {"bypassed with the port", {true, "proxy:3128", "api.example.org:443"}, url, ""},
+        {"another port", {true, "proxy:3128", "api.example.org:8443"}, url, "http://proxy:3128"},
+        {"bypass of others",
+         {true, "proxy:3128", "*.example.com;<local>"},
+         url,
+         "http://proxy:3128"},
+        {"<local>: a name without a dot",
+         {true, "proxy:3128", "<local>"},
+         "https://intranet/v1/models",
+         ""},
+        {"bypass for http only",
+         {true, "proxy:3128", "http://api.example.org"},
+         url,
+         "http://proxy:3128"},
+        // This computer and plain http stay direct whatever WinINet says.
+        {"loopback", {true, "proxy:3128", ""}, "https://127.0.0.1:8443/v1/models", ""},
+        {"plain http", {true, "proxy:3128", ""}, "http://gateway.internal/v1/models", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(llm::proxy_for(c.url, "system", c.os), c.proxy) << c.what;
+    }
+    // A setting of the user's own wins over the OS's.
+    EXPECT_EQ(llm::proxy_for(url, "none", platform::UserProxy{true, "proxy:3128", ""}), "");
+    EXPECT_EQ(llm::proxy_for(url, "socks5h://s:1080", platform::UserProxy{true, "p:1", ""}),
+              "socks5h://s:1080");
+}
+
+TEST(ProxyChoice, LinuxKeepsNoProxySettingOfItsOwn) {
+    const platform::Result<platform::UserProxy> read = platform::user_proxy();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, platform::ERROR_CODE_NOT_SUPPORTED);
 }
 
 // A system proxy in the environment is not used for the model server on this computer.
@@ -226,7 +287,7 @@ TEST_F(CustomProviderFacade, ItsModelsAreDiscoveredAndARequestCarriesTheModelAnd
     ASSERT_EQ(found.size(), 1U);
     EXPECT_TRUE(found[0].ok) << found[0].error;
     EXPECT_EQ(found[0].models, (std::vector<std::string>{"llama3:8b", "qwen2.5:7b"}));
-    const auto models_request = server.requests().at(0);
+    const auto models_request = server.model_list_requests().at(0);
     EXPECT_EQ(models_request.method, "GET");
     EXPECT_EQ(models_request.path, "/v1/models");
     EXPECT_FALSE(models_request.header("Authorization"));
@@ -258,9 +319,9 @@ TEST_F(CustomProviderFacade, AKeyGoesWithItsOwnProviderOnly) {
     ai->process_text_outcome("a", "translation");
     ASSERT_TRUE(ai->switch_model("open/m2"));
     ai->process_text_outcome("b", "translation");
-    EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer sk-local-1234");
+    EXPECT_EQ(server.model_list_requests().at(0).header("Authorization"), "Bearer sk-local-1234");
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer sk-local-1234");
-    EXPECT_FALSE(other.requests().at(0).header("Authorization"));
+    EXPECT_FALSE(other.model_list_requests().at(0).header("Authorization"));
     EXPECT_FALSE(other.requests().back().header("Authorization"));
 }
 
@@ -278,7 +339,7 @@ TEST_F(CustomProviderFacade, RefusedDisabledOrSilentProvidersGiveNoModels) {
     ASSERT_EQ(found.size(), 1U);  // only "slow" is asked
     EXPECT_EQ(found[0].provider_id, "slow");
     EXPECT_FALSE(found[0].ok);
-    EXPECT_EQ(disabled.request_count(), 0U);
+    EXPECT_TRUE(disabled.model_list_requests().empty());
     EXPECT_EQ(ai->credential_manager().get_best_credentials("remote").source, "none");
     EXPECT_EQ(ai->credential_manager().get_best_credentials("off").source, "none");
 }
