@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the README's pictures (docs/*.png): builds the program and the end-to-end desktop
-# tests that take them along the way, runs those tests (each starts its own Xvfb display with
-# icewm and the program itself), and copies their pictures into docs/; with the Windows
+# Makes the pictures of the README and docs/ (docs/*.png): builds the program and the
+# end-to-end desktop tests that take them along the way, runs those tests (each starts its own
+# Xvfb display with icewm and the program itself), and copies their pictures into docs/; with the Windows
 # libraries built, the Windows program's and its installer's pictures under Wine too. Not part
 # of the test command. Run it again after a change to how a window looks, and look at every picture
 # before committing it.

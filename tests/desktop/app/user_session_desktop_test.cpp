@@ -7,7 +7,7 @@
 // settings; the same writing again under a Cyrillic keyboard layout into a Qt text box; and
 // the quit from the tray menu. Every wait is for something the desktop, the files or the chat
 // server shows, with a generous limit. The pictures it takes along the way (artifacts/app)
-// are those of the README.
+// are those of the README and docs/user-guide/.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ const QStringList NEXT_AGENT_KEYS = {"shift+Tab", "shift+Tab", "shift+Tab", "Dow
 
 const auto LIMIT = 20s;  // for anything the program does in reply to the user
 
-// The window's pictures for the README are taken in the first round only.
+// The window's pictures for the documentation are taken in the first round only.
 struct Round {
     const char* name;
     QString hotkey;  // the xdotool key chord that is the hotkey in this layout

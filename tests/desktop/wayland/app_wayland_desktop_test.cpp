@@ -72,7 +72,7 @@ protected:
                        "/v1\"\nai_gateway_api_key = \"cfg-key\"\n[auth]\nfrontend_url = \"" +
                        chat_.base_url() + "\"\n[hotkeys]\nshow_floating_window = \"ctrl+alt+o\"\n");
         session_.hand_over(session_.home());
-        // The user's own binding, as the README tells them to make it.
+        // The user's own binding, as docs/user-guide/linux-desktops.md tells them to make it.
         const std::string bound =
             session_.swaymsg({"--", "bindsym", "Ctrl+Alt+d", "exec",
                               QString::fromStdString((bin() / "dorvella").string()), "--show"});
