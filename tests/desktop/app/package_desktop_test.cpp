@@ -251,8 +251,8 @@ TEST_F(PackageDesktop, InstallsRunsFromAFreshHomeAndWrites) {
     EXPECT_FALSE(fs::exists(data_home() / "applications" / "dorvella-url-handler.desktop"));
 
     // --- with the local chat server as the gateway: hotkey, typing, Enter -------------------
-    // The settings docs/user-guide/own-model-servers.md gives for a local server: its /v1
-    // address as the gateway, any key, and a model table naming the server's model.
+    // A local OpenAI-compatible server as the gateway: its /v1 address, any key, and a model
+    // table naming the server's model.
     chat_.set_default_reply(testing::ChatReply::text("Packaged answer"));
     write_file(user_settings(),
                "[ai_services]\n"
