@@ -27,6 +27,8 @@ public:
 
     bool ready() const { return failure_.empty(); }
     const std::string& failure() const { return failure_; }
+    // The private bus fcitx5 serves on.
+    const std::string& bus_address() const { return bus_.address(); }
 
     // fcitx5's state for the focused window: 0 closed, 1 not composing, 2 composing (Pinyin);
     // nothing when fcitx5-remote got no answer.
