@@ -38,6 +38,7 @@
 #include "services/voice/voice_service.h"
 #include "ui/app_resources.h"
 #include "ui/dialogs/credentials_error_dialog.h"
+#include "ui/interface_language.h"
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
 #include "ui/system_tray/desktop_notifier.h"
@@ -120,6 +121,7 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
     });
     connect(settings_store_.get(), &SettingsStore::changed, this,
             &DorvellaApp::_on_settings_section_changed);
+    interface_language_ = std::make_unique<ui::InterfaceLanguage>(*settings_store_);
 }
 
 DorvellaApp::~DorvellaApp() {
