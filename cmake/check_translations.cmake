@@ -32,8 +32,12 @@ foreach(ts IN LISTS ts_files)
   endif()
   # Semicolons (of &apos;) would split the list of matches.
   string(REPLACE ";" "," scanned "${updated}")
-  string(REGEX MATCHALL "<source>[^<]*</source>[ \n]*<translation type=\"unfinished\"" unfinished "${scanned}")
-  list(LENGTH unfinished count)
+  string(REGEX MATCHALL
+    "<source>[^<]*</source>([ \n]*<(comment|extracomment|translatorcomment)>[^<]*</[a-z]+>)*[ \n]*<translation type=\"unfinished\""
+    unfinished "${scanned}")
+  # Every unfinished entry counts, whether or not the pattern above names its text.
+  string(REGEX MATCHALL "type=\"unfinished\"" marks "${scanned}")
+  list(LENGTH marks count)
   if(count GREATER 0)
     string(APPEND failures "${name}: ${count} text(s) without a translation:\n")
     foreach(entry IN LISTS unfinished)

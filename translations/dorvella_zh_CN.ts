@@ -110,7 +110,7 @@
     <message>
         <source> s</source>
         <extracomment>seconds</extracomment>
-        <translation type="unfinished"></translation>
+        <translation> 秒</translation>
     </message>
     <message>
         <source>A recording ends by itself after this</source>

@@ -65,18 +65,21 @@ void GeneralSettingsPage::_setup_ui() {
     layout->setSpacing(15);
 
     // The texts are set by _retranslate(), again at every change of the interface's language.
+    const auto add_row = [](QFormLayout* form, QWidget* field) {
+        form->addRow(new QLabel(form->parentWidget()), field);
+    };
     group_ = new QGroupBox(this);
     auto* form = new QFormLayout(group_);
 
     auto_start_checkbox_ = new QCheckBox(group_);
     connect(auto_start_checkbox_, &QCheckBox::toggled, this,
             [this](bool checked) { _mark_change(AUTO_START_KEY, Value(checked)); });
-    form->addRow(QString(), auto_start_checkbox_);
+    add_row(form, auto_start_checkbox_);
 
     minimize_to_tray_checkbox_ = new QCheckBox(group_);
     connect(minimize_to_tray_checkbox_, &QCheckBox::toggled, this,
             [this](bool checked) { _mark_change(MINIMIZE_KEY, Value(checked)); });
-    form->addRow(QString(), minimize_to_tray_checkbox_);
+    add_row(form, minimize_to_tray_checkbox_);
 
     // The interface's language; each language is named in its own.
     language_selector_ = new QComboBox(group_);
@@ -87,7 +90,7 @@ void GeneralSettingsPage::_setup_ui() {
         _mark_change(LANGUAGE_KEY,
                      Value(to_std_string(language_selector_->itemData(index).toString())));
     });
-    form->addRow(QString(), language_selector_);
+    add_row(form, language_selector_);
 
     layout->addWidget(group_);
 
@@ -97,14 +100,14 @@ void GeneralSettingsPage::_setup_ui() {
     voice_enabled_checkbox_ = new QCheckBox(voice);
     connect(voice_enabled_checkbox_, &QCheckBox::toggled, this,
             [this](bool checked) { _mark_change(VOICE_ENABLED_KEY, Value(checked)); });
-    voice_form->addRow(QString(), voice_enabled_checkbox_);
+    add_row(voice_form, voice_enabled_checkbox_);
 
     voice_hotkey_field_ = new HotkeyCaptureEdit(voice);
     voice_hotkey_field_->setPlaceholderText(to_qstring(keys::VoiceHotkey::default_value()));
     connect(voice_hotkey_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         _mark_change(VOICE_HOTKEY_KEY, Value(to_std_string(text.trimmed())));
     });
-    voice_form->addRow(QString(), voice_hotkey_field_);
+    add_row(voice_form, voice_hotkey_field_);
 
     voice_language_selector_ = new QComboBox(voice);
     for (const auto& [code, name] : LANGUAGES) {
@@ -114,7 +117,7 @@ void GeneralSettingsPage::_setup_ui() {
         _mark_change(VOICE_LANGUAGE_KEY,
                      Value(to_std_string(voice_language_selector_->itemData(index).toString())));
     });
-    voice_form->addRow(QString(), voice_language_selector_);
+    add_row(voice_form, voice_language_selector_);
 
     voice_max_time_spinbox_ = new QSpinBox(voice);
     voice_max_time_spinbox_->setRange(static_cast<int>(keys::VoiceMaxRecordingTime::check.low),
@@ -123,7 +126,7 @@ void GeneralSettingsPage::_setup_ui() {
     connect(voice_max_time_spinbox_, &QSpinBox::valueChanged, this, [this](int seconds) {
         _mark_change(VOICE_MAX_TIME_KEY, Value(static_cast<std::int64_t>(seconds)));
     });
-    voice_form->addRow(QString(), voice_max_time_spinbox_);
+    add_row(voice_form, voice_max_time_spinbox_);
 
     layout->addWidget(voice);
     layout->addStretch();
