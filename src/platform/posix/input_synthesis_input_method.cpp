@@ -29,13 +29,20 @@ auto InputMethodPassingSynthesis::off_thread(Call call) {
         return call();
     }
     auto answer = std::async(std::launch::async, std::move(call));
+    asking_ = true;
     while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         pause_(kPoll);
     }
+    asking_ = false;
     return answer.get();
 }
 
 Result<std::size_t> InputMethodPassingSynthesis::send_input(std::span<const KeyEvent> events) {
+    if (asking_) {
+        // Called from the event loop served while the input method answers: the backend's
+        // own rule for a nested batch applies.
+        return inner_->send_input(events);
+    }
     if (!switched_off_ && !events.empty()) {
         std::shared_ptr<InputMethodSwitch> input_method = input_method_;
         // Off only when it was on: one that is not composing, or not there, is left alone.
@@ -48,7 +55,7 @@ Result<std::size_t> InputMethodPassingSynthesis::send_input(std::span<const KeyE
 
 void InputMethodPassingSynthesis::restore_keyboard() {
     inner_->restore_keyboard();
-    if (switched_off_) {
+    if (switched_off_ && !asking_) {
         std::shared_ptr<InputMethodSwitch> input_method = input_method_;
         off_thread([input_method] { return input_method->set_active(true); });
         switched_off_ = false;

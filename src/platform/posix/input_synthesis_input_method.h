@@ -28,6 +28,9 @@ public:
     // Switches composing back on if typing switched it off.
     ~InputMethodPassingSynthesis() override;
 
+    // The backend that types (X11's).
+    InputSynthesis& inner() { return *inner_; }
+
     TypingReach reach() override { return inner_->reach(); }
     Result<std::size_t> send_input(std::span<const KeyEvent> events) override;
     // A single key (a paste chord's): input methods pass modified keys, so nothing is switched.
@@ -51,6 +54,7 @@ private:
     std::shared_ptr<InputMethodSwitch> input_method_;
     Pause pause_;
     bool switched_off_ = false;  // composing was on and typing switched it off
+    bool asking_ = false;        // waiting for the input method's answer
 };
 
 }  // namespace dorvella::platform
