@@ -79,6 +79,8 @@ printf 'Source: dorvella\n\nPackage: dorvella\nArchitecture: any\n' > "$stage/de
 shlibs="$(cd "$stage" && dpkg-shlibdeps -O -e tree/usr/bin/dorvella -e tree/usr/lib/dorvella/dorvella-app 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')"
 depends="${shlibs:+$shlibs, }libcurl4, libportaudio2, qt6-qpa-plugins"
+# Chinese text (the built-in agents' names, the Chinese interface) needs a font with CJK glyphs,
+# which Qt finds through fontconfig; without one it shows boxes.
 installed_size="$(du -sk --exclude=DEBIAN "$tree" | cut -f1)"
 cat > "$tree/DEBIAN/control" <<CONTROL
 Package: dorvella
@@ -87,6 +89,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $installed_size
 Depends: $depends
+Recommends: fonts-noto-cjk | fonts-wqy-microhei
 Section: utils
 Priority: optional
 Description: AI writing assistant in the system tray

@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates libssl-dev
   libtoml11-dev libtsl-ordered-map-dev nlohmann-json3-dev libfmt-dev
   libsodium-dev portaudio19-dev
-  libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin
+  libglib2.0-dev libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin
   espeak-ng sox
   libx11-dev libxtst-dev
   libwayland-dev
@@ -20,6 +20,8 @@ PACKAGES=(
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
   sway foot wtype xwayland dbus-daemon qt6-wayland grim
   fonts-noto-color-emoji fonts-noto-cjk
+  fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-frontend-gtk3 zenity
+  qt6-l10n-tools
   python3
   dpkg-dev lintian
   nsis

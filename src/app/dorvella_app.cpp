@@ -42,6 +42,7 @@
 #include "ui/app_resources.h"
 #include "ui/background_call.h"
 #include "ui/dialogs/credentials_error_dialog.h"
+#include "ui/interface_language.h"
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
 #include "ui/system_tray/desktop_notifier.h"
@@ -123,6 +124,7 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
             },
             Qt::QueuedConnection);
     });
+    interface_language_ = std::make_unique<ui::InterfaceLanguage>(*settings_store_);
 }
 
 DorvellaApp::~DorvellaApp() {

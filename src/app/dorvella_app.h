@@ -59,6 +59,7 @@ namespace ui {
 class BackgroundCalls;
 class AgentTextService;
 class AnswerDelivery;
+class InterfaceLanguage;
 class SettingsDialog;
 enum class SettingsPage;
 class CredentialsErrorDialog;
@@ -239,6 +240,8 @@ private:
     bool installed_ = false;  // the package or installer declares the URL scheme; no per-user one
     std::unique_ptr<ConfigManager> config_manager_;
     std::unique_ptr<SettingsStore> settings_store_;
+    // The interface's language, from the settings, before any window is built.
+    std::unique_ptr<ui::InterfaceLanguage> interface_language_;
 
     // Declared in the order of construction: each is destroyed before what it uses.
     std::shared_ptr<SimpleAuthManager> auth_manager_;

@@ -90,6 +90,15 @@ struct BoundaryMargin : Key<int> {
     static int default_value() { return 20; }
 };
 
+// The interface's language: the system locale's ("system"), English or Simplified Chinese.
+struct InterfaceLanguage : Key<std::string> {
+    static constexpr std::string_view name = "ui.language";
+    static constexpr Check check = choice({"system", "en", "zh_CN"},
+                                          "Language must be 'system', 'en' or 'zh_CN'");
+    static constexpr std::string_view message = "Language must be 'system', 'en' or 'zh_CN'";
+    static std::string default_value() { return "system"; }
+};
+
 struct Theme : Key<std::string> {
     static constexpr std::string_view name = "ui.floating_window.theme";
     static constexpr Check check = choice({"dark", "light"}, "Theme must be 'dark' or 'light'");
@@ -395,7 +404,7 @@ struct KeyList {
 };
 
 using ALL_KEYS =
-    KeyList<HotkeyTable, CursorOffsetX, CursorOffsetY, BoundaryMargin, Theme, Transparency,
+    KeyList<HotkeyTable, CursorOffsetX, CursorOffsetY, BoundaryMargin, InterfaceLanguage, Theme, Transparency,
             FontSize, AutoFocus, FloatingWindowTable, BlurRadius, ShowNotifications, MinimizeToTray,
             AutoStart, DebugMode, DebounceMs, AgentTable, ProviderTable, AiServicesTable,
             GatewayUrl, GatewayApiKey, Streaming, CurrentModel, LlmCurrentModel, LlmConfigModel,

@@ -10,6 +10,8 @@
 
 #include "platform/posix/callback_channel_posix.h"
 #include "platform/posix/data_protection_posix.h"
+#include "platform/posix/input_method_fcitx.h"
+#include "platform/posix/input_synthesis_input_method.h"
 #include "platform/posix/instance_lock_posix.h"
 #include "platform/posix/native_renderer_posix.h"
 #include "platform/posix/process_replacement_posix.h"
@@ -48,7 +50,10 @@ Os system_os(StepWait step_wait) {
     os.secret_storage = std::make_shared<SecretServiceStorage>();
     os.native_renderer = std::make_shared<NoNativeRenderer>();
     os.compositor = std::make_shared<X11Compositor>(x);
-    os.input_synthesis = std::make_shared<X11InputSynthesis>(x, step_wait);
+    // Typed past an input method that composes (fcitx5's Pinyin): switched off for the keys.
+    os.input_synthesis = std::make_shared<InputMethodPassingSynthesis>(
+        std::make_shared<X11InputSynthesis>(x, step_wait), std::make_shared<FcitxInputMethod>(),
+        step_wait);
     if (wayland_session()) {
         os.input_synthesis = std::make_shared<WaylandInputSynthesis>(
             os.input_synthesis, os.top_level_windows,

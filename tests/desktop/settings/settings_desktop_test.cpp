@@ -3,9 +3,12 @@
 // running controller over the real X11 backends, a hotkey changed and applied in the dialog
 // works at once while the old one no longer does (pressed with xdotool).
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
@@ -30,7 +33,9 @@
 #include "services/auth/simple_auth_manager.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
+#include "ui/interface_language.h"
 #include "ui/settings/pages/agent_settings_page.h"
+#include "ui/settings/pages/general_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
 #include "ui/settings/pages/provider_keys_settings_page.h"
 #include "ui/system_tray/system_tray.h"
@@ -159,6 +164,44 @@ enabled = false
     ASSERT_NE(scroll, nullptr);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     save(dialog, QStringLiteral("settings_provider_keys_own_servers"));
+    dialog.hide();
+}
+
+// The General tab in each interface language, the language changed at Apply in the open
+// dialog: saved as a picture each, every text shown whole (no label, box or group title
+// narrower than its text needs).
+TEST_F(SettingsDesktop, TheGeneralTabInEitherLanguage) {
+    testing::TempDir dir;
+    testing::write_file(dir / "settings.toml", "[ui]\nlanguage = \"en\"\n");
+    auto protection = std::make_shared<testing::FakeDataProtection>();
+    ConfigManager config(dir.path(), protection);
+    SettingsStore store(config);
+    ui::InterfaceLanguage language(store);
+    SettingsDialog dialog(store);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (const char* code : {"en", "zh_CN"}) {
+        SCOPED_TRACE(code);
+        QComboBox* selector = dialog.general_page->language_selector();
+        const int index = selector->findData(QString::fromUtf8(code));
+        selector->setCurrentIndex(index);
+        emit selector->activated(index);
+        if (dialog.apply_button()->isEnabled()) {
+            dialog.apply_button()->click();
+        }
+        QTest::qWait(100);
+        ASSERT_EQ(language.current(), QString::fromUtf8(code));
+        save(dialog, QStringLiteral("settings_general_") + QString::fromUtf8(code));
+        for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+            if (!widget->isVisible() ||
+                !(qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget))) {
+                continue;
+            }
+            SCOPED_TRACE(widget->metaObject()->className());
+            EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
+                << widget->property("text").toString().toStdString();
+        }
+    }
     dialog.hide();
 }
 

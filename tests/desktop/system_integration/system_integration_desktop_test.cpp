@@ -16,6 +16,7 @@
 #include "desktop_session.h"
 #include "platform/error_codes.h"
 #include "platform/os.h"
+#include "platform/posix/input_synthesis_input_method.h"
 #include "platform/x11/input_synthesis_x11.h"
 #include "platform_integration/system_integration_service.h"
 #include "temp_dir/temp_dir.h"
@@ -261,6 +262,12 @@ TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANes
     std::vector<int> nested_errors;
     bool foreground_seen = true;
     platform::Os os = platform::system_os([&](std::chrono::milliseconds duration) {
+        if (duration != platform::X11InputSynthesis::REUSE_PAUSE) {
+            // Another wait (for the input method's answer): no pause between rounds.
+            QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                            static_cast<int>(duration.count()));
+            return;
+        }
         ++pauses;
         foreground_seen = foreground_seen && windows->foreground() != 0;
         const platform::KeyEvent key{0, u'x', platform::KEY_EVENT_UNICODE};
@@ -275,7 +282,9 @@ TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANes
     });
     typing = os.input_synthesis.get();
     windows = os.top_level_windows.get();
-    auto* x11 = dynamic_cast<platform::X11InputSynthesis*>(typing);
+    // The X11 backend, beneath the input method's switch.
+    auto* passing = dynamic_cast<platform::InputMethodPassingSynthesis*>(typing);
+    auto* x11 = dynamic_cast<platform::X11InputSynthesis*>(passing ? &passing->inner() : typing);
     ASSERT_NE(x11, nullptr);
     start_text_box();
 

@@ -1,11 +1,17 @@
 #include "ui/settings/pages/general_settings_page.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QSysInfo>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include "config/hotkey_config.h"
 #include "config/settings_keys.h"
@@ -24,16 +30,19 @@ const std::string VOICE_ENABLED_KEY(keys::VoiceEnabled::name);
 const std::string VOICE_HOTKEY_KEY(keys::VoiceHotkey::name);
 const std::string VOICE_LANGUAGE_KEY(keys::VoiceLanguage::name);
 const std::string VOICE_MAX_TIME_KEY(keys::VoiceMaxRecordingTime::name);
+const std::string LANGUAGE_KEY(keys::InterfaceLanguage::name);
+
+constexpr const char* kContext = "dorvella::ui::GeneralSettingsPage";
 
 // The transcription languages offered: "auto" lets the speech service detect it.
 const std::pair<const char*, const char*> LANGUAGES[] = {
-    {"auto", "Detect automatically"},
-    {"en", "English"},
-    {"zh", "Chinese"},
-    {"de", "German"},
-    {"fr", "French"},
-    {"es", "Spanish"},
-    {"ja", "Japanese"},
+    {"auto", QT_TRANSLATE_NOOP("dorvella::ui::GeneralSettingsPage", "Detect automatically")},
+    {"en", QT_TRANSLATE_NOOP("dorvella::ui::GeneralSettingsPage", "English")},
+    {"zh", QT_TRANSLATE_NOOP("dorvella::ui::GeneralSettingsPage", "Chinese")},
+    {"de", QT_TRANSLATE_NOOP("dorvella::ui::GeneralSettingsPage", "German")},
+    {"fr", QT_TRANSLATE_NOOP("dorvella::ui::GeneralSettingsPage", "French")},
+    {"es", QT_TRANSLATE_NOOP("dorvella::ui::GeneralSettingsPage", "Spanish")},
+    {"ja", QT_TRANSLATE_NOOP("dorvella::ui::GeneralSettingsPage", "Japanese")},
 };
 
 bool on_windows() {
@@ -49,96 +58,151 @@ GeneralSettingsPage::GeneralSettingsPage(const SettingsReader& settings, Autosta
 }
 
 QString GeneralSettingsPage::auto_start_label() {
-    return on_windows() ? QStringLiteral("Start with Windows") : QStringLiteral("Start at login");
+    return on_windows() ? tr("Start with Windows") : tr("Start at login");
 }
 
 void GeneralSettingsPage::_setup_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(15);
 
-    auto* group = new QGroupBox(QStringLiteral("Application Settings"), this);
-    auto* form = new QFormLayout(group);
+    // The texts are set by _retranslate(), again at every change of the interface's language.
+    const auto add_row = [](QFormLayout* form, QWidget* field) {
+        form->addRow(new QLabel(form->parentWidget()), field);
+    };
+    group_ = new QGroupBox(this);
+    auto* form = new QFormLayout(group_);
 
-    auto_start_checkbox_ = new QCheckBox(auto_start_label(), group);
-    auto_start_checkbox_->setToolTip(
-        on_windows() ? QStringLiteral("Start the application when Windows starts (takes effect "
-                                      "when applied)")
-                     : QStringLiteral("Start the application when you log in (takes effect when "
-                                      "applied)"));
+    auto_start_checkbox_ = new QCheckBox(group_);
     connect(auto_start_checkbox_, &QCheckBox::toggled, this,
             [this](bool checked) { _mark_change(AUTO_START_KEY, Value(checked)); });
-    form->addRow(QStringLiteral("Startup:"), auto_start_checkbox_);
+    add_row(form, auto_start_checkbox_);
 
-    minimize_to_tray_checkbox_ = new QCheckBox(QStringLiteral("Minimize to system tray"), group);
-    // The program has no main window to minimise: it always lives in the tray, and its windows
-    // only hide. The value is kept for the settings file and changes nothing else.
-    minimize_to_tray_checkbox_->setToolTip(
-        QStringLiteral("Dorvella always runs from the system tray and its windows only hide; "
-                       "this setting is stored and changes nothing else"));
+    minimize_to_tray_checkbox_ = new QCheckBox(group_);
     connect(minimize_to_tray_checkbox_, &QCheckBox::toggled, this,
             [this](bool checked) { _mark_change(MINIMIZE_KEY, Value(checked)); });
-    form->addRow(QStringLiteral("System Tray:"), minimize_to_tray_checkbox_);
+    add_row(form, minimize_to_tray_checkbox_);
 
-    layout->addWidget(group);
+    // The interface's language; each language is named in its own.
+    language_selector_ = new QComboBox(group_);
+    language_selector_->addItem(QString(), QStringLiteral("system"));
+    language_selector_->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    language_selector_->addItem(QStringLiteral("中文"), QStringLiteral("zh_CN"));
+    connect(language_selector_, &QComboBox::activated, this, [this](int index) {
+        _mark_change(LANGUAGE_KEY,
+                     Value(to_std_string(language_selector_->itemData(index).toString())));
+    });
+    add_row(form, language_selector_);
 
-    auto* voice = new QGroupBox(QStringLiteral("Voice Dictation"), this);
+    layout->addWidget(group_);
+
+    voice_group_ = new QGroupBox(this);
+    auto* voice = voice_group_.data();
     auto* voice_form = new QFormLayout(voice);
-    voice_enabled_checkbox_ =
-        new QCheckBox(QStringLiteral("Dictate into the floating window"), voice);
-    voice_enabled_checkbox_->setToolTip(
-        QStringLiteral("The microphone button and the voice hotkey record speech and put the "
-                       "text into the input box"));
+    voice_enabled_checkbox_ = new QCheckBox(voice);
     connect(voice_enabled_checkbox_, &QCheckBox::toggled, this,
             [this](bool checked) { _mark_change(VOICE_ENABLED_KEY, Value(checked)); });
-    voice_form->addRow(QStringLiteral("Dictation:"), voice_enabled_checkbox_);
+    add_row(voice_form, voice_enabled_checkbox_);
 
     voice_hotkey_field_ = new HotkeyCaptureEdit(voice);
     voice_hotkey_field_->setPlaceholderText(to_qstring(keys::VoiceHotkey::default_value()));
-    voice_hotkey_field_->setToolTip(
-        QStringLiteral("Starts and stops a recording, and shows the window when it is hidden"));
     connect(voice_hotkey_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         _mark_change(VOICE_HOTKEY_KEY, Value(to_std_string(text.trimmed())));
     });
-    voice_form->addRow(QStringLiteral("Voice hotkey:"), voice_hotkey_field_);
+    add_row(voice_form, voice_hotkey_field_);
 
     voice_language_selector_ = new QComboBox(voice);
     for (const auto& [code, name] : LANGUAGES) {
-        voice_language_selector_->addItem(QString::fromUtf8(name), QString::fromUtf8(code));
+        voice_language_selector_->addItem(QString(), QString::fromUtf8(code));
     }
     connect(voice_language_selector_, &QComboBox::activated, this, [this](int index) {
         _mark_change(VOICE_LANGUAGE_KEY,
                      Value(to_std_string(voice_language_selector_->itemData(index).toString())));
     });
-    voice_form->addRow(QStringLiteral("Language:"), voice_language_selector_);
+    add_row(voice_form, voice_language_selector_);
 
     voice_max_time_spinbox_ = new QSpinBox(voice);
     voice_max_time_spinbox_->setRange(static_cast<int>(keys::VoiceMaxRecordingTime::check.low),
                                       static_cast<int>(keys::VoiceMaxRecordingTime::check.high));
-    voice_max_time_spinbox_->setSuffix(QStringLiteral(" s"));
-    voice_max_time_spinbox_->setToolTip(QStringLiteral("A recording ends by itself after this"));
+
     connect(voice_max_time_spinbox_, &QSpinBox::valueChanged, this, [this](int seconds) {
         _mark_change(VOICE_MAX_TIME_KEY, Value(static_cast<std::int64_t>(seconds)));
     });
-    voice_form->addRow(QStringLiteral("Longest recording:"), voice_max_time_spinbox_);
+    add_row(voice_form, voice_max_time_spinbox_);
 
     layout->addWidget(voice);
 
-    auto* network = new QGroupBox(tr("Network"), this);
-    auto* network_form = new QFormLayout(network);
-    proxy_field_ = new QLineEdit(network);
+    network_group_ = new QGroupBox(this);
+    auto* network_form = new QFormLayout(network_group_);
+    proxy_field_ = new QLineEdit(network_group_);
     proxy_field_->setPlaceholderText(QStringLiteral("system"));
-    proxy_field_->setToolTip(
-        tr("\"system\" follows the system's proxy settings, \"none\" connects directly, or an "
-           "address such as http://proxy:3128 or socks5h://proxy:1080. Model servers on this "
-           "computer are always reached directly."));
     connect(proxy_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         const QString value = text.trimmed();
         _mark_change(kProxyKey,
                      Value(value.isEmpty() ? std::string("system") : to_std_string(value)));
     });
-    network_form->addRow(tr("Proxy:"), proxy_field_);
-    layout->addWidget(network);
+    network_form->addRow(QString(), proxy_field_);
+    layout->addWidget(network_group_);
     layout->addStretch();
+    _retranslate();
+}
+
+void GeneralSettingsPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && group_) {
+        _retranslate();
+    }
+    BaseSettingsPage::changeEvent(event);
+}
+
+void GeneralSettingsPage::_retranslate() {
+    const auto label = [](QWidget* field, const QString& text) {
+        auto* form = qobject_cast<QFormLayout*>(field->parentWidget()->layout());
+        if (auto* row_label = qobject_cast<QLabel*>(form->labelForField(field))) {
+            row_label->setText(text);
+        }
+    };
+    group_->setTitle(tr("Application Settings"));
+    auto_start_checkbox_->setText(auto_start_label());
+    auto_start_checkbox_->setToolTip(
+        on_windows() ? tr("Start the application when Windows starts (takes effect when applied)")
+                     : tr("Start the application when you log in (takes effect when applied)"));
+    label(auto_start_checkbox_, tr("Startup:"));
+    minimize_to_tray_checkbox_->setText(tr("Minimize to system tray"));
+    // The program has no main window to minimise: it always lives in the tray, and its windows
+    // only hide. The value is kept for the settings file and changes nothing else.
+    minimize_to_tray_checkbox_->setToolTip(
+        tr("Dorvella always runs from the system tray and its windows only hide; this setting "
+           "is stored and changes nothing else"));
+    label(minimize_to_tray_checkbox_, tr("System Tray:"));
+    language_selector_->setItemText(0, tr("System"));
+    language_selector_->setToolTip(
+        tr("The language of the windows, dialogs and the tray; System follows the system's"));
+    label(language_selector_, tr("Interface language:"));
+
+    voice_group_->setTitle(tr("Voice Dictation"));
+    voice_enabled_checkbox_->setText(tr("Dictate into the floating window"));
+    voice_enabled_checkbox_->setToolTip(
+        tr("The microphone button and the voice hotkey record speech and put the text into the "
+           "input box"));
+    label(voice_enabled_checkbox_, tr("Dictation:"));
+    voice_hotkey_field_->setToolTip(
+        tr("Starts and stops a recording, and shows the window when it is hidden"));
+    label(voice_hotkey_field_, tr("Voice hotkey:"));
+    for (int i = 0; i < static_cast<int>(std::size(LANGUAGES)); ++i) {
+        voice_language_selector_->setItemText(
+            i, QCoreApplication::translate(kContext, LANGUAGES[i].second));
+    }
+    label(voice_language_selector_, tr("Language:"));
+    //: seconds
+    voice_max_time_spinbox_->setSuffix(tr(" s"));
+    voice_max_time_spinbox_->setToolTip(tr("A recording ends by itself after this"));
+    label(voice_max_time_spinbox_, tr("Longest recording:"));
+
+    network_group_->setTitle(tr("Network"));
+    proxy_field_->setToolTip(
+        tr("\"system\" follows the system's proxy settings, \"none\" connects directly, or an "
+           "address such as http://proxy:3128 or socks5h://proxy:1080. Model servers on this "
+           "computer are always reached directly."));
+    label(proxy_field_, tr("Proxy:"));
 }
 
 void GeneralSettingsPage::_load_settings() {
@@ -160,6 +224,8 @@ void GeneralSettingsPage::_load_settings() {
         voice_language_selector_->setCurrentIndex(voice_language_selector_->findData(language));
         voice_max_time_spinbox_->setValue(settings_.get<keys::VoiceMaxRecordingTime>());
         proxy_field_->setText(to_qstring(read_proxy_setting(settings_)));
+        language_selector_->setCurrentIndex(std::max(
+            0, language_selector_->findData(to_qstring(settings_.get<keys::InterfaceLanguage>()))));
         log_info(logger_, "General settings loaded successfully");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to load general settings: {}", e.what()));
@@ -172,7 +238,7 @@ bool GeneralSettingsPage::after_commit(const ValueMap& committed) {
         return true;
     }
     if (!autostart_(auto_start->to_bool(false))) {
-        emit status_update(QStringLiteral("The start-at-login entry could not be changed"),
+        emit status_update(tr("The start-at-login entry could not be changed"),
                            QStringLiteral("orange"));
         return false;
     }
@@ -227,6 +293,8 @@ void GeneralSettingsPage::_reset_to_defaults_impl() {
             voice_language_selector_->findData(to_qstring(language)));
         voice_max_time_spinbox_->setValue(keys::VoiceMaxRecordingTime::default_value());
         proxy_field_->setText(QStringLiteral("system"));
+        language_selector_->setCurrentIndex(
+            language_selector_->findData(to_qstring(keys::InterfaceLanguage::default_value())));
         clear_pending_changes();
         _mark_change(AUTO_START_KEY, Value(keys::AutoStart::default_value()));
         _mark_change(MINIMIZE_KEY, Value(keys::MinimizeToTray::default_value()));
@@ -235,6 +303,7 @@ void GeneralSettingsPage::_reset_to_defaults_impl() {
         _mark_change(VOICE_LANGUAGE_KEY, Value(language));
         _mark_change(VOICE_MAX_TIME_KEY, Value(keys::VoiceMaxRecordingTime::default_value()));
         _mark_change(kProxyKey, Value("system"));
+        _mark_change(LANGUAGE_KEY, Value(keys::InterfaceLanguage::default_value()));
         log_info(logger_, "General settings reset to defaults");
     } catch (const std::exception& e) {
         log_error(logger_,

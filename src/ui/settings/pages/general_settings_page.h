@@ -2,6 +2,7 @@
 
 // The "General" tab: start at login (`system.auto_start`), minimise to the tray
 // (`ui.system_tray.minimize_to_tray`, stored only: the program always runs from the tray), and
+// the interface's language (`ui.language`, applied at once: the pages set their texts anew),
 // dictation (`voice.enabled`, `voice.hotkey`, `voice.language`, `voice.max_recording_time`),
 // and the network proxy of the chat calls (`network.proxy`: "system", "none" or an address).
 //
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSpinBox>
@@ -40,6 +42,8 @@ public:
     QComboBox* voice_language_selector() const { return voice_language_selector_; }
     QSpinBox* voice_max_time_spinbox() const { return voice_max_time_spinbox_; }
     QLineEdit* proxy_field() const { return proxy_field_; }
+    // The interface's language: System, English, 中文 (`ui.language`).
+    QComboBox* language_selector() const { return language_selector_; }
 
     // "Start with Windows" on Windows, "Start at login" elsewhere.
     static QString auto_start_label();
@@ -48,9 +52,16 @@ protected:
     void _setup_ui() override;
     void _load_settings() override;
     void _reset_to_defaults_impl() override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void _retranslate();
+
     AutostartHook autostart_;
+    QPointer<QGroupBox> group_;
+    QPointer<QGroupBox> voice_group_;
+    QPointer<QGroupBox> network_group_;
+    QPointer<QComboBox> language_selector_;
     QPointer<QCheckBox> auto_start_checkbox_;
     QPointer<QCheckBox> minimize_to_tray_checkbox_;
     QPointer<QCheckBox> voice_enabled_checkbox_;

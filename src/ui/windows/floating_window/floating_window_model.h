@@ -92,6 +92,11 @@ public:
     // --- events ---
     // The input box now holds `text` (every edit, by the user or the program).
     WindowCommands text_changed(const QString& text);
+    // The input method opened a composition in the input box (pre-edit text, which is not the
+    // box's text until committed) or closed it. While one is open, Enter and Escape belong to
+    // the input method, which commits or cancels it; the window acts on neither.
+    void composition_changed(bool open) { composing_ = open; }
+    bool composing() const { return composing_; }
     WindowCommands agent_changed(const QString& agent);
     WindowCommands model_changed(const QString& model);
     // The typing pause has passed since the last edit.
@@ -205,6 +210,7 @@ private:
     bool enter_waiting_ = false;
     quint64 generation_ = 0;
     bool streaming_ = false;
+    bool composing_ = false;
     DictationState dictation_ = DictationState::IDLE;
     quint64 dictation_generation_ = 0;
     QString dictation_error_;

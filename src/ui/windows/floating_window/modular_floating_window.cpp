@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -245,14 +247,33 @@ bool ModularFloatingWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     try {
         switch (event->type()) {
+            case QEvent::InputMethod: {
+                // Only the committed text becomes the box's text (and so the model's); the
+                // pre-edit is shown by the box and only tells whether a composition is open.
+                const auto* im = static_cast<QInputMethodEvent*>(event);
+                model_.composition_changed(!im->preeditString().isEmpty());
+                return false;
+            }
             case QEvent::KeyPress: {
                 const auto* key = static_cast<QKeyEvent*>(event);
+                const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+                if (model_.composing() && (enter || key->key() == Qt::Key_Escape)) {
+                    // An input method that passed the key on while composing: Enter commits
+                    // the composition and Escape cancels it, as the input method's own would;
+                    // neither types the answer nor hides the window, nor breaks the line.
+                    if (enter) {
+                        QGuiApplication::inputMethod()->commit();
+                    } else {
+                        QGuiApplication::inputMethod()->reset();
+                    }
+                    return true;
+                }
                 if (key->key() == Qt::Key_Escape) {
                     log_info(logger_, "Escape key pressed", kCategory);
                     _on_escape_pressed();
                     return true;
                 }
-                if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                if (enter) {
                     if (key->modifiers().testFlag(Qt::ControlModifier)) {
                         log_info(logger_, "Ctrl+Enter pressed", kCategory);
                         _on_ctrl_enter_pressed();

@@ -1,0 +1,107 @@
+#include "platform/posix/input_method_fcitx.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace dorvella::platform {
+
+namespace {
+
+constexpr const char* kService = "org.fcitx.Fcitx5";
+constexpr const char* kPath = "/controller";
+constexpr const char* kInterface = "org.fcitx.Fcitx.Controller1";
+constexpr int kStateActive = 2;
+
+// The session bus's address when the session has one: the environment's, else the user's bus
+// socket in the runtime folder. Never an address that would launch a bus.
+std::optional<std::string> session_bus_address() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        address != nullptr && *address != '\0') {
+        return std::string(address);
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+        std::error_code ec;
+        const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
+        if (std::filesystem::is_socket(socket, ec)) {
+            return "unix:path=" + socket.string();
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+FcitxInputMethod::~FcitxInputMethod() {
+    if (connection_ != nullptr) {
+        g_object_unref(connection_);
+    }
+}
+
+GDBusConnection* FcitxInputMethod::connection() {
+    if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) {
+        return connection_;
+    }
+    if (connection_ != nullptr) {
+        g_object_unref(connection_);
+        connection_ = nullptr;
+    }
+    const std::optional<std::string> address = session_bus_address();
+    if (!address) {
+        return nullptr;
+    }
+    // A connection of its own (not the process's shared one, which would end the program
+    // when the bus goes away).
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    return connection_;
+}
+
+std::optional<bool> FcitxInputMethod::active() {
+    std::lock_guard lock(mutex_);
+    GDBusConnection* bus = connection();
+    if (bus == nullptr) {
+        return std::nullopt;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kService, kPath, kInterface, "State", nullptr, G_VARIANT_TYPE("(i)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(CALL_TIMEOUT.count()), nullptr, &error);
+    if (reply == nullptr) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    gint32 state = 0;
+    g_variant_get(reply, "(i)", &state);
+    g_variant_unref(reply);
+    return state == kStateActive;
+}
+
+bool FcitxInputMethod::set_active(bool on) {
+    std::lock_guard lock(mutex_);
+    GDBusConnection* bus = connection();
+    if (bus == nullptr) {
+        return false;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kService, kPath, kInterface, on ? "Activate" : "Deactivate", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(CALL_TIMEOUT.count()), nullptr, &error);
+    if (reply == nullptr) {
+        g_error_free(error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+}  // namespace dorvella::platform
