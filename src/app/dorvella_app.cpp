@@ -353,8 +353,25 @@ void DorvellaApp::capture_window_context() {
 
 void DorvellaApp::show_at_cursor(bool clear_content) {
     if (ui::ModularFloatingWindow* window = _ensure_floating_window()) {
+        if (clear_content && config_manager_->get("ui.use_selection", Value(true)).to_bool(true)) {
+            _show_on_selection(QString());
+            return;
+        }
         window->show_at_cursor(clear_content);
     }
+}
+
+void DorvellaApp::show_for_agent(const std::string& agent_key) {
+    if (_ensure_floating_window() != nullptr) {
+        answer_delivery_->capture_target();
+        _show_on_selection(QString::fromStdString(agent_key));
+    }
+}
+
+void DorvellaApp::_show_on_selection(const QString& agent_key) {
+    // Read while the application is still in front: showing the window takes the focus.
+    const std::optional<QString> selection = answer_delivery_->read_selection();
+    floating_window_->show_on_selection(agent_key, selection.value_or(QString()));
 }
 
 void DorvellaApp::toggle_dictation() {

@@ -117,7 +117,14 @@ public:
     // --- the floating window as the hotkeys (and the tray) show it ---
     // Remembers the application in front as where the next answer is typed.
     void capture_window_context() override;
+    // With `clear_content` (the main hotkey, right after the capture) and `ui.use_selection`
+    // on (the default), the window opens on the text selected in the captured application,
+    // with the current agent; without a selection it opens empty.
     void show_at_cursor(bool clear_content) override;
+    // The window on the text selected in the application in front, with the agent `agent_key`
+    // chosen and the text processed at once; empty when nothing is selected. Captures the
+    // application in front first (an agent's hotkey, the command line's --agent).
+    void show_for_agent(const std::string& agent_key) override;
     // Shows the window as a new session (capturing the application in front) when it is
     // hidden, then starts or stops dictation.
     void toggle_dictation() override;
@@ -172,6 +179,9 @@ private:
     // Builds the floating window and its services, once, while running; the window (null when
     // it is not built).
     ui::ModularFloatingWindow* _ensure_floating_window();
+    // The window as a new session on the selection of the application just captured, with
+    // `agent_key` (the current agent when empty).
+    void _show_on_selection(const QString& agent_key);
     void _register_url_scheme();
     // Makes the start-at-login entry follow `system.auto_start` (at each start).
     void _sync_autostart();

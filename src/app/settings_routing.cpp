@@ -103,6 +103,10 @@ void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
                         floating_window_->refresh_agent_selector();
                     }
                 }
+                if (hotkey_manager_ != nullptr && section == SettingsSection::AGENTS) {
+                    // The agents' own hotkeys follow.
+                    hotkey_manager_->reload_hotkeys();
+                }
                 break;
             case SettingsSection::VOICE:
                 // The voice hotkey is registered again (or dropped when voice is turned off),

@@ -15,6 +15,7 @@
 #include "platform/x11/compositor_x11.h"
 #include "platform/x11/input_synthesis_x11.h"
 #include "platform/x11/keyboard_hook_x11.h"
+#include "platform/x11/selection_reader_x11.h"
 #include "platform/x11/top_level_windows_x11.h"
 
 namespace dorvella::platform {
@@ -31,7 +32,8 @@ Os system_os(StepWait step_wait) {
         default_key_file().value_or(std::filesystem::path{}));
     os.native_renderer = std::make_shared<NoNativeRenderer>();
     os.compositor = std::make_shared<X11Compositor>(x);
-    os.input_synthesis = std::make_shared<X11InputSynthesis>(x, std::move(step_wait));
+    os.input_synthesis = std::make_shared<X11InputSynthesis>(x, step_wait);
+    os.selection_reader = std::make_shared<X11SelectionReader>(std::move(step_wait));
     os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
     os.key_state = std::make_shared<X11KeyState>(x);
     os.process_replacement = std::make_shared<ExecProcessReplacement>();

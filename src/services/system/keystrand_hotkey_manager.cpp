@@ -16,6 +16,7 @@
 #include "platform_integration/hotkey.h"
 #include "platform_integration/key_definitions.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -483,6 +484,25 @@ bool KeystrandHotkeyManager::register_hotkeys() {
         }
         int total = 0;
         int registered = 0;
+        // What is registered so far, by setting, so that a second setting of the same
+        // combination is refused with both named (the first keeps it).
+        std::vector<NamedHotkey> taken;
+        const auto conflict = [&](const std::string& setting, const std::string& hotkey_string) {
+            for (const auto& [other, text] : taken) {
+                if (same_hotkey(text, hotkey_string)) {
+                    logger_.error("Hotkey conflict: " + hotkey_string + " of " + setting +
+                                  " is already the hotkey of " + other);
+                    emit hotkey_unavailable(
+                        QString::fromStdString(hotkey_string),
+                        QString::fromStdString(
+                            "The hotkey " + hotkey_string + " is used by both " +
+                            hotkey_owner(other) + " and " + hotkey_owner(setting) + "; " +
+                            hotkey_owner(setting) + " does not work. Choose another in Settings."));
+                    return true;
+                }
+            }
+            return false;
+        };
         for (const auto& [action, value] : table) {
             if (value.is_null() || (value.is_string() && value.as_string()->empty())) {
                 continue;
@@ -501,8 +521,12 @@ bool KeystrandHotkeyManager::register_hotkeys() {
                 continue;
             }
             const std::string& hotkey_string = *value.as_string();
+            if (conflict("hotkeys." + action, hotkey_string)) {
+                continue;
+            }
             if (register_hotkey(hotkey_string, _callback_for_action(action))) {
                 ++registered;
+                taken.emplace_back("hotkeys." + action, hotkey_string);
             } else {
                 logger_.error("Failed to register hotkey for action " + action + ": " +
                               hotkey_string);
@@ -510,35 +534,68 @@ bool KeystrandHotkeyManager::register_hotkeys() {
                                         QString::fromStdString(_unusable_reason(hotkey_string)));
             }
         }
+        // The hotkeys of the settings' other sections, which need a modifier and a key (a bare
+        // key, such as the old voice default F4, would be taken from every application).
+        const auto register_with_modifier = [&](const std::string& setting, const std::string& name,
+                                                const std::string& hotkey_string,
+                                                const std::string& page,
+                                                std::function<void()> callback) {
+            ++total;
+            if (!KeystrandHotkeyConfig().validate_hotkey_string(Value(hotkey_string))) {
+                logger_.error("Failed to register hotkey for action " + name + ": " +
+                              hotkey_string);
+                std::string owner = hotkey_owner(setting);
+                owner[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(owner[0])));
+                emit hotkey_unavailable(
+                    QString::fromStdString(hotkey_string),
+                    QString::fromStdString(owner + " " + hotkey_string +
+                                           " cannot be used: it needs a modifier and a key "
+                                           "(such as win+alt+v). Choose another in Settings > " +
+                                           page + "."));
+            } else if (conflict(setting, hotkey_string)) {
+            } else if (register_hotkey(hotkey_string, std::move(callback))) {
+                ++registered;
+                taken.emplace_back(setting, hotkey_string);
+            } else {
+                logger_.error("Failed to register hotkey for action " + name + ": " +
+                              hotkey_string);
+                emit hotkey_unavailable(QString::fromStdString(hotkey_string),
+                                        QString::fromStdString(_unusable_reason(hotkey_string)));
+            }
+        };
         // The voice hotkey (dictation), unless voice is turned off.
         const Value voice_enabled = config_manager_->get("voice.enabled", Value(true));
         if (!voice_enabled.is_bool() || *voice_enabled.as_bool()) {
             const std::string voice_hotkey =
-                config_manager_->get("voice.hotkey", Value(std::string(DEFAULT_VOICE_HOTKEY)))
+                config_manager_->get(VOICE_HOTKEY_KEY, Value(std::string(DEFAULT_VOICE_HOTKEY)))
                     .to_string_or(std::string(DEFAULT_VOICE_HOTKEY));
             if (!voice_hotkey.empty()) {
-                ++total;
-                // The settings' grammar: a modifier and a key. A bare key (the old default F4)
-                // would be taken from every application.
-                if (!KeystrandHotkeyConfig().validate_hotkey_string(Value(voice_hotkey))) {
-                    logger_.error("Failed to register hotkey for action voice: " + voice_hotkey);
-                    emit hotkey_unavailable(
-                        QString::fromStdString(voice_hotkey),
-                        QString::fromStdString("The voice hotkey " + voice_hotkey +
-                                               " cannot be used: it needs a modifier and a key "
-                                               "(such as win+alt+v). Choose another in "
-                                               "Settings > Hotkeys."));
-                } else if (register_hotkey(voice_hotkey, [this] {
-                               if (floating_window_) {
-                                   floating_window_->toggle_dictation();
-                               }
-                           })) {
-                    ++registered;
-                } else {
-                    logger_.error("Failed to register hotkey for action voice: " + voice_hotkey);
-                    emit hotkey_unavailable(QString::fromStdString(voice_hotkey),
-                                            QString::fromStdString(_unusable_reason(voice_hotkey)));
+                register_with_modifier(std::string(VOICE_HOTKEY_KEY), "voice", voice_hotkey,
+                                       "Hotkeys", [this] {
+                                           if (floating_window_) {
+                                               floating_window_->toggle_dictation();
+                                           }
+                                       });
+            }
+        }
+        // Each enabled agent's own hotkey: the window on the selection with that agent.
+        const Value agents = config_manager_->get("agents", Value(ValueMap{}));
+        if (const ValueMap* section = agents.as_map()) {
+            for (const auto& [key, entry] : *section) {
+                const ValueMap* agent = entry.as_map();
+                const Value* hotkey = agent != nullptr ? agent->find("hotkey") : nullptr;
+                const Value* enabled = agent != nullptr ? agent->find("enabled") : nullptr;
+                if (hotkey == nullptr || !hotkey->is_string() ||
+                    utf8::is_blank(*hotkey->as_string()) ||
+                    (enabled != nullptr && !enabled->to_bool(true))) {
+                    continue;
                 }
+                register_with_modifier("agents." + key + ".hotkey", "agent " + key,
+                                       *hotkey->as_string(), "Agents", [this, agent_key = key] {
+                                           if (floating_window_) {
+                                               floating_window_->show_for_agent(agent_key);
+                                           }
+                                       });
             }
         }
         logger_.info("Registered " + std::to_string(registered) + "/" + std::to_string(total) +

@@ -69,6 +69,9 @@ public:
     virtual void show_at_cursor(bool clear_content) = 0;
     // Start or stop dictation (showing the window when it is hidden).
     virtual void toggle_dictation() = 0;
+    // An agent's own hotkey: the window on the selection of the application in front, with
+    // that agent.
+    virtual void show_for_agent(const std::string& agent_key) = 0;
 };
 
 class KeystrandHotkeyManager : public QObject {

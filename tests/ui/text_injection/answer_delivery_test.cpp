@@ -55,7 +55,8 @@ protected:
             keys_went_to_.push_back(fakes_.windows->foreground_window);
         };
         service_ = std::make_unique<SystemIntegrationService>(
-            SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+            SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr,
+                                      fakes_.selection});
         delivery_ = std::make_unique<AnswerDelivery>(service_.get(), clipboard_);
         QObject::connect(
             delivery_.get(), &AnswerDelivery::user_moved_on,

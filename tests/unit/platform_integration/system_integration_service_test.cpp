@@ -102,7 +102,7 @@ protected:
     SystemIntegrationService& service() {
         if (!service_) {
             service_ = std::make_unique<SystemIntegrationService>(SystemIntegrationBackends{
-                fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+                fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr, fakes_.selection});
             fakes_.input->batches.clear();
             timeline_.steps.clear();
         }
@@ -567,7 +567,7 @@ TEST_F(SystemIntegrationTest, CaptureSkipsTheClipboardWhenTheTrackerSeesNoSelect
         }
     };
     service_ = std::make_unique<SystemIntegrationService>(SystemIntegrationBackends{
-        fakes_.windows, fakes_.input, clipboard_, waiter_, std::make_shared<Tracker>()});
+        fakes_.windows, fakes_.input, clipboard_, waiter_, std::make_shared<Tracker>(), nullptr});
     clipboard_->text = "earlier";
     timeline_.steps.clear();
     LogCapture log;
@@ -716,7 +716,7 @@ TEST_F(SystemIntegrationTest, TheSelfCheckNeverReadsOrWritesTheClipboard) {
     clipboard_->text = "user's text";
     timeline_.steps.clear();
     SystemIntegrationService checked(
-        SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+        SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr, nullptr});
     EXPECT_TRUE(timeline_.steps.empty()) << ::testing::PrintToString(timeline_.steps);
     EXPECT_EQ(clipboard_->text, "user's text");
 }
@@ -729,7 +729,7 @@ TEST_F(SystemIntegrationTest, TheFactoryGivesNothingWithoutTheOsFacilities) {
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Platform not supported"));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Failed to create SystemIntegrationService"));
     EXPECT_THROW(SystemIntegrationService(SystemIntegrationBackends{fakes_.windows, nullptr,
-                                                                    clipboard_, waiter_, nullptr}),
+                                                                    clipboard_, waiter_, nullptr, nullptr}),
                  std::runtime_error);
 }
 

@@ -15,8 +15,10 @@
 
 #include "config/agent_defaults.h"
 #include "config/config_manager.h"
+#include "config/hotkey_config.h"
 #include "services/ai/ai_service_manager.h"
 #include "ui/background_call.h"
+#include "ui/settings/pages/hotkey_capture_edit.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
@@ -159,6 +161,12 @@ void AgentSettingsPage::_setup_ui() {
     max_tokens_spin_->setRange(100, 4000);
     max_tokens_spin_->setValue(1000);
     form->addRow(QStringLiteral("Max Tokens:"), max_tokens_spin_);
+    hotkey_field_ = new HotkeyCaptureEdit(agents_group);
+    hotkey_field_->setPlaceholderText(QStringLiteral("None: press a key combination"));
+    hotkey_field_->setToolTip(
+        QStringLiteral("Opens the window on the text selected in the application in front, with "
+                       "this agent"));
+    form->addRow(QStringLiteral("Hotkey:"), hotkey_field_);
     group_layout->addLayout(form);
     layout->addWidget(agents_group);
 
@@ -214,6 +222,9 @@ void AgentSettingsPage::_setup_ui() {
         } catch (const std::exception& e) {
             log_error(logger_, fmt::format("Error changing max tokens: {}", e.what()));
         }
+    });
+    connect(hotkey_field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        _mark_change("agents." + current_agent() + ".hotkey", Value(to_std_string(text.trimmed())));
     });
     connect(test_button_, &QPushButton::clicked, this, [this] { _test_agent(); });
     connect(add_button_, &QPushButton::clicked, this, [this] { _on_add_clicked(); });
@@ -286,6 +297,7 @@ void AgentSettingsPage::_load_agent_settings(const std::string& key) {
         temperature_label_->setText(one_decimal(temperature));
         const double tokens = value_of("max_tokens", Value(1000)).to_number().value_or(1000);
         max_tokens_spin_->setValue(static_cast<int>(std::clamp(tokens, 100.0, 4000.0)));
+        hotkey_field_->setText(to_qstring(value_of("hotkey", Value("")).to_string_or("")));
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to load agent settings for {}: {}", key, e.what()));
     }
@@ -400,6 +412,16 @@ ValidationResult AgentSettingsPage::validate_settings() {
         if (enabled_checkbox_->isChecked() && prompt_edit_->toPlainText().trimmed().isEmpty()) {
             errors.push_back(
                 fmt::format("System prompt for {} cannot be empty when agent is enabled", agent));
+        }
+        for (const auto& [key, value] : pending_changes_) {
+            const std::string* text = value.as_string();
+            if (key.starts_with("agents.") && key.ends_with(".hotkey") && text != nullptr &&
+                !QString::fromStdString(*text).trimmed().isEmpty() &&
+                !KeystrandHotkeyConfig().validate_hotkey_string(value)) {
+                errors.push_back(fmt::format(
+                    "Invalid hotkey for {}: {} (a modifier and a key, such as ctrl+alt+p)",
+                    key.substr(7, key.size() - 7 - 7), *text));
+            }
         }
         if (errors.empty()) {
             log_info(logger_, "Agent settings validation passed");

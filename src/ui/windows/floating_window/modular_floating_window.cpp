@@ -740,6 +740,21 @@ void ModularFloatingWindow::set_text(const QString& text) {
     log_info(logger_, fmt::format(" Text set: {}...", first_50(text)), kCategory);
 }
 
+void ModularFloatingWindow::show_on_selection(const QString& agent_key, const QString& selection) {
+    show_at_cursor(true);
+    if (!agent_key.isEmpty()) {
+        set_agent_type(agent_key);
+    }
+    const QString text = selection.trimmed();
+    if (text.isEmpty()) {
+        return;
+    }
+    set_text(text);
+    // The text is there as a whole: no reason to wait for a pause in typing.
+    _sync_model_id();
+    _apply(model_.debounce_elapsed());
+}
+
 QString ModularFloatingWindow::get_input_text() const {
     return widgets_.input->toPlainText();
 }

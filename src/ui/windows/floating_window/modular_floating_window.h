@@ -81,6 +81,11 @@ public:
     void set_result_text(const QString& text);
     void set_text(const QString& text);
     void set_agent_type(const QString& agent_key);
+    // Shown as a new session at the cursor with `agent_key` chosen (the current agent when
+    // empty) and `selection` (the text the user selected in the application in front) as the
+    // input, processed at once without the typing pause. Without a selection the window opens
+    // empty, as at the hotkey.
+    void show_on_selection(const QString& agent_key, const QString& selection);
     QString get_input_text() const;
     // The accepted answer could not be typed: the window shows `text` (shown again when it
     // was hidden).

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "config/hotkey_config.h"
+#include "config/settings_store.h"
 #include "config/url_form.h"
 #include "utils/logging.h"
 
@@ -32,6 +34,80 @@ std::string part(const std::string& key, std::size_t index) {
 }
 
 }  // namespace
+
+std::vector<std::string> hotkey_conflicts_across_settings(const SettingsStore& store,
+                                                          const ValueMap& draft) {
+    std::vector<std::string> changed;
+    for (const auto& [key, value] : draft) {
+        if (is_hotkey_setting(key)) {
+            changed.push_back(key);
+        }
+    }
+    if (changed.empty()) {
+        return {};
+    }
+    // Every hotkey setting in effect after the draft, in the order the program registers them.
+    std::vector<NamedHotkey> hotkeys;
+    const auto effective = [&](const std::string& key, const Value& stored) {
+        const Value* drafted = draft.find(key);
+        const Value& value = drafted != nullptr ? *drafted : stored;
+        if (const std::string* text = value.as_string()) {
+            hotkeys.emplace_back(key, *text);
+        }
+    };
+    std::vector<std::string> seen;
+    for (const auto& [action, value] : store.config_manager().get_hotkeys()) {
+        effective("hotkeys." + action, value);
+        seen.push_back("hotkeys." + action);
+    }
+    for (const auto& [key, value] : draft) {
+        if (key.starts_with("hotkeys.") && std::find(seen.begin(), seen.end(), key) == seen.end()) {
+            effective(key, value);
+        }
+    }
+    const Value* voice_drafted = draft.find("voice.enabled");
+    const Value voice_on =
+        voice_drafted != nullptr ? *voice_drafted : store.value("voice.enabled", Value(true));
+    if (voice_on.to_bool(true)) {
+        effective(std::string(VOICE_HOTKEY_KEY),
+                  store.value(VOICE_HOTKEY_KEY, Value(std::string(DEFAULT_VOICE_HOTKEY))));
+    }
+    seen.clear();
+    const Value agents_section = store.value("agents", Value(ValueMap{}));
+    if (const ValueMap* agents = agents_section.as_map()) {
+        for (const auto& [agent, entry] : *agents) {
+            const std::string key = "agents." + agent + ".hotkey";
+            const ValueMap* fields = entry.as_map();
+            const Value* stored = fields != nullptr ? fields->find("hotkey") : nullptr;
+            effective(key, stored != nullptr ? *stored : Value(std::string()));
+            seen.push_back(key);
+        }
+    }
+    for (const auto& [key, value] : draft) {
+        if (key.starts_with("agents.") && is_hotkey_setting(key) &&
+            std::find(seen.begin(), seen.end(), key) == seen.end()) {
+            effective(key, value);
+        }
+    }
+    const auto is_changed = [&](const std::string& key) {
+        return std::find(changed.begin(), changed.end(), key) != changed.end();
+    };
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < hotkeys.size(); ++i) {
+        for (std::size_t j = i + 1; j < hotkeys.size(); ++j) {
+            const auto& [first, first_text] = hotkeys[i];
+            const auto& [second, second_text] = hotkeys[j];
+            // Two entries of the hotkeys table are the hotkey page's own check.
+            const bool both_in_table =
+                first.starts_with("hotkeys.") && second.starts_with("hotkeys.");
+            if (!both_in_table && (is_changed(first) || is_changed(second)) && !blank(first_text) &&
+                !blank(second_text) && same_hotkey(first_text, second_text)) {
+                messages.push_back(hotkey_conflict_message(second_text, first, second));
+            }
+        }
+    }
+    return messages;
+}
 
 SettingsValidator::SettingsValidator()
     : logger_(setup_logger("SettingsValidator", LogCategory::UI)) {}
