@@ -16,6 +16,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev clang-format lld
   g++-mingw-w64-x86-64 wine wine64
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
+  python3-gi gir1.2-gtk-3.0
   fonts-noto-color-emoji fonts-noto-cjk
   python3
   dpkg-dev lintian

@@ -750,6 +750,7 @@ void ModularFloatingWindow::show_on_selection(const QString& agent_key, const QS
         return;
     }
     set_text(text);
+    widgets_.input->moveCursor(QTextCursor::End);
     // The text is there as a whole: no reason to wait for a pause in typing.
     _sync_model_id();
     _apply(model_.debounce_elapsed());
