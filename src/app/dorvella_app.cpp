@@ -36,6 +36,7 @@
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/floating_window/recent_answers.h"
 #include "ui/windows/floating_window/window_service_adapters.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "ui/windows/settings/settings_dialog.h"
@@ -244,6 +245,9 @@ bool DorvellaApp::initialize() {
                                                        std::move(models), auth_manager_);
             connect(system_tray_.get(), &ui::SystemTray::show_settings_requested, this,
                     &DorvellaApp::_show_settings_dialog);
+            recent_answers_ = std::make_unique<ui::RecentAnswers>();
+            system_tray_->set_recent_answers(recent_answers_.get(),
+                                             std::make_shared<windows_utils::QtClipboardAccess>());
             if (QSystemTrayIcon* icon = system_tray_->tray_icon()) {
                 connect(icon, &QSystemTrayIcon::messageClicked, this,
                         &DorvellaApp::_on_tray_message_clicked);
@@ -264,6 +268,7 @@ bool DorvellaApp::initialize() {
             }
             // A hotkey that cannot be registered never stops the start: the manager has said
             // which and why (hotkey_unavailable), and the tray tells the user.
+            agent_hotkeys_ = _agent_hotkey_settings();
             if (!hotkey_manager_->register_hotkeys()) {
                 log_warning(logger_, "Some hotkeys could not be registered; running without them",
                             LogCategory::HOTKEY);
@@ -333,6 +338,7 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
             ui::voice_service_handle(std::make_unique<voice::VoiceService>(config_manager_.get()));
         services.native_renderer = os_.native_renderer.get();
         services.compositor = os_.compositor.get();
+        services.recent = recent_answers_.get();
         floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
         answer_delivery_->serve(*floating_window_);
     } catch (const std::exception& e) {
@@ -366,6 +372,23 @@ void DorvellaApp::show_for_agent(const std::string& agent_key) {
         answer_delivery_->capture_target();
         _show_on_selection(QString::fromStdString(agent_key));
     }
+}
+
+std::map<std::string, std::string> DorvellaApp::_agent_hotkey_settings() const {
+    std::map<std::string, std::string> hotkeys;
+    const Value agents = config_manager_->get("agents", Value(ValueMap{}));
+    if (const ValueMap* section = agents.as_map()) {
+        for (const auto& [key, entry] : *section) {
+            const ValueMap* agent = entry.as_map();
+            const Value* hotkey = agent != nullptr ? agent->find("hotkey") : nullptr;
+            const Value* enabled = agent != nullptr ? agent->find("enabled") : nullptr;
+            if (hotkey != nullptr && hotkey->is_string() &&
+                (enabled == nullptr || enabled->to_bool(true))) {
+                hotkeys.emplace(key, *hotkey->as_string());
+            }
+        }
+    }
+    return hotkeys;
 }
 
 void DorvellaApp::_show_on_selection(const QString& agent_key) {

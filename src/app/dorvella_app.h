@@ -26,6 +26,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@ class SettingsDialog;
 enum class SettingsPage;
 class CredentialsErrorDialog;
 class ModularFloatingWindow;
+class RecentAnswers;
 class SystemTray;
 class TrayModelService;
 class TrayWindow;
@@ -179,6 +181,8 @@ private:
     // Builds the floating window and its services, once, while running; the window (null when
     // it is not built).
     ui::ModularFloatingWindow* _ensure_floating_window();
+    // The enabled agents' own hotkeys in the settings (agent key -> hotkey text).
+    std::map<std::string, std::string> _agent_hotkey_settings() const;
     // The window as a new session on the selection of the application just captured, with
     // `agent_key` (the current agent when empty).
     void _show_on_selection(const QString& agent_key);
@@ -217,6 +221,8 @@ private:
     std::unique_ptr<SystemIntegrationService> system_service_;
     std::unique_ptr<ui::AnswerDelivery> answer_delivery_;
     std::unique_ptr<ui::AgentTextService> agent_text_;
+    // The answers accepted in this run: the window steps through them, the tray copies them.
+    std::unique_ptr<ui::RecentAnswers> recent_answers_;
     std::unique_ptr<ui::ModularFloatingWindow> floating_window_;
     std::unique_ptr<ui::SystemTray> system_tray_;
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
@@ -229,6 +235,9 @@ private:
     // Messages about unavailable hotkeys found before the tray icon was shown (the start): shown
     // right after it.
     std::vector<std::pair<QString, QString>> unavailable_before_tray_;
+    // The agents' hotkeys as last registered: an agents change that leaves them alone (a prompt
+    // edited) registers nothing again.
+    std::map<std::string, std::string> agent_hotkeys_;
     // The last tray message was about an unavailable hotkey.
     bool hotkey_message_shown_ = false;
 

@@ -104,8 +104,12 @@ void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
                     }
                 }
                 if (hotkey_manager_ != nullptr && section == SettingsSection::AGENTS) {
-                    // The agents' own hotkeys follow.
-                    hotkey_manager_->reload_hotkeys();
+                    // The agents' own hotkeys follow, when they changed.
+                    std::map<std::string, std::string> now = _agent_hotkey_settings();
+                    if (now != agent_hotkeys_) {
+                        agent_hotkeys_ = std::move(now);
+                        hotkey_manager_->reload_hotkeys();
+                    }
                 }
                 break;
             case SettingsSection::VOICE:
