@@ -7,6 +7,7 @@
 #include "services/ai/agent_manager.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_outcome.h"
+#include "services/ai/translation_target.h"
 #include "utils/logging.h"
 #include "utils/utf8.h"
 
@@ -56,8 +57,14 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
 
         if (AgentBusinessLogic::is_default_agent(agent_name)) {
             const std::optional<std::string> stored = ai::text_value(config.find("prompt"));
-            const std::string prompt(effective_agent_prompt(
+            std::string prompt(effective_agent_prompt(
                 agent_name, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
+            if (agent_name == "translation" && (!stored || utf8::is_blank(*stored))) {
+                // The built-in translation knows both languages of its pair.
+                if (const auto pair = ai::language_pair(_languages(config))) {
+                    prompt = ai::translation_prompt(text, *pair);
+                }
+            }
             return _process_with_model(text, prompt, agent_name, current_model,
                                        ai::agent_parameters(config), failure, on_partial);
         }
@@ -68,6 +75,18 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
         tell(failure, describe_call_failure(e));
         return std::nullopt;
     }
+}
+
+std::optional<std::vector<std::string>> TextProcessor::_languages(const ValueMap& config) {
+    const Value* languages = config.find("languages");
+    if (languages == nullptr || !languages->is_list()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const Value& name : *languages->as_list()) {
+        names.push_back(name.to_string_or(""));
+    }
+    return names;
 }
 
 std::optional<std::string> TextProcessor::_process_with_model(

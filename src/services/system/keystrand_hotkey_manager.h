@@ -1,10 +1,13 @@
 #pragma once
 
 // The global hotkeys: a system-wide keyboard hook that compares every key press with the
-// hotkeys registered from the settings' `hotkeys` table, swallows a matching press so the
-// foreground application never sees it, and runs the bound action from the Qt event loop. The
-// one action with an effect ("show_floating_window") shows the floating window at the cursor
-// with empty content. A health check every 5 s reinstalls a lost hook, up to three times in a
+// hotkeys registered from the settings' `hotkeys` table, the voice hotkey and each enabled
+// agent's own (`agents.<key>.hotkey`), swallows a matching press so the foreground application
+// never sees it, and runs the bound action from the Qt event loop: "show_floating_window"
+// shows the floating window at the cursor as a new session, the voice hotkey starts or stops
+// dictation, an agent's hotkey opens the window on the selection with that agent. A setting
+// whose combination an earlier one already holds (main, then voice, then the agents in file
+// order) is not registered, and announced naming both. A health check every 5 s reinstalls a lost hook, up to three times in a
 // row, and then gives up.
 //
 // One instance per process (instance()). Everything runs on the Qt main thread: enable() there
