@@ -174,7 +174,6 @@ TEST_F(AnswerDeliveryTest, TheAnswerReplacesTheSelectionKeepingTheWhiteSpaceArou
         fakes_.windows->foreground_window = EDITOR;
         ASSERT_EQ(delivery_->capture_target(), "Editor");
         EXPECT_EQ(delivery_->read_selection(), QString::fromStdString(c.selected));
-        EXPECT_FALSE(delivery_->answer_goes_to_clipboard());
         // Reading it asked the owner; the clipboard was not touched.
         EXPECT_TRUE(timeline_.steps.empty()) << timeline_.steps.front();
         EXPECT_EQ(fakes_.selection->reads.back().first, EDITOR);
@@ -194,7 +193,6 @@ TEST_F(AnswerDeliveryTest, ATerminalsSelectionIsAnsweredOnTheClipboardAndNothing
     fakes_.windows->foreground_window = TERMINAL;
     ASSERT_EQ(delivery_->capture_target(), "Terminal");
     EXPECT_EQ(delivery_->read_selection(), QStringLiteral("bravo"));
-    EXPECT_TRUE(delivery_->answer_goes_to_clipboard());
     fakes_.windows->foreground_window = OWN;
 
     QSignalSpy notices(delivery_.get(), &AnswerDelivery::left_on_clipboard);

@@ -71,8 +71,6 @@ public:
     // selected words), or, where typing cannot replace a selection (a terminal), left on the
     // clipboard with SELECTION_NOT_REPLACEABLE_NOTICE. The next capture forgets it.
     std::optional<QString> read_selection();
-    // True when the next answer is for a selection the target cannot replace.
-    bool answer_goes_to_clipboard() const { return selection_ && !replaces_selection_; }
 
     // Serves `window`: its accepted answers are delivered, it hides when typing starts and
     // comes back with a notice when the answer stays on the clipboard.
