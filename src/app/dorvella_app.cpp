@@ -35,6 +35,7 @@
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/answer_delivery.h"
+#include "ui/windows/floating_window/direct_rewrite.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/recent_answers.h"
 #include "ui/windows/floating_window/window_service_adapters.h"
@@ -331,6 +332,27 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
                     }
                 });
         agent_text_ = ui::agent_text_service(*ai_service_manager_);
+        ui::DirectRewrite::EscapeKey escape;
+        escape.grab = [this](std::function<void()> pressed) {
+            if (hotkey_manager_ != nullptr) {
+                hotkey_manager_->register_hotkey("esc", std::move(pressed));
+            }
+        };
+        escape.release = [this] {
+            if (hotkey_manager_ != nullptr && hotkey_manager_->is_registered("esc")) {
+                (void)hotkey_manager_->unregister_hotkey("esc");
+            }
+        };
+        direct_rewrite_ = std::make_unique<ui::DirectRewrite>(agent_text_.get(), *answer_delivery_,
+                                                              std::move(escape));
+        connect(direct_rewrite_.get(), &ui::DirectRewrite::failed, this,
+                [this](const QString& message) {
+                    if (system_tray_) {
+                        system_tray_->show_notification(
+                            QStringLiteral("Dorvella Tool"),
+                            QStringLiteral("The selection was not rewritten: ") + message, 8000);
+                    }
+                });
         ui::FloatingWindowServices services;
         services.config = config_manager_.get();
         services.agents = agent_text_.get();
@@ -368,10 +390,22 @@ void DorvellaApp::show_at_cursor(bool clear_content) {
 }
 
 void DorvellaApp::show_for_agent(const std::string& agent_key) {
-    if (_ensure_floating_window() != nullptr) {
-        answer_delivery_->capture_target();
-        _show_on_selection(QString::fromStdString(agent_key));
+    if (_ensure_floating_window() == nullptr) {
+        return;
     }
+    answer_delivery_->capture_target();
+    const QString agent = QString::fromStdString(agent_key);
+    if (config_manager_->get("agents." + agent_key + ".replace_directly", Value(false))
+            .to_bool(false)) {
+        if (const std::optional<QString> selection = answer_delivery_->read_selection()) {
+            direct_rewrite_->start(agent, *selection);
+            return;
+        }
+        // Nothing selected: the window, to type into.
+        floating_window_->show_on_selection(agent, QString());
+        return;
+    }
+    _show_on_selection(agent);
 }
 
 std::map<std::string, std::string> DorvellaApp::_agent_hotkey_settings() const {

@@ -58,6 +58,7 @@ class AutostartSetting;
 namespace ui {
 class AgentTextService;
 class AnswerDelivery;
+class DirectRewrite;
 class SettingsDialog;
 enum class SettingsPage;
 class CredentialsErrorDialog;
@@ -125,7 +126,8 @@ public:
     void show_at_cursor(bool clear_content) override;
     // The window on the text selected in the application in front, with the agent `agent_key`
     // chosen and the text processed at once; empty when nothing is selected. Captures the
-    // application in front first (an agent's hotkey, the command line's --agent).
+    // application in front first (an agent's hotkey, the command line's --agent). An agent with
+    // `replace_directly = true` rewrites the selection without the window instead.
     void show_for_agent(const std::string& agent_key) override;
     // Shows the window as a new session (capturing the application in front) when it is
     // hidden, then starts or stops dictation.
@@ -223,6 +225,8 @@ private:
     std::unique_ptr<ui::AgentTextService> agent_text_;
     // The answers accepted in this run: the window steps through them, the tray copies them.
     std::unique_ptr<ui::RecentAnswers> recent_answers_;
+    // The agents that replace the selection without the window (replace_directly).
+    std::unique_ptr<ui::DirectRewrite> direct_rewrite_;
     std::unique_ptr<ui::ModularFloatingWindow> floating_window_;
     std::unique_ptr<ui::SystemTray> system_tray_;
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance

@@ -42,18 +42,19 @@ constexpr const char* POLISH_PROMPT = "Polish the text.";
 
 class SelectionWorkflow : public AppDesktop {
 protected:
-    // The program with the polish agent on Ctrl+Alt+P; the chat server answers with the text
-    // in capitals.
-    void start_program() {
+    // The program with the polish agent on Ctrl+Alt+P (and `agent_extra` in its table); the
+    // chat server answers with the text in capitals, `answer_delay` late.
+    void start_program(const std::string& agent_extra = "",
+                       std::chrono::milliseconds answer_delay = 0ms) {
         write_file(bin() / "settings.toml",
                    settings(true, std::string("[agents.polish]\nprompt = \"") + POLISH_PROMPT +
-                                      "\"\nhotkey = \"ctrl+alt+p\"\n"));
-        chat_.set_handler([](const RecordedRequest& request) {
+                                      "\"\nhotkey = \"ctrl+alt+p\"\n" + agent_extra));
+        chat_.set_handler([answer_delay](const RecordedRequest& request) {
             std::string upper = request.user_text();
             for (char& c : upper) {
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             }
-            return ChatReply::text(upper);
+            return ChatReply::text(upper).after(answer_delay);
         });
         app_ = &start("out.log");
         ASSERT_TRUE(logged("out.log", "Dorvella Tool started")) << output("out.log");
@@ -92,6 +93,25 @@ protected:
     }
 
     bool window_shown() { return testing::window_viewable(desktop().display(), WINDOW_TITLE); }
+    bool busy_note_shown() {
+        return testing::window_viewable(desktop().display(), "Dorvella Tool working");
+    }
+
+    // A GTK entry holding "one two three" with "two" selected, in front.
+    void gtk_entry_with_two_selected() {
+        ASSERT_TRUE(desktop().start_client({"/usr/bin/python3", GTK_ENTRY_SCRIPT, "GTK entry",
+                                            "one two three", entry_text().string()}));
+        const auto entry = desktop().wait_for_window("GTK entry");
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(eventually([&] { return desktop().active_window() == *entry; }));
+        ASSERT_TRUE(eventually([&] { return read_file(entry_text()) == "one two three"; }));
+        // "two" selected with the keyboard, as a user does: after "one ", three letters.
+        ASSERT_EQ(xdotool({"key", "--delay", "30", "Home", "Right", "Right", "Right", "Right",
+                           "shift+Right", "shift+Right", "shift+Right"}),
+                  0);
+        std::this_thread::sleep_for(300ms);
+    }
+    fs::path entry_text() const { return root() / "entry.txt"; }
 
     // Presses the agent's hotkey; the window opens on the selection and asks for `word`.
     void press_agent_hotkey_expecting(const std::string& word) {
@@ -120,18 +140,8 @@ TEST_F(SelectionWorkflow, AnAgentsHotkeyRewritesTheWordSelectedInAGtkEntryAndNot
     start_program();
     ASSERT_FALSE(HasFatalFailure());
     const std::string image = offer_image();
-    const fs::path entry_text = root() / "entry.txt";
-    ASSERT_TRUE(desktop().start_client(
-        {"/usr/bin/python3", GTK_ENTRY_SCRIPT, "GTK entry", "one two three", entry_text.string()}));
-    const auto entry = desktop().wait_for_window("GTK entry");
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE(eventually([&] { return desktop().active_window() == *entry; }));
-    ASSERT_TRUE(eventually([&] { return read_file(entry_text) == "one two three"; }));
-    // "two" selected with the keyboard, as a user does: after "one ", three letters.
-    ASSERT_EQ(xdotool({"key", "--delay", "30", "Home", "Right", "Right", "Right", "Right",
-                       "shift+Right", "shift+Right", "shift+Right"}),
-              0);
-    std::this_thread::sleep_for(300ms);
+    gtk_entry_with_two_selected();
+    ASSERT_FALSE(HasFatalFailure());
 
     press_agent_hotkey_expecting("two");
     ASSERT_FALSE(HasFatalFailure());
@@ -141,8 +151,8 @@ TEST_F(SelectionWorkflow, AnAgentsHotkeyRewritesTheWordSelectedInAGtkEntryAndNot
     EXPECT_EQ(clipboard("image/png"), image);
 
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
-    EXPECT_TRUE(eventually([&] { return read_file(entry_text) == "one TWO three"; }, 10s))
-        << "entry: '" << read_file(entry_text) << "'\n"
+    EXPECT_TRUE(eventually([&] { return read_file(entry_text()) == "one TWO three"; }, 10s))
+        << "entry: '" << read_file(entry_text()) << "'\n"
         << output("out.log");
     EXPECT_FALSE(window_shown());
     EXPECT_EQ(chat_.request_count(), 1U) << "Enter typed the answer shown";
@@ -182,6 +192,54 @@ TEST_F(SelectionWorkflow, InAnXtermTheAnswerGoesToTheClipboardAndTheWindowSaysSo
     screenshot("window_selection_on_clipboard",
                testing::frame_rect(desktop().display(), WINDOW_TITLE));
     EXPECT_EQ(read_file(typed), "") << "nothing is typed into the terminal";
+    quit();
+}
+
+TEST_F(SelectionWorkflow, AnAgentThatReplacesDirectlyRewritesTheSelectionWithoutTheWindow) {
+    start_program("replace_directly = true\n", 1500ms);
+    ASSERT_FALSE(HasFatalFailure());
+    gtk_entry_with_two_selected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_EQ(xdotool({"key", "--delay", testing::CHORD_DELAY_MS, "ctrl+alt+p"}), 0);
+    // While the model answers, a busy note stands by the cursor and the window never shows.
+    ASSERT_TRUE(eventually([&] { return busy_note_shown(); })) << output("out.log");
+    if (const auto note = testing::window_rect(desktop().display(), "Dorvella Tool working")) {
+        screenshot("busy_note", testing::ScreenRect{note->x - 20, note->y - 20, note->width + 40,
+                                                    note->height + 40});
+    }
+    bool window_seen = false;
+    const bool replaced = eventually(
+        [&] {
+            window_seen = window_seen || window_shown();
+            return read_file(entry_text()) == "one TWO three";
+        },
+        15s);
+    EXPECT_TRUE(replaced) << "entry: '" << read_file(entry_text()) << "'\n" << output("out.log");
+    EXPECT_FALSE(window_seen);
+    EXPECT_EQ(output("out.log").find(" Window shown"), std::string::npos);
+    ASSERT_EQ(chat_.request_count(), 1U);
+    EXPECT_EQ(chat_.requests().front().user_text(), "two");
+    EXPECT_TRUE(eventually([&] { return !busy_note_shown(); }));
+    quit();
+}
+
+TEST_F(SelectionWorkflow, EscapeDuringADirectRewriteTypesNothing) {
+    start_program("replace_directly = true\n", 3000ms);
+    ASSERT_FALSE(HasFatalFailure());
+    gtk_entry_with_two_selected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_EQ(xdotool({"key", "--delay", testing::CHORD_DELAY_MS, "ctrl+alt+p"}), 0);
+    ASSERT_TRUE(chat_.wait_for_requests(1, 20s)) << output("out.log");
+    ASSERT_TRUE(eventually([&] { return busy_note_shown(); }));
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(eventually([&] { return !busy_note_shown(); }, 5s));
+    EXPECT_TRUE(logged("out.log", "Rewriting the selection cancelled: nothing is typed", 5s))
+        << output("out.log");
+    std::this_thread::sleep_for(3500ms);  // past the moment the answer arrives
+    EXPECT_EQ(read_file(entry_text()), "one two three");
+    EXPECT_FALSE(window_shown());
     quit();
 }
 
