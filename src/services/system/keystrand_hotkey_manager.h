@@ -7,8 +7,8 @@
 // shows the floating window at the cursor as a new session, the voice hotkey starts or stops
 // dictation, an agent's hotkey opens the window on the selection with that agent. A setting
 // whose combination an earlier one already holds (main, then voice, then the agents in file
-// order) is not registered, and announced naming both. A health check every 5 s reinstalls a lost hook, up to three times in a
-// row, and then gives up.
+// order) is not registered, and announced naming both. A health check every 5 s reinstalls a lost
+// hook, up to three times in a row, and then gives up.
 //
 // One instance per process (instance()). Everything runs on the Qt main thread: enable() there
 // installs the hook, so the OS calls the hook procedure there, from the event loop (Linux: a

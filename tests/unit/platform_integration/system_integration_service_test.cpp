@@ -534,6 +534,50 @@ TEST_F(SystemIntegrationTest, CaptureReturnsTheTrimmedSelectionAndRestoresTheCli
                         " Successfully captured selected text: 'hello world...' (length: 11)"));
 }
 
+// Reading the selection of the window in front: the reader's text as it is, without a key
+// or a clipboard access; a system whose reader is not offered copies it through the clipboard.
+TEST_F(SystemIntegrationTest, ReadSelectionAsksTheReaderAndCopiesOnlyWhereItIsNotOffered) {
+    struct Case {
+        const char* name;
+        std::optional<platform::OsError> error;
+        std::optional<std::string> held;  // what the reader has for the window
+        std::optional<std::string> read;
+        bool copied;  // through Ctrl+C and the clipboard
+    };
+    const Case cases[] = {
+        {"text, with its spaces", std::nullopt, " two ", " two ", false},
+        {"nothing selected", std::nullopt, std::nullopt, std::nullopt, false},
+        {"blank", std::nullopt, " \n", std::nullopt, false},
+        {"the owner answers late", platform::OsError{121, "XConvertSelection", "late"},
+         std::nullopt, std::nullopt, false},
+        {"not offered", platform::OsError{50, "SelectionReader", "not here"}, std::nullopt,
+         "hello world", true},
+    };
+    const WindowInfo front{0x501, "Editor", "Editor", 42, "editor", true};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard_->text = "earlier";
+        selection_ = "  hello world \n";
+        fakes_.selection->error = c.error;
+        fakes_.selection->selections.clear();
+        if (c.held) {
+            fakes_.selection->selections[front.hwnd] = *c.held;
+        }
+        service();
+        timeline_.steps.clear();
+        EXPECT_EQ(service().read_selection(front), c.read);
+        EXPECT_EQ(fakes_.selection->reads.back(),
+                  std::make_pair(front.hwnd, SystemIntegrationService::SELECTION_TIMEOUT));
+        const bool copied = std::find(timeline_.steps.begin(), timeline_.steps.end(),
+                                      "keybd 67 46 0") != timeline_.steps.end();
+        EXPECT_EQ(copied, c.copied);
+        if (!c.copied) {
+            EXPECT_TRUE(timeline_.steps.empty()) << ::testing::PrintToString(timeline_.steps);
+        }
+        EXPECT_EQ(clipboard_->text, "earlier");
+    }
+}
+
 TEST_F(SystemIntegrationTest, CaptureWithNothingSelectedPollsTheWholeTimeAndReturnsNothing) {
     clipboard_->text = "earlier";
     LogCapture log;
@@ -715,8 +759,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SystemIntegrationTest, TheSelfCheckNeverReadsOrWritesTheClipboard) {
     clipboard_->text = "user's text";
     timeline_.steps.clear();
-    SystemIntegrationService checked(
-        SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr, nullptr});
+    SystemIntegrationService checked(SystemIntegrationBackends{
+        fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr, nullptr});
     EXPECT_TRUE(timeline_.steps.empty()) << ::testing::PrintToString(timeline_.steps);
     EXPECT_EQ(clipboard_->text, "user's text");
 }
@@ -728,8 +772,8 @@ TEST_F(SystemIntegrationTest, TheFactoryGivesNothingWithoutTheOsFacilities) {
     EXPECT_EQ(create_system_integration_service(os), nullptr);
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Platform not supported"));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Failed to create SystemIntegrationService"));
-    EXPECT_THROW(SystemIntegrationService(SystemIntegrationBackends{fakes_.windows, nullptr,
-                                                                    clipboard_, waiter_, nullptr, nullptr}),
+    EXPECT_THROW(SystemIntegrationService(SystemIntegrationBackends{
+                     fakes_.windows, nullptr, clipboard_, waiter_, nullptr, nullptr}),
                  std::runtime_error);
 }
 
