@@ -24,6 +24,7 @@
 #include "core/business_logic_container.h"
 #include "platform/atomic_file.h"
 #include "platform/error_codes.h"
+#include "platform/paths.h"
 #include "platform_integration/single_instance_manager.h"
 #include "platform_integration/system_integration_service.h"
 #include "services/system/autostart_setting.h"
@@ -246,7 +247,14 @@ bool DorvellaApp::initialize() {
                                                        std::move(models), auth_manager_);
             connect(system_tray_.get(), &ui::SystemTray::show_settings_requested, this,
                     &DorvellaApp::_show_settings_dialog);
-            recent_answers_ = std::make_unique<ui::RecentAnswers>();
+            // In memory only, unless the user asked for them to outlive the run.
+            std::optional<std::filesystem::path> history;
+            if (config_manager_->get("ui.history_on_disk", Value(false)).to_bool(false)) {
+                if (platform::Result<std::filesystem::path> logs = platform::user_log_dir()) {
+                    history = logs->parent_path() / "recent_answers.json";
+                }
+            }
+            recent_answers_ = std::make_unique<ui::RecentAnswers>(std::move(history));
             system_tray_->set_recent_answers(recent_answers_.get(),
                                              std::make_shared<windows_utils::QtClipboardAccess>());
             if (QSystemTrayIcon* icon = system_tray_->tray_icon()) {

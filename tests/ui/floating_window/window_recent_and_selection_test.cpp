@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "fake_window_services.h"
+#include "temp_dir/temp_dir.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/recent_answers.h"
 
@@ -107,6 +110,35 @@ TEST(RecentAnswersList, KeepsTwentyNewestFirstEachOnceAndNoBlankAnswer) {
     EXPECT_EQ(recent.entries().size(), RecentAnswers::CAPACITY);
     EXPECT_EQ(recent.entries().front().text, "10");
     EXPECT_EQ(recent.entries()[1].text, "25");
+}
+
+TEST(RecentAnswersList, WithAFileTheyOutliveTheRunOwnerOnly) {
+    testing::TempDir dir;
+    const std::filesystem::path file = dir / "state" / "recent_answers.json";
+    {
+        RecentAnswers recent(file);
+        EXPECT_TRUE(recent.entries().empty());
+        recent.add({"hello", "translation", "Bonjour"});
+        recent.add({"rough \u00e9t\u00e9", "polish", "Polished \u00e9t\u00e9\n"});
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    RecentAnswers next_run(file);
+    ASSERT_EQ(next_run.entries().size(), 2u);
+    EXPECT_EQ(next_run.entries()[0],
+              (RecentAnswer{"rough \u00e9t\u00e9", "polish", "Polished \u00e9t\u00e9\n"}));
+    EXPECT_EQ(next_run.entries()[1], (RecentAnswer{"hello", "translation", "Bonjour"}));
+
+    // A file that is not ours to read: the run starts empty and keeps working.
+    testing::write_file(file, "not json");
+    RecentAnswers broken(file);
+    EXPECT_TRUE(broken.entries().empty());
+    broken.add({"a", "translation", "b"});
+    EXPECT_EQ(RecentAnswers(file).entries().size(), 1u);
 }
 
 }  // namespace
