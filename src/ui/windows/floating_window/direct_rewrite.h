@@ -52,8 +52,6 @@ public:
     void start(const QString& agent, const QString& selection);
     // Ends the call in flight: its answer is never typed.
     void cancel();
-    bool busy() const { return busy_; }
-    QLabel* indicator() const { return indicator_.get(); }
 
 signals:
     // The call failed: `message` says why, for the user.
