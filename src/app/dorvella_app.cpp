@@ -405,7 +405,8 @@ void DorvellaApp::show_for_agent(const std::string& agent_key) {
     const QString agent = QString::fromStdString(agent_key);
     if (config_manager_->get("agents." + agent_key + ".replace_directly", Value(false))
             .to_bool(false)) {
-        if (const std::optional<QString> selection = answer_delivery_->read_selection()) {
+        if (const std::optional<QString> selection =
+                answer_delivery_->read_selection(SelectionCopy::ALLOWED)) {
             direct_rewrite_->start(agent, *selection);
             return;
         }
@@ -435,7 +436,10 @@ std::map<std::string, std::string> DorvellaApp::_agent_hotkey_settings() const {
 
 void DorvellaApp::_show_on_selection(const QString& agent_key) {
     // Read while the application is still in front: showing the window takes the focus.
-    const std::optional<QString> selection = answer_delivery_->read_selection();
+    // An agent's hotkey asks for the selection; the main hotkey only takes one that can be read
+    // without the clipboard.
+    const std::optional<QString> selection = answer_delivery_->read_selection(
+        agent_key.isEmpty() ? SelectionCopy::NEVER : SelectionCopy::ALLOWED);
     floating_window_->show_on_selection(agent_key, selection.value_or(QString()));
 }
 

@@ -620,7 +620,8 @@ bool SystemIntegrationService::send_key_combination(const std::vector<std::uint1
 }
 
 // F. Selection capture through Ctrl+C and the clipboard.
-std::optional<std::string> SystemIntegrationService::read_selection(const WindowInfo& front) {
+std::optional<std::string> SystemIntegrationService::read_selection(const WindowInfo& front,
+                                                                    SelectionCopy copy) {
     try {
         if (backends_.selection) {
             auto timing = performance_monitor(logger_, "Selection Read");
@@ -644,6 +645,10 @@ std::optional<std::string> SystemIntegrationService::read_selection(const Window
                             LogCategory::SYSTEM);
                 return std::nullopt;
             }
+        }
+        if (copy == SelectionCopy::NEVER || is_terminal_class(front.class_name)) {
+            log_info(logger_, "The selection is not copied here", LogCategory::SYSTEM);
+            return std::nullopt;
         }
         return capture_selected_text();
     } catch (const std::exception& e) {

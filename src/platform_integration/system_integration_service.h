@@ -65,6 +65,11 @@ struct InjectionResult {
 inline constexpr std::string_view TARGET_NOT_IN_FRONT =
     "The window you started from is no longer in front";
 
+// Whether reading a selection may copy it through the clipboard (a synthesized Ctrl+C, every
+// format saved and put back) where the system offers no direct reading: only when the user
+// asked for the selection (an agent's hotkey), never on every show of the window.
+enum class SelectionCopy { ALLOWED, NEVER };
+
 // Whether a window class is a terminal's, which pastes with Shift+Insert.
 bool is_terminal_class(std::string_view class_name);
 // The paste keys for a window of `class_name`: Shift+Insert for a terminal, else Ctrl+V.
@@ -111,7 +116,8 @@ public:
     // The key chord through keybd_event: presses `keys` in order, releases them in reverse.
     virtual bool _send_key_combination(const std::vector<std::uint16_t>& keys) = 0;
     // The text selected in `front` (the window in front), or nothing.
-    virtual std::optional<std::string> read_selection(const WindowInfo& front) = 0;
+    virtual std::optional<std::string> read_selection(const WindowInfo& front,
+                                                      SelectionCopy copy) = 0;
 };
 
 class SystemIntegrationService : public QObject, public TextInjector {
@@ -142,9 +148,10 @@ public:
                                 const std::optional<WindowInfo>& target = std::nullopt) override;
     std::optional<std::string> capture_selected_text(double timeout = 0.5);
     // The selection of `front` as it is, white space included, read without touching the
-    // clipboard where the system allows (X11's PRIMARY selection); else capture_selected_text.
-    // Nothing when none is selected, or it could not be read in time.
-    std::optional<std::string> read_selection(const WindowInfo& front) override;
+    // clipboard where the system allows (X11's PRIMARY selection); else, when `copy` allows it
+    // and `front` is no terminal (where Ctrl+C interrupts), capture_selected_text. Nothing when
+    // none is selected, or it could not be read in time.
+    std::optional<std::string> read_selection(const WindowInfo& front, SelectionCopy copy) override;
     std::optional<WindowInfo> get_active_window_info() override;
     bool focus_window(const std::optional<WindowInfo>& window);
     bool is_window_responsive(const std::optional<WindowInfo>& window, double timeout = 1.0);

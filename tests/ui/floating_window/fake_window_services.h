@@ -140,7 +140,7 @@ public:
     // The text selected in each window; the windows asked about.
     std::map<platform::WindowId, std::string> selections;
     std::vector<platform::WindowId> selection_reads;
-    std::optional<std::string> read_selection(const WindowInfo& window) override {
+    std::optional<std::string> read_selection(const WindowInfo& window, SelectionCopy) override {
         selection_reads.push_back(window.hwnd);
         auto found = selections.find(window.hwnd);
         return found == selections.end() ? std::nullopt : std::optional(found->second);

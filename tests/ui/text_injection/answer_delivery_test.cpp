@@ -173,7 +173,8 @@ TEST_F(AnswerDeliveryTest, TheAnswerReplacesTheSelectionKeepingTheWhiteSpaceArou
         fakes_.selection->selections[EDITOR] = c.selected;
         fakes_.windows->foreground_window = EDITOR;
         ASSERT_EQ(delivery_->capture_target(), "Editor");
-        EXPECT_EQ(delivery_->read_selection(), QString::fromStdString(c.selected));
+        EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED),
+                  QString::fromStdString(c.selected));
         // Reading it asked the owner; the clipboard was not touched.
         EXPECT_TRUE(timeline_.steps.empty()) << timeline_.steps.front();
         EXPECT_EQ(fakes_.selection->reads.back().first, EDITOR);
@@ -192,7 +193,7 @@ TEST_F(AnswerDeliveryTest, ATerminalsSelectionIsAnsweredOnTheClipboardAndNothing
     fakes_.selection->selections[TERMINAL] = "bravo";
     fakes_.windows->foreground_window = TERMINAL;
     ASSERT_EQ(delivery_->capture_target(), "Terminal");
-    EXPECT_EQ(delivery_->read_selection(), QStringLiteral("bravo"));
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), QStringLiteral("bravo"));
     fakes_.windows->foreground_window = OWN;
 
     QSignalSpy notices(delivery_.get(), &AnswerDelivery::left_on_clipboard);
@@ -211,7 +212,7 @@ TEST_F(AnswerDeliveryTest, ATerminalsSelectionIsAnsweredOnTheClipboardAndNothing
     fakes_.selection->selections.clear();
     fakes_.windows->foreground_window = EDITOR;
     ASSERT_EQ(delivery_->capture_target(), "Editor");
-    EXPECT_EQ(delivery_->read_selection(), std::nullopt);
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), std::nullopt);
     deliver("typed");
     EXPECT_EQ(typed_text(fakes_.input->batches.front()), "typed");
 }
@@ -223,10 +224,10 @@ TEST_F(AnswerDeliveryTest, NoSelectionIsReadFromAWindowThatIsNotInFrontOrThatFai
     // front, and its selection is not asked for.
     fakes_.windows->foreground_window = OWN;
     ASSERT_EQ(delivery_->capture_target(), "Editor");
-    EXPECT_EQ(delivery_->read_selection(), std::nullopt);
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), std::nullopt);
     fakes_.windows->foreground_window = TASKBAR;
     ASSERT_EQ(delivery_->capture_target(), std::nullopt);
-    EXPECT_EQ(delivery_->read_selection(), std::nullopt);
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), std::nullopt);
     EXPECT_TRUE(fakes_.selection->reads.empty());
 
     // An owner that does not answer in time: the window opens empty, Enter types as usual.
@@ -234,7 +235,7 @@ TEST_F(AnswerDeliveryTest, NoSelectionIsReadFromAWindowThatIsNotInFrontOrThatFai
     fakes_.selection->error =
         platform::OsError{121, "XConvertSelection", "The selection's owner did not answer"};
     ASSERT_EQ(delivery_->capture_target(), "Editor");
-    EXPECT_EQ(delivery_->read_selection(), std::nullopt);
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), std::nullopt);
     EXPECT_EQ(fakes_.selection->reads.size(), 1u);
     EXPECT_EQ(fakes_.selection->reads.back().second, SystemIntegrationService::SELECTION_TIMEOUT);
     deliver("answer");

@@ -535,27 +535,37 @@ TEST_F(SystemIntegrationTest, CaptureReturnsTheTrimmedSelectionAndRestoresTheCli
 }
 
 // Reading the selection of the window in front: the reader's text as it is, without a key
-// or a clipboard access; a system whose reader is not offered copies it through the clipboard.
+// or a clipboard access; where no reader is offered it is copied through the clipboard, only
+// when that is allowed and never from a terminal (where Ctrl+C interrupts).
 TEST_F(SystemIntegrationTest, ReadSelectionAsksTheReaderAndCopiesOnlyWhereItIsNotOffered) {
+    const platform::OsError not_offered{50, "SelectionReader", "not here"};
     struct Case {
         const char* name;
         std::optional<platform::OsError> error;
         std::optional<std::string> held;  // what the reader has for the window
+        SelectionCopy copy;
+        const char* window_class;
         std::optional<std::string> read;
         bool copied;  // through Ctrl+C and the clipboard
     };
     const Case cases[] = {
-        {"text, with its spaces", std::nullopt, " two ", " two ", false},
-        {"nothing selected", std::nullopt, std::nullopt, std::nullopt, false},
-        {"blank", std::nullopt, " \n", std::nullopt, false},
+        {"text, with its spaces", std::nullopt, " two ", SelectionCopy::ALLOWED, "Editor", " two ",
+         false},
+        {"nothing selected", std::nullopt, std::nullopt, SelectionCopy::ALLOWED, "Editor",
+         std::nullopt, false},
+        {"blank", std::nullopt, " \n", SelectionCopy::ALLOWED, "Editor", std::nullopt, false},
         {"the owner answers late", platform::OsError{121, "XConvertSelection", "late"},
-         std::nullopt, std::nullopt, false},
-        {"not offered", platform::OsError{50, "SelectionReader", "not here"}, std::nullopt,
+         std::nullopt, SelectionCopy::ALLOWED, "Editor", std::nullopt, false},
+        {"not offered: copied", not_offered, std::nullopt, SelectionCopy::ALLOWED, "Editor",
          "hello world", true},
+        {"not offered, copying not allowed", not_offered, std::nullopt, SelectionCopy::NEVER,
+         "Editor", std::nullopt, false},
+        {"not offered, a terminal", not_offered, std::nullopt, SelectionCopy::ALLOWED,
+         "ConsoleWindowClass", std::nullopt, false},
     };
-    const WindowInfo front{0x501, "Editor", "Editor", 42, "editor", true};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const WindowInfo front{0x501, "Editor", c.window_class, 42, "editor", true};
         clipboard_->text = "earlier";
         selection_ = "  hello world \n";
         fakes_.selection->error = c.error;
@@ -565,7 +575,7 @@ TEST_F(SystemIntegrationTest, ReadSelectionAsksTheReaderAndCopiesOnlyWhereItIsNo
         }
         service();
         timeline_.steps.clear();
-        EXPECT_EQ(service().read_selection(front), c.read);
+        EXPECT_EQ(service().read_selection(front, c.copy), c.read);
         EXPECT_EQ(fakes_.selection->reads.back(),
                   std::make_pair(front.hwnd, SystemIntegrationService::SELECTION_TIMEOUT));
         const bool copied = std::find(timeline_.steps.begin(), timeline_.steps.end(),

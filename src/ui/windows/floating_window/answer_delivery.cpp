@@ -71,13 +71,13 @@ std::optional<std::string> AnswerDelivery::capture_target() {
     return std::nullopt;
 }
 
-std::optional<QString> AnswerDelivery::read_selection() {
+std::optional<QString> AnswerDelivery::read_selection(SelectionCopy copy) {
     selection_.reset();
     if (!captured_from_front_ || !target_ || typist_ == nullptr) {
         return std::nullopt;
     }
     try {
-        std::optional<std::string> selected = typist_->read_selection(*target_);
+        std::optional<std::string> selected = typist_->read_selection(*target_, copy);
         if (!selected || utf8::is_blank(*selected)) {
             return std::nullopt;
         }

@@ -65,12 +65,13 @@ public:
     std::optional<std::string> capture_target();
 
     // The text selected in the window just captured (as selected, white space included), read
-    // while that window is still in front; nothing when none is selected, when no window was
-    // captured from the front, or the selection could not be read. A selection read makes the
+    // while that window is still in front (`copy`: whether it may be copied through the
+    // clipboard where it cannot be read directly); nothing when none is selected, when no window
+    // was captured from the front, or the selection could not be read. A selection read makes the
     // next answer replace it: the answer is typed over it (keeping the white space around the
     // selected words), or, where typing cannot replace a selection (a terminal), left on the
     // clipboard with SELECTION_NOT_REPLACEABLE_NOTICE. The next capture forgets it.
-    std::optional<QString> read_selection();
+    std::optional<QString> read_selection(SelectionCopy copy);
 
     // Serves `window`: its accepted answers are delivered, it hides when typing starts and
     // comes back with a notice when the answer stays on the clipboard.
