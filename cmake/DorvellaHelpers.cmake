@@ -150,9 +150,22 @@ function(dorvella_add_fuzzer name)
 endfunction()
 
 # dorvella_add_benchmark(<name> SOURCES ... [LIBS ...])
+# A benchmark program, also built by the aggregate target `benchmarks`. In a build with the
+# tests (the default preset, where the test command builds `benchmarks` so that a benchmark
+# that no longer compiles fails it) it is left out of the default target.
+add_custom_target(benchmarks)
 function(dorvella_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} dorvella_warnings benchmark::benchmark_main)
+  dorvella_benchmark_program(${name})
+endfunction()
+
+# dorvella_benchmark_program(<target>): a program that a benchmark runs, built with them.
+function(dorvella_benchmark_program name)
+  add_dependencies(benchmarks ${name})
+  if(DORVELLA_BUILD_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()

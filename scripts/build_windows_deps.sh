@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 repo="$PWD"
 
 # Raise when the way a part is built changes, so an older cache is not taken for complete.
-RECIPE=1
+RECIPE=2
 
 # Each part: its source package and a binary package installed from it, whose version is the one
 # the Linux build uses (Qt's host tools must be the very same version as the Qt built here).
@@ -192,14 +192,16 @@ build_qtbase() {
   rm -rf "$build" && mkdir -p "$build"
   # Only what the program uses: no OpenGL, SQL, D-Bus, printing, XML, test library, examples or
   # tests; TLS through Schannel. Direct2D stays: Qt's DirectWrite font engine (colour emoji)
-  # is built only with it. The +dfsg sources lack the tablet header the Windows platform
-  # plugin includes for tablet events, so those are off.
+  # is built only with it; Direct2D 1.1 only decides whether the separate direct2d platform
+  # plugin is built, which the program does not ship (the windows plugin is the one it loads),
+  # and which took a tenth of qtbase's build. The +dfsg sources lack the tablet header the
+  # Windows platform plugin includes for tablet events, so those are off.
   (cd "$build" && "$work/src/qtbase/tree/configure" \
     -prefix "$prefix" -release -shared -opensource -confirm-license \
     -xplatform win32-g++ -qt-host-path /usr \
     -nomake examples -nomake tests \
     -no-opengl -no-dbus -no-feature-sql -no-feature-printsupport -no-feature-testlib \
-    -no-feature-xml -no-feature-tabletevent -no-feature-vulkan \
+    -no-feature-xml -no-feature-tabletevent -no-feature-vulkan -no-feature-direct2d1_1 \
     -schannel -no-openssl \
     -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype \
     -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

@@ -14,6 +14,9 @@
 # (dpkg-shlibdeps), plus what the program loads at run time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# The maintainers as the repository names them (its history and configuration), also the
+# copyright file's contact.
+maintainer="Seed 9b9a45e0 maintainers <maintainers@users.noreply.c-seed-9b9a45e0.example>"
 build_dir=""
 out_dir="$root/build/package"
 while [[ $# -gt 0 ]]; do
@@ -61,25 +64,27 @@ install -m 644 "$root/resources/icons/icon.png" "$tree/usr/share/icons/hicolor/6
 install -m 644 "$root/resources/config/settings.example.toml" "$tree/usr/share/doc/dorvella/examples/"
 install -m 644 "$root/packaging/copyright" "$tree/usr/share/doc/dorvella/copyright"
 date_line="$(git -C "$root" log -1 --format=%aD 2>/dev/null || date -R)"
-printf 'dorvella (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- Dorvella Tool developers <dev@dorvella.example.org>  %s\n' \
-  "$version" "$version" "$date_line" | gzip -9n > "$tree/usr/share/doc/dorvella/changelog.gz"
+printf 'dorvella (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
+  "$version" "$version" "$maintainer" "$date_line" | gzip -9n > "$tree/usr/share/doc/dorvella/changelog.gz"
 chmod 644 "$tree/usr/share/doc/dorvella/changelog.gz"
 gzip -9n < "$root/packaging/dorvella.1" > "$tree/usr/share/man/man1/dorvella.1.gz"
 chmod 644 "$tree/usr/share/man/man1/dorvella.1.gz"
 
 # Dependencies of the binaries, from the shared libraries they link; libcurl is loaded by the
-# first chat call and Qt's X11 platform plugin by Qt, so neither shows among them.
+# first chat call, PortAudio by the first dictation and Qt's X11 platform plugin by Qt, so none
+# of them shows among them (package_desktop_test checks this list against what the programs
+# link, open by name and map when running).
 mkdir -p "$stage/debian"
 printf 'Source: dorvella\n\nPackage: dorvella\nArchitecture: any\n' > "$stage/debian/control"
 shlibs="$(cd "$stage" && dpkg-shlibdeps -O -e tree/usr/bin/dorvella -e tree/usr/lib/dorvella/dorvella-app 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')"
-depends="${shlibs:+$shlibs, }libcurl4, qt6-qpa-plugins"
+depends="${shlibs:+$shlibs, }libcurl4, libportaudio2, qt6-qpa-plugins"
 installed_size="$(du -sk --exclude=DEBIAN "$tree" | cut -f1)"
 cat > "$tree/DEBIAN/control" <<CONTROL
 Package: dorvella
 Version: $version
 Architecture: $arch
-Maintainer: Dorvella Tool developers <dev@dorvella.example.org>
+Maintainer: $maintainer
 Installed-Size: $installed_size
 Depends: $depends
 Section: utils

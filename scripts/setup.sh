@@ -10,16 +10,20 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates libssl-dev
   libtoml11-dev libtsl-ordered-map-dev nlohmann-json3-dev libfmt-dev
   libsodium-dev portaudio19-dev
+  libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon libglib2.0-bin
   espeak-ng sox
   libx11-dev libxtst-dev
+  libwayland-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format lld
   g++-mingw-w64-x86-64 wine wine64
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
   python3-gi gir1.2-gtk-3.0
+  sway foot wtype xwayland dbus-daemon
   fonts-noto-color-emoji fonts-noto-cjk
   python3
   dpkg-dev lintian
+  nsis
 )
 
 missing=()

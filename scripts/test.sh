@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the default build (RelWithDebInfo) with all tests;
+#   1. the default build (RelWithDebInfo) with all tests, every benchmark built (not run);
 #   2. the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the unit tests under ThreadSanitizer;
 #   4. the Windows cross-build of the Qt-free code (mingw-w64) and its tests under Wine;
-#   5. the whole program built for Windows and run under Wine, when the Windows libraries are
-#      built (scripts/build_windows_deps.sh; skipped with a line saying so otherwise);
+#   5. the Windows libraries (scripts/build_windows_deps.sh; built once into its cache folder,
+#      nothing to do when they are there), then the whole program built for Windows, its
+#      installer, and both run under Wine;
 #   6. the libFuzzer targets, each for a bounded time.
 # Exits non-zero as soon as a step fails.
 set -euo pipefail
@@ -18,7 +19,12 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_sup
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1}"
 
-step() { printf '\n==== %s ====\n' "$*"; }
+started=$(date +%s)
+# Each step's line says how long the command has run so far.
+step() {
+  local s=$(($(date +%s) - started))
+  printf '\n==== %s (at %d min %02d s) ====\n' "$*" $((s / 60)) $((s % 60))
+}
 
 step "Installing missing packages"
 ./scripts/setup.sh
@@ -26,6 +32,7 @@ step "Installing missing packages"
 step "Default build and every test"
 cmake --preset default
 cmake --build --preset default -j "$JOBS"
+cmake --build --preset default -j "$JOBS" --target benchmarks
 ctest --preset default -j "$JOBS"
 
 step "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -43,15 +50,13 @@ cmake --preset mingw
 cmake --build --preset mingw -j "$JOBS"
 ctest --preset mingw
 
-step "The whole program for Windows (mingw-w64) run under Wine"
-if ./scripts/build_windows_deps.sh --check; then
-  cmake --preset windows
-  cmake --build --preset windows -j "$JOBS"
-  ctest --preset windows
-else
-  echo "Skipped: the Windows libraries are not built in $(./scripts/build_windows_deps.sh --prefix)" \
-    "(they take about 20 minutes); build them with ./scripts/build_windows_deps.sh"
-fi
+step "The Windows libraries (built once into $(./scripts/build_windows_deps.sh --prefix))"
+JOBS="$JOBS" ./scripts/build_windows_deps.sh
+
+step "The whole program for Windows (mingw-w64) and its installer, run under Wine"
+cmake --preset windows
+cmake --build --preset windows -j "$JOBS"
+ctest --preset windows
 
 step "Fuzz targets (libFuzzer, bounded time)"
 cmake --preset fuzz

@@ -4,6 +4,7 @@
 #include "app/install_layout.h"
 #include "app/launch_modes.h"
 #include "app/launcher.h"
+#include "app/window_system.h"
 #include "platform/os.h"
 #include "platform/program_library.h"
 #include "platform_integration/injection_waiter.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
         [](std::chrono::milliseconds duration) { dorvella::EventLoopWaiter().wait(duration); });
     dorvella::LaunchOptions options;
     options.make_manager = dorvella::system_instance_managers(os);
+    options.start.wayland_native = [] {
+        return dorvella::wayland_native_requested(dorvella::os::executable_path());
+    };
     // The application controller, made once the Qt application exists, over the same backends.
     // The URL scheme starts the launcher beside this program: it hands the callback over
     // without loading Qt.

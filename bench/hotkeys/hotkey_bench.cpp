@@ -112,6 +112,7 @@ class MappedWindow final : public IHotkeyWindow {
 public:
     void capture_window_context() override {}
     void show_at_cursor(bool) override { window.show(); }
+    void toggle_dictation() override {}
     QWindow window;
 };
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform_integration/instance_action.h"
+
 namespace dorvella {
 
 class IApplicationController {
@@ -18,6 +20,14 @@ public:
 
     // Tears the application down; called once, when the Qt application is about to quit.
     virtual void shutdown() = 0;
+
+    // Whether the desktop shows a tray icon; told before run(). Without one the controller
+    // says once, in a desktop notification, how to reach the program.
+    virtual void set_tray_available(bool available) = 0;
+
+    // Carries out an action given on the command line, on the main thread while the event
+    // loop runs.
+    virtual void perform(const InstanceAction& action) = 0;
 };
 
 // Creates the controller once the Qt application exists. May throw.

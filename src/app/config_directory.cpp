@@ -20,9 +20,13 @@ namespace {
 inline constexpr const char* SETTINGS_FILE = "settings.toml";
 
 // Why `dir` may not hold the settings: the folder, its marker (when `marker`) and its
-// settings.toml (when present) must all be the user's own and writable by nobody else.
+// settings.toml (when present) must all be the user's own and writable by nobody else, and no
+// one else may be able to rename the folder away (the folders above it; file_trust.h).
 std::optional<std::string> untrusted_config_dir(const fs::path& dir, bool marker) {
     if (auto why = platform::untrusted_because(dir, false)) {
+        return why;
+    }
+    if (auto why = platform::untrusted_parents_because(dir)) {
         return why;
     }
     if (marker) {

@@ -3,10 +3,12 @@
 // Where settings.toml is read from. A portable program (install_layout.h): the executable's
 // folder, or the nearest of its parent and grandparent folders that holds a config.json marker
 // file (the marker's content is never read); a folder is taken only when it, its marker and
-// its settings.toml are the user's own and writable by nobody else, and a folder that is not
-// is skipped with the reason logged. An installed program, or one whose own folder or
-// settings are not the user's: the user's settings folder ($XDG_CONFIG_HOME/dorvella,
-// %APPDATA%\Dorvella). Logs which it took and why.
+// its settings.toml are the user's own and writable by nobody else, and every folder above it
+// is the user's or root's and lets nobody else rename what it holds (file_trust.h); a folder
+// that is not is skipped with the reason logged. The configuration store then opens the
+// chosen folder once and reads it only through that handle (folder_handle.h). An installed program,
+// or one whose own folder or settings are not the user's: the user's settings folder
+// ($XDG_CONFIG_HOME/dorvella, %APPDATA%\Dorvella). Logs which it took and why.
 
 #include <filesystem>
 #include <optional>

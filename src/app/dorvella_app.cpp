@@ -3,16 +3,22 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPoint>
 #include <QRect>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
+
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -21,7 +27,7 @@
 #include "app/config_directory.h"
 #include "config/config_manager.h"
 #include "config/config_validator.h"
-#include "core/business_logic_container.h"
+#include "config/hotkey_config.h"
 #include "platform/atomic_file.h"
 #include "platform/error_codes.h"
 #include "platform/paths.h"
@@ -29,10 +35,14 @@
 #include "platform_integration/system_integration_service.h"
 #include "services/system/autostart_setting.h"
 #include "services/system/keystrand_hotkey_manager.h"
+#include "services/system/portal_global_shortcuts.h"
 #include "services/voice/voice_service.h"
 #include "ui/app_resources.h"
+#include "ui/background_call.h"
 #include "ui/dialogs/credentials_error_dialog.h"
 #include "ui/settings/pages/auth_settings_page.h"
+#include "ui/settings/pages/hotkey_settings_page.h"
+#include "ui/system_tray/desktop_notifier.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/answer_delivery.h"
@@ -91,26 +101,34 @@ DorvellaApp::DorvellaApp(platform::Os os, DorvellaAppOptions options, QObject* p
       os_(std::move(os)),
       options_(std::move(options)),
       callback_gate_(std::make_shared<CallbackGate>()) {
-    try {
-        set_container(std::make_shared<BusinessLogicContainer>());
-        log_info(logger_, "Core container initialized");
-    } catch (const std::exception& e) {
-        log_error(logger_, fmt::format("Failed to initialize core container: {}", e.what()), {}, e);
-        throw;
-    }
     const ConfigDirectory chosen = choose_config_directory(_executable(), logger_);
     config_dir_ = chosen.dir;
     installed_ = chosen.installed;
-    if (chosen.per_user) {
-        _create_settings_from_example();
+    const bool created = chosen.per_user && _create_settings_from_example();
+    config_manager_ =
+        std::make_unique<ConfigManager>(config_dir_, os_.data_protection, os_.secret_storage);
+    if (created && installed_) {
+        _adopt_installed_autostart();
     }
-    config_manager_ = std::make_unique<ConfigManager>(config_dir_, os_.data_protection);
     settings_store_ = std::make_unique<SettingsStore>(*config_manager_);
-    connect(settings_store_.get(), &SettingsStore::changed, this,
-            &DorvellaApp::_on_settings_section_changed);
+    // Keys read from the keyring arrive after start (a keyring may prompt first): the running
+    // components read them again, and the settings dialog shows where keys are kept.
+    SettingsStore* store = settings_store_.get();
+    config_manager_->on_secrets_changed([store] {
+        QMetaObject::invokeMethod(
+            store,
+            [store] {
+                emit store->changed(SettingsSection::PROVIDERS);
+                emit store->changed(SettingsSection::AI_SERVICES);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 DorvellaApp::~DorvellaApp() {
+    if (config_manager_ != nullptr) {
+        config_manager_->on_secrets_changed({});
+    }
     {
         std::lock_guard lock(callback_gate_->mutex);
         callback_gate_->app = nullptr;
@@ -129,23 +147,23 @@ std::optional<std::filesystem::path> DorvellaApp::_executable() const {
     return options_.executable ? options_.executable : os::executable_path();
 }
 
-void DorvellaApp::_create_settings_from_example() {
+bool DorvellaApp::_create_settings_from_example() {
     const std::filesystem::path settings = config_dir_ / "settings.toml";
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(settings, ec))) {
-        return;
+        return false;
     }
     const QByteArray content = ui::example_settings();
     if (content.isEmpty()) {
         log_error(logger_, "The example settings are missing from the program",
                   LogCategory::CONFIG);
-        return;
+        return false;
     }
     if (!os::create_private_dir(config_dir_)) {
         log_error(logger_,
                   fmt::format("Cannot create the settings folder {}", config_dir_.string()),
                   LogCategory::CONFIG);
-        return;
+        return false;
     }
     platform::Result<void> written = platform::write_file_atomically(
         settings, std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
@@ -154,10 +172,28 @@ void DorvellaApp::_create_settings_from_example() {
                   fmt::format("Cannot create {}: {}", settings.string(),
                               platform::to_string(written.error())),
                   LogCategory::CONFIG);
-        return;
+        return false;
     }
     log_info(logger_, fmt::format("Created {} from the example settings", settings.string()),
              LogCategory::CONFIG);
+    return true;
+}
+
+void DorvellaApp::_adopt_installed_autostart() {
+    if (!os_.shell_registration) {
+        return;
+    }
+    platform::Result<bool> enabled = os_.shell_registration->autostart_enabled();
+    if (!enabled || !*enabled) {
+        return;
+    }
+    if (config_manager_->set("system.auto_start", Value(true)) && config_manager_->save()) {
+        log_info(logger_, "Start at login is on, as the installation set it up",
+                 LogCategory::CONFIG);
+    } else {
+        log_error(logger_, "Cannot keep the installation's start at login in the settings",
+                  LogCategory::CONFIG);
+    }
 }
 
 bool DorvellaApp::initialize() {
@@ -169,30 +205,10 @@ bool DorvellaApp::initialize() {
                 &DorvellaApp::_update_components_after_auth, Qt::QueuedConnection);
         _watch_quit_signals();
 
-        // 2.
-        {
-            auto scope = performance_monitor(logger_, "Core Business Logic Initialization",
-                                             LogCategory::SYSTEM);
-            try {
-                configuration_logic_ = get_configuration_manager();
-                agent_logic_ = get_agent_business_logic();
-                text_processing_logic_ = get_text_processing_logic();
-                if (!configuration_logic_ || !agent_logic_ || !text_processing_logic_) {
-                    throw std::runtime_error("the container has no business objects");
-                }
-                log_info(logger_, "Core business logic initialized");
-            } catch (const std::exception& e) {
-                log_error(logger_,
-                          fmt::format("Failed to initialize core business logic: {}", e.what()), {},
-                          e);
-                throw;
-            }
-        }
-
         // 3.
         {
             auto scope = performance_monitor(logger_, "Configuration Loading", LogCategory::CONFIG);
-            if (!validate_startup_config(*config_manager_)) {
+            if (!validate_startup_config(*settings_store_)) {
                 log_error(logger_, "Configuration validation failed - check .env file",
                           LogCategory::SECURITY);
                 return false;
@@ -202,6 +218,7 @@ bool DorvellaApp::initialize() {
                 return false;
             }
             log_info(logger_, "Configuration loaded and validated", LogCategory::CONFIG);
+            _wait_for_keyring_secrets();
         }
 
         // 4.
@@ -209,7 +226,7 @@ bool DorvellaApp::initialize() {
             auto scope = performance_monitor(logger_, "Authentication Manager Initialization",
                                              LogCategory::SECURITY);
             auth_manager_ = std::make_shared<SimpleAuthManager>(
-                os_.data_protection, std::nullopt, config_manager_.get(), options_.auth);
+                os_.data_protection, std::nullopt, settings_store_.get(), options_.auth);
             log_info(logger_, "Authentication manager initialized", LogCategory::SECURITY);
         }
 
@@ -217,10 +234,20 @@ bool DorvellaApp::initialize() {
         // so the credentials dialog runs here, before the window, tray and hotkeys exist.
         {
             auto scope = performance_monitor(logger_, "AI Service Initialization", LogCategory::AI);
+            if (options_.ai.model_cache_file.empty()) {
+                if (platform::Result<std::filesystem::path> state = platform::user_state_dir()) {
+                    options_.ai.model_cache_file = *state / "models.json";
+                }
+            }
             ai_service_manager_ =
-                std::make_unique<AIServiceManager>(*config_manager_, auth_manager_, options_.ai);
+                std::make_unique<AIServiceManager>(*settings_store_, auth_manager_, options_.ai);
             connect(ai_service_manager_.get(), &AIServiceManager::credentials_error, this,
                     &DorvellaApp::_on_credentials_error);
+            ai_service_manager_->follow(*settings_store_);
+            connect(ai_service_manager_.get(), &AIServiceManager::settings_applied, this,
+                    &DorvellaApp::_on_ai_settings_applied);
+            connect(ai_service_manager_.get(), &AIServiceManager::model_switched, this,
+                    &DorvellaApp::_remember_current_model);
             if (!ai_service_manager_->initialize()) {
                 log_error(logger_,
                           "Failed to initialize AI service manager, continuing with limited "
@@ -241,12 +268,14 @@ bool DorvellaApp::initialize() {
             auto models = ui::tray_model_service(*ai_service_manager_);
             system_tray_ =
                 options_.make_tray
-                    ? options_.make_tray(*config_manager_, std::move(window), std::move(models),
+                    ? options_.make_tray(*settings_store_, std::move(window), std::move(models),
                                          auth_manager_)
-                    : std::make_unique<ui::SystemTray>(*config_manager_, std::move(window),
+                    : std::make_unique<ui::SystemTray>(*settings_store_, std::move(window),
                                                        std::move(models), auth_manager_);
             connect(system_tray_.get(), &ui::SystemTray::show_settings_requested, this,
                     &DorvellaApp::_show_settings_dialog);
+            connect(system_tray_.get(), &ui::SystemTray::refresh_models_requested, this,
+                    [this] { _refresh_models(true); });
             // In memory only, unless the user asked for them to outlive the run.
             std::optional<std::filesystem::path> history;
             if (config_manager_->get("ui.history_on_disk", Value(false)).to_bool(false)) {
@@ -267,8 +296,9 @@ bool DorvellaApp::initialize() {
         {
             auto scope =
                 performance_monitor(logger_, "Hotkey Manager Initialization", LogCategory::HOTKEY);
-            hotkey_manager_ = &KeystrandHotkeyManager::instance(config_manager_.get(), this,
+            hotkey_manager_ = &KeystrandHotkeyManager::instance(settings_store_.get(), this,
                                                                 os_.keyboard_hook, os_.key_state);
+            hotkey_manager_->follow(*settings_store_);
             connect(hotkey_manager_, &KeystrandHotkeyManager::hotkey_unavailable, this,
                     &DorvellaApp::_on_hotkey_unavailable);
             if (!hotkey_manager_->enable()) {
@@ -277,11 +307,17 @@ bool DorvellaApp::initialize() {
             }
             // A hotkey that cannot be registered never stops the start: the manager has said
             // which and why (hotkey_unavailable), and the tray tells the user.
-            agent_hotkeys_ = _agent_hotkey_settings();
             if (!hotkey_manager_->register_hotkeys()) {
                 log_warning(logger_, "Some hotkeys could not be registered; running without them",
                             LogCategory::HOTKEY);
             }
+        }
+
+        // A Wayland session: the desktop's portal serves global shortcuts where it can; the
+        // X11 grab above still works while an X11 window has the focus.
+        wayland_session_ = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+        if (wayland_session_) {
+            _start_portal_shortcuts();
         }
 
         // 9. The server's thread calls the handler through the gate, which shutdown and the
@@ -295,6 +331,15 @@ bool DorvellaApp::initialize() {
                 std::lock_guard lock(gate->mutex);
                 if (gate->app != nullptr) {
                     gate->app->_handle_auth_callback(api_key, username, email);
+                }
+            },
+            // An action from the command line runs on the main thread, as the hotkey's does.
+            [gate = callback_gate_](const InstanceAction& action) {
+                std::lock_guard lock(gate->mutex);
+                if (gate->app != nullptr) {
+                    QMetaObject::invokeMethod(
+                        gate->app, [app = gate->app, action] { app->perform(action); },
+                        Qt::QueuedConnection);
                 }
             });
         if (!server_started) {
@@ -310,7 +355,9 @@ bool DorvellaApp::initialize() {
         }
         _sync_autostart();
 
-        // 11.
+        // 11. The user's providers are asked for their models once the event loop runs; until
+        // they answer, the lists of the last run serve.
+        QTimer::singleShot(0, this, [this] { _refresh_models(false); });
         log_info(logger_, "Application initialized successfully");
         return true;
     } catch (const std::exception& e) {
@@ -334,10 +381,7 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
             system_service_.get(), std::make_shared<windows_utils::QtClipboardAccess>());
         connect(answer_delivery_.get(), &ui::AnswerDelivery::user_moved_on, this,
                 [this](const QString& message) {
-                    if (system_tray_) {
-                        system_tray_->show_notification(QStringLiteral("Dorvella Tool"), message,
-                                                        8000);
-                    }
+                    _notify_user(QStringLiteral("Dorvella Tool"), message, 8000);
                 });
         agent_text_ = ui::agent_text_service(*ai_service_manager_);
         ui::DirectRewrite::EscapeKey escape;
@@ -362,7 +406,7 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
                     }
                 });
         ui::FloatingWindowServices services;
-        services.config = config_manager_.get();
+        services.settings = settings_store_.get();
         services.agents = agent_text_.get();
         services.voice_service =
             ui::voice_service_handle(std::make_unique<voice::VoiceService>(config_manager_.get()));
@@ -371,6 +415,10 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
         services.recent = recent_answers_.get();
         floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
         answer_delivery_->serve(*floating_window_);
+        // Agents added, removed or switched, or bound to other models: once the AI services
+        // have taken the change up, the selector follows.
+        connect(ai_service_manager_.get(), &AIServiceManager::settings_applied,
+                floating_window_.get(), &ui::ModularFloatingWindow::refresh_agent_selector);
     } catch (const std::exception& e) {
         // As a failure of any other start-up step: the program ends with 1.
         log_error(logger_, fmt::format("Failed to initialize application: {}", e.what()), {}, e);
@@ -415,23 +463,6 @@ void DorvellaApp::show_for_agent(const std::string& agent_key) {
         return;
     }
     _show_on_selection(agent);
-}
-
-std::map<std::string, std::string> DorvellaApp::_agent_hotkey_settings() const {
-    std::map<std::string, std::string> hotkeys;
-    const Value agents = config_manager_->get("agents", Value(ValueMap{}));
-    if (const ValueMap* section = agents.as_map()) {
-        for (const auto& [key, entry] : *section) {
-            const ValueMap* agent = entry.as_map();
-            const Value* hotkey = agent != nullptr ? agent->find("hotkey") : nullptr;
-            const Value* enabled = agent != nullptr ? agent->find("enabled") : nullptr;
-            if (hotkey != nullptr && hotkey->is_string() &&
-                (enabled == nullptr || enabled->to_bool(true))) {
-                hotkeys.emplace(key, *hotkey->as_string());
-            }
-        }
-    }
-    return hotkeys;
 }
 
 void DorvellaApp::_show_on_selection(const QString& agent_key) {
@@ -498,6 +529,36 @@ void DorvellaApp::_register_url_scheme() {
     }
 }
 
+void DorvellaApp::_wait_for_keyring_secrets() {
+    // Keys kept in the desktop keyring are read on the configuration store's worker thread (a
+    // locked keyring asks the user first). The credentials check below needs them, so it
+    // waits for them a while, with the event loop serving; keys that come later still reach
+    // the running components through the store's announcement.
+    constexpr auto LIMIT = std::chrono::seconds(20);
+    if (!config_manager_->reading_secrets()) {
+        return;
+    }
+    log_info(logger_, "Waiting for API keys from the desktop keyring", LogCategory::SECURITY);
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!config_manager_->reading_secrets() || quit_requested_ ||
+            std::chrono::steady_clock::now() >= deadline) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    if (config_manager_->reading_secrets()) {
+        log_warning(logger_,
+                    "The desktop keyring has not answered yet; starting without the keys kept "
+                    "there",
+                    LogCategory::SECURITY);
+    }
+}
+
 int DorvellaApp::run() {
     try {
         if (!initialize()) {
@@ -513,6 +574,9 @@ int DorvellaApp::run() {
         is_running_ = true;
         log_info(logger_, "Dorvella Tool started");
         system_tray_->show();
+        if (!tray_available_) {
+            _announce_without_tray();
+        }
         for (const auto& [hotkey_string, reason] : std::exchange(unavailable_before_tray_, {})) {
             _on_hotkey_unavailable(hotkey_string, reason);
         }
@@ -545,6 +609,9 @@ void DorvellaApp::shutdown() {
         }
         if (hotkey_manager_ != nullptr) {
             hotkey_manager_->cleanup();
+        }
+        if (model_refresh_) {
+            model_refresh_->cancel_all();
         }
         if (floating_window_) {
             floating_window_->close();
@@ -626,6 +693,10 @@ void DorvellaApp::_on_credentials_error(const ValueMap& missing_info) {
                 &DorvellaApp::_on_login_requested);
         connect(&dialog, &ui::CredentialsErrorDialog::settings_requested, this,
                 &DorvellaApp::_on_settings_requested);
+        connect(&dialog, &ui::CredentialsErrorDialog::local_server_chosen, this,
+                &DorvellaApp::_use_local_server);
+        connect(&dialog, &ui::CredentialsErrorDialog::local_server_not_found, this,
+                &DorvellaApp::_on_local_server_not_found);
         // Centred on the screen with its title bar: without a parent, Qt's own placement
         // subtracts a frame estimate taken from this program's frameless windows, and the
         // window manager then puts the title bar above the screen's top edge.
@@ -671,11 +742,176 @@ void DorvellaApp::_on_hotkey_unavailable(const QString& hotkey_string, const QSt
         unavailable_before_tray_.emplace_back(hotkey_string, reason);
         return;
     }
+    if (!tray_available_) {
+        _notify_user(HOTKEY_UNAVAILABLE_TITLE,
+                     reason + QStringLiteral(" Run \"dorvella --settings\" to change it."),
+                     HOTKEY_MESSAGE_DURATION_MS);
+        return;
+    }
     if (system_tray_) {
         system_tray_->show_notification(
             HOTKEY_UNAVAILABLE_TITLE, reason + QStringLiteral(" Click here to open the settings."),
             HOTKEY_MESSAGE_DURATION_MS);
         hotkey_message_shown_ = true;
+    }
+}
+
+void DorvellaApp::_notify_user(const QString& title, const QString& message, int duration_ms) {
+    if (tray_available_) {
+        if (system_tray_) {
+            system_tray_->show_notification(title, message, duration_ms);
+        }
+        return;
+    }
+    if (!notifier_) {
+        notifier_ = std::make_unique<ui::DesktopNotifier>();
+    }
+    notifier_->notify(title, message, duration_ms);
+}
+
+void DorvellaApp::_announce_without_tray() {
+    const Value hotkey = config_manager_->get(
+        "hotkeys.show_floating_window",
+        Value(DEFAULT_HOTKEYS.at(HotkeyAction::SHOW_FLOATING_WINDOW).hotkey_string));
+    const QString shortcut = hotkey.as_string() && !hotkey.as_string()->empty()
+                                 ? QString::fromStdString(*hotkey.as_string())
+                                 : QString();
+    QString body = shortcut.isEmpty()
+                       ? tr("This desktop shows no tray icon. Run \"dorvella --show\" to open "
+                            "the window and \"dorvella --settings\" for the settings.")
+                       : tr("This desktop shows no tray icon. Press %1 (or run \"dorvella "
+                            "--show\") to open the window, and run \"dorvella --settings\" for "
+                            "the settings.")
+                             .arg(shortcut);
+    log_info(logger_, "No tray icon on this desktop: telling the user how to reach the program",
+             LogCategory::UI);
+    _notify_user(tr("Dorvella is running"), body, -1);
+}
+
+void DorvellaApp::_start_portal_shortcuts() {
+    portal_shortcuts_ = std::make_unique<PortalGlobalShortcuts>();
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::bound, this,
+            [this](const QList<PortalGlobalShortcuts::Bound>& bound) {
+                portal_bound_.clear();
+                for (const PortalGlobalShortcuts::Bound& shortcut : bound) {
+                    const QString name = shortcut.id == QLatin1String("dictate")
+                                             ? tr("Dictation")
+                                             : tr("Show the window");
+                    portal_bound_ << (shortcut.trigger.isEmpty()
+                                          ? tr("%1: not set in the desktop yet").arg(name)
+                                          : QStringLiteral("%1: %2").arg(name, shortcut.trigger));
+                }
+                _show_session_note();
+            });
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::unavailable, this,
+            [this](const QString& reason) {
+                portal_unavailable_ = reason;
+                _show_session_note();
+            });
+    connect(portal_shortcuts_.get(), &PortalGlobalShortcuts::activated, this,
+            [this](const QString& id) {
+                perform(InstanceAction{id == QLatin1String("dictate") ? InstanceActionKind::Dictate
+                                                                      : InstanceActionKind::Show,
+                                       {}});
+            });
+    const auto text_of = [this](const char* key, std::string_view fallback) {
+        const Value value = config_manager_->get(key, Value(std::string(fallback)));
+        return value.as_string() ? QString::fromStdString(*value.as_string()) : QString();
+    };
+    std::vector<PortalGlobalShortcuts::Shortcut> shortcuts = {
+        {QStringLiteral("show_floating_window"), tr("Show the Dorvella window"),
+         PortalGlobalShortcuts::preferred_trigger_of(
+             text_of("hotkeys.show_floating_window",
+                     DEFAULT_HOTKEYS.at(HotkeyAction::SHOW_FLOATING_WINDOW).hotkey_string))},
+        {QStringLiteral("dictate"), tr("Start or stop dictation in Dorvella"),
+         PortalGlobalShortcuts::preferred_trigger_of(
+             text_of("voice.hotkey", DEFAULT_VOICE_HOTKEY))},
+    };
+    portal_shortcuts_->start(std::move(shortcuts));
+}
+
+QString DorvellaApp::_session_note() const {
+    if (!wayland_session_) {
+        return {};
+    }
+    QString hotkeys;
+    if (!portal_bound_.isEmpty()) {
+        hotkeys = tr("Wayland session: the desktop runs the hotkeys through its global "
+                     "shortcuts (%1); change them in the desktop's own shortcut settings.")
+                      .arg(portal_bound_.join(QStringLiteral(", ")));
+    } else if (!portal_unavailable_.isEmpty()) {
+        hotkeys = tr("Wayland session: this desktop offers programs no global hotkeys (%1). The "
+                     "hotkeys below work only while a window of an X11 program has the focus: "
+                     "bind a key to the command \"dorvella --show\" (and \"dorvella "
+                     "--dictate\") in the desktop's keyboard settings.")
+                      .arg(portal_unavailable_);
+    } else {
+        hotkeys = tr("Wayland session: asking the desktop for global shortcuts...");
+    }
+    const bool typing = os_.input_synthesis && os_.input_synthesis->reach().wayland_windows;
+    return hotkeys + QStringLiteral("\n") +
+           (typing ? tr("Typing: into Wayland windows through the compositor's virtual "
+                        "keyboard, into X11 windows as on X11.")
+                   : tr("Typing: this desktop lets no program type into Wayland windows; an "
+                        "answer for one is put on the clipboard for you to paste with Ctrl+V. "
+                        "X11 windows are typed into as on X11."));
+}
+
+void DorvellaApp::_show_session_note() {
+    if (settings_dialog_ && settings_dialog_->hotkey_page != nullptr) {
+        settings_dialog_->hotkey_page->set_session_note(_session_note());
+    }
+}
+
+void DorvellaApp::perform(const InstanceAction& action) {
+    try {
+        log_info(logger_, fmt::format("Performing command: {}", action_name(action.kind)),
+                 LogCategory::SYSTEM);
+        if (!is_running_) {
+            return;
+        }
+        switch (action.kind) {
+            case InstanceActionKind::Toggle:
+                if (floating_window_ && floating_window_->isVisible()) {
+                    floating_window_->hide_window();
+                    return;
+                }
+                [[fallthrough]];
+            case InstanceActionKind::Show:
+                capture_window_context();
+                show_at_cursor(true);
+                return;
+            case InstanceActionKind::Agent: {
+                const std::vector<std::string> agents =
+                    ai_service_manager_ ? ai_service_manager_->get_available_agents()
+                                        : std::vector<std::string>{};
+                if (std::find(agents.begin(), agents.end(), action.agent) == agents.end()) {
+                    log_warning(logger_,
+                                fmt::format("No agent {} for --agent; known: {}",
+                                            escape_for_log(action.agent), fmt::join(agents, ", ")),
+                                LogCategory::SYSTEM);
+                    return;
+                }
+                // As the agent's own hotkey: the window (or the direct rewrite) on the selection.
+                show_for_agent(action.agent);
+                return;
+            }
+            case InstanceActionKind::Dictate:
+                toggle_dictation();
+                return;
+            case InstanceActionKind::Settings:
+                _show_settings_dialog();
+                return;
+            case InstanceActionKind::Quit:
+                // As the tray's Exit: the event loop ends and shutdown() runs.
+                QCoreApplication::quit();
+                return;
+        }
+    } catch (const std::exception& e) {
+        log_error(
+            logger_,
+            fmt::format("Error performing command {}: {}", action_name(action.kind), e.what()), {},
+            e);
     }
 }
 

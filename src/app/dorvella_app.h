@@ -5,7 +5,7 @@
 // registers the zondrel: URL scheme, takes login callbacks from the callback channel and spreads
 // their effect, and shows the missing-credentials dialog.
 //
-// Start-up order (initialize): business objects, configuration check, login manager, AI facade
+// Start-up order (initialize): configuration check, login manager, AI facade
 // (the credentials dialog comes up from inside its initialisation when no model has
 // credentials), floating window (shown and hidden 50 ms later so that it takes the focus
 // properly the first time), tray, hotkey manager, callback server, URL-scheme registration.
@@ -36,6 +36,7 @@
 #include "app/application_controller.h"
 #include "config/settings_store.h"
 #include "platform/os.h"
+#include "platform_integration/instance_action.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/auth/simple_auth_manager.h"
 #include "services/system/keystrand_hotkey_manager.h"
@@ -45,17 +46,16 @@ class QSocketNotifier;
 
 namespace dorvella {
 
-class AgentBusinessLogic;
 class ConfigManager;
-class ConfigurationBusinessLogic;
+class PortalGlobalShortcuts;
 class Logger;
 class SingleInstanceManager;
 class SystemIntegrationService;
-class TextProcessingBusinessLogic;
 
 class AutostartSetting;
 
 namespace ui {
+class BackgroundCalls;
 class AgentTextService;
 class AnswerDelivery;
 class DirectRewrite;
@@ -64,6 +64,7 @@ enum class SettingsPage;
 class CredentialsErrorDialog;
 class ModularFloatingWindow;
 class RecentAnswers;
+class DesktopNotifier;
 class SystemTray;
 class TrayModelService;
 class TrayWindow;
@@ -75,7 +76,8 @@ struct DorvellaAppOptions {
     // The program's executable: its folder decides the configuration directory, and the URL
     // scheme starts it. The running executable when not given.
     std::optional<std::filesystem::path> executable;
-    // What the URL scheme starts with --url-callback; `executable` when not given.
+    // What the URL scheme starts with --url-callback, and start at login starts: the launcher,
+    // which any shortcut starts; `executable` when not given.
     std::optional<std::filesystem::path> url_callback_executable;
     // The login manager's browser, session file and clocks.
     SimpleAuthManagerOptions auth;
@@ -85,7 +87,7 @@ struct DorvellaAppOptions {
     std::function<void(ui::CredentialsErrorDialog& dialog)> run_credentials_dialog;
     // Makes the tray; a ui::SystemTray when empty.
     std::function<std::unique_ptr<ui::SystemTray>(
-        const ConfigManager& config, std::unique_ptr<ui::TrayWindow> window,
+        const SettingsReader& settings, std::unique_ptr<ui::TrayWindow> window,
         std::unique_ptr<ui::TrayModelService> models, std::shared_ptr<SimpleAuthManager> auth)>
         make_tray;
 };
@@ -100,8 +102,7 @@ public:
     static constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Hotkey Unavailable";
     static constexpr int HOTKEY_MESSAGE_DURATION_MS = 10000;
 
-    // Installs a new business-logic container and opens the configuration store of the chosen
-    // configuration directory. Throws when the container cannot be created.
+    // Opens the configuration store of the chosen configuration directory.
     explicit DorvellaApp(platform::Os os, DorvellaAppOptions options = {},
                          QObject* parent = nullptr);
     ~DorvellaApp() override;
@@ -116,6 +117,10 @@ public:
     // Stops the callback server, removes the hook, closes the window, hides the tray icon.
     // Runs once; later calls do nothing.
     void shutdown() override;
+    void set_tray_available(bool available) override { tray_available_ = available; }
+    // "--show", "--toggle", "--agent <key>", "--dictate", "--settings", "--quit" (and the
+    // desktop portal's shortcuts): what the hotkey, the tray's menu and its Exit do.
+    void perform(const InstanceAction& action) override;
 
     // --- the floating window as the hotkeys (and the tray) show it ---
     // Remembers the application in front as where the next answer is typed.
@@ -148,12 +153,28 @@ public:
     void _show_settings_page(ui::SettingsPage page);
     // "Open Settings" of the credentials dialog: the dialog on its "Provider Keys" tab.
     void _on_settings_requested();
-    // Carries a committed settings section to the component that follows it: hotkeys to the
-    // hotkey manager; agents, provider keys and AI services to the AI facade (and the tray's
-    // model menu and the window's agent selector); the floating window's look to the window.
-    void _on_settings_section_changed(dorvella::SettingsSection section);
+    // What follows the AI services taking up a change: the tray's model menu. (The hotkey
+    // manager, the AI services and the floating window follow the settings store themselves;
+    // the window's agent selector follows the AI services.)
+    void _on_ai_settings_applied(dorvella::SettingsSection section);
     // The user logged out in the settings: the gateway's models go at once.
     void _on_account_changed();
+
+    // --- model lists (model_lists.cpp) ---
+    // Asks the user's providers for their models on a worker thread; when they have answered
+    // (or timed out), the registry, the tray's menu and the window's selector follow. With
+    // `tell_user` (the tray's "Refresh Models") a balloon says what was found. A refresh still
+    // running is given up for the new one.
+    void _refresh_models(bool tell_user);
+    // The model the user chose is written to the settings, so the next start uses it.
+    void _remember_current_model(const QString& model_id);
+    // After a settings change: refreshes the model lists when the user's providers changed.
+    void _follow_custom_providers();
+    // The credentials dialog found this server on the user's computer and the user chose it: it
+    // becomes a provider of the user's, with its first model current.
+    void _use_local_server(const ModelDiscovery& server);
+    // The credentials dialog found no server there: the Provider Keys page says where it looked.
+    void _on_local_server_not_found(const QString& tried);
 
     // --- the parts, for tests ---
     const std::filesystem::path& config_dir() const { return config_dir_; }
@@ -183,8 +204,6 @@ private:
     // Builds the floating window and its services, once, while running; the window (null when
     // it is not built).
     ui::ModularFloatingWindow* _ensure_floating_window();
-    // The enabled agents' own hotkeys in the settings (agent key -> hotkey text).
-    std::map<std::string, std::string> _agent_hotkey_settings() const;
     // The window as a new session on the selection of the application just captured, with
     // `agent_key` (the current agent when empty).
     void _show_on_selection(const QString& agent_key);
@@ -197,25 +216,35 @@ private:
     void _on_quit_signal();
     void _on_login_ignored();
     void _on_hotkey_unavailable(const QString& hotkey_string, const QString& reason);
+    // A message for the user: a tray balloon, or a desktop notification without a tray.
+    void _notify_user(const QString& title, const QString& message, int duration_ms);
+    // Without a tray: says once, at the start, how to reach the program.
+    void _announce_without_tray();
+    // A Wayland session: asks the desktop's global-shortcuts portal for the hotkeys.
+    void _start_portal_shortcuts();
+    // What the session offers for hotkeys and typing, for the Hotkeys page (empty on X11).
+    QString _session_note() const;
+    void _show_session_note();
     // A click on a tray message: the settings on the Hotkeys page when the message was about an
     // unavailable hotkey.
     void _on_tray_message_clicked();
+    // Lets the secrets kept in the desktop keyring arrive before the credentials check.
+    void _wait_for_keyring_secrets();
     std::optional<std::filesystem::path> _executable() const;
     // An installed program's first start: settings.toml in the user's settings folder, from
-    // the annotated example compiled into the program.
-    void _create_settings_from_example();
+    // the annotated example compiled into the program. Whether it created the file.
+    bool _create_settings_from_example();
+    // The new settings of an installed program take the start at login its installer set up
+    // (the Windows installer's choice writes the Run value), which every start then keeps.
+    void _adopt_installed_autostart();
 
     Logger& logger_;
     platform::Os os_;
     DorvellaAppOptions options_;
     std::filesystem::path config_dir_;
-    bool installed_ = false;  // the package declares the URL scheme; no per-user registration
+    bool installed_ = false;  // the package or installer declares the URL scheme; no per-user one
     std::unique_ptr<ConfigManager> config_manager_;
     std::unique_ptr<SettingsStore> settings_store_;
-
-    std::shared_ptr<ConfigurationBusinessLogic> configuration_logic_;
-    std::shared_ptr<AgentBusinessLogic> agent_logic_;
-    std::shared_ptr<TextProcessingBusinessLogic> text_processing_logic_;
 
     // Declared in the order of construction: each is destroyed before what it uses.
     std::shared_ptr<SimpleAuthManager> auth_manager_;
@@ -229,7 +258,15 @@ private:
     std::unique_ptr<ui::DirectRewrite> direct_rewrite_;
     std::unique_ptr<ui::ModularFloatingWindow> floating_window_;
     std::unique_ptr<ui::SystemTray> system_tray_;
+    bool tray_available_ = true;
+    std::unique_ptr<ui::DesktopNotifier> notifier_;     // without a tray only
     KeystrandHotkeyManager* hotkey_manager_ = nullptr;  // the process's single instance
+    bool wayland_session_ = false;  // chosen once, at the start, from the session
+    std::unique_ptr<PortalGlobalShortcuts> portal_shortcuts_;
+    // The portal's answer: the bound triggers ("Show window: Ctrl+Alt+O"), or why there are
+    // none; empty while it is asked.
+    QStringList portal_bound_;
+    QString portal_unavailable_;
     std::unique_ptr<SingleInstanceManager> single_instance_;
     std::shared_ptr<CallbackGate> callback_gate_;
     std::shared_ptr<AutostartSetting> autostart_;
@@ -239,11 +276,12 @@ private:
     // Messages about unavailable hotkeys found before the tray icon was shown (the start): shown
     // right after it.
     std::vector<std::pair<QString, QString>> unavailable_before_tray_;
-    // The agents' hotkeys as last registered: an agents change that leaves them alone (a prompt
-    // edited) registers nothing again.
-    std::map<std::string, std::string> agent_hotkeys_;
     // The last tray message was about an unavailable hotkey.
     bool hotkey_message_shown_ = false;
+    // The model-list refreshes; declared after the AI facade they use, so destroyed first.
+    std::unique_ptr<ui::BackgroundCalls> model_refresh_;
+    // The user's providers as the last refresh saw them in the settings.
+    Value custom_providers_seen_;
 
     QSocketNotifier* quit_notifier_ = nullptr;
     bool quit_requested_ = false;

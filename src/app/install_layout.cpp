@@ -17,7 +17,9 @@ InstallLayout choose_install_layout(const std::optional<fs::path>& program_dir) 
     }
     const fs::path dir = fs::absolute(*program_dir).lexically_normal();
     const fs::path folder = dir.has_filename() ? dir : dir.parent_path();
-    if (folder.filename() == "dorvella" && folder.parent_path().filename() == "lib") {
+    std::error_code ec;
+    if ((folder.filename() == "dorvella" && folder.parent_path().filename() == "lib") ||
+        fs::is_regular_file(folder / INSTALLED_MARKER, ec)) {
         layout.installed = true;
         layout.portable = false;
         layout.reason = "the program is installed in " + folder.string();

@@ -5,9 +5,10 @@
 // program in a folder that someone else owns or can write to).
 //
 // Installed: the application program sits in <prefix>/lib/dorvella/ (the Debian package, or
-// its tree unpacked anywhere). Otherwise its folder decides: it must be the user's own, not a
-// link, and not writable by group or other users (Windows: by other users), because the files
-// found there decide where the user's key goes and where the user's texts are written.
+// its tree unpacked anywhere), or beside the Windows installer's uninstaller (INSTALLED_MARKER,
+// in whatever folder the user installed into). Otherwise its folder decides: it must be the user's
+// own, not a link, and not writable by group or other users (Windows: by other users), because the
+// files found there decide where the user's key goes and where the user's texts are written.
 //
 // Both entry points decide this before anything logs, so that an installed program's logs go
 // to the user's log folder from the first line.
@@ -17,6 +18,9 @@
 #include <string>
 
 namespace dorvella {
+
+// The Windows installer's uninstaller, which it writes beside the programs.
+inline constexpr const char* INSTALLED_MARKER = "uninstall.exe";
 
 struct InstallLayout {
     bool installed = false;  // runs from the installed tree

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/command_line_actions.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -73,6 +74,13 @@ int continue_second_launch(SingleInstanceManager& single_instance, InstanceCheck
                   "Cannot tell whether Dorvella is already running (the instance lock "
                   "could not be taken); not starting another copy",
                   LogCategory::SYSTEM);
+    }
+    if (std::optional<CommandLineAction> command = parse_command_line_action(args)) {
+        if (!command->action) {
+            return refuse_command_line(command->error);
+        }
+        const int sent = send_command(single_instance, *command->action);
+        return check == InstanceCheck::Unknown ? ERROR_EXIT_CODE : sent;
     }
     const std::string zondrel_url = std::string(ZONDREL_URL_SCHEME) + "://";
     if (args.size() > 1 && args[1].starts_with(zondrel_url)) {

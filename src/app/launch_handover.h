@@ -42,8 +42,9 @@ int handle_url_callback(const std::vector<std::string>& args,
 int handle_existing_instance_url(SingleInstanceManager& single_instance, const std::string& url);
 
 // A launch that found another instance (`check` AlreadyRunning) or could not tell (Unknown):
-// forwards a "zondrel://" first argument of `args`, else asks for the running instance's
-// window. 0, or 1 when the lock could not be taken (logged here).
+// hands an action flag (command_line_actions.h) to the running instance, forwards a
+// "zondrel://" first argument of `args`, else asks for the running instance's window. 0, or 1
+// when the lock could not be taken (logged here) or an action could not be delivered.
 int continue_second_launch(SingleInstanceManager& single_instance, InstanceCheck check,
                            const std::vector<std::string>& args);
 

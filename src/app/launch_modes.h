@@ -14,6 +14,7 @@
 
 #include "app/application_controller.h"
 #include "app/launch_handover.h"
+#include "platform_integration/instance_action.h"
 
 namespace dorvella {
 
@@ -22,6 +23,13 @@ struct StartOptions {
     ControllerFactory make_controller;
     // Whether the desktop offers a system tray; QSystemTrayIcon's answer when not given.
     std::function<bool()> system_tray_available;
+    // Performed by the controller once the event loop runs: the action of a command line
+    // ("--show", ...) that started the application.
+    std::optional<InstanceAction> first_action;
+    // In a Wayland session: whether the settings ask for native Wayland windows
+    // (ui.wayland_native) instead of XWayland. Asked only in a Wayland session with XWayland
+    // there and no QT_QPA_PLATFORM of the user's; false when not given.
+    std::function<bool()> wayland_native;
 };
 
 struct LaunchOptions {
@@ -31,7 +39,8 @@ struct LaunchOptions {
 };
 
 // Creates the Qt application, checks for a system tray, creates and runs the controller and
-// then the Qt event loop. The loop's exit code, or 1 when the start fails.
+// then the Qt event loop. Without a tray the program runs all the same (the controller tells
+// the user how to reach it). The loop's exit code, or 1 when the start fails.
 int start_application(int& argc, char** argv, const StartOptions& options);
 
 // The process entry: copies the arguments and hides the callback URL among them, sets up

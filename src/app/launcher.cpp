@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line_actions.h"
 #include "utils/logging.h"
 #include "utils/os_support.h"
 
@@ -75,6 +76,11 @@ int launcher_main(int argc, char** argv, const LauncherOptions& options) {
         return handle_url_callback(args, options.make_manager);
     }
 
+    const std::optional<CommandLineAction> command = parse_command_line_action(args);
+    if (command && !command->action) {
+        return refuse_command_line(command->error);
+    }
+
     try {
         auto single_instance = make_manager_with(options.make_manager);
         // The probe keeps nothing and logs nothing: when it finds no other instance (or cannot
@@ -87,6 +93,9 @@ int launcher_main(int argc, char** argv, const LauncherOptions& options) {
             // The running instance ended in between: this launch starts the application after
             // all, and the application program takes the lock.
             single_instance->cleanup();
+        }
+        if (command && !action_starts_instance(command->action->kind)) {
+            return refuse_without_instance(*command->action);
         }
     } catch (const std::exception& e) {
         log_error(main_logger(), std::string("Critical error starting application: ") + e.what(),

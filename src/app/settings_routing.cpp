@@ -1,10 +1,13 @@
 // The controller's settings routing: opening the settings dialog (from the tray and from the
-// credentials dialog) and carrying applied settings to the running components.
+// credentials dialog) and what follows the AI services taking up applied settings (the
+// components follow the settings store themselves).
+
+#include <QCoreApplication>
 
 #include <fmt/format.h>
 
 #include "app/dorvella_app.h"
-#include "config/config_manager.h"
+#include "config/settings_store.h"
 #include "services/ai/ai_service_manager.h"
 #include "services/system/autostart_setting.h"
 #include "services/system/keystrand_hotkey_manager.h"
@@ -31,6 +34,19 @@ void DorvellaApp::_show_settings_dialog() {
                                                      auth_manager_, nullptr, std::move(autostart));
             connect(settings_dialog_.get(), &ui::SettingsDialogManager::account_changed, this,
                     &DorvellaApp::_on_account_changed);
+            if (ui::ProgramControls* controls = settings_dialog_->program_controls()) {
+                // As the tray's Exit: the event loop ends and shutdown() runs.
+                connect(controls, &ui::ProgramControls::exit_requested, this,
+                        [] { QCoreApplication::quit(); });
+                connect(controls, &ui::ProgramControls::model_switched, this, [this] {
+                    if (system_tray_) {
+                        system_tray_->refresh_model_menu();
+                    }
+                });
+            }
+            _show_session_note();
+        } else if (ui::ProgramControls* controls = settings_dialog_->program_controls()) {
+            controls->refresh();  // the tray's menu may have switched the model meanwhile
         }
         settings_dialog_->show();
         settings_dialog_->raise();
@@ -58,76 +74,16 @@ void DorvellaApp::_on_settings_requested() {
     }
 }
 
-void DorvellaApp::_on_settings_section_changed(SettingsSection section) {
+void DorvellaApp::_on_ai_settings_applied(SettingsSection section) {
     try {
-        log_info(logger_, "⚙️ Settings changed, applying updates...", LogCategory::CONFIG,
-                 {{"section", std::string(settings_section_name(section))}});
-        const auto section_map = [this](const char* name) {
-            const Value value = config_manager_->get(name, Value(ValueMap{}));
-            return value.is_map() ? *value.as_map() : ValueMap{};
-        };
-        switch (section) {
-            case SettingsSection::HOTKEYS:
-                if (hotkey_manager_ != nullptr) {
-                    // A hotkey that cannot be registered is announced by the manager.
-                    hotkey_manager_->reload_hotkeys();
-                }
-                break;
-            case SettingsSection::UI:
-                if (floating_window_) {
-                    const Value window = config_manager_->get("ui.floating_window");
-                    if (window.is_map() && !window.as_map()->empty()) {
-                        floating_window_->update_settings(*window.as_map());
-                    }
-                }
-                break;
-            case SettingsSection::AGENTS:
-            case SettingsSection::PROVIDERS:
-            case SettingsSection::AI_SERVICES:
-                if (ai_service_manager_) {
-                    const char* name = section == SettingsSection::AGENTS      ? "agents"
-                                       : section == SettingsSection::PROVIDERS ? "providers"
-                                                                               : "ai_services";
-                    ai_service_manager_->update_settings(ValueMap{{name, section_map(name)}});
-                    if (floating_window_ && section == SettingsSection::PROVIDERS) {
-                        // Dictation may use the OpenAI provider key.
-                        floating_window_->voice_settings_changed();
-                    }
-                    if (system_tray_ && section != SettingsSection::AGENTS) {
-                        // Models came or went with the keys: the "Switch Model" menu follows.
-                        system_tray_->refresh_model_menu();
-                    }
-                    // Agents added, removed or switched, or bound to other models: the
-                    // selector follows.
-                    if (floating_window_) {
-                        floating_window_->refresh_agent_selector();
-                    }
-                }
-                if (hotkey_manager_ != nullptr && section == SettingsSection::AGENTS) {
-                    // The agents' own hotkeys follow, when they changed.
-                    std::map<std::string, std::string> now = _agent_hotkey_settings();
-                    if (now != agent_hotkeys_) {
-                        agent_hotkeys_ = std::move(now);
-                        hotkey_manager_->reload_hotkeys();
-                    }
-                }
-                break;
-            case SettingsSection::VOICE:
-                // The voice hotkey is registered again (or dropped when voice is turned off),
-                // and the next dictation reads the voice settings again.
-                if (hotkey_manager_ != nullptr) {
-                    hotkey_manager_->reload_hotkeys();
-                }
-                if (floating_window_) {
-                    floating_window_->voice_settings_changed();
-                }
-                break;
-            case SettingsSection::SYSTEM:
-                // Start at login follows through the General page as the draft is committed.
-            case SettingsSection::OTHER:
-                break;
+        if (section == SettingsSection::AI_SERVICES) {
+            // A provider of the user's added or changed: its models are asked for.
+            _follow_custom_providers();
         }
-        log_info(logger_, "Settings updates applied successfully", LogCategory::CONFIG);
+        if (system_tray_ && section != SettingsSection::AGENTS) {
+            // Models came or went with the keys: the "Switch Model" menu follows.
+            system_tray_->refresh_model_menu();
+        }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to apply settings changes: {}", e.what()),
                   LogCategory::CONFIG, {}, e);
@@ -154,7 +110,9 @@ void DorvellaApp::_on_account_changed() {
 
 std::shared_ptr<AutostartSetting> DorvellaApp::_autostart() {
     if (!autostart_) {
-        const std::optional<std::filesystem::path> executable = _executable();
+        // The program any shortcut starts (the launcher), as for the URL scheme.
+        const std::optional<std::filesystem::path> executable =
+            options_.url_callback_executable ? options_.url_callback_executable : _executable();
         if (!os_.shell_registration || !executable || executable->empty()) {
             log_error(logger_,
                       "Start at login cannot follow the setting: no executable path or shell "
@@ -171,7 +129,7 @@ std::shared_ptr<AutostartSetting> DorvellaApp::_autostart() {
 void DorvellaApp::_sync_autostart() {
     try {
         if (auto setting = _autostart()) {
-            setting->sync(*config_manager_);
+            setting->sync(*settings_store_);
         }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to update start at login: {}", e.what()),

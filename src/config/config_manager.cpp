@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -16,7 +17,10 @@
 #include "config/secret_keys.h"
 #include "config/toml_codec.h"
 #include "platform/atomic_file.h"
+#include "platform/error_codes.h"
+#include "platform/folder_handle.h"
 #include "utils/logging.h"
+#include "utils/uri.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
@@ -63,51 +67,33 @@ struct FileRead {
     std::string problem;  // for Failed: what went wrong, naming the file; never a value
 };
 
-// Reads and parses the settings file, without touching secrets.
-FileRead read_settings(const std::filesystem::path& file) {
+constexpr const char* SETTINGS_NAME = "settings.toml";
+
+// Reads and parses the settings file through its folder's handle, without touching secrets.
+// `folder` null: the folder does not exist (so neither does the file), or `folder_problem`
+// says why it is not used.
+FileRead read_settings(const platform::FolderHandle* folder, const std::string& folder_problem,
+                       const std::filesystem::path& file) {
     FileRead result;
-    std::error_code ec;
-    auto status = std::filesystem::status(file, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
+    if (folder == nullptr) {
+        if (!folder_problem.empty()) {
+            result.status = FileRead::Status::Failed;
+            result.problem = folder_problem;
+        }
+        return result;
+    }
+    const std::string name = path_text(file);
+    platform::Result<std::string> text = folder->read_file(SETTINGS_NAME, MAX_SETTINGS_BYTES);
+    if (!text) {
+        if (text.error().code == platform::ERROR_CODE_FILE_NOT_FOUND) {
+            return result;
+        }
+        result.status = FileRead::Status::Failed;
+        result.problem = text.error().message;
         return result;
     }
     result.status = FileRead::Status::Failed;
-    const std::string name = path_text(file);
-    if (ec) {
-        result.problem = "cannot inspect " + name + ": " + ec.message();
-        return result;
-    }
-    if (status.type() != std::filesystem::file_type::regular) {
-        result.problem = name + " is not a regular file";
-        return result;
-    }
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec) {
-        result.problem = "cannot inspect " + name + ": " + ec.message();
-        return result;
-    }
-    if (size > MAX_SETTINGS_BYTES) {
-        result.problem = name + " is too large for a settings file (" + std::to_string(size) +
-                         " bytes, at most " + std::to_string(MAX_SETTINGS_BYTES) + ")";
-        return result;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        result.problem = "cannot read " + name + ": " + std::generic_category().message(errno);
-        return result;
-    }
-    std::string text;
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.gcount() != static_cast<std::streamsize>(text.size()) || in.bad()) {
-        result.problem = "cannot read " + name;
-        return result;
-    }
-    if (in.peek() != std::ifstream::traits_type::eof()) {
-        result.problem = name + " changed while it was read";
-        return result;
-    }
-    toml_codec::ParseResult parsed = toml_codec::parse(text, name);
+    toml_codec::ParseResult parsed = toml_codec::parse(*text, name);
     if (!parsed.table) {
         const toml_codec::ParseError& e = parsed.error;
         result.problem = "cannot parse " + name;
@@ -135,6 +121,48 @@ struct PendingChange {
 struct ConfigManager::Impl {
     std::filesystem::path config_dir;
     std::filesystem::path settings_file;
+
+    // The settings folder, opened once (by its path, the first time it exists) and from then on
+    // reached only through its handle, so that it cannot be swapped underneath the program.
+    mutable std::mutex folder_mutex;
+    mutable std::optional<platform::FolderHandle> folder;
+
+    // The opened folder; null when it does not exist yet or is not trusted (`problem` then
+    // says why).
+    const platform::FolderHandle* open_folder(std::string& problem) const {
+        std::lock_guard lock(folder_mutex);
+        if (!folder) {
+            platform::Result<platform::FolderHandle> opened =
+                platform::FolderHandle::open(config_dir);
+            if (!opened) {
+                if (opened.error().code != platform::ERROR_CODE_FILE_NOT_FOUND) {
+                    problem = opened.error().message;
+                }
+                return nullptr;
+            }
+            folder.emplace(std::move(*opened));
+        }
+        return &*folder;
+    }
+
+    FileRead read_file() const {
+        std::string problem;
+        const platform::FolderHandle* handle = open_folder(problem);
+        return read_settings(handle, problem, settings_file);
+    }
+
+    // Replaces settings.toml through the folder's handle.
+    platform::Result<void> replace_file(const std::string& text) const {
+        std::string problem;
+        const platform::FolderHandle* handle = open_folder(problem);
+        if (handle == nullptr) {
+            return platform::OsError{
+                platform::ERROR_CODE_PATH_NOT_FOUND, "open",
+                problem.empty() ? "the settings folder " + path_text(config_dir) + " does not exist"
+                                : problem};
+        }
+        return handle->replace_file(SETTINGS_NAME, text);
+    }
     std::shared_ptr<platform::DataProtection> protection;
     Logger& logger = setup_logger("config_manager", LogCategory::CONFIG);
 
@@ -147,6 +175,9 @@ struct ConfigManager::Impl {
 
     // Keeps two saves from writing the file at the same time; never held with `mutex` waiting.
     std::mutex save_mutex;
+
+    std::mutex listener_mutex;
+    std::function<void()> listener;
 
     // A stored secret as plain text: Base64 of a protected blob, opened; anything else (a key
     // typed into the file by hand) as is. Nothing when the value is a protected blob that does
@@ -197,22 +228,35 @@ struct ConfigManager::Impl {
 
     // Opens every secret in a tree read from the file. A secret that does not open is taken
     // out of the tree (the setting counts as missing) and its dotted key is added to
-    // `unreadable`; the file itself keeps it, since a save only writes the keys it sets.
-    void reveal_secrets(const std::string& path, Value& value,
-                        std::vector<std::string>& unreadable) const {
+    // `unreadable`; the file itself keeps it, since a save only writes the keys it sets. A
+    // reference to the keyring is replaced by the secret this run already read from there, or
+    // else taken out and its key added to `in_keyring`, to be read there.
+    void reveal_secrets(const std::string& path, Value& value, std::vector<std::string>& unreadable,
+                        std::vector<std::string>& in_keyring) const {
         if (ValueMap* map = value.as_map()) {
             std::vector<std::string> dropped;
             for (auto& [key, item] : *map) {
                 const std::string item_path = path.empty() ? key : path + "." + key;
                 if (const std::string* s = item.as_string(); s && is_secret_segment(key)) {
-                    if (auto plain = reveal(*s)) {
+                    if (KeyringVault::is_reference(*s)) {
+                        if (auto known = vault->cached(item_path)) {
+                            item = Value(std::move(*known));
+                        } else {
+                            dropped.push_back(key);
+                            if (path.ends_with("[]")) {
+                                unreadable.push_back(item_path);
+                            } else {
+                                in_keyring.push_back(item_path);
+                            }
+                        }
+                    } else if (auto plain = reveal(*s)) {
                         item = Value(std::move(*plain));
                     } else {
                         dropped.push_back(key);
                         unreadable.push_back(item_path);
                     }
                 } else {
-                    reveal_secrets(item_path, item, unreadable);
+                    reveal_secrets(item_path, item, unreadable, in_keyring);
                 }
             }
             for (const std::string& key : dropped) {
@@ -221,15 +265,18 @@ struct ConfigManager::Impl {
         } else if (ValueList* list = value.as_list()) {
             // A list entry is never a secret of its own; tables inside it may hold some.
             for (Value& item : *list) {
-                reveal_secrets(path + "[]", item, unreadable);
+                reveal_secrets(path + "[]", item, unreadable, in_keyring);
             }
         }
     }
 
-    void reveal_secrets(ValueMap& table) const {
+    // Opens the secrets of a table read from the file; returns the keys whose secrets are to
+    // be read from the keyring.
+    std::vector<std::string> reveal_secrets(ValueMap& table) const {
         Value root(std::move(table));
         std::vector<std::string> unreadable;
-        reveal_secrets({}, root, unreadable);
+        std::vector<std::string> in_keyring;
+        reveal_secrets({}, root, unreadable, in_keyring);
         table = std::move(*root.as_map());
         for (const std::string& key : unreadable) {
             log_warning(logger,
@@ -240,7 +287,98 @@ struct ConfigManager::Impl {
                             "file keeps it",
                         CONFIG);
         }
+        return in_keyring;
     }
+
+    // Whether a pending change sets `key` or a table that holds it. Call with `mutex` held.
+    bool pending_covers(const std::string& key) const {
+        return std::any_of(pending.begin(), pending.end(), [&](const PendingChange& change) {
+            return key == change.key ||
+                   (key.starts_with(change.key) && key.size() > change.key.size() &&
+                    key[change.key.size()] == '.');
+        });
+    }
+
+    // A secret read from the keyring arrives in the view, unless a newer value waits to be
+    // saved.
+    void take_resolved(const std::string& key, const std::string& secret) {
+        auto segments = split_key(key);
+        if (!segments) {
+            return;
+        }
+        std::unique_lock lock(mutex);
+        if (!pending_covers(key)) {
+            put_at(view, *segments, Value(secret), nullptr);
+        }
+    }
+
+    // Puts one secret's stored form into the file, as long as the setting still holds that
+    // secret (a newer value has its own store on the way).
+    bool write_stored(const std::string& key, const std::string& stored,
+                      const std::string& secret) {
+        auto segments = split_key(key);
+        if (!segments) {
+            return false;
+        }
+        std::lock_guard save_lock(save_mutex);
+        {
+            std::shared_lock lock(mutex);
+            const Value* now = find_at(view, key);
+            const std::string* text = now != nullptr ? now->as_string() : nullptr;
+            if (text == nullptr || *text != secret) {
+                return true;
+            }
+        }
+        FileRead read = read_file();
+        if (read.status == FileRead::Status::Failed) {
+            log_error(logger, "Configuration was not saved: " + read.problem, CONFIG);
+            return false;
+        }
+        std::string problem;
+        if (!put_at(read.table, *segments, Value(stored), &problem)) {
+            log_error(logger,
+                      "Configuration was not saved: '" + printable(key) +
+                          "' cannot be stored: " + problem,
+                      CONFIG);
+            return false;
+        }
+        if (auto written = replace_file(toml_codec::write(read.table)); !written) {
+            log_error(logger, "Configuration was not saved: " + written.error().message, CONFIG);
+            return false;
+        }
+        return true;
+    }
+
+    // The secrets of the file (outside lists) that are not in the keyring yet: dotted key
+    // and the secret the view holds for it.
+    void collect_unmoved(const std::string& path, const ValueMap& table,
+                         std::vector<std::pair<std::string, std::string>>& out) const {
+        for (const auto& [key, item] : table) {
+            const std::string item_path = path.empty() ? key : path + "." + key;
+            if (const ValueMap* inner = item.as_map()) {
+                collect_unmoved(item_path, *inner, out);
+            } else if (const std::string* s = item.as_string(); s && is_secret_segment(key) &&
+                                                                !s->empty() &&
+                                                                !KeyringVault::is_reference(*s)) {
+                const Value* plain = find_at(view, item_path);
+                if (const std::string* text = plain != nullptr ? plain->as_string() : nullptr;
+                    text != nullptr && !text->empty()) {
+                    out.emplace_back(item_path, *text);
+                }
+            }
+        }
+    }
+
+    // Held while the listener runs, so that replacing it waits for a call in progress.
+    void notify_listener() {
+        std::lock_guard lock(listener_mutex);
+        if (listener) {
+            listener();
+        }
+    }
+
+    // Declared last: its worker calls into the members above, so it goes first.
+    std::unique_ptr<KeyringVault> vault;
 
     // Protects every secret in a value about to be written. False when protection fails.
     bool seal_secrets(std::string_view segment, Value& value) const {
@@ -279,7 +417,8 @@ struct ConfigManager::Impl {
 };
 
 ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
-                             std::shared_ptr<platform::DataProtection> protection)
+                             std::shared_ptr<platform::DataProtection> protection,
+                             std::shared_ptr<platform::SecretStorage> keyring)
     : impl_(std::make_unique<Impl>()) {
     if (!protection) {
         throw std::invalid_argument("ConfigManager needs a data protection");
@@ -299,6 +438,18 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
     for (const char* section : {"hotkeys", "ai_services", "ui", "voice", "llm"}) {
         d.core_config.define_section(section);
     }
+    d.vault = std::make_unique<KeyringVault>(
+        std::move(keyring),
+        KeyringVault::Hooks{
+            [&d](const std::string& key, const std::string& secret) {
+                d.take_resolved(key, secret);
+            },
+            [&d](const std::string& key, const std::string& stored, const std::string& secret) {
+                return d.write_stored(key, stored, secret);
+            },
+            [&d](const std::string& secret) { return d.seal(secret); },
+            [&d] { d.notify_listener(); }},
+        d.logger);
 
     // Saves interrupted by a crash or a kill leave their temporary files beside the file.
     if (const std::size_t stale = platform::remove_stale_temporary_files(d.settings_file)) {
@@ -309,9 +460,11 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
                  CONFIG);
     }
 
-    FileRead read = read_settings(d.settings_file);
+    FileRead read = d.read_file();
+    std::vector<std::string> in_keyring;
     if (read.status == FileRead::Status::Ok) {
-        d.reveal_secrets(read.table);
+        in_keyring = d.reveal_secrets(read.table);
+        std::unique_lock lock(d.mutex);
         d.view = std::move(read.table);
     } else if (read.status == FileRead::Status::Failed) {
         log_error(
@@ -323,12 +476,18 @@ ConfigManager::ConfigManager(std::optional<std::filesystem::path> config_dir,
     log_info(d.logger, "Configuration manager initialized", CONFIG);
     if (read.status != FileRead::Status::Missing) {
         log_info(d.logger, "Loading configuration from: " + path_text(d.settings_file), CONFIG);
-        Value test_url = get("ai_services.ai_gateway_url");
-        log_info(d.logger, "Test config read - ai_gateway_url: " + to_display_string(test_url),
-                 CONFIG);
+        Value test_url = stored(keys::GatewayUrl::name);
+        // A user name and password in the address stay out of the log.
+        const std::string* url_text = test_url.as_string();
+        log_info(
+            d.logger,
+            "Test config read - ai_gateway_url: " +
+                (url_text != nullptr ? without_userinfo(*url_text) : to_display_string(test_url)),
+            CONFIG);
     } else {
         log_info(d.logger, "Configuration file not found: " + path_text(d.settings_file), CONFIG);
     }
+    d.vault->resolve(std::move(in_keyring));
 }
 
 ConfigManager::~ConfigManager() = default;
@@ -418,12 +577,27 @@ bool ConfigManager::save() {
             changes = d.pending;
         }
 
-        FileRead read = read_settings(d.settings_file);
+        FileRead read = d.read_file();
         if (read.status == FileRead::Status::Failed) {
             return fail(read.problem);
         }
         ValueMap content = std::move(read.table);
+        // Secrets for the keyring: the file keeps its value of them until the keyring holds
+        // the new one (the vault then writes the reference), so a refused move loses nothing.
+        const SecretLocation location = d.vault->location();
+        const bool keyring_may_take =
+            d.vault->has_keyring() && location != SecretLocation::FILE_NO_KEYRING;
+        std::vector<std::pair<std::string, std::string>> to_keyring;
+        std::vector<std::string> to_remove;
         for (PendingChange& change : changes) {
+            const std::string* text = change.value.as_string();
+            if (keyring_may_take && text != nullptr && is_secret_key(change.key)) {
+                if (!text->empty()) {
+                    to_keyring.emplace_back(change.key, *text);
+                    continue;
+                }
+                to_remove.push_back(change.key);
+            }
             if (!d.seal_secrets(change.segments.back(), change.value)) {
                 return fail("the secret under '" + printable(change.key) +
                             "' could not be protected");
@@ -434,13 +608,28 @@ bool ConfigManager::save() {
             }
         }
 
+        if (location == SecretLocation::KEYRING) {
+            // Secrets an older version kept in the file move now.
+            std::vector<std::pair<std::string, std::string>> unmoved;
+            {
+                std::shared_lock lock(d.mutex);
+                d.collect_unmoved({}, content, unmoved);
+            }
+            for (auto& entry : unmoved) {
+                if (std::none_of(to_keyring.begin(), to_keyring.end(),
+                                 [&](const auto& queued) { return queued.first == entry.first; })) {
+                    to_keyring.push_back(std::move(entry));
+                }
+            }
+        }
+
         std::string text;
         try {
             text = toml_codec::write(content);
         } catch (const std::invalid_argument& e) {
             return fail(std::string("the settings cannot be written as TOML: ") + e.what());
         }
-        if (auto written = platform::write_file_atomically(d.settings_file, text); !written) {
+        if (auto written = d.replace_file(text); !written) {
             return fail(written.error().message);
         }
 
@@ -456,6 +645,12 @@ bool ConfigManager::save() {
             });
         }
         log_info(d.logger, "Configuration saved to " + path_text(d.settings_file), CONFIG);
+        for (const std::string& key : to_remove) {
+            d.vault->remove(key);
+        }
+        for (const auto& [key, secret] : to_keyring) {
+            d.vault->store(key, secret);
+        }
         return true;
     } catch (const std::exception& e) {
         return fail(std::string("unexpected failure: ") + exception_type_name(e));
@@ -465,38 +660,24 @@ bool ConfigManager::save() {
 bool ConfigManager::reload() {
     Impl& d = *impl_;
     try {
-        FileRead read = read_settings(d.settings_file);
+        FileRead read = d.read_file();
         if (read.status == FileRead::Status::Failed) {
             log_error(d.logger, "Configuration was not reloaded: " + read.problem, CONFIG);
             log_error(d.logger, "Failed to reload configuration", CONFIG);
             return false;
         }
-        d.reveal_secrets(read.table);
+        std::vector<std::string> in_keyring = d.reveal_secrets(read.table);
         {
             std::unique_lock lock(d.mutex);
             d.install_view(std::move(read.table));
         }
         log_info(d.logger, "Configuration reloaded", CONFIG);
+        d.vault->resolve(std::move(in_keyring));
         return true;
     } catch (const std::exception& e) {
         log_error(d.logger, "Failed to reload configuration", CONFIG, {{"error", e.what()}});
         return false;
     }
-}
-
-ValueMap ConfigManager::get_hotkeys() const {
-    try {
-        std::shared_lock lock(impl_->mutex);
-        if (const Value* hotkeys = impl_->view.find("hotkeys")) {
-            if (const ValueMap* map = hotkeys->as_map()) {
-                return *map;
-            }
-        }
-    } catch (const std::exception& e) {
-        log_error(impl_->logger, "Failed to get config key 'hotkeys'", CONFIG,
-                  {{"error", e.what()}});
-    }
-    return {};
 }
 
 bool ConfigManager::validate() {
@@ -555,10 +736,34 @@ std::optional<std::string> ConfigManager::protect_secret(const std::string& plai
 
 std::optional<std::string> ConfigManager::reveal_secret(const std::string& stored) const {
     try {
+        if (KeyringVault::is_reference(stored)) {
+            return std::nullopt;
+        }
         return impl_->reveal(stored);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+}  // namespace dorvella
+
+namespace dorvella {
+
+SecretLocation ConfigManager::secret_location() const {
+    return impl_->vault->location();
+}
+
+void ConfigManager::on_secrets_changed(std::function<void()> listener) {
+    std::lock_guard lock(impl_->listener_mutex);
+    impl_->listener = std::move(listener);
+}
+
+bool ConfigManager::wait_for_secrets(std::chrono::milliseconds timeout) {
+    return impl_->vault->wait_idle(timeout);
+}
+
+bool ConfigManager::reading_secrets() const {
+    return impl_->vault->resolving();
 }
 
 }  // namespace dorvella

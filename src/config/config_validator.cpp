@@ -121,9 +121,10 @@ bool is_present(const Value& value) {
 ConfigValidator::ConfigValidator() : logger_(setup_logger("config_validator", SECURITY)) {}
 
 std::vector<ValidationIssue> ConfigValidator::validate_config_manager(
-    const ConfigManager& config_manager) const {
+    const SettingsReader& config_manager) const {
     std::vector<ValidationIssue> issues;
-    Value gateway = config_manager.get("ai_services.ai_gateway_url");
+    // The stored values as they are: a value that is no text is reported, not replaced.
+    Value gateway = config_manager.stored(keys::GatewayUrl::name);
     if (!is_present(gateway)) {
         issues.push_back({"ERROR", "ai_services.ai_gateway_url not configured"});
     } else if (const std::string* url = gateway.as_string()) {
@@ -143,7 +144,7 @@ std::vector<ValidationIssue> ConfigValidator::validate_config_manager(
         }
     }
 
-    Value frontend = config_manager.get("auth.frontend_url");
+    Value frontend = config_manager.stored(keys::FrontendUrl::name);
     if (is_present(frontend)) {
         if (const std::string* url = frontend.as_string()) {
             check_frontend_url(*url, issues);
@@ -171,7 +172,7 @@ bool ConfigValidator::log_validation_results(const std::vector<ValidationIssue>&
     return ok;
 }
 
-bool validate_startup_config(const ConfigManager& config_manager) {
+bool validate_startup_config(const SettingsReader& config_manager) {
     ConfigValidator validator;
     return validator.log_validation_results(validator.validate_config_manager(config_manager));
 }

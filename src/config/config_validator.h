@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -25,7 +25,8 @@ public:
 
     // The issues of the two URL settings and of the AI_GATEWAY_URL environment variable (which
     // gets the gateway setting's checks when set), in the order found.
-    std::vector<ValidationIssue> validate_config_manager(const ConfigManager& config_manager) const;
+    std::vector<ValidationIssue> validate_config_manager(
+        const SettingsReader& config_manager) const;
 
     // Logs each issue ("Configuration Error: …" / "Configuration Warning: …"), or
     // "Configuration validation passed" when there is none. True when no issue is an error.
@@ -36,6 +37,6 @@ private:
 };
 
 // Runs the check over the settings and logs the findings. True when no error was found.
-bool validate_startup_config(const ConfigManager& config_manager);
+bool validate_startup_config(const SettingsReader& config_manager);
 
 }  // namespace dorvella

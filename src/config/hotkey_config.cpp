@@ -1,9 +1,8 @@
 #include "config/hotkey_config.h"
 
-#include <cctype>
-
 #include "platform_integration/hotkey.h"
 #include "platform_integration/key_definitions.h"
+#include "utils/ascii.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
@@ -11,19 +10,7 @@ namespace dorvella {
 namespace {
 
 std::string trim_lower(std::string_view text) {
-    std::string out(utf8::trim(text));
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
+    return ascii_lower(utf8::trim(text));
 }
 
 std::vector<std::string> split_parts(std::string_view text) {
@@ -42,13 +29,20 @@ std::vector<std::string> split_parts(std::string_view text) {
 
 }  // namespace
 
+bool is_hotkey_text(std::string_view text) {
+    if (text.empty() || split_parts(text).size() < 2) {
+        return false;
+    }
+    return std::holds_alternative<Hotkey>(Hotkey::parse(text));
+}
+
 bool same_hotkey(std::string_view first, std::string_view second) {
     const std::optional<Hotkey> a = Hotkey::from_string(first);
     const std::optional<Hotkey> b = Hotkey::from_string(second);
     if (a && b) {
         return a->conflicts_with(*b);
     }
-    return lower(utf8::trim(first)) == lower(utf8::trim(second));
+    return trim_lower(first) == trim_lower(second);
 }
 
 bool is_hotkey_setting(std::string_view dotted_key) {
@@ -213,9 +207,9 @@ bool KeystrandHotkeyConfig::set_hotkey(HotkeyAction action, const Value& hotkey_
     return set_hotkey_config(action, hotkey_string);
 }
 
-bool KeystrandHotkeyConfig::load_from_config_manager(const ConfigManager& config_manager) {
+bool KeystrandHotkeyConfig::load_from_config_manager(const SettingsReader& settings) {
     try {
-        for (const auto& [name, value] : config_manager.get_hotkeys()) {
+        for (const auto& [name, value] : settings.get<keys::HotkeyTable>()) {
             if (name != "SHOW_FLOATING_WINDOW" && name != "show_floating_window") {
                 continue;
             }

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_manager.h"
+#include "config/settings_keys.h"
+#include "config/settings_reader.h"
 #include "utils/logging.h"
 #include "utils/value.h"
 
@@ -40,11 +41,12 @@ using HotkeyConfigMap = std::map<HotkeyAction, HotkeyConfig>;
 
 // The dictation hotkey (`voice.hotkey`) when the settings name none: a modifier combination,
 // so that no application loses a plain key to it.
-inline constexpr std::string_view DEFAULT_VOICE_HOTKEY = "win+alt+v";
+inline constexpr std::string_view DEFAULT_VOICE_HOTKEY = keys::VoiceHotkey::default_text;
 
 inline const HotkeyConfigMap DEFAULT_HOTKEYS = {
     {HotkeyAction::SHOW_FLOATING_WINDOW,
-     HotkeyConfig{HotkeyAction::SHOW_FLOATING_WINDOW, "win+alt+o",
+     HotkeyConfig{HotkeyAction::SHOW_FLOATING_WINDOW,
+                  std::string(keys::ActionHotkey::show_floating_window_default),
                   "Show/hide floating input window", true, 10}},
 };
 
@@ -56,6 +58,9 @@ inline const std::map<std::string, int, std::less<>> VALID_MODIFIERS = {
 // that the hotkey manager registers with.
 const std::map<std::string, int, std::less<>>& valid_keys();
 inline const std::map<std::string, int, std::less<>>& VALID_KEYS = valid_keys();
+
+// Whether a text follows the hotkey grammar (modifiers, then one key); logs nothing.
+bool is_hotkey_text(std::string_view text);
 
 // True when two hotkey texts press the same combination ("Win+Alt+'" and "win + alt + quote");
 // texts that are no hotkeys are compared trimmed and ignoring letter case.
@@ -100,7 +105,7 @@ public:
     std::vector<std::pair<HotkeyAction, HotkeyAction>> get_hotkey_conflicts() const;
 
     // Takes the `hotkeys` table of the store; rejected entries keep the previous configuration.
-    bool load_from_config_manager(const ConfigManager& config_manager);
+    bool load_from_config_manager(const SettingsReader& settings);
 
     void reset_to_defaults();
 

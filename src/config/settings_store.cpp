@@ -118,6 +118,14 @@ SettingsStore::SettingsStore(ConfigManager& config_manager, QObject* parent)
     qRegisterMetaType<SettingsSection>("dorvella::SettingsSection");
 }
 
+SecretLocation SettingsStore::secret_location() const {
+    return config_manager_.secret_location();
+}
+
+Value SettingsStore::stored(std::string_view dotted_key) const {
+    return config_manager_.get(dotted_key);
+}
+
 Value SettingsStore::value(std::string_view dotted_key, const Value& fallback) const {
     static const ValueMap defaults = get_default_configuration();
     const Value* default_value = find_at(defaults, dotted_key);

@@ -11,7 +11,8 @@
 // file lacks, the default the program uses for it) is no change: it is neither written nor
 // announced. The file keeps its format, keys and order; only changed keys are set.
 //
-// Main thread only.
+// Reads of values may run on any thread; commits and the announcements run on the main thread.
+// Components that follow a section connect to `changed` themselves.
 
 #include <QMetaType>
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings_reader.h"
 #include "utils/value.h"
 
 namespace dorvella {
@@ -57,7 +59,7 @@ struct CommitResult {
     std::vector<SettingsSection> changed;
 };
 
-class SettingsStore : public QObject {
+class SettingsStore : public QObject, public SettingsReader {
     Q_OBJECT
 
 public:
@@ -68,6 +70,11 @@ public:
     explicit SettingsStore(ConfigManager& config_manager, QObject* parent = nullptr);
 
     ConfigManager& config_manager() const { return config_manager_; }
+
+    // The stored value at a dotted key; the typed reads (`get<keys::FontSize>()`) start from it.
+    // Like the reads of the configuration manager, safe on any thread.
+    Value stored(std::string_view dotted_key) const override;
+    SecretLocation secret_location() const override;
 
     // The value in effect for a dotted key: the stored one, else the program's default
     // (config_defaults.h), else `fallback`.

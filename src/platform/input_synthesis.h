@@ -49,9 +49,22 @@ struct KeyEvent {
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
+// Where synthesised keys reach in this session.
+struct TypingReach {
+    // A Linux Wayland session: the program's own and X11 programs' windows run through
+    // XWayland and take XTest's keys; Wayland-native windows only the compositor's.
+    bool wayland_session = false;
+    // Wayland-native windows can be typed into (the compositor offers a virtual keyboard).
+    bool wayland_windows = false;
+};
+
 class InputSynthesis {
 public:
     virtual ~InputSynthesis() = default;
+
+    // Where typing reaches; everywhere outside a Wayland session. A Wayland backend asks the
+    // compositor (a round trip on its local socket).
+    virtual TypingReach reach() { return {}; }
 
     // Inserts the events in order as one batch. The number of events inserted (SendInput's
     // answer), which may be fewer than given; an error when none could be inserted and the

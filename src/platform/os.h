@@ -24,6 +24,7 @@
 #include "platform/native_renderer.h"
 #include "platform/process_replacement.h"
 #include "platform/quit_signals.h"
+#include "platform/secret_storage.h"
 #include "platform/selection_reader.h"
 #include "platform/shell_registration.h"
 #include "platform/top_level_windows.h"
@@ -35,6 +36,9 @@ struct Os {
     std::shared_ptr<CallbackChannel> callback_channel;
     std::shared_ptr<TopLevelWindows> top_level_windows;
     std::shared_ptr<DataProtection> data_protection;
+    // The desktop's keyring where the platform has one (Linux: the Secret Service, which may
+    // or may not answer in a given session); null where it has none (Windows).
+    std::shared_ptr<SecretStorage> secret_storage;
     std::shared_ptr<NativeRenderer> native_renderer;
     std::shared_ptr<Compositor> compositor;
     std::shared_ptr<InputSynthesis> input_synthesis;

@@ -16,6 +16,11 @@ Result<std::filesystem::path> user_data_dir();
 // $XDG_CONFIG_HOME/dorvella, else ~/.config/dorvella, on Linux. Not created here.
 Result<std::filesystem::path> user_settings_dir();
 
+// Where the program keeps what it has learnt between runs (the providers' model lists):
+// %LOCALAPPDATA%\Dorvella on Windows; $XDG_STATE_HOME/dorvella, else ~/.local/state/dorvella, on
+// Linux. Not created here.
+Result<std::filesystem::path> user_state_dir();
+
 // Where an installed program writes the user's logs: %LOCALAPPDATA%\Dorvella\log on Windows;
 // $XDG_STATE_HOME/dorvella/log, else ~/.local/state/dorvella/log, on Linux. Not created here.
 Result<std::filesystem::path> user_log_dir();

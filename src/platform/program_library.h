@@ -10,6 +10,8 @@
 //         auto init = library_symbol(*curl, "curl_easy_init");
 //     }
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -47,5 +49,81 @@ struct LibraryHandle {
 
 // A function of `library`; ERROR_CODE_PROC_NOT_FOUND when it has none of that name.
 [[nodiscard]] Result<void*> library_symbol(const LibraryHandle& library, const char* name);
+
+// The functions of a loaded library, each resolved by name into its typed pointer. The first
+// name the library lacks is kept, so that one check after all the binds reports it.
+class LibraryFunctions {
+public:
+    explicit LibraryFunctions(const LibraryHandle& library) : library_(library) {}
+
+    template <typename Function>
+    void bind(const char* name, Function*& function) {
+        Result<void*> symbol = library_symbol(library_, name);
+        if (!symbol) {
+            function = nullptr;
+            if (!missing_) {
+                missing_ = symbol.error();
+            }
+            return;
+        }
+        function = reinterpret_cast<Function*>(*symbol);
+    }
+
+    // Success, or the error of the first function the library lacks.
+    [[nodiscard]] Result<void> result() const {
+        if (missing_) {
+            return *missing_;
+        }
+        return {};
+    }
+
+private:
+    const LibraryHandle& library_;
+    std::optional<OsError> missing_;
+};
+
+// A program library loaded by its first use, its functions kept in a table of pointers that
+// `bind` fills (and where the library needs it, sets the library up), answering the first
+// failure. Loaded once for the process and safe from any thread: a failure is answered to the
+// caller that met it, and the next call tries again. Never unloaded.
+//
+//     struct Curl { CURL* (*easy_init)(); };
+//     Result<void> bind(LibraryFunctions& f, Curl& c) { f.bind("curl_easy_init", c.easy_init);
+//                                                       return f.result(); }
+//     static LazyProgramLibrary<Curl> curl(CURL_LIBRARY, bind);
+//     Result<const Curl*> loaded = curl.get();
+template <typename Table>
+class LazyProgramLibrary {
+public:
+    using Bind = Result<void> (*)(LibraryFunctions& functions, Table& table);
+
+    LazyProgramLibrary(const ProgramLibrary& library, Bind bind) : library_(library), bind_(bind) {}
+
+    LazyProgramLibrary(const LazyProgramLibrary&) = delete;
+    LazyProgramLibrary& operator=(const LazyProgramLibrary&) = delete;
+
+    [[nodiscard]] Result<const Table*> get() {
+        std::lock_guard lock(mutex_);
+        if (!table_) {
+            Result<LibraryHandle> loaded = load_program_library(library_);
+            if (!loaded) {
+                return loaded.error();
+            }
+            LibraryFunctions functions(*loaded);
+            Table table{};
+            if (Result<void> bound = bind_(functions, table); !bound) {
+                return bound.error();
+            }
+            table_ = table;
+        }
+        return &*table_;
+    }
+
+private:
+    const ProgramLibrary library_;
+    const Bind bind_;
+    std::mutex mutex_;
+    std::optional<Table> table_;
+};
 
 }  // namespace dorvella::platform

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform_integration/key_definitions.h"
+#include "utils/ascii.h"
 
 namespace dorvella {
 
@@ -17,11 +18,7 @@ std::string lower_trimmed(std::string_view text) {
     while (!text.empty() && space(text.back())) {
         text.remove_suffix(1);
     }
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
+    return ascii_lower(text);
 }
 
 }  // namespace

@@ -4,17 +4,11 @@
 #include <array>
 #include <cctype>
 
+#include "utils/ascii.h"
+
 namespace dorvella::keys {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -104,7 +98,7 @@ int get_current_modifier_state(platform::KeyState& key_state) {
 }
 
 std::optional<int> string_to_vk_code(std::string_view key_string) {
-    auto found = VK_CODES.find(lower(key_string));
+    auto found = VK_CODES.find(ascii_lower(key_string));
     if (found == VK_CODES.end()) {
         return std::nullopt;
     }
@@ -124,7 +118,7 @@ std::string key_name(int vk_code) {
 }
 
 int modifier_string_to_flags(std::string_view modifier_string) {
-    std::string text = lower(modifier_string);
+    std::string text = ascii_lower(modifier_string);
     int flags = 0;
     std::string_view rest = text;
     for (;;) {

@@ -39,6 +39,7 @@ struct SingleInstanceManager::ServerState {
     // Held while the handler runs, so that clearing it waits for a call in progress.
     std::mutex handler_mutex;
     CallbackHandler handler;
+    ActionHandler actions;  // under handler_mutex too
 
     // The thread's server while it exists, so that cleanup() can interrupt its wait; the
     // server is destroyed under this mutex, never while it is being interrupted.
@@ -53,10 +54,21 @@ namespace {
 
 using ServerState = SingleInstanceManager::ServerState;
 
-// Parses one received message, logs whose it is and hands a valid one to the handler. Parse
-// failures and the handler's own exceptions reach the caller.
+// Parses one received message, logs whose it is and hands a valid one to its handler: an
+// action to `actions`, anything else is read as a login callback. Parse failures and the
+// handlers' own exceptions reach the caller.
 void dispatch_callback_message(std::span<const std::uint8_t> data, const CallbackHandler& handler,
-                               Logger& logger) {
+                               const ActionHandler& actions, Logger& logger) {
+    if (std::optional<InstanceAction> action = parse_action_message(data)) {
+        log_info(logger, "Received command: " + std::string(action_name(action->kind)),
+                 LogCategory::SYSTEM);
+        if (!actions) {
+            log_error(logger, "No handler for commands", LogCategory::SYSTEM);
+            return;
+        }
+        actions(*action);
+        return;
+    }
     CallbackMessage message = parse_callback_message(data);
     log_info(logger, "Received callback for user: " + escape_for_log(message.username_for_log),
              LogCategory::SYSTEM);
@@ -86,7 +98,7 @@ void serve_client(platform::CallbackServer& server, ServerState& state) {
             return;
         }
         std::lock_guard lock(state.handler_mutex);
-        dispatch_callback_message(read->data, state.handler, state.logger);
+        dispatch_callback_message(read->data, state.handler, state.actions, state.logger);
     } catch (const std::exception& e) {
         log_error(state.logger, std::string("Error reading from pipe: ") + e.what(),
                   LogCategory::SYSTEM, {}, ExcInfo(e));
@@ -194,6 +206,7 @@ SingleInstanceManager::SingleInstanceManager(std::string app_name, InstanceBacke
 SingleInstanceManager::~SingleInstanceManager() {
     std::lock_guard lock(server_->handler_mutex);
     server_->handler = nullptr;
+    server_->actions = nullptr;
 }
 
 bool SingleInstanceManager::degraded() const {
@@ -250,7 +263,7 @@ InstanceCheck SingleInstanceManager::probe_instance() {
     }
 }
 
-bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
+bool SingleInstanceManager::start_callback_server(CallbackHandler handler, ActionHandler actions) {
     if (degraded()) {
         log_error(logger_, "Cannot start callback server - win32 not available",
                   LogCategory::SYSTEM);
@@ -260,6 +273,7 @@ bool SingleInstanceManager::start_callback_server(CallbackHandler handler) {
         {
             std::lock_guard lock(server_->handler_mutex);
             server_->handler = std::move(handler);
+            server_->actions = std::move(actions);
         }
         // Set before the thread starts, so that a stop requested right after this call is
         // never overwritten by the thread.
@@ -294,30 +308,48 @@ bool SingleInstanceManager::send_callback_to_existing_instance(
         log_info(logger_,
                  "Sending callback to existing instance for user: " + escape_for_log(username),
                  LogCategory::SYSTEM);
-        std::string message =
-            build_callback_message(api_key, username, email, seconds_since_epoch());
-        auto bytes =
-            std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-        if (auto sent = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS); !sent) {
-            const platform::OsError& error = sent.error();
-            if (error.code == platform::ERROR_CODE_FILE_NOT_FOUND) {
-                log_error(logger_, "Named pipe not found - main instance may not be running",
-                          LogCategory::SYSTEM);
-            } else if (error.code == platform::ERROR_CODE_SEM_TIMEOUT) {
-                log_error(logger_, "Timeout waiting for pipe connection", LogCategory::SYSTEM);
-            } else {
-                platform::log_os_failure(logger_, "Pipe connection error", error,
-                                         LogCategory::SYSTEM);
-            }
-            return false;
-        }
-        log_info(logger_, "Callback sent successfully", LogCategory::SYSTEM);
-        return true;
+        return send_message(
+            build_callback_message(api_key, username, email, seconds_since_epoch()));
     } catch (const std::exception& e) {
         log_error(logger_, std::string("Failed to send callback: ") + e.what(), LogCategory::SYSTEM,
                   {}, ExcInfo(e));
         return false;
     }
+}
+
+bool SingleInstanceManager::send_action_to_existing_instance(const InstanceAction& action) {
+    if (degraded()) {
+        log_error(logger_, "Cannot send command - no callback channel", LogCategory::SYSTEM);
+        return false;
+    }
+    try {
+        log_info(logger_,
+                 "Sending command to existing instance: " + std::string(action_name(action.kind)),
+                 LogCategory::SYSTEM);
+        return send_message(build_action_message(action));
+    } catch (const std::exception& e) {
+        log_error(logger_, std::string("Failed to send command: ") + e.what(), LogCategory::SYSTEM,
+                  {}, ExcInfo(e));
+        return false;
+    }
+}
+
+bool SingleInstanceManager::send_message(const std::string& message) {
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    if (auto sent = backends_.channel->send(pipe_name_, bytes, SEND_WAIT_MS); !sent) {
+        const platform::OsError& error = sent.error();
+        if (error.code == platform::ERROR_CODE_FILE_NOT_FOUND) {
+            log_error(logger_, "Named pipe not found - main instance may not be running",
+                      LogCategory::SYSTEM);
+        } else if (error.code == platform::ERROR_CODE_SEM_TIMEOUT) {
+            log_error(logger_, "Timeout waiting for pipe connection", LogCategory::SYSTEM);
+        } else {
+            platform::log_os_failure(logger_, "Pipe connection error", error, LogCategory::SYSTEM);
+        }
+        return false;
+    }
+    log_info(logger_, "Callback sent successfully", LogCategory::SYSTEM);
+    return true;
 }
 
 bool SingleInstanceManager::activate_existing_instance() {

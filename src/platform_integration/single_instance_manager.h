@@ -20,6 +20,7 @@
 
 #include "platform/os.h"
 #include "platform_integration/callback_message.h"
+#include "platform_integration/instance_action.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -72,14 +73,19 @@ public:
     // also when the lock could not be taken.
     bool is_already_running();
 
-    // Stores `handler` and serves the callback channel on a new detached thread. True once the
-    // thread is started. The server never gives up on an OS failure: it logs it (once for a
-    // run of the same failure) and tries again after a delay growing from 50 ms to 10 s.
-    bool start_callback_server(CallbackHandler handler);
+    // Stores the handlers and serves the callback channel on a new detached thread: a login
+    // callback goes to `handler`, an action from the command line to `actions` (both on the
+    // server's thread). True once the thread is started. The server never gives up on an OS
+    // failure: it logs it (once for a run of the same failure) and tries again after a delay
+    // growing from 50 ms to 10 s.
+    bool start_callback_server(CallbackHandler handler, ActionHandler actions = {});
 
     // Writes one callback message into the running instance's channel. True when written.
     bool send_callback_to_existing_instance(const std::string& api_key, const std::string& username,
                                             const std::optional<std::string>& email = std::nullopt);
+
+    // Writes one action message into the running instance's channel. True when written.
+    bool send_action_to_existing_instance(const InstanceAction& action);
 
     // Brings the first visible top-level window whose title contains "Dorvella" or "Zondrel"
     // to the front. True when one was found and activated.
@@ -105,6 +111,8 @@ public:
 
 private:
     bool degraded() const;
+    // Writes `message` into the channel, logging a failure as the login callback's sender does.
+    bool send_message(const std::string& message);
 
     Logger& logger_;
     std::string app_name_;

@@ -1,5 +1,7 @@
 #include "platform_integration/system_integration_service.h"
 
+#include "platform/error_codes.h"
+
 #include <QCoreApplication>
 #include <QMetaType>
 
@@ -7,7 +9,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "platform/error_codes.h"
+#include "utils/ascii.h"
 #include "utils/utf8.h"
 
 namespace dorvella {
@@ -82,19 +84,12 @@ constexpr std::string_view TERMINAL_CLASSES[] = {"xterm",
                                                  "cascadia_hosting_window_class",
                                                  "mintty"};
 
-bool same_without_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 }  // namespace
 
 bool is_terminal_class(std::string_view class_name) {
     return std::any_of(
         std::begin(TERMINAL_CLASSES), std::end(TERMINAL_CLASSES),
-        [&](std::string_view terminal) { return same_without_case(terminal, class_name); });
+        [&](std::string_view terminal) { return ascii_equal_ignoring_case(terminal, class_name); });
 }
 
 std::vector<std::uint16_t> paste_keys_for(std::string_view class_name) {
@@ -182,8 +177,7 @@ SystemIntegrationService::SystemIntegrationService(SystemIntegrationBackends bac
     : QObject(parent),
       logger_(service_logger()),
       backends_(checked(std::move(backends))),
-      clipboard_manager_(backends_.clipboard),
-      window_manager_(backends_.windows) {
+      clipboard_manager_(backends_.clipboard) {
     qRegisterMetaType<WindowInfo>("dorvella::WindowInfo");
     keyboard_restore_.setSingleShot(true);
     connect(&keyboard_restore_, &QTimer::timeout, this, [this] {
@@ -257,6 +251,24 @@ InjectionResult SystemIntegrationService::inject_text(const std::string& text,
         }
     } catch (const std::exception& e) {
         log_error(logger_, std::string(" SendInput failed: ") + e.what(), LogCategory::SYSTEM);
+    }
+    if (last_input_error_ == platform::ERROR_CODE_NOT_SUPPORTED) {
+        // No key reaches that window, so neither would the paste keys: the text waits on the
+        // clipboard and the user pastes it.
+        log_warning(logger_,
+                    " This desktop lets no program type into the window in front; the text is "
+                    "on the clipboard",
+                    LogCategory::SYSTEM);
+        // Offered as a paste is: marked to be kept out of clipboard histories.
+        try {
+            backends_.clipboard->offer_for_paste(windows_utils::Selection::CLIPBOARD, clean);
+        } catch (const std::exception& e) {
+            log_error(logger_, std::string("Failed to set text to clipboard: ") + e.what(),
+                      LogCategory::SYSTEM);
+        }
+        emit text_injected(QString::fromStdString(clean), false);
+        return InjectionResult{false, TextInjectionMethod::CLIPBOARD,
+                               std::string(CANNOT_TYPE_HERE)};
     }
 
     if (target && !target_in_front(*target)) {
@@ -340,6 +352,7 @@ InjectionResult SystemIntegrationService::target_not_in_front(const std::string&
 // B. Unicode typing: one batch of 2n events for n UTF-16 code units.
 bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
                                                       const std::optional<WindowInfo>& target) {
+    last_input_error_ = 0;
     try {
         if (target && !target_in_front(*target)) {
             log_warning(logger_, " Target window is not in front, nothing typed",
@@ -366,6 +379,7 @@ bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
         platform::Result<std::size_t> sent = backends_.input->send_input(events);
         keyboard_was_changed();
         if (!sent) {
+            last_input_error_ = sent.error().code;
             log_error(logger_, " SendInput injection failed", LogCategory::SYSTEM,
                       {{"error", platform::to_string(sent.error())}});
             return false;
@@ -911,10 +925,6 @@ std::pair<int, int> SystemIntegrationService::get_cursor_position() {
                   {{"error", e.what()}}, ExcInfo(e));
     }
     return {0, 0};
-}
-
-void SystemIntegrationService::cleanup() {
-    log_info(logger_, " Cleaning up SystemIntegrationService", LogCategory::SYSTEM);
 }
 
 std::optional<std::string> SystemIntegrationService::_get_clipboard_text() {

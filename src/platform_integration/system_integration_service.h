@@ -69,6 +69,11 @@ inline constexpr std::string_view TARGET_NOT_IN_FRONT =
 // format saved and put back) where the system offers no direct reading: only when the user
 // asked for the selection (an agent's hotkey), never on every show of the window.
 enum class SelectionCopy { ALLOWED, NEVER };
+// The error message of an injection that typed nothing because the desktop lets no program
+// type into the window in front (a Wayland compositor without a virtual keyboard, a display
+// without XTest); the text was put on the clipboard for the user to paste.
+inline constexpr std::string_view CANNOT_TYPE_HERE =
+    "This desktop does not let programs type into the window in front";
 
 // Whether a window class is a terminal's, which pastes with Shift+Insert.
 bool is_terminal_class(std::string_view class_name);
@@ -157,7 +162,6 @@ public:
     bool is_window_responsive(const std::optional<WindowInfo>& window, double timeout = 1.0);
     std::pair<int, int> get_cursor_position();
     bool monitor_clipboard_changes(const std::function<void(const std::string&)>& callback = {});
-    void cleanup();
 
     bool _send_key_combination(const std::vector<std::uint16_t>& keys) override;
 
@@ -197,13 +201,14 @@ private:
     Logger& logger_;
     SystemIntegrationBackends backends_;
     windows_utils::ClipboardManager clipboard_manager_;
-    windows_utils::WindowManager window_manager_;
     std::vector<TextInjectionMethod> methods_{TextInjectionMethod::SEND_INPUT,
                                               TextInjectionMethod::CLIPBOARD};
     std::optional<WindowInfo> current_window_;
     std::string clipboard_content_;
     bool busy_ = false;
     bool last_paste_confirmed_ = false;
+    // The code of the last typing failure the input backend reported (0 for none).
+    int last_input_error_ = 0;
     QTimer keyboard_restore_;
 };
 

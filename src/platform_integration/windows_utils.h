@@ -1,9 +1,7 @@
 #pragma once
 
-// The small window and clipboard utilities under the system integration service: text
-// clipboard access (ClipboardManager) and foreground-window, rectangle and visibility queries
-// (WindowManager; not the floating window's state manager of the same name, hence the
-// namespace).
+// The clipboard utilities under the system integration service: text clipboard access
+// (ClipboardManager).
 
 #include <cstdint>
 #include <memory>
@@ -84,21 +82,6 @@ public:
 private:
     Logger& logger_;
     std::shared_ptr<ClipboardAccess> access_;
-};
-
-class WindowManager {
-public:
-    explicit WindowManager(std::shared_ptr<platform::TopLevelWindows> windows);
-
-    // {"hwnd", "title", "class_name"} of the foreground window; nothing without one.
-    std::optional<ValueMap> get_active_window_info();
-    // {"left", "top", "right", "bottom", "width", "height"}; nothing on failure.
-    std::optional<ValueMap> get_window_rect(platform::WindowId hwnd);
-    bool is_window_visible(platform::WindowId hwnd);
-
-private:
-    Logger& logger_;
-    std::shared_ptr<platform::TopLevelWindows> windows_;
 };
 
 }  // namespace dorvella::windows_utils

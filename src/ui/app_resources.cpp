@@ -21,6 +21,51 @@ QIcon app_icon() {
     return QIcon(QString::fromLatin1(ICON_RESOURCE));
 }
 
+QIcon ui_icon(UiIcon which) {
+    register_resources();
+    const char* name = "gear";
+    switch (which) {
+        case UiIcon::KEY:
+            name = "key";
+            break;
+        case UiIcon::MICROPHONE:
+            name = "microphone";
+            break;
+        case UiIcon::HOURGLASS:
+            name = "hourglass";
+            break;
+        case UiIcon::WARNING:
+            name = "warning";
+            break;
+        case UiIcon::GEAR:
+            name = "gear";
+            break;
+        case UiIcon::GLOBE:
+            name = "globe";
+            break;
+        case UiIcon::SPARKLES:
+            name = "sparkles";
+            break;
+        case UiIcon::PENCIL:
+            name = "pencil";
+            break;
+        case UiIcon::NOTE:
+            name = "note";
+            break;
+        case UiIcon::CHAT:
+            name = "chat";
+            break;
+        case UiIcon::CAMERA:
+            name = "camera";
+            break;
+    }
+    const QString base = QStringLiteral(":/icons/ui/") + QLatin1String(name);
+    QIcon icon;
+    icon.addFile(base + QStringLiteral(".png"));
+    icon.addFile(base + QStringLiteral("@2x.png"));
+    return icon;
+}
+
 QByteArray example_settings() {
     register_resources();
     QFile file(QString::fromLatin1(EXAMPLE_SETTINGS_RESOURCE));

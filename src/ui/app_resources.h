@@ -1,7 +1,8 @@
 #pragma once
 
 // What the program carries inside itself (Qt resources compiled in from resources/dorvella.qrc):
-// its icon and the annotated example settings. Nothing looks for these files on disk.
+// its icon, the interface's icons and the annotated example settings. Nothing looks for these
+// files on disk.
 
 #include <QByteArray>
 #include <QIcon>
@@ -13,6 +14,24 @@ inline constexpr const char* EXAMPLE_SETTINGS_RESOURCE = ":/config/settings.exam
 
 // The program's icon, for every window, dialog and the tray.
 QIcon app_icon();
+
+// The interface's icons, drawn the same on every system whatever its fonts (no emoji glyphs):
+// PNGs at 1x and 2x of the size each is shown at (resources/icons/ui, rendered from its SVGs by
+// scripts/render_icons.sh), so they stay sharp at 200 % scaling.
+enum class UiIcon {
+    KEY,         // 48 px: the credentials dialog
+    MICROPHONE,  // 18 px: dictation, idle
+    HOURGLASS,   // 18 px: dictation, transcribing
+    WARNING,     // 18 px: dictation failed
+    GEAR,        // 16 px: settings
+    GLOBE,       // 16 px: the agents: translation
+    SPARKLES,    //        polish
+    PENCIL,      //        correction, grammar
+    NOTE,        //        summary
+    CHAT,        //        chat
+    CAMERA,      //        text from an image
+};
+QIcon ui_icon(UiIcon which);
 
 // The annotated example settings, as shipped.
 QByteArray example_settings();

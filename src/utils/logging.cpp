@@ -183,11 +183,6 @@ void Logger::error(std::string_view message, LogFields extra, ExcInfo exc_info,
                    std::source_location loc) {
     log(LogLevel::ERROR, message, std::move(extra), std::move(exc_info), loc);
 }
-void Logger::critical(std::string_view message, LogFields extra, ExcInfo exc_info,
-                      std::source_location loc) {
-    log(LogLevel::CRITICAL, message, std::move(extra), std::move(exc_info), loc);
-}
-
 void Logger::log(LogLevel level, std::string_view message, LogFields extra, ExcInfo exc_info,
                  std::source_location loc) {
     manager_.dispatch(*this, level, message, std::move(extra), std::move(exc_info), loc);

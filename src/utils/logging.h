@@ -92,8 +92,6 @@ public:
                  std::source_location loc = std::source_location::current());
     void error(std::string_view message, LogFields extra = {}, ExcInfo exc_info = {},
                std::source_location loc = std::source_location::current());
-    void critical(std::string_view message, LogFields extra = {}, ExcInfo exc_info = {},
-                  std::source_location loc = std::source_location::current());
 
     // The one path every record takes; never throws.
     void log(LogLevel level, std::string_view message, LogFields extra, ExcInfo exc_info,

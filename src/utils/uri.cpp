@@ -1,18 +1,13 @@
 #include "utils/uri.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "utils/ascii.h"
 
 namespace dorvella {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -58,7 +53,7 @@ UriSplit split_uri(std::string_view uri) {
             result.error = "Invalid scheme: '" + std::string(scheme) + "'";
             return result;
         }
-        parts.scheme = lower(scheme);
+        parts.scheme = ascii_lower(scheme);
         rest = rest.substr(colon + 1);
     }
     if (rest.substr(0, 2) == "//") {
@@ -79,7 +74,7 @@ UriSplit split_uri(std::string_view uri) {
                 result.error = "Invalid IPv6 URL";
                 return result;
             }
-            parts.host = lower(hostport.substr(1, close - 1));
+            parts.host = ascii_lower(hostport.substr(1, close - 1));
             std::string_view after = hostport.substr(close + 1);
             if (!after.empty()) {
                 if (after[0] != ':') {
@@ -94,7 +89,7 @@ UriSplit split_uri(std::string_view uri) {
                 return result;
             }
             auto port_colon = hostport.rfind(':');
-            parts.host = lower(hostport.substr(0, port_colon));
+            parts.host = ascii_lower(hostport.substr(0, port_colon));
             if (port_colon != std::string_view::npos) {
                 parts.port_text = std::string(hostport.substr(port_colon + 1));
             }
@@ -126,6 +121,18 @@ UriPort uri_port(const UriParts& parts) {
     }
     result.port = static_cast<std::uint16_t>(std::stoul(std::string(digits)));
     return result;
+}
+
+std::string without_userinfo(std::string_view uri) {
+    const std::size_t separator = uri.find("://");
+    const std::size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+    const std::size_t end = std::min(uri.find_first_of("/?#", start), uri.size());
+    const std::size_t at = uri.substr(start, end - start).rfind('@');
+    std::string out(uri);
+    if (at != std::string_view::npos) {
+        out.erase(start, at + 1);
+    }
+    return out;
 }
 
 }  // namespace dorvella

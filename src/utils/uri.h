@@ -45,4 +45,9 @@ struct UriPort {
 
 UriPort uri_port(const UriParts& parts);
 
+// The address without a user name and password ("https://user:pw@host/v1" gives
+// "https://host/v1"; also without a scheme: "user@host:3000" gives "host:3000"), for a log line
+// or a message. Everything else stays as written.
+std::string without_userinfo(std::string_view uri);
+
 }  // namespace dorvella

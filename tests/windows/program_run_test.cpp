@@ -34,6 +34,7 @@
 #include "platform/win32/quit_signals_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 #include "platform/win32/win32_error.h"
+#include "program_test_support.h"
 #include "temp_dir/temp_dir.h"
 #include "win32_test_support.h"
 
@@ -47,12 +48,6 @@ const std::wstring DIALOG_TITLE = L"API Credentials Required";
 const std::wstring SETTINGS_TITLE = L"Dorvella - Settings";
 const std::u16string TYPED = u"Hello wine";
 
-// An environment variable, read as UTF-16 (a path outside the ANSI code page stays whole).
-std::wstring environment(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value != nullptr ? value : L"";
-}
-
 int count(const std::string& text, const std::string& needle) {
     int found = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos;
@@ -64,94 +59,6 @@ int count(const std::string& text, const std::string& needle) {
 
 std::string utf8(std::u16string_view text) {
     return platform::win32::to_utf8(std::wstring(text.begin(), text.end()));
-}
-
-// A visible top-level window with this title that belongs to another process.
-HWND visible_window(const std::wstring& title) {
-    struct Search {
-        const std::wstring* title;
-        HWND found = nullptr;
-    } search{&title};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(window, &pid);
-            wchar_t text[256] = {};
-            GetWindowTextW(window, text, 256);
-            if (pid != GetCurrentProcessId() && IsWindowVisible(window) && *s->title == text) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// Every top-level window of other processes: its title, class, process and whether it is
-// visible, for the messages of failed checks.
-std::string describe_windows() {
-    std::string text;
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* out = reinterpret_cast<std::string*>(data);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(window, &pid);
-            if (pid == GetCurrentProcessId()) {
-                return TRUE;
-            }
-            wchar_t title[256] = {};
-            wchar_t name[256] = {};
-            GetWindowTextW(window, title, 256);
-            GetClassNameW(window, name, 256);
-            *out += "  '" + platform::win32::to_utf8(title) + "' class " +
-                    platform::win32::to_utf8(name) + " pid " + std::to_string(pid) +
-                    (IsWindowVisible(window) ? " visible" : " hidden") + "\n";
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    wchar_t name[256] = {};
-    GetClassNameW(GetForegroundWindow(), name, 256);
-    return "windows:\n" + text + "foreground: class " + platform::win32::to_utf8(name) + "\n";
-}
-
-// Saves the screen as <DORVELLA_SCREENSHOT_DIR>/<name>.bmp when that variable is set.
-void screenshot(const std::string& name) {
-    const std::wstring dir = environment(L"DORVELLA_SCREENSHOT_DIR");
-    if (dir.empty()) {
-        return;
-    }
-    const int width = GetSystemMetrics(SM_CXSCREEN);
-    const int height = GetSystemMetrics(SM_CYSCREEN);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof(info);
-    info.biWidth = width;
-    info.biHeight = height;  // bottom-up, as a BMP file stores it
-    info.biPlanes = 1;
-    info.biBitCount = 32;
-    info.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
-                                      &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    const DWORD size = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;  // "BM"
-    file.bfOffBits = sizeof(file) + sizeof(info);
-    file.bfSize = file.bfOffBits + size;
-    std::ofstream out(fs::path(dir) / (name + ".bmp"), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
-    out.write(reinterpret_cast<const char*>(&info), sizeof(info));
-    out.write(static_cast<const char*>(bits), size);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
 }
 
 // A mouse click with `button` (MOUSEEVENTF_RIGHTDOWN or MOUSEEVENTF_LEFTDOWN) at a point of the
@@ -171,20 +78,6 @@ void click_at(POINT point, DWORD button_down) {
     SendInput(1, &inputs[0], sizeof(INPUT));
     pump_for(100);
     SendInput(2, &inputs[1], sizeof(INPUT));
-}
-
-// The hidden window that takes requests to quit, of another process.
-HWND quit_window() {
-    HWND found = nullptr;
-    while ((found = FindWindowExW(nullptr, found, platform::QUIT_WINDOW_CLASS, nullptr)) !=
-           nullptr) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(found, &pid);
-        if (pid != GetCurrentProcessId()) {
-            return found;
-        }
-    }
-    return nullptr;
 }
 
 class ProgramRun : public NotepadTest {
@@ -297,6 +190,8 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
     }
     EXPECT_EQ(new_logs().find("Dorvella Tool started"), std::string::npos)
         << "the program started before the login";
+    pump_for(500);
+    screenshot("windows_credentials_dialog");
     // "Login" has the focus.
     press_chord({VK_SPACE});
     ASSERT_TRUE(logged("Authentication callback processed successfully"))

@@ -3,6 +3,8 @@
 #
 #   run_under_wine.sh path/to/windows_tests.exe [GoogleTest arguments...]
 #   run_under_wine.sh --program path/to/program-folder path/to/program_run_tests.exe [...]
+#   run_under_wine.sh --installer setup.exe older-setup.exe older-version program-folder
+#                     path/to/program_run_tests.exe [...]
 #
 # With --program, the Windows program's folder is copied into the temporary folder (the test
 # writes its settings there and the program its logs), and a fake browser is put first on PATH:
@@ -11,6 +13,9 @@
 # the program registered for the scheme, as a browser does. The test program learns the folder,
 # the browser's record and the login's key from DORVELLA_PROGRAM_DIR, DORVELLA_BROWSER_LOG and
 # DORVELLA_LOGIN_KEY.
+# With --installer, the test program installs and uninstalls the program with the installers
+# (DORVELLA_INSTALLER, DORVELLA_OLDER_INSTALLER and DORVELLA_OLDER_VERSION) and compares the
+# installation with the program folder (DORVELLA_PROGRAM_DIR), which is not copied.
 # Every run gets a fresh Wine prefix in a temporary folder and an Xvfb display of its own (the
 # hook, typing, clipboard and window tests need a desktop), both removed at the end. Wine's
 # add-on installers and desktop integration are switched off and the home folder is a temporary
@@ -19,9 +24,21 @@
 set -euo pipefail
 
 program=""
+installer=""
 if [ "${1:-}" = "--program" ]; then
   program="${2:?usage: run_under_wine.sh --program program-folder test.exe [gtest arguments]}"
   shift 2
+elif [ "${1:-}" = "--installer" ]; then
+  [ $# -ge 6 ] || {
+    echo "usage: run_under_wine.sh --installer setup.exe older-setup.exe older-version" \
+      "program-folder test.exe [gtest arguments]" >&2
+    exit 2
+  }
+  installer="$2"
+  older_installer="$3"
+  older_version="$4"
+  installed_from="$5"
+  shift 5
 fi
 exe="${1:?usage: run_under_wine.sh windows_tests.exe [gtest arguments]}"
 shift
@@ -131,6 +148,14 @@ if [ -n "$program" ]; then
   DORVELLA_PROGRAM_DIR="$(windows_path "$program_dir")"
   DORVELLA_BROWSER_LOG="$(windows_path "$work/browser.log")"
   export DORVELLA_PROGRAM_DIR DORVELLA_BROWSER_LOG
+fi
+
+if [ -n "$installer" ]; then
+  DORVELLA_INSTALLER="$(windows_path "$installer")"
+  DORVELLA_OLDER_INSTALLER="$(windows_path "$older_installer")"
+  DORVELLA_OLDER_VERSION="$older_version"
+  DORVELLA_PROGRAM_DIR="$(windows_path "$installed_from")"
+  export DORVELLA_INSTALLER DORVELLA_OLDER_INSTALLER DORVELLA_OLDER_VERSION DORVELLA_PROGRAM_DIR
 fi
 
 start=$(milliseconds)

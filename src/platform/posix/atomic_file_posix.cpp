@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/atomic_file_backend.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/unique_fd.h"
 
@@ -150,34 +151,20 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     return {};
 }
 
-std::size_t remove_stale_temporary_files(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec) {
-        target = path;
-    }
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) {
-        dir = ".";
-    }
-    const std::string prefix = temp_prefix(target);
-    std::size_t removed = 0;
-    std::filesystem::directory_iterator it(dir, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!is_temp_name_of(name, prefix)) {
-            continue;
-        }
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid()) {
-            continue;
-        }
-        if (::unlink(it->path().c_str()) == 0) {
-            ++removed;
-        }
-    }
-    return removed;
+namespace atomic_file_backend {
+
+bool is_temporary_name_of(const std::filesystem::path& name, const std::filesystem::path& target) {
+    return is_temp_name_of(name.string(), temp_prefix(target));
 }
+
+bool remove_stale(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    return ::unlink(file.c_str()) == 0;
+}
+
+}  // namespace atomic_file_backend
 
 }  // namespace dorvella::platform

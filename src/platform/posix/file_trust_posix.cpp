@@ -12,7 +12,9 @@ FileOwnership ownership_from_stat(uid_t owner, mode_t mode, uid_t user) {
     FileOwnership ownership;
     ownership.is_link = S_ISLNK(mode);
     ownership.owned_by_user = owner == user;
+    ownership.owned_by_system = owner == 0;
     ownership.writable_by_others = (mode & (S_IWGRP | S_IWOTH)) != 0;
+    ownership.others_only_add = S_ISDIR(mode) && (mode & S_ISVTX) != 0;
     return ownership;
 }
 

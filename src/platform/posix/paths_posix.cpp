@@ -8,68 +8,64 @@
 #include "platform/paths.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/private_dir.h"
+#include "platform/posix/xdg_dirs.h"
 #include "utils/logging.h"
 #include "utils/os_support.h"
 
 namespace dorvella::platform {
 
-Result<std::filesystem::path> user_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-        return std::filesystem::path(xdg);
-    }
-    if (auto home = os::home_dir()) {
-        return *home / ".local" / "share";
-    }
-    return windows_error("user_data_dir", ERROR_CODE_PATH_NOT_FOUND);
-}
-
-namespace {
-
-// $<variable> when set and absolute, else `fallback` under the home folder.
-std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
-    if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') {
-        return std::filesystem::path(xdg);
-    }
-    if (auto home = os::home_dir()) {
-        return *home / fallback;
+std::optional<std::filesystem::path> xdg_variable_dir(const char* variable) {
+    if (const char* value = std::getenv(variable); value && *value) {
+        std::filesystem::path dir(value);
+        if (dir.is_absolute()) {
+            return dir;
+        }
     }
     return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::filesystem::path> xdg_base_dir(const char* variable,
+                                                  const char* fallback_under_home) {
+    if (auto dir = xdg_variable_dir(variable)) {
+        return dir;
+    }
+    if (auto home = os::home_dir(); home && !home->empty()) {
+        return *home / fallback_under_home;
+    }
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> user_data_dir() {
+    if (auto base = xdg_base_dir("XDG_DATA_HOME", ".local/share")) {
+        return *base;
+    }
+    return windows_error("user_data_dir", ERROR_CODE_PATH_NOT_FOUND);
+}
 
 Result<std::filesystem::path> user_settings_dir() {
-    if (auto base = xdg_dir("XDG_CONFIG_HOME", ".config")) {
+    if (auto base = xdg_base_dir("XDG_CONFIG_HOME", ".config")) {
         return *base / "dorvella";
     }
     return windows_error("user_settings_dir", ERROR_CODE_PATH_NOT_FOUND);
 }
 
+Result<std::filesystem::path> user_state_dir() {
+    if (auto base = xdg_base_dir("XDG_STATE_HOME", ".local/state")) {
+        return *base / "dorvella";
+    }
+    return windows_error("user_state_dir", ERROR_CODE_PATH_NOT_FOUND);
+}
+
 Result<std::filesystem::path> user_log_dir() {
-    if (auto base = xdg_dir("XDG_STATE_HOME", ".local/state")) {
+    if (auto base = xdg_base_dir("XDG_STATE_HOME", ".local/state")) {
         return *base / "dorvella" / "log";
     }
     return windows_error("user_log_dir", ERROR_CODE_PATH_NOT_FOUND);
 }
 
-namespace {
-
-// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
-std::optional<std::filesystem::path> user_cache_dir() {
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
-        return std::filesystem::path(xdg);
-    }
-    if (auto home = os::home_dir()) {
-        return *home / ".cache";
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 Result<std::filesystem::path> user_runtime_dir() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-        std::filesystem::path base = std::filesystem::path(xdg) / "dorvella";
+    if (auto runtime = xdg_variable_dir("XDG_RUNTIME_DIR")) {
+        std::filesystem::path base = *runtime / "dorvella";
         if (!ensure_private_dir(base)) {
             return windows_error("user_runtime_dir", ERROR_CODE_PATH_NOT_FOUND);
         }
@@ -91,7 +87,7 @@ Result<std::filesystem::path> user_runtime_dir() {
                         "user's cache folder instead",
                     LogCategory::SECURITY);
     });
-    if (auto cache = user_cache_dir()) {
+    if (auto cache = xdg_base_dir("XDG_CACHE_HOME", ".cache")) {
         const std::filesystem::path app = *cache / "dorvella";
         std::error_code ec;
         std::filesystem::create_directories(*cache, ec);

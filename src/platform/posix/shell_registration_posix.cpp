@@ -18,6 +18,7 @@
 #include "platform/error_codes.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/xdg_dirs.h"
 #include "utils/os_support.h"
 
 namespace dorvella::platform {
@@ -44,14 +45,8 @@ OsError failure(const char* function, const std::string& what, int err) {
 // An XDG base folder: the variable when it holds an absolute path (the XDG base-directory rules
 // say a relative one is ignored), else the fallback under the home folder.
 Result<fs::path> base_dir(const char* variable, const char* fallback_under_home) {
-    if (const char* value = std::getenv(variable); value && *value) {
-        fs::path dir(value);
-        if (dir.is_absolute()) {
-            return dir;
-        }
-    }
-    if (auto home = os::home_dir(); home && !home->empty()) {
-        return *home / fallback_under_home;
+    if (auto dir = xdg_base_dir(variable, fallback_under_home)) {
+        return *dir;
     }
     return windows_error("home_dir", ERROR_CODE_PATH_NOT_FOUND);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/atomic_file_backend.h"
 #include "platform/error_codes.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/win32_error.h"
@@ -135,31 +136,22 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     return {};
 }
 
-std::size_t remove_stale_temporary_files(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec) {
-        target = path;
-    }
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) {
-        dir = ".";
-    }
-    const std::wstring prefix = temp_prefix(target);
-    std::size_t removed = 0;
-    std::filesystem::directory_iterator it(dir, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::error_code type_error;
-        if (!is_temp_name_of(it->path().filename().wstring(), prefix) ||
-            !it->is_regular_file(type_error) || it->is_symlink(type_error)) {
-            continue;
-        }
-        // A file still open for writing by a live save cannot be deleted; it is left alone.
-        if (DeleteFileW(it->path().c_str())) {
-            ++removed;
-        }
-    }
-    return removed;
+namespace atomic_file_backend {
+
+bool is_temporary_name_of(const std::filesystem::path& name, const std::filesystem::path& target) {
+    return is_temp_name_of(name.wstring(), temp_prefix(target));
 }
+
+bool remove_stale(const std::filesystem::path& file) {
+    std::error_code type_error;
+    if (!std::filesystem::is_regular_file(file, type_error) ||
+        std::filesystem::is_symlink(file, type_error)) {
+        return false;
+    }
+    // A file still open for writing by a live save cannot be deleted; it is left alone.
+    return DeleteFileW(file.c_str()) != FALSE;
+}
+
+}  // namespace atomic_file_backend
 
 }  // namespace dorvella::platform

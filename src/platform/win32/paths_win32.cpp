@@ -33,6 +33,14 @@ Result<std::filesystem::path> user_settings_dir() {
     return *base / L"Dorvella";
 }
 
+Result<std::filesystem::path> user_state_dir() {
+    Result<std::filesystem::path> base = environment_dir(L"LOCALAPPDATA");
+    if (!base) {
+        return base;
+    }
+    return *base / L"Dorvella";
+}
+
 Result<std::filesystem::path> user_log_dir() {
     Result<std::filesystem::path> base = environment_dir(L"LOCALAPPDATA");
     if (!base) {

@@ -1,8 +1,11 @@
 // The Linux set of backends: POSIX for files, locks, sockets and secrets; X11 for the desktop,
-// all X11 backends over one shared connection.
+// all X11 backends over one shared connection. In a Wayland session (chosen once, here, from
+// $WAYLAND_DISPLAY) the program's own windows still run through XWayland and keep the X11
+// backends, and typing reaches Wayland-native windows through the wayland/ backend.
 
 #include "platform/os.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/posix/callback_channel_posix.h"
@@ -11,7 +14,10 @@
 #include "platform/posix/native_renderer_posix.h"
 #include "platform/posix/process_replacement_posix.h"
 #include "platform/posix/quit_signals_posix.h"
+#include "platform/posix/secret_storage_linux.h"
 #include "platform/posix/shell_registration_posix.h"
+#include "platform/wayland/input_synthesis_wayland.h"
+#include "platform/wayland/virtual_keyboard_wayland.h"
 #include "platform/x11/compositor_x11.h"
 #include "platform/x11/input_synthesis_x11.h"
 #include "platform/x11/keyboard_hook_x11.h"
@@ -19,6 +25,15 @@
 #include "platform/x11/top_level_windows_x11.h"
 
 namespace dorvella::platform {
+
+namespace {
+
+bool wayland_session() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+}  // namespace
 
 Os system_os(StepWait step_wait) {
     auto x = std::make_shared<XConnection>();
@@ -30,10 +45,17 @@ Os system_os(StepWait step_wait) {
     // beforehand moves it); the key is read, or created, by the first call that needs it.
     os.data_protection = std::make_shared<SodiumDataProtection>(
         default_key_file().value_or(std::filesystem::path{}));
+    // Whether a Secret Service answers is asked by the first call, on a worker thread.
+    os.secret_storage = std::make_shared<SecretServiceStorage>();
     os.native_renderer = std::make_shared<NoNativeRenderer>();
     os.compositor = std::make_shared<X11Compositor>(x);
     os.input_synthesis = std::make_shared<X11InputSynthesis>(x, step_wait);
-    os.selection_reader = std::make_shared<X11SelectionReader>(std::move(step_wait));
+    os.selection_reader = std::make_shared<X11SelectionReader>(step_wait);
+    if (wayland_session()) {
+        os.input_synthesis = std::make_shared<WaylandInputSynthesis>(
+            os.input_synthesis, os.top_level_windows,
+            std::make_shared<wayland::VirtualKeyboard>(std::move(step_wait)));
+    }
     os.keyboard_hook = std::make_shared<X11KeyboardHook>(x);
     os.key_state = std::make_shared<X11KeyState>(x);
     os.process_replacement = std::make_shared<ExecProcessReplacement>();

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "config/agent_defaults.h"
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_utils.h"
 #include "utils/logging.h"
@@ -19,15 +19,11 @@ constexpr LogCategory kCategory = LogCategory::AI;
 
 }  // namespace
 
-AgentManager::AgentManager(const ConfigManager& config_manager)
-    : logger_(setup_logger("agent_manager", kCategory)), config_manager_(config_manager) {}
+AgentManager::AgentManager(const SettingsReader& settings)
+    : logger_(setup_logger("agent_manager", kCategory)), settings_(settings) {}
 
 ValueMap AgentManager::_read_agents_section() const {
-    const Value section = config_manager_.get("agents");
-    if (const ValueMap* map = section.as_map()) {
-        return *map;
-    }
-    return {};
+    return settings_.get<keys::AgentTable>();
 }
 
 bool AgentManager::initialize_agents(const llm::ChatModelPtr& current_model) {
@@ -45,11 +41,9 @@ bool AgentManager::initialize_agents(const llm::ChatModelPtr& current_model) {
             std::string prompt = definition->prompt;
             llm::ChatParameters parameters;
             if (settings != nullptr) {
-                if (const Value* value = settings->find("enabled")) {
-                    enabled = ai::truthy(*value);
-                }
+                enabled = keys::checked_in<keys::AgentEnabled>(*settings).value_or(enabled);
                 // A blank prompt is no job: the definition's own prompt stays.
-                if (auto configured = ai::text_value(settings->find("prompt"));
+                if (auto configured = keys::checked_in<keys::AgentPrompt>(*settings);
                     configured && !utf8::trim(*configured).empty()) {
                     prompt = *configured;
                 }
@@ -101,11 +95,11 @@ void AgentManager::_initialize_settings_agents(const ValueMap& section,
         if (agent_business_.get_agent_definition(name) != nullptr || settings == nullptr) {
             continue;
         }
-        const Value* enabled = settings->find("enabled");
-        if (enabled != nullptr && !ai::truthy(*enabled)) {
+        if (!keys::checked_in<keys::AgentEnabled>(*settings).value_or(
+                keys::AgentEnabled::default_value(name))) {
             continue;
         }
-        const std::optional<std::string> stored = ai::text_value(settings->find("prompt"));
+        const std::optional<std::string> stored = keys::checked_in<keys::AgentPrompt>(*settings);
         wanted.emplace_back(
             name, std::make_shared<const llm::Agent>(llm::AgentOptions{
                       .name = name + "_agent",

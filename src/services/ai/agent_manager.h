@@ -23,8 +23,8 @@
 
 namespace dorvella {
 
-class ConfigManager;
 class Logger;
+class SettingsReader;
 
 using AgentPtr = std::shared_ptr<const llm::Agent>;
 // Agent name -> agent object, in the order of the definitions.
@@ -32,8 +32,8 @@ using AgentMap = std::vector<std::pair<std::string, AgentPtr>>;
 
 class AgentManager {
 public:
-    // `config_manager` must outlive this object.
-    explicit AgentManager(const ConfigManager& config_manager);
+    // `settings` must outlive this object.
+    explicit AgentManager(const SettingsReader& settings);
 
     // Creates (or replaces) the agent object of every enabled definition, bound to
     // `current_model`, then of every enabled agent that only the `agents` settings define (after
@@ -71,7 +71,7 @@ private:
                                      const llm::ChatModelPtr& current_model);
 
     Logger& logger_;
-    const ConfigManager& config_manager_;
+    const SettingsReader& settings_;
     AgentBusinessLogic agent_business_;
 
     mutable std::mutex mutex_;  // guards agents_ and config_cache_

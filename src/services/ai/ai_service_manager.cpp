@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "config/config_manager.h"
+#include "services/ai/llm/model_list.h"
+#include "services/ai/provider_settings.h"
 #include "services/ai/settings_lookup.h"
-#include "services/ai/text_utils.h"
+#include "utils/ascii.h"
 #include "utils/cancellation.h"
 #include "utils/logging.h"
 
@@ -37,7 +38,7 @@ ModelInfo model_info_of(const std::string& model_id, const Value& entry) {
     info.name = text("display_name", model_id);
     const std::string provider = text("provider", "unknown");
     info.provider =
-        model_provider_from_text(ai::ascii_lower(provider)).value_or(ModelProvider::GATEWAY);
+        model_provider_from_text(ascii_lower(provider)).value_or(ModelProvider::GATEWAY);
     info.description = text("description", "");
     info.max_tokens = kDefaultMaxTokens;
     if (const Value* value = members.find("max_tokens"); value != nullptr && value->as_int()) {
@@ -54,17 +55,21 @@ ModelInfo model_info_of(const std::string& model_id, const Value& entry) {
 
 }  // namespace
 
-AIServiceManager::AIServiceManager(ConfigManager& config_manager,
+AIServiceManager::AIServiceManager(const SettingsReader& settings,
                                    std::shared_ptr<SimpleAuthManager> auth_manager,
                                    AIServiceOptions options, QObject* parent)
     : QObject(parent),
       logger_(setup_logger("ai_service_manager", kCategory)),
-      credential_manager_(config_manager, std::move(auth_manager)),
-      model_manager_(config_manager, credential_manager_, options.chat_client,
-                     options.provider_addresses),
-      agent_manager_(config_manager),
+      settings_(settings),
+      credential_manager_(settings, std::move(auth_manager)),
+      model_catalog_(options.model_cache_file),
+      model_manager_(settings, credential_manager_, options.chat_client, options.provider_addresses,
+                     &model_catalog_),
+      agent_manager_(settings),
       text_processor_(agent_manager_),
-      connection_tester_(model_manager_, std::move(options.provider_addresses)) {
+      connection_tester_(model_manager_, std::move(options.provider_addresses)),
+      chat_client_options_(options.chat_client),
+      discovery_timeout_(options.discovery_timeout) {
     register_value_metatypes();
     log_info(logger_, "AI Service Manager initialized as coordinator", kCategory);
 }
@@ -168,8 +173,9 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
         }
 
         std::string failure;
+        bool cut_off = false;
         std::optional<std::string> answer =
-            text_processor_.process_text(text, agent_name, model, &failure, on_partial);
+            text_processor_.process_text(text, agent_name, model, &failure, on_partial, &cut_off);
         if (current_call_cancelled()) {
             TextOutcome cancelled = TextOutcome::failure("Cancelled");
             cancelled.cancelled = true;
@@ -179,7 +185,7 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
             std::lock_guard lock(history_mutex_);
             text_processing_business_.create_processing_result(request, *answer,
                                                                ProcessingStatus::COMPLETED);
-            return TextOutcome::success(std::move(*answer));
+            return TextOutcome::success(std::move(*answer), cut_off);
         }
         log_warning(logger_, "AI processing returned empty result - returning original text",
                     kCategory);
@@ -225,12 +231,15 @@ bool AIServiceManager::update_settings(const ValueMap& settings) {
         if (!model_manager_.update_settings(settings)) {
             return false;
         }
-        if (const Value* providers = settings.find("providers");
+        if (const Value* providers = settings.find(keys::ProviderTable::name);
             providers != nullptr && providers->is_map() && !providers->as_map()->empty()) {
             // A key applied or removed: that provider's models follow at once.
             apply_credentials();
+        } else if (ai::find_path(settings, kCustomProvidersKey) != nullptr) {
+            // The user's providers added, changed or removed: their models follow at once.
+            apply_credentials();
         }
-        const Value* agents = settings.find("agents");
+        const Value* agents = settings.find(keys::AgentTable::name);
         if (agents != nullptr && agents->is_map() && !agents->as_map()->empty()) {
             log_info(logger_, "Updating agent configurations", kCategory);
             // Text processing reads prompts and switches from this copy of the settings.
@@ -247,6 +256,36 @@ bool AIServiceManager::update_settings(const ValueMap& settings) {
                   kCategory, {}, e);
         return false;
     }
+}
+
+void AIServiceManager::follow(const SettingsStore& store) {
+    connect(&store, &SettingsStore::changed, this, [this, &store](SettingsSection section) {
+        ValueMap update;
+        switch (section) {
+            case SettingsSection::AGENTS:
+                update.insert_or_assign(std::string(keys::AgentTable::name),
+                                        Value(store.get<keys::AgentTable>()));
+                break;
+            case SettingsSection::PROVIDERS:
+                update.insert_or_assign(std::string(keys::ProviderTable::name),
+                                        Value(store.get<keys::ProviderTable>()));
+                break;
+            case SettingsSection::AI_SERVICES:
+                update.insert_or_assign(std::string(keys::AiServicesTable::name),
+                                        Value(store.get<keys::AiServicesTable>()));
+                break;
+            case SettingsSection::OTHER:
+                // The proxy (network.proxy) is read as the model instances are made.
+                if (is_initialized()) {
+                    apply_credentials();
+                }
+                return;
+            default:
+                return;
+        }
+        update_settings(update);
+        emit settings_applied(section);
+    });
 }
 
 bool AIServiceManager::apply_credentials() {
@@ -274,6 +313,78 @@ bool AIServiceManager::apply_credentials() {
     }
 }
 
+namespace {
+
+llm::ChatClientOptions discovery_options(llm::ChatClientOptions options,
+                                         std::chrono::milliseconds timeout) {
+    options.connect_timeout = std::min(options.connect_timeout, timeout);
+    options.stall_timeout = std::min(options.stall_timeout, timeout);
+    options.total_timeout = timeout;
+    options.max_response_bytes = std::min<std::size_t>(options.max_response_bytes, 4 * 1024 * 1024);
+    return options;
+}
+
+}  // namespace
+
+ModelDiscoveries AIServiceManager::discover_models(const std::optional<std::string>& provider_id) {
+    ModelDiscoveries found;
+    if (!provider_id) {
+        // The lists of providers no longer in the settings go from the cache.
+        std::vector<std::string> configured;
+        for (const CustomProvider& provider : read_custom_providers(settings_)) {
+            configured.push_back(provider.id);
+        }
+        model_catalog_.keep_only(configured);
+    }
+    llm::ChatClientOptions options = discovery_options(chat_client_options_, discovery_timeout_);
+    for (const CustomProvider& provider : credential_manager_.get_custom_providers()) {
+        if (provider_id && ascii_lower(*provider_id) != ascii_lower(provider.id)) {
+            continue;
+        }
+        if (current_call_cancelled()) {
+            break;
+        }
+        ModelDiscovery result{provider.id, provider.name, provider.base_url, false, {}, {}};
+        try {
+            // Read per call: the setting may have changed since the last one.
+            options.proxy = read_proxy_setting(settings_);
+            result.models = llm::fetch_model_list(provider.base_url, provider.api_key, options);
+            result.ok = true;
+            model_catalog_.store(provider.id, provider.base_url, result.models);
+            log_info(logger_,
+                     fmt::format("Models of {}: {} found at {}", provider.id, result.models.size(),
+                                 provider.base_url),
+                     kCategory);
+        } catch (const std::exception& e) {
+            result.error = describe_call_failure(e);
+            log_warning(logger_,
+                        fmt::format("Models of {} not discovered, the last known list stays: {}",
+                                    provider.id, e.what()),
+                        kCategory);
+        }
+        found.push_back(std::move(result));
+    }
+    return found;
+}
+
+ModelDiscovery AIServiceManager::probe_server(const std::string& base_url,
+                                              std::chrono::milliseconds timeout) {
+    ModelDiscovery result{{}, {}, base_url, false, {}, {}};
+    try {
+        result.models = llm::fetch_model_list(base_url, {}, discovery_options({}, timeout));
+        result.ok = true;
+    } catch (const std::exception& e) {
+        result.error = describe_call_failure(e);
+    }
+    return result;
+}
+
+void AIServiceManager::keep_discovered_models(const std::string& provider_id,
+                                              const std::string& base_url,
+                                              std::vector<std::string> models) {
+    model_catalog_.store(provider_id, base_url, std::move(models));
+}
+
 bool AIServiceManager::test_connection(const std::string& model_or_provider) {
     return connection_tester_.test_connection(model_or_provider);
 }
@@ -283,7 +394,7 @@ bool AIServiceManager::test_provider_with_key(const std::string& provider,
     return connection_tester_.test_provider_with_key(provider, api_key);
 }
 
-const ValueMap& AIServiceManager::available_models() const {
+ValueMap AIServiceManager::available_models() const {
     return model_manager_.available_models();
 }
 
@@ -301,7 +412,7 @@ AgentMap AIServiceManager::agents() const {
 
 ValueMap AIServiceManager::get_initialized_models() const {
     ValueMap result;
-    const ValueMap& table = model_manager_.available_models();
+    const ValueMap table = model_manager_.available_models();
     for (const auto& [id, instance] : model_manager_.models()) {
         if (const Value* entry = table.find(id)) {
             result.insert_or_assign(id, *entry);

@@ -17,6 +17,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "config/settings_store.h"
 #include "core/business/agent_business_logic.h"
 #include "core/business/text_processing_business_logic.h"
 #include "core/models/ai_models.h"
 #include "services/ai/agent_manager.h"
+#include "services/ai/model_catalog.h"
 #include "services/ai/model_manager.h"
 #include "services/ai/text_outcome.h"
 #include "services/ai/text_processor.h"
@@ -38,7 +42,6 @@
 
 namespace dorvella {
 
-class ConfigManager;
 class Logger;
 class SimpleAuthManager;
 
@@ -48,15 +51,30 @@ struct AIServiceOptions {
     llm::ChatClientOptions chat_client;
     // Where provider keys go: the key tests and the models of a provider with a key of its own.
     ProviderAddressTable provider_addresses = official_provider_addresses();
+    // Where the model lists of the user's providers are kept between runs; empty: in memory only.
+    std::filesystem::path model_cache_file;
+    // How long a provider may take to give its model list before the last known list stays.
+    std::chrono::milliseconds discovery_timeout{5000};
 };
+
+// What asking the user's providers for their models found, one entry per provider asked.
+struct ModelDiscovery {
+    std::string provider_id;
+    std::string name;
+    std::string base_url;
+    bool ok = false;
+    std::vector<std::string> models;  // when ok: the list the server gave
+    std::string error;                // when not ok: why, for the log and the user
+};
+using ModelDiscoveries = std::vector<ModelDiscovery>;
 
 class AIServiceManager : public QObject {
     Q_OBJECT
 
 public:
-    // Creates the components; touches no model, key or network. `config_manager` must outlive
-    // this object.
-    explicit AIServiceManager(ConfigManager& config_manager,
+    // Creates the components; touches no model, key or network. `settings` must outlive this
+    // object.
+    explicit AIServiceManager(const SettingsReader& settings,
                               std::shared_ptr<SimpleAuthManager> auth_manager = nullptr,
                               AIServiceOptions options = {}, QObject* parent = nullptr);
     ~AIServiceManager() override;
@@ -81,7 +99,14 @@ public:
                                      const llm::PartialAnswer& on_partial = {});
 
     bool switch_model(const std::string& model_id);
+    // Takes up changed sections: `settings` holds the sections `ai_services`, `providers` and
+    // `agents` that changed, as tables.
     bool update_settings(const ValueMap& settings);
+
+    // Follows the committed settings from now on: a change of the agents, the provider keys or
+    // the AI services' section is taken up (update_settings with that section as the store now
+    // holds it), then announced with settings_applied. `store` must outlive this object.
+    void follow(const SettingsStore& store);
 
     // Follows the credentials as they are now (a provider key applied or removed in the
     // settings, a login, a logout): the model registry is rebuilt (rebuild_models of the model
@@ -89,10 +114,28 @@ public:
     // usable afterwards.
     bool apply_credentials();
     bool test_connection(const std::string& model_or_provider);
+
+    // Asks each enabled provider of the user's (or only `provider_id`) for its models and keeps
+    // every list that comes back in the model catalog; a provider that fails or does not answer
+    // within the discovery time-out keeps its last known list. Asking all of them also forgets
+    // the lists of providers removed from the settings. Blocks: call it on a worker
+    // thread, then apply_credentials on the main thread so that the table follows. Safe on any
+    // thread; honours the calling thread's cancellation.
+    ModelDiscoveries discover_models(const std::optional<std::string>& provider_id = {});
+
+    // The models the server at `base_url` offers (no key), or the failure; waits at most
+    // `timeout`. For looking for model servers on this computer; blocks like discover_models.
+    static ModelDiscovery probe_server(const std::string& base_url,
+                                       std::chrono::milliseconds timeout);
+
+    // Keeps a model list found by other means (probe_server) as the provider's list at that
+    // address; apply_credentials then offers its models.
+    void keep_discovered_models(const std::string& provider_id, const std::string& base_url,
+                                std::vector<std::string> models);
     bool test_provider_with_key(const std::string& provider, const std::string& api_key);
 
     // Read-only views.
-    const ValueMap& available_models() const;
+    ValueMap available_models() const;
     std::optional<std::string> current_model() const;
     std::optional<std::string> get_current_model() const { return current_model(); }
     ModelRegistry models() const;
@@ -109,6 +152,7 @@ public:
 
     // The components, for callers that need more than the views above.
     CredentialManager& credential_manager() { return credential_manager_; }
+    const ModelCatalog& model_catalog() const { return model_catalog_; }
     ModelManager& model_manager() { return model_manager_; }
     AgentManager& agent_manager() { return agent_manager_; }
     const TextProcessingBusinessLogic& text_processing_business() const {
@@ -120,16 +164,22 @@ signals:
     void credentials_error(const dorvella::ValueMap& missing);
     // The new model id after a successful switch_model.
     void model_switched(const QString& model_id);
+    // A followed section (follow) was taken up: models, agents or keys may have changed.
+    void settings_applied(dorvella::SettingsSection section);
 
 private:
     void _report_missing_credentials();
 
     Logger& logger_;
+    const SettingsReader& settings_;
     CredentialManager credential_manager_;
+    ModelCatalog model_catalog_;
     ModelManager model_manager_;
     AgentManager agent_manager_;
     TextProcessor text_processor_;
     ConnectionTester connection_tester_;
+    llm::ChatClientOptions chat_client_options_;
+    std::chrono::milliseconds discovery_timeout_;
     AgentBusinessLogic agent_business_;
     TextProcessingBusinessLogic text_processing_business_;
 

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
+#include "services/ai/model_catalog.h"
+#include "services/ai/provider_settings.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_utils.h"
 #include "services/auth/credential_manager.h"
+#include "utils/ascii.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -59,7 +62,7 @@ std::string provider_of(const ValueMap& entry) {
     if (text == nullptr) {
         throw std::runtime_error("model entry's 'provider' is not a text");
     }
-    return ai::ascii_lower(*text);
+    return ascii_lower(*text);
 }
 
 std::string first_ids(const ValueMap& table) {
@@ -93,18 +96,29 @@ std::string or_none(const std::optional<std::string>& text) {
     return text.value_or("None");
 }
 
+// The model id a settings key names inside the tables `settings`: a non-empty text.
+template <typename K>
+std::optional<std::string> chosen_model(const ValueMap& settings) {
+    const Value* value = ai::find_path(settings, K::name);
+    std::optional<std::string> model = value != nullptr ? keys::checked<K>(*value) : std::nullopt;
+    return model && !model->empty() ? model : std::nullopt;
+}
+
 }  // namespace
 
-ModelManager::ModelManager(const ConfigManager& config_manager,
+ModelManager::ModelManager(const SettingsReader& settings,
                            const CredentialManager& credential_manager,
                            llm::ChatClientOptions options,
-                           std::vector<std::pair<std::string, std::string>> provider_addresses)
+                           std::vector<std::pair<std::string, std::string>> provider_addresses,
+                           const ModelCatalog* catalog)
     : logger_(setup_logger("model_manager", kCategory)),
-      config_manager_(config_manager),
+      settings_(settings),
       credential_manager_(credential_manager),
       options_(options),
       provider_addresses_(std::move(provider_addresses)),
-      available_models_(_load_model_table()) {
+      catalog_(catalog),
+      base_table_(_load_model_table()),
+      available_models_(_compose_table()) {
     log_info(logger_, fmt::format("Loaded {} available models", available_models_.size()),
              kCategory);
 }
@@ -124,11 +138,70 @@ ValueMap ModelManager::default_model_table() {
     };
 }
 
+std::string ModelManager::custom_model_id(std::string_view provider_id, std::string_view model) {
+    return fmt::format("{}/{}", provider_id, model);
+}
+
+ValueMap ModelManager::_compose_table() const {
+    ValueMap table = base_table_;
+    if (catalog_ == nullptr) {
+        return table;
+    }
+    for (const CustomProvider& provider : credential_manager_.get_custom_providers()) {
+        const std::optional<std::vector<std::string>> models =
+            catalog_->models(provider.id, provider.base_url);
+        if (!models) {
+            continue;
+        }
+        for (const std::string& model : *models) {
+            table.insert_or_assign(
+                custom_model_id(provider.id, model),
+                ValueMap{{"name", model},
+                         {"provider", provider.id},
+                         {"provider_name", provider.name},
+                         {"model", model},
+                         {"description", fmt::format("{} at {}", provider.name, provider.base_url)},
+                         {"category", "chat"}});
+        }
+    }
+    return table;
+}
+
+ValueMap ModelManager::available_models() const {
+    std::lock_guard lock(mutex_);
+    return available_models_;
+}
+
+std::optional<ModelRoute> ModelManager::route(const std::string& model_id,
+                                              const ValueMap& entry) const {
+    const std::string provider = provider_of(entry);
+    SourcedCredentials credentials = credential_manager_.get_best_credentials(provider);
+    if (!credentials.base_url || credentials.base_url->empty()) {
+        return std::nullopt;
+    }
+    // Only the user's own servers may take no key.
+    const bool keyless = !credentials.api_key || credentials.api_key->empty();
+    if (keyless && credentials.source != "custom") {
+        return std::nullopt;
+    }
+    ModelRoute chosen;
+    chosen.provider = provider;
+    chosen.source = credentials.source;
+    chosen.base_url = credentials.source == "provider"
+                          ? _provider_address(provider, *credentials.base_url)
+                          : *credentials.base_url;
+    chosen.api_key = credentials.api_key.value_or("");
+    const Value* model = entry.find("model");
+    const std::string* model_text = model == nullptr ? nullptr : model->as_string();
+    chosen.model = model_text != nullptr && !model_text->empty() ? *model_text : model_id;
+    return chosen;
+}
+
 ValueMap ModelManager::_load_model_table() const {
-    for (const char* key : {"llm.available_models", "ai_services.available_models"}) {
-        const Value table = config_manager_.get(key);
-        if (const ValueMap* map = table.as_map(); map != nullptr && !map->empty()) {
-            return *map;
+    for (const auto& table :
+         {settings_.find<keys::LlmAvailableModels>(), settings_.find<keys::AvailableModels>()}) {
+        if (table && !table->empty()) {
+            return *table;
         }
     }
     return default_model_table();
@@ -140,11 +213,13 @@ llm::ChatModelPtr ModelManager::_create_model_instance(const std::string& model_
                                                        const std::string& base_url,
                                                        const std::string& api_key) const {
     try {
+        llm::ChatClientOptions options = options_;
+        options.proxy = read_proxy_setting(settings_);
         if (provider == "deepseek" || model_id.starts_with("deepseek")) {
-            return std::make_shared<llm::DeepSeekChatModel>(model_id, api_key, base_url, options_);
+            return std::make_shared<llm::DeepSeekChatModel>(model_id, api_key, base_url, options);
         }
         return std::make_shared<llm::OpenAICompatibleChatModel>(model_id, api_key, base_url,
-                                                                options_);
+                                                                options);
     } catch (const std::exception& e) {
         log_error(logger_,
                   fmt::format("Failed to create {} model instance: {}", provider, e.what()),
@@ -159,26 +234,25 @@ bool ModelManager::initialize_models() {
             log_error(logger_, "No API credentials available", kCategory);
             return false;
         }
-        for (const auto& [model_id, entry] : available_models_) {
+        const ValueMap table = _compose_table();
+        {
+            std::lock_guard lock(mutex_);
+            available_models_ = table;
+        }
+        for (const auto& [model_id, entry] : table) {
             try {
                 const ValueMap& info = entry_map(entry);
                 const std::string provider = provider_of(info);
-                const SourcedCredentials credentials =
-                    credential_manager_.get_best_credentials(provider);
-                if (!credentials.base_url || credentials.base_url->empty() ||
-                    !credentials.api_key || credentials.api_key->empty()) {
+                const std::optional<ModelRoute> chosen = route(model_id, info);
+                if (!chosen) {
                     log_warning(logger_,
                                 fmt::format("No credentials available for {}, skipping {}",
                                             provider, model_id),
                                 kCategory);
                     continue;
                 }
-                const std::string base_url =
-                    credentials.source == "provider"
-                        ? _provider_address(provider, *credentials.base_url)
-                        : *credentials.base_url;
-                llm::ChatModelPtr instance = _create_model_instance(model_id, info, provider,
-                                                                    base_url, *credentials.api_key);
+                llm::ChatModelPtr instance = _create_model_instance(
+                    chosen->model, info, provider, chosen->base_url, chosen->api_key);
                 if (!instance) {
                     continue;
                 }
@@ -196,7 +270,7 @@ bool ModelManager::initialize_models() {
                 log_info(logger_,
                          fmt::format("{} model initialized: {} ({}) via {} at {}",
                                      ai::capitalize(provider), model_id,
-                                     required_text(info, "name"), credentials.source, base_url),
+                                     required_text(info, "name"), chosen->source, chosen->base_url),
                          kCategory);
             } catch (const std::exception& e) {
                 log_error(logger_,
@@ -226,10 +300,7 @@ bool ModelManager::initialize_models() {
 
 std::string ModelManager::_provider_address(const std::string& provider,
                                             const std::string& base_url) const {
-    std::string id = provider;
-    for (char& c : id) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string id = ascii_lower(provider);
     for (const auto& [listed, address] : provider_addresses_) {
         if (listed == id) {
             return address;
@@ -243,22 +314,18 @@ llm::ChatModelPtr ModelManager::_instance_for(const std::string& model_id,
     try {
         const ValueMap& info = entry_map(entry);
         const std::string provider = provider_of(info);
-        const SourcedCredentials credentials = credential_manager_.get_best_credentials(provider);
-        if (!credentials.base_url || credentials.base_url->empty() || !credentials.api_key ||
-            credentials.api_key->empty()) {
+        const std::optional<ModelRoute> chosen = route(model_id, info);
+        if (!chosen) {
             return nullptr;
         }
-        const std::string base_url = credentials.source == "provider"
-                                         ? _provider_address(provider, *credentials.base_url)
-                                         : *credentials.base_url;
-        llm::ChatModelPtr instance =
-            _create_model_instance(model_id, info, provider, base_url, *credentials.api_key);
+        llm::ChatModelPtr instance = _create_model_instance(chosen->model, info, provider,
+                                                            chosen->base_url, chosen->api_key);
         if (instance) {
-            log_info(
-                logger_,
-                fmt::format("{} model initialized: {} ({}) via {} at {}", ai::capitalize(provider),
-                            model_id, required_text(info, "name"), credentials.source, base_url),
-                kCategory);
+            log_info(logger_,
+                     fmt::format("{} model initialized: {} ({}) via {} at {}",
+                                 ai::capitalize(provider), model_id, required_text(info, "name"),
+                                 chosen->source, chosen->base_url),
+                     kCategory);
         }
         return instance;
     } catch (const std::exception& e) {
@@ -270,8 +337,9 @@ llm::ChatModelPtr ModelManager::_instance_for(const std::string& model_id,
 
 bool ModelManager::rebuild_models() {
     try {
+        const ValueMap table = _compose_table();
         ModelRegistry fresh;
-        for (const auto& [model_id, entry] : available_models_) {
+        for (const auto& [model_id, entry] : table) {
             if (llm::ChatModelPtr instance = _instance_for(model_id, entry)) {
                 fresh.emplace_back(model_id, std::move(instance));
             }
@@ -280,6 +348,7 @@ bool ModelManager::rebuild_models() {
         std::optional<std::string> chosen;
         {
             std::lock_guard lock(mutex_);
+            available_models_ = table;
             models_ = std::move(fresh);
             const auto registered = [this](const std::optional<std::string>& id) {
                 return id && find_in(models_, *id) != models_.end();
@@ -310,35 +379,29 @@ bool ModelManager::rebuild_models() {
 }
 
 std::optional<std::string> ModelManager::_configured_model() const {
-    // A dotted key: its first segment from the store, the rest through nested maps.
-    const auto setting = [this](std::string_view dotted) -> std::optional<std::string> {
-        const auto dot = dotted.find('.');
-        const Value top = config_manager_.get(dotted.substr(0, dot));
-        if (dot == std::string_view::npos) {
-            return ai::name_value(&top);
-        }
-        const ValueMap* map = top.as_map();
-        return map == nullptr ? std::nullopt
-                              : ai::name_value(ai::find_path(*map, dotted.substr(dot + 1)));
-    };
-    for (const char* key : {"ai_services.current_model", "llm.current_model", "llm.config.model"}) {
-        if (auto value = setting(key)) {
-            return value;
+    for (const auto& model :
+         {settings_.find<keys::CurrentModel>(), settings_.find<keys::LlmCurrentModel>(),
+          settings_.find<keys::LlmConfigModel>()}) {
+        if (model && !model->empty()) {
+            return model;
         }
     }
     if (const char* env = std::getenv("OPENAI_MODEL"); env != nullptr && *env != '\0') {
         return std::string(env);
     }
-    return setting("ai_services.providers.deepseek.model");
+    if (auto model = settings_.find<keys::DeepseekModel>(); model && !model->empty()) {
+        return model;
+    }
+    return std::nullopt;
 }
 
 void ModelManager::_set_current_model() {
     try {
         const std::string configured = _configured_model().value_or(kFallbackModel);
         std::string chosen = configured;
-        if (!available_models_.contains(configured)) {
-            chosen = available_models_.empty() ? std::string(kFallbackModel)
-                                               : available_models_.begin()->first;
+        const ValueMap table = available_models();
+        if (!table.contains(configured)) {
+            chosen = table.empty() ? std::string(kFallbackModel) : table.begin()->first;
             if (configured != kFallbackModel) {
                 log_info(logger_,
                          fmt::format("Configured model '{}' not available, using '{}'", configured,
@@ -364,11 +427,11 @@ bool ModelManager::switch_model(const std::string& model_id) {
              fmt::format("Starting model switch from {} to {}", or_none(current_model()), model_id),
              kCategory);
     try {
-        const Value* entry = available_models_.find(model_id);
+        const ValueMap table = available_models();
+        const Value* entry = table.find(model_id);
         if (entry == nullptr) {
             log_error(logger_, fmt::format("Model not supported: {}", model_id), kCategory);
-            log_error(logger_, "Available models (first 5): " + first_ids(available_models_),
-                      kCategory);
+            log_error(logger_, "Available models (first 5): " + first_ids(table), kCategory);
             return false;
         }
         std::string name;
@@ -405,13 +468,13 @@ llm::ChatModelPtr ModelManager::get_current_model_instance() const {
 }
 
 std::vector<std::string> ModelManager::find_provider_models(std::string_view provider) const {
-    const std::string wanted = ai::ascii_lower(provider);
+    const std::string wanted = ascii_lower(provider);
     std::vector<std::string> ids;
-    for (const auto& [id, entry] : available_models_) {
+    for (const auto& [id, entry] : available_models()) {
         const ValueMap* map = entry.as_map();
         const Value* value = map == nullptr ? nullptr : map->find("provider");
         const std::string* text = value == nullptr ? nullptr : value->as_string();
-        if (text != nullptr && ai::ascii_lower(*text) == wanted) {
+        if (text != nullptr && ascii_lower(*text) == wanted) {
             ids.push_back(id);
         }
     }
@@ -419,6 +482,7 @@ std::vector<std::string> ModelManager::find_provider_models(std::string_view pro
 }
 
 bool ModelManager::is_model_available(std::string_view model_id) const {
+    std::lock_guard lock(mutex_);
     return available_models_.contains(model_id);
 }
 
@@ -429,12 +493,13 @@ bool ModelManager::is_model_initialized(std::string_view model_id) const {
 
 bool ModelManager::update_settings(const ValueMap& settings) {
     try {
-        std::optional<std::string> requested;
-        for (const char* key :
-             {"ai_services.current_model", "llm.current_model", "llm.config.model"}) {
-            if ((requested = ai::name_value(ai::find_path(settings, key)))) {
-                break;
-            }
+        // The model chosen in the changed sections, in the order the registry looks for one.
+        std::optional<std::string> requested = chosen_model<keys::CurrentModel>(settings);
+        if (!requested) {
+            requested = chosen_model<keys::LlmCurrentModel>(settings);
+        }
+        if (!requested) {
+            requested = chosen_model<keys::LlmConfigModel>(settings);
         }
         const std::optional<std::string> current = current_model();
         if (requested && requested != current) {
@@ -447,7 +512,7 @@ bool ModelManager::update_settings(const ValueMap& settings) {
                 return false;
             }
         }
-        const Value* providers = ai::find_path(settings, "ai_services.providers");
+        const Value* providers = ai::find_path(settings, keys::ServiceProviders::name);
         if (providers != nullptr && providers->is_map() && !providers->as_map()->empty()) {
             log_info(logger_, "Provider settings updated", kCategory);
             if (!initialize_models()) {

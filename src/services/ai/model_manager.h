@@ -7,7 +7,8 @@
 // Threads: the registry and the current model change on the main thread (initialisation,
 // switches, settings updates) and are read from the text-processing thread too. Both are
 // guarded by one lock; instances are handed out as shared pointers, so an instance in use stays
-// valid while the registry changes. The table is fixed at construction. No operation throws.
+// valid while the registry changes. The table changes with the registry (the user's providers
+// and their discovered models) under the same lock. No operation throws.
 
 #include <mutex>
 #include <optional>
@@ -21,12 +22,26 @@
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class CredentialManager;
 class Logger;
 
+class ModelCatalog;
+
 // Model id -> instance, in order of first registration.
 using ModelRegistry = std::vector<std::pair<std::string, llm::ChatModelPtr>>;
+
+// Where a request for one model goes: the model id the server knows, the base address, the key
+// (empty: no Authorization header) and where the credentials came from.
+struct ModelRoute {
+    std::string model;
+    std::string provider;
+    std::string base_url;
+    std::string api_key;
+    std::string source;  // "provider", "custom" or "gateway"
+
+    bool operator==(const ModelRoute&) const = default;
+};
 
 class ModelManager {
 public:
@@ -34,9 +49,15 @@ public:
     // instances it creates. `provider_addresses` (provider id -> base address) says where a
     // provider's own key is sent; providers not listed use the address of their credentials
     // (the official one). Both references must outlive this object.
-    ModelManager(const ConfigManager& config_manager, const CredentialManager& credential_manager,
+    //
+    // The table is the configured one (or the defaults) followed by the models of the user's own
+    // providers as `catalog` last heard them (ids "<provider id>/<model id>"); that part follows
+    // the settings and the catalog at every initialize_models and rebuild_models. Without a
+    // catalog the user's providers have no models.
+    ModelManager(const SettingsReader& settings, const CredentialManager& credential_manager,
                  llm::ChatClientOptions options = {},
-                 std::vector<std::pair<std::string, std::string>> provider_addresses = {});
+                 std::vector<std::pair<std::string, std::string>> provider_addresses = {},
+                 const ModelCatalog* catalog = nullptr);
 
     // The table used when the settings give none: deepseek-chat, deepseek-reasoner,
     // gpt-4o-mini, qwen-2.5-72b.
@@ -80,14 +101,22 @@ public:
                                              const std::string& base_url,
                                              const std::string& api_key) const;
 
-    // Model id -> entry, fixed at construction.
-    const ValueMap& available_models() const { return available_models_; }
+    // Model id -> entry, as of the last initialize_models or rebuild_models.
+    ValueMap available_models() const;
+    // The table id of the model `model` of the user's provider `provider_id`.
+    static std::string custom_model_id(std::string_view provider_id, std::string_view model);
+
+    // The one answer to "which model, which address, which key" for a table entry, from the
+    // credentials as they are now; nothing when its provider has none.
+    std::optional<ModelRoute> route(const std::string& model_id, const ValueMap& entry) const;
     // A snapshot of the registry.
     ModelRegistry models() const;
     std::optional<std::string> current_model() const;
 
 private:
     ValueMap _load_model_table() const;
+    // The configured table followed by the models of the user's enabled providers.
+    ValueMap _compose_table() const;
     void _set_current_model();
     // An instance for a table entry with the credentials chosen for its provider now; null
     // (after a log line) when the provider has none or the instance cannot be made.
@@ -97,13 +126,15 @@ private:
     std::optional<std::string> _configured_model() const;
 
     Logger& logger_;
-    const ConfigManager& config_manager_;
+    const SettingsReader& settings_;
     const CredentialManager& credential_manager_;
     llm::ChatClientOptions options_;
     std::vector<std::pair<std::string, std::string>> provider_addresses_;
-    ValueMap available_models_;
+    const ModelCatalog* catalog_;
+    const ValueMap base_table_;
 
-    mutable std::mutex mutex_;  // guards models_ and current_model_
+    mutable std::mutex mutex_;  // guards available_models_, models_ and current_model_
+    ValueMap available_models_;
     ModelRegistry models_;
     std::optional<std::string> current_model_;
 };

@@ -19,61 +19,10 @@ const Value* find_path(const ValueMap& map, std::string_view dotted_key) {
     }
 }
 
-bool truthy(const Value& value) {
-    if (const bool* b = value.as_bool()) {
-        return *b;
-    }
-    if (const auto* i = value.as_int()) {
-        return *i != 0;
-    }
-    if (const double* d = value.as_double()) {
-        return *d != 0.0;
-    }
-    if (const std::string* s = value.as_string()) {
-        return !s->empty();
-    }
-    if (const ValueList* l = value.as_list()) {
-        return !l->empty();
-    }
-    if (const ValueMap* m = value.as_map()) {
-        return !m->empty();
-    }
-    return value.is_datetime();
-}
-
-std::optional<std::string> name_value(const Value* value) {
-    if (value == nullptr || !truthy(*value)) {
-        return std::nullopt;
-    }
-    if (const std::string* s = value->as_string()) {
-        return *s;
-    }
-    return to_display_string(*value);
-}
-
-std::optional<std::string> text_value(const Value* value) {
-    if (value == nullptr || value->is_null()) {
-        return std::nullopt;
-    }
-    if (const std::string* s = value->as_string()) {
-        return *s;
-    }
-    return to_display_string(*value);
-}
-
 llm::ChatParameters agent_parameters(const ValueMap& agent_settings) {
     llm::ChatParameters parameters;
-    if (const Value* temperature = agent_settings.find("temperature");
-        temperature != nullptr && temperature->is_number()) {
-        parameters.temperature = temperature->to_number();
-    }
-    if (const Value* tokens = agent_settings.find("max_tokens");
-        tokens != nullptr && tokens->is_number()) {
-        if (std::optional<double> number = tokens->to_number();
-            number && *number >= 1 && *number == static_cast<double>(static_cast<int>(*number))) {
-            parameters.max_tokens = static_cast<int>(*number);
-        }
-    }
+    parameters.temperature = keys::checked_in<keys::AgentTemperature>(agent_settings);
+    parameters.max_tokens = keys::checked_in<keys::AgentMaxTokens>(agent_settings);
     return parameters;
 }
 

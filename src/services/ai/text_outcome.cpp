@@ -24,6 +24,8 @@ std::string describe_call_failure(const std::exception& error) {
             return "The model did not answer in time";
         case llm::ChatErrorKind::StreamError:
             return "The model broke off its answer: " + chat->server_message();
+        case llm::ChatErrorKind::ContentFiltered:
+            return "The provider's content filter withheld the answer";
         case llm::ChatErrorKind::Cancelled:
             return "Cancelled";
         case llm::ChatErrorKind::InvalidRequest:

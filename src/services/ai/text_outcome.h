@@ -15,10 +15,21 @@ struct TextOutcome {
     std::string answer;  // when ok: the model's answer, trimmed and not empty
     std::string error;   // when not ok: one short sentence for the user
     bool cancelled = false;
+    // When ok: the answer stops where the model reached its token limit, so it may end
+    // mid-sentence; the user is told before it is typed.
+    bool cut_off = false;
 
-    static TextOutcome success(std::string answer) { return {true, std::move(answer), {}, false}; }
-    static TextOutcome failure(std::string error) { return {false, {}, std::move(error), false}; }
+    static TextOutcome success(std::string answer, bool cut_off = false) {
+        return {true, std::move(answer), {}, false, cut_off};
+    }
+    static TextOutcome failure(std::string error) {
+        return {false, {}, std::move(error), false, false};
+    }
 };
+
+// What the window shows under an answer that was cut off.
+inline constexpr const char* kCutOffNotice =
+    "The answer was cut off: the model reached its length limit.";
 
 // The user's words for a failed model call: "The model could not be reached: HTTP 500 — …",
 // "The model's answer could not be read", "The model did not answer in time", … Never names

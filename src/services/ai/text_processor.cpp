@@ -32,21 +32,25 @@ void tell(std::string* failure, std::string cause) {
     }
 }
 
+void tell_cut_off(bool* cut_off, const llm::ChatResponse& response) {
+    if (cut_off != nullptr) {
+        *cut_off = response.cut_off();
+    }
+}
+
 }  // namespace
 
 TextProcessor::TextProcessor(AgentManager& agent_manager)
     : logger_(setup_logger("text_processor", kCategory)), agent_manager_(agent_manager) {}
 
-std::optional<std::string> TextProcessor::process_text(const std::string& text,
-                                                       const std::string& agent_name,
-                                                       const llm::ChatModelPtr& current_model,
-                                                       std::string* failure,
-                                                       const llm::PartialAnswer& on_partial) {
+std::optional<std::string> TextProcessor::process_text(
+    const std::string& text, const std::string& agent_name, const llm::ChatModelPtr& current_model,
+    std::string* failure, const llm::PartialAnswer& on_partial, bool* cut_off) {
     auto timing = performance_monitor(logger_, fmt::format("Text Processing ({})", agent_name));
     try {
         const ValueMap config = agent_manager_.get_agent_config(agent_name);
-        if (const Value* enabled = config.find("enabled");
-            enabled != nullptr && !ai::truthy(*enabled)) {
+        if (!keys::checked_in<keys::AgentEnabled>(config).value_or(
+                keys::AgentEnabled::default_value(agent_name))) {
             log_error(logger_, fmt::format("Agent {} is disabled", agent_name), kCategory);
             tell(failure, fmt::format("The agent {} is switched off in the settings", agent_name));
             return std::nullopt;
@@ -56,7 +60,7 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
                  kCategory, {{"agent", agent_name}, {"text_length", length_of(text)}});
 
         if (AgentBusinessLogic::is_default_agent(agent_name)) {
-            const std::optional<std::string> stored = ai::text_value(config.find("prompt"));
+            const std::optional<std::string> stored = keys::checked_in<keys::AgentPrompt>(config);
             std::string prompt(effective_agent_prompt(
                 agent_name, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
             if (agent_name == "translation" && (!stored || utf8::is_blank(*stored))) {
@@ -66,9 +70,9 @@ std::optional<std::string> TextProcessor::process_text(const std::string& text,
                 }
             }
             return _process_with_model(text, prompt, agent_name, current_model,
-                                       ai::agent_parameters(config), failure, on_partial);
+                                       ai::agent_parameters(config), failure, on_partial, cut_off);
         }
-        return _process_with_agent_instance(text, agent_name, failure, on_partial);
+        return _process_with_agent_instance(text, agent_name, failure, on_partial, cut_off);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to process text with {}: {}", agent_name, e.what()),
                   kCategory, {{"agent", agent_name}}, e);
@@ -92,7 +96,7 @@ std::optional<std::vector<std::string>> TextProcessor::_languages(const ValueMap
 std::optional<std::string> TextProcessor::_process_with_model(
     const std::string& text, const std::string& prompt, const std::string& agent_name,
     const llm::ChatModelPtr& model, const llm::ChatParameters& parameters, std::string* failure,
-    const llm::PartialAnswer& on_partial) {
+    const llm::PartialAnswer& on_partial, bool* cut_off) {
     if (!model) {
         log_error(logger_, "Model not available", kCategory);
         tell(failure, "No AI model is available");
@@ -118,6 +122,11 @@ std::optional<std::string> TextProcessor::_process_with_model(
         return std::nullopt;
     }
     std::string result(utf8::trim(response.content));
+    tell_cut_off(cut_off, response);
+    if (response.cut_off()) {
+        log_warning(logger_, fmt::format("Answer for {} cut off at the length limit", agent_name),
+                    kCategory, {{"agent", agent_name}});
+    }
     log_info(logger_, fmt::format("Text processing completed: {}", excerpt(result)), kCategory,
              {{"agent", agent_name},
               {"input_length", length_of(text)},
@@ -127,7 +136,7 @@ std::optional<std::string> TextProcessor::_process_with_model(
 
 std::optional<std::string> TextProcessor::_process_with_agent_instance(
     const std::string& text, const std::string& agent_name, std::string* failure,
-    const llm::PartialAnswer& on_partial) {
+    const llm::PartialAnswer& on_partial, bool* cut_off) {
     try {
         const AgentPtr agent = agent_manager_.get_agent(agent_name);
         if (!agent) {
@@ -152,6 +161,7 @@ std::optional<std::string> TextProcessor::_process_with_agent_instance(
             return std::nullopt;
         }
         std::string result(utf8::trim(response.content));
+        tell_cut_off(cut_off, response);
         log_info(logger_, "Agent instance processing completed: " + excerpt(result), kCategory,
                  {{"agent", agent_name},
                   {"input_length", length_of(text)},
@@ -161,6 +171,7 @@ std::optional<std::string> TextProcessor::_process_with_agent_instance(
         log_error(logger_,
                   fmt::format("Agent instance processing error for {}: {}", agent_name, e.what()),
                   kCategory, {}, e);
+        tell(failure, describe_call_failure(e));
         return std::nullopt;
     }
 }

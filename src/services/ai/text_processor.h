@@ -29,12 +29,14 @@ public:
     // The trimmed answer (possibly empty), or nothing when the agent is disabled or unknown,
     // the model is missing, or the call failed. Then `failure`, when given, receives the cause
     // in words for the user. With `on_partial` the answer is streamed and reported as it grows
-    // (untrimmed), on the calling thread.
+    // (untrimmed), on the calling thread. `cut_off`, when given, tells whether the answer stops
+    // at the model's token limit.
     std::optional<std::string> process_text(const std::string& text,
                                             const std::string& agent_name = "translation",
                                             const llm::ChatModelPtr& current_model = nullptr,
                                             std::string* failure = nullptr,
-                                            const llm::PartialAnswer& on_partial = {});
+                                            const llm::PartialAnswer& on_partial = {},
+                                            bool* cut_off = nullptr);
 
 private:
     // The names of `agents.<key>.languages`; nothing when the setting is absent or no list.
@@ -42,11 +44,12 @@ private:
     std::optional<std::string> _process_with_model(
         const std::string& text, const std::string& prompt, const std::string& agent_name,
         const llm::ChatModelPtr& model, const llm::ChatParameters& parameters, std::string* failure,
-        const llm::PartialAnswer& on_partial);
+        const llm::PartialAnswer& on_partial, bool* cut_off);
     std::optional<std::string> _process_with_agent_instance(const std::string& text,
                                                             const std::string& agent_name,
                                                             std::string* failure,
-                                                            const llm::PartialAnswer& on_partial);
+                                                            const llm::PartialAnswer& on_partial,
+                                                            bool* cut_off);
 
     Logger& logger_;
     AgentManager& agent_manager_;

@@ -2,15 +2,9 @@
 
 #include <cctype>
 
-namespace dorvella::ai {
+#include "utils/ascii.h"
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
+namespace dorvella::ai {
 
 std::string capitalize(std::string_view text) {
     std::string out = ascii_lower(text);

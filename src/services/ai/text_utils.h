@@ -7,9 +7,6 @@
 
 namespace dorvella::ai {
 
-// ASCII lower case; other bytes unchanged.
-std::string ascii_lower(std::string_view text);
-
 // First letter upper case, the rest lower case (ASCII): "deepseek" -> "Deepseek".
 std::string capitalize(std::string_view text);
 

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
+#include "services/ai/llm/provider_address.h"
 #include "services/auth/simple_auth_manager.h"
 #include "utils/logging.h"
 #include "utils/qt_value.h"
@@ -16,10 +17,11 @@ namespace {
 
 constexpr LogCategory kCategory = LogCategory::SECURITY;
 
-// A setting as text: strings as written, numbers, booleans and dates in their usual text form;
-// absent settings, tables and arrays are nothing.
-std::optional<std::string> setting_text(const ConfigManager& config, std::string_view key) {
-    const Value value = config.get(key);
+// A credential setting as text. Credentials are typed into the file by hand, so a bare number
+// (api_key = 12345) or another plain value counts in its usual text form; absent settings, tables
+// and arrays are nothing. This is why these reads take the stored value rather than the typed one.
+std::optional<std::string> setting_text(const SettingsReader& settings, std::string_view key) {
+    const Value value = settings.stored(key);
     if (value.is_null() || value.is_map() || value.is_list()) {
         return std::nullopt;
     }
@@ -27,8 +29,8 @@ std::optional<std::string> setting_text(const ConfigManager& config, std::string
 }
 
 // A key from the settings, trimmed; nothing when absent or blank.
-std::optional<std::string> setting_key(const ConfigManager& config, std::string_view key) {
-    std::optional<std::string> text = setting_text(config, key);
+std::optional<std::string> setting_key(const SettingsReader& settings, std::string_view key) {
+    std::optional<std::string> text = setting_text(settings, key);
     if (!text) {
         return std::nullopt;
     }
@@ -54,10 +56,10 @@ bool complete(const std::optional<std::string>& base_url, const std::optional<st
 
 }  // namespace
 
-CredentialManager::CredentialManager(const ConfigManager& config_manager,
+CredentialManager::CredentialManager(const SettingsReader& settings,
                                      std::shared_ptr<SimpleAuthManager> auth_manager)
     : logger_(setup_logger("credential_manager", kCategory)),
-      config_manager_(config_manager),
+      settings_(settings),
       auth_manager_(std::move(auth_manager)) {
     log_info(logger_, "Credential manager initialized", kCategory);
 }
@@ -81,8 +83,8 @@ Credentials CredentialManager::get_gateway_credentials() const {
                 return login;
             }
         }
-        Credentials configured{setting_text(config_manager_, "ai_services.ai_gateway_url"),
-                               setting_key(config_manager_, "ai_services.ai_gateway_api_key")};
+        Credentials configured{setting_text(settings_, keys::GatewayUrl::name),
+                               setting_key(settings_, keys::GatewayApiKey::name)};
         if (complete(configured.base_url, configured.api_key)) {
             log_info(logger_, "Using config gateway credentials", kCategory);
             return configured;
@@ -101,7 +103,8 @@ Credentials CredentialManager::get_provider_credentials(std::string_view provide
         const std::string id = to_std_string(to_qstring(provider).toLower());
         // An id outside the table has no endpoint of its own, whatever the settings hold.
         if (const ProviderUrl* entry = find_provider(id)) {
-            if (auto key = setting_key(config_manager_, fmt::format("providers.{}.api_key", id))) {
+            if (auto key =
+                    setting_key(settings_, keys::instantiate(keys::ProviderApiKey::pattern, id))) {
                 log_info(logger_, fmt::format("Using config credentials for {}", provider),
                          kCategory);
                 return {std::string(entry->base_url), std::move(key)};
@@ -116,8 +119,42 @@ Credentials CredentialManager::get_provider_credentials(std::string_view provide
     }
 }
 
+std::optional<CustomProvider> CredentialManager::get_custom_provider(
+    std::string_view provider) const {
+    std::optional<CustomProvider> found = find_custom_provider(settings_, provider);
+    if (!found || !found->enabled) {
+        return std::nullopt;
+    }
+    if (const auto problem = llm::provider_address_problem(found->base_url)) {
+        log_warning(logger_, fmt::format("Provider {} not used: {}", found->id, *problem),
+                    kCategory);
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::vector<CustomProvider> CredentialManager::get_custom_providers() const {
+    std::vector<CustomProvider> usable;
+    for (const CustomProvider& provider : read_custom_providers(settings_)) {
+        if (provider.enabled && !llm::provider_address_problem(provider.base_url)) {
+            usable.push_back(provider);
+        }
+    }
+    return usable;
+}
+
 SourcedCredentials CredentialManager::get_best_credentials(std::string_view provider) const {
     try {
+        if (find_custom_provider(settings_, provider)) {
+            // The user's own server: its address and key, or nothing; never the gateway.
+            if (std::optional<CustomProvider> custom = get_custom_provider(provider)) {
+                log_info(logger_, fmt::format("Using custom provider {}", custom->id), kCategory);
+                return {std::move(custom->base_url), std::move(custom->api_key), "custom"};
+            }
+            log_warning(logger_, fmt::format("No credentials available for {}", provider),
+                        kCategory);
+            return {std::nullopt, std::nullopt, "none"};
+        }
         if (auto own = get_provider_credentials(provider); complete(own.base_url, own.api_key)) {
             return {std::move(own.base_url), std::move(own.api_key), "provider"};
         }
@@ -136,6 +173,9 @@ SourcedCredentials CredentialManager::get_best_credentials(std::string_view prov
 
 bool CredentialManager::validate_provider_credentials(std::string_view provider) const {
     const SourcedCredentials best = get_best_credentials(provider);
+    if (best.source == "custom") {
+        return best.base_url && !best.base_url->empty();
+    }
     return complete(best.base_url, best.api_key);
 }
 
@@ -162,7 +202,7 @@ bool CredentialManager::has_any_credentials() const {
             return true;
         }
     }
-    return false;
+    return !get_custom_providers().empty();
 }
 
 void CredentialManager::refresh_credentials() const {
@@ -171,7 +211,7 @@ void CredentialManager::refresh_credentials() const {
 
 bool CredentialManager::update_settings(const ValueMap& settings) const {
     refresh_credentials();
-    if (settings.contains("providers")) {
+    if (settings.contains(keys::ProviderTable::name)) {
         log_info(logger_, "Provider credentials updated", kCategory);
     }
     return true;

@@ -8,6 +8,11 @@
 // address and key of the settings. Nothing is cached; every question reads the settings and asks
 // the login manager afresh. No log line or error text holds a key.
 //
+// The providers the user adds (ai_services.custom_providers.<id>) answer for themselves: their
+// own address and their key, which may be empty (a model server that takes none), with source
+// "custom". They never fall back to the gateway, and a disabled one, or one whose address is
+// neither https nor http to this computer, has no credentials at all.
+//
 // Threads: questions come from the main thread and the text-processing thread while the main
 // thread may replace the login manager; the reference is swapped under a lock and every
 // question works on the manager it found when it started.
@@ -21,11 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "services/ai/provider_settings.h"
 #include "utils/value.h"
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class Logger;
 class SimpleAuthManager;
 
@@ -59,7 +65,8 @@ struct Credentials {
     bool operator==(const Credentials&) const = default;
 };
 
-// Credentials with where they came from: "provider", "gateway", "none" or "error".
+// Credentials with where they came from: "provider", "custom", "gateway", "none" or "error".
+// With "custom" the key may be empty: the server takes none.
 struct SourcedCredentials {
     std::optional<std::string> base_url;
     std::optional<std::string> api_key;
@@ -73,8 +80,8 @@ using ProviderConfigs = std::vector<std::pair<std::string, ProviderConfig>>;
 
 class CredentialManager {
 public:
-    // `config_manager` must outlive this object.
-    explicit CredentialManager(const ConfigManager& config_manager,
+    // `settings` must outlive this object.
+    explicit CredentialManager(const SettingsReader& settings,
                                std::shared_ptr<SimpleAuthManager> auth_manager = nullptr);
 
     // Replaces the login manager (may be null); safe while other threads resolve.
@@ -85,6 +92,11 @@ public:
     // `provider` is matched without regard to case.
     Credentials get_provider_credentials(std::string_view provider) const;
     SourcedCredentials get_best_credentials(std::string_view provider) const;
+    // The user's provider with this id when it is enabled and its address may be used (case is
+    // ignored); nothing otherwise (the reason is logged).
+    std::optional<CustomProvider> get_custom_provider(std::string_view provider) const;
+    // The user's providers that are enabled and have a usable address, in file order.
+    std::vector<CustomProvider> get_custom_providers() const;
     bool validate_provider_credentials(std::string_view provider) const;
     ProviderConfigs get_available_providers() const;
     bool has_any_credentials() const;
@@ -95,7 +107,7 @@ public:
 
 private:
     Logger& logger_;
-    const ConfigManager& config_manager_;
+    const SettingsReader& settings_;
     mutable std::mutex auth_mutex_;
     std::shared_ptr<SimpleAuthManager> auth_manager_;
 };

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "services/auth/session_file.h"
@@ -29,11 +29,12 @@ Logger& auth_logger() {
     return setup_logger("simple_auth_manager", kCategory);
 }
 
-std::optional<std::string> configured_login_url(const ConfigManager* config_manager) {
-    if (!config_manager) {
+std::optional<std::string> configured_login_url(const SettingsReader* settings) {
+    if (!settings) {
         return std::nullopt;
     }
-    const Value value = config_manager->get("auth.frontend_url");
+    // The stored value as it is: one that is no address is reported by the login's own check.
+    const Value value = settings->stored(keys::FrontendUrl::name);
     if (value.is_null()) {
         return std::nullopt;
     }
@@ -72,10 +73,10 @@ bool is_usable_key_text(std::string_view text) {
 
 SimpleAuthManager::SimpleAuthManager(std::shared_ptr<platform::DataProtection> protection,
                                      std::optional<std::string> login_url,
-                                     const ConfigManager* config_manager,
+                                     const SettingsReader* settings,
                                      SimpleAuthManagerOptions options)
     : logger_(auth_logger()),
-      config_manager_(config_manager),
+      settings_(settings),
       protection_(protection
                       ? std::move(protection)
                       : throw std::invalid_argument("SimpleAuthManager needs a data protection")),
@@ -86,7 +87,7 @@ SimpleAuthManager::SimpleAuthManager(std::shared_ptr<platform::DataProtection> p
         if (login_url && !login_url->empty()) {
             login_url_ = std::move(login_url);
         } else {
-            login_url_ = configured_login_url(config_manager_);
+            login_url_ = configured_login_url(settings_);
         }
     } catch (const std::exception&) {
         login_url_.reset();
@@ -307,9 +308,8 @@ std::optional<std::string> SimpleAuthManager::get_gateway_url() const {
     }
     // The gateway the installation is configured for (the start-up check requires it); the
     // built-in address, a port on this machine, only when there is none.
-    if (config_manager_ != nullptr) {
-        const Value configured = config_manager_->get("ai_services.ai_gateway_url");
-        if (const std::string* url = configured.as_string(); url && !utf8::is_blank(*url)) {
+    if (settings_ != nullptr) {
+        if (auto url = settings_->find<keys::GatewayUrl>(); url && !utf8::is_blank(*url)) {
             return *url;
         }
     }

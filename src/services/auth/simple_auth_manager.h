@@ -32,7 +32,7 @@
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class Logger;
 
 // What became of a login callback (see SimpleAuthManager::take_callback).
@@ -73,9 +73,9 @@ public:
 
     // `protection` protects the stored key; required (std::invalid_argument when null). The
     // login page's base address is `login_url` when given and not empty, else
-    // `auth.frontend_url` of `config_manager` when one is given. Loads the session file.
+    // `auth.frontend_url` of `settings` when one is given. Loads the session file.
     SimpleAuthManager(std::shared_ptr<platform::DataProtection> protection,
-                      std::optional<std::string> login_url, const ConfigManager* config_manager,
+                      std::optional<std::string> login_url, const SettingsReader* settings,
                       SimpleAuthManagerOptions options = {});
     ~SimpleAuthManager();
 
@@ -125,7 +125,7 @@ private:
 
     Logger& logger_;
     std::optional<std::string> login_url_;
-    const ConfigManager* config_manager_;
+    const SettingsReader* settings_;
     std::shared_ptr<platform::DataProtection> protection_;
     BrowserOpener open_browser_;
     std::function<std::chrono::steady_clock::time_point()> steady_now_;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -31,8 +31,8 @@ bool AutostartSetting::apply(bool enabled) {
     }
 }
 
-bool AutostartSetting::sync(const ConfigManager& config_manager) {
-    return apply(config_manager.get("system.auto_start", Value(false)).to_bool(false));
+bool AutostartSetting::sync(const SettingsReader& settings) {
+    return apply(settings.get<keys::AutoStart>());
 }
 
 }  // namespace dorvella

@@ -12,7 +12,7 @@
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class Logger;
 
 class AutostartSetting {
@@ -24,8 +24,8 @@ public:
     // Writes or removes the entry; true when the OS took it (a failure is logged).
     bool apply(bool enabled);
 
-    // apply() with the store's `system.auto_start` (false when unset).
-    bool sync(const ConfigManager& config_manager);
+    // apply() with the store's `system.auto_start` (its default when unset).
+    bool sync(const SettingsReader& settings);
 
 private:
     std::shared_ptr<platform::ShellRegistration> shell_;

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "services/ai/model_manager.h"
-#include "services/ai/text_utils.h"
 #include "services/auth/credential_manager.h"
+#include "utils/ascii.h"
 #include "utils/logging.h"
 
 namespace dorvella {
@@ -96,7 +96,7 @@ bool ConnectionTester::test_connection(const std::string& model_or_provider) con
 }
 
 std::optional<std::string> ConnectionTester::_official_address(std::string_view provider) const {
-    const std::string id = ai::ascii_lower(provider);
+    const std::string id = ascii_lower(provider);
     for (const auto& [name, address] : provider_addresses_) {
         if (name == id) {
             return address;
@@ -124,7 +124,8 @@ bool ConnectionTester::test_provider_with_key(const std::string& provider,
         log_info(logger_, fmt::format("Testing {} with official URL: {}", provider, *base_url),
                  kCategory);
         const std::string& model_id = provider_models.front();
-        const Value* entry = model_manager_.available_models().find(model_id);
+        const ValueMap table = model_manager_.available_models();
+        const Value* entry = table.find(model_id);
         const ValueMap* info = entry != nullptr ? entry->as_map() : nullptr;
         const llm::ChatModelPtr instance = model_manager_._create_model_instance(
             model_id, info != nullptr ? *info : ValueMap{}, provider, *base_url, api_key);

@@ -11,7 +11,7 @@
 #include <exception>
 #include <utility>
 
-#include "config/config_manager.h"
+#include "config/settings_store.h"
 #include "platform/error_codes.h"
 #include "platform_integration/hotkey.h"
 #include "platform_integration/key_definitions.h"
@@ -50,13 +50,13 @@ std::string_view hook_state_text(HookState state) {
 // --- the single instance ---
 
 KeystrandHotkeyManager& KeystrandHotkeyManager::instance(
-    ConfigManager* config_manager, IHotkeyWindow* floating_window,
+    const SettingsReader* settings, IHotkeyWindow* floating_window,
     std::shared_ptr<platform::KeyboardHook> hook, std::shared_ptr<platform::KeyState> key_state) {
     std::lock_guard lock(instance_mutex);
     if (KeystrandHotkeyManager* existing = the_instance.load()) {
         return *existing;
     }
-    auto* created = new KeystrandHotkeyManager(config_manager, floating_window, std::move(hook),
+    auto* created = new KeystrandHotkeyManager(settings, floating_window, std::move(hook),
                                                std::move(key_state));
     the_instance.store(created);
     return *created;
@@ -78,12 +78,12 @@ void KeystrandHotkeyManager::release_instance() {
     }
 }
 
-KeystrandHotkeyManager::KeystrandHotkeyManager(ConfigManager* config_manager,
+KeystrandHotkeyManager::KeystrandHotkeyManager(const SettingsReader* settings,
                                                IHotkeyWindow* floating_window,
                                                std::shared_ptr<platform::KeyboardHook> hook,
                                                std::shared_ptr<platform::KeyState> key_state)
     : logger_(setup_logger("KeystrandHotkeyManager")),
-      config_manager_(config_manager),
+      settings_(settings),
       floating_window_(floating_window),
       hook_(std::move(hook)),
       key_state_(std::move(key_state)),
@@ -93,11 +93,21 @@ KeystrandHotkeyManager::KeystrandHotkeyManager(ConfigManager* config_manager,
     logger_.info("Keystrand hotkey manager initialized");
 }
 
+void KeystrandHotkeyManager::follow(const SettingsStore& store) {
+    connect(&store, &SettingsStore::changed, this, [this](SettingsSection section) {
+        if (section == SettingsSection::HOTKEYS || section == SettingsSection::VOICE) {
+            // A hotkey that cannot be registered is announced with hotkey_unavailable.
+            reload_hotkeys();
+        } else if (section == SettingsSection::AGENTS &&
+                   _agent_hotkeys() != registered_agent_hotkeys_) {
+            // The agents' own hotkeys changed (not just a prompt edited).
+            reload_hotkeys();
+        }
+    });
+}
+
 KeystrandHotkeyManager::~KeystrandHotkeyManager() {
-    for (QTimer* timer : pending_timers_) {
-        delete timer;
-    }
-    pending_timers_.clear();
+    pending_timers_.cancel_all();
     _detach_event_source();
     if (hook_handle_ && hook_) {
         (void)hook_->uninstall(*hook_handle_);
@@ -344,20 +354,13 @@ void KeystrandHotkeyManager::_execute_hotkey(const std::string& hotkey_string,
 }
 
 void KeystrandHotkeyManager::_schedule(int delay_ms, std::function<void()> action) {
-    auto* timer = new QTimer();
-    timer->setSingleShot(true);
-    timer->setInterval(delay_ms);
-    pending_timers_.insert(timer);
-    connect(timer, &QTimer::timeout, timer, [this, timer, action = std::move(action)] {
-        pending_timers_.erase(timer);
+    pending_timers_.start(delay_ms, [this, action = std::move(action)] {
         try {
             action();
         } catch (const std::exception& e) {
             logger_.error(std::string("Error in timer callback: ") + e.what());
         }
-        timer->deleteLater();
     });
-    timer->start();
 }
 
 // --- registration ---
@@ -474,11 +477,11 @@ std::string KeystrandHotkeyManager::_unusable_reason(const std::string& hotkey_s
 
 bool KeystrandHotkeyManager::register_hotkeys() {
     try {
-        if (!config_manager_) {
+        if (!settings_) {
             logger_.warning("No config manager available for hotkey registration");
             return false;
         }
-        ValueMap table = config_manager_->get_hotkeys();
+        ValueMap table = settings_->get<keys::HotkeyTable>();
         if (table.empty()) {
             logger_.warning("No hotkey configuration found");
         }
@@ -564,13 +567,12 @@ bool KeystrandHotkeyManager::register_hotkeys() {
             }
         };
         // The voice hotkey (dictation), unless voice is turned off.
-        const Value voice_enabled = config_manager_->get("voice.enabled", Value(true));
-        if (!voice_enabled.is_bool() || *voice_enabled.as_bool()) {
-            const std::string voice_hotkey =
-                config_manager_->get(VOICE_HOTKEY_KEY, Value(std::string(DEFAULT_VOICE_HOTKEY)))
-                    .to_string_or(std::string(DEFAULT_VOICE_HOTKEY));
+        if (settings_->get<keys::VoiceEnabled>()) {
+            // The stored text as it is: one that is no hotkey is reported, not replaced.
+            const std::string voice_hotkey = settings_->stored(keys::VoiceHotkey::name)
+                                                 .to_string_or(settings_->get<keys::VoiceHotkey>());
             if (!voice_hotkey.empty()) {
-                register_with_modifier(std::string(VOICE_HOTKEY_KEY), "voice", voice_hotkey,
+                register_with_modifier(std::string(keys::VoiceHotkey::name), "voice", voice_hotkey,
                                        "Hotkeys", [this] {
                                            if (floating_window_) {
                                                floating_window_->toggle_dictation();
@@ -578,25 +580,16 @@ bool KeystrandHotkeyManager::register_hotkeys() {
                                        });
             }
         }
-        // Each enabled agent's own hotkey: the window on the selection with that agent.
-        const Value agents = config_manager_->get("agents", Value(ValueMap{}));
-        if (const ValueMap* section = agents.as_map()) {
-            for (const auto& [key, entry] : *section) {
-                const ValueMap* agent = entry.as_map();
-                const Value* hotkey = agent != nullptr ? agent->find("hotkey") : nullptr;
-                const Value* enabled = agent != nullptr ? agent->find("enabled") : nullptr;
-                if (hotkey == nullptr || !hotkey->is_string() ||
-                    utf8::is_blank(*hotkey->as_string()) ||
-                    (enabled != nullptr && !enabled->to_bool(true))) {
-                    continue;
-                }
-                register_with_modifier("agents." + key + ".hotkey", "agent " + key,
-                                       *hotkey->as_string(), "Agents", [this, agent_key = key] {
-                                           if (floating_window_) {
-                                               floating_window_->show_for_agent(agent_key);
-                                           }
-                                       });
-            }
+        // Each enabled agent's own hotkey, in file order: the window on the selection with that
+        // agent.
+        registered_agent_hotkeys_ = _agent_hotkeys();
+        for (const auto& [key, hotkey] : registered_agent_hotkeys_) {
+            register_with_modifier("agents." + key + ".hotkey", "agent " + key, hotkey, "Agents",
+                                   [this, agent_key = key] {
+                                       if (floating_window_) {
+                                           floating_window_->show_for_agent(agent_key);
+                                       }
+                                   });
         }
         logger_.info("Registered " + std::to_string(registered) + "/" + std::to_string(total) +
                      " hotkeys from configuration");
@@ -605,6 +598,23 @@ bool KeystrandHotkeyManager::register_hotkeys() {
         logger_.error(std::string("Exception registering hotkeys from config: ") + e.what());
         return false;
     }
+}
+
+std::vector<std::pair<std::string, std::string>> KeystrandHotkeyManager::_agent_hotkeys() const {
+    std::vector<std::pair<std::string, std::string>> hotkeys;
+    if (settings_ == nullptr) {
+        return hotkeys;
+    }
+    for (const auto& [key, entry] : settings_->get<keys::AgentTable>()) {
+        const ValueMap* agent = entry.as_map();
+        const Value* hotkey = agent != nullptr ? agent->find("hotkey") : nullptr;
+        const Value* enabled = agent != nullptr ? agent->find("enabled") : nullptr;
+        if (hotkey != nullptr && hotkey->is_string() && !utf8::is_blank(*hotkey->as_string()) &&
+            (enabled == nullptr || enabled->to_bool(true))) {
+            hotkeys.emplace_back(key, *hotkey->as_string());
+        }
+    }
+    return hotkeys;
 }
 
 bool KeystrandHotkeyManager::reload_hotkeys() {
@@ -835,11 +845,7 @@ void KeystrandHotkeyManager::cleanup() {
         logger_.info("Cleaning up Keystrand hotkey manager");
         if (QCoreApplication::instance() &&
             QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            for (QTimer* timer : pending_timers_) {
-                timer->stop();
-                timer->deleteLater();
-            }
-            pending_timers_.clear();
+            pending_timers_.cancel_all();
         }
         _stop_health_timer();
         unregister_all();

@@ -42,13 +42,15 @@
 
 #include "platform/keyboard_hook.h"
 #include "platform_integration/hotkey.h"
+#include "utils/one_shot_timers.h"
 #include "utils/value.h"
 
 class QSocketNotifier;
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
+class SettingsStore;
 class Logger;
 
 enum class HookState { DISABLED, INSTALLING, ACTIVE, ERROR, UNINSTALLING };
@@ -89,8 +91,8 @@ public:
     // The single instance. The first call builds it from these arguments (all may be null:
     // without a hook every installation fails) and logs "Keystrand hotkey manager
     // initialized"; later calls return the same instance and ignore their arguments.
-    // `config_manager` and `floating_window` must outlive the instance.
-    static KeystrandHotkeyManager& instance(ConfigManager* config_manager,
+    // `settings` and `floating_window` must outlive the instance.
+    static KeystrandHotkeyManager& instance(const SettingsReader* settings,
                                             IHotkeyWindow* floating_window,
                                             std::shared_ptr<platform::KeyboardHook> hook,
                                             std::shared_ptr<platform::KeyState> key_state);
@@ -109,6 +111,10 @@ public:
 
     bool register_hotkeys();
     bool reload_hotkeys();
+
+    // Registers again whenever committed settings change the hotkeys or the voice section
+    // (voice turned on or off, another voice hotkey). `store` must outlive the manager.
+    void follow(const SettingsStore& store);
 
     void cleanup();
 
@@ -132,7 +138,9 @@ signals:
     void hotkey_unavailable(const QString& hotkey_string, const QString& reason);
 
 private:
-    KeystrandHotkeyManager(ConfigManager* config_manager, IHotkeyWindow* floating_window,
+    // The enabled agents' hotkeys as the settings hold them now, in file order.
+    std::vector<std::pair<std::string, std::string>> _agent_hotkeys() const;
+    KeystrandHotkeyManager(const SettingsReader* settings, IHotkeyWindow* floating_window,
                            std::shared_ptr<platform::KeyboardHook> hook,
                            std::shared_ptr<platform::KeyState> key_state);
     ~KeystrandHotkeyManager() override;
@@ -164,7 +172,10 @@ private:
     void _stop_health_timer();
 
     Logger& logger_;
-    ConfigManager* const config_manager_;
+    const SettingsReader* const settings_;
+    // The enabled agents' hotkeys (agent key, text) as last registered, in file order: an
+    // agents change that leaves them alone (a prompt edited) registers nothing again.
+    std::vector<std::pair<std::string, std::string>> registered_agent_hotkeys_;
     IHotkeyWindow* const floating_window_;
     const std::shared_ptr<platform::KeyboardHook> hook_;
     const std::shared_ptr<platform::KeyState> key_state_;
@@ -189,7 +200,7 @@ private:
 
     QTimer health_timer_;
     // Pending tracked timers; main thread only.
-    std::set<QTimer*> pending_timers_;
+    OneShotTimers pending_timers_;
     QSocketNotifier* event_notifier_ = nullptr;
     QMetaObject::Connection about_to_block_;
 };

@@ -1,7 +1,5 @@
 #include "services/voice/audio_processor.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -117,33 +115,10 @@ AudioProcessor::AudioProcessor(std::optional<AudioConfig> config)
         config_.input_device_index = devices.front().index;
         logger_.info(fmt::format("Using first available device: {}", devices.front().name));
     }
-    if (debug_logging_) {
-        log_diagnostic_info();
-    }
 }
 
 AudioProcessor::~AudioProcessor() {
     cleanup();
-}
-
-void AudioProcessor::set_on_error(ErrorCallback callback) {
-    std::lock_guard lock(callback_mutex_);
-    on_error_ = std::move(callback);
-}
-
-void AudioProcessor::report_error(const std::string& error) {
-    ErrorCallback callback;
-    {
-        std::lock_guard lock(callback_mutex_);
-        callback = on_error_;
-    }
-    if (callback) {
-        try {
-            callback(error);
-        } catch (...) {
-            // A failing error callback must not disturb the audio path.
-        }
-    }
 }
 
 bool AudioProcessor::test_device(int index) {
@@ -237,15 +212,6 @@ bool AudioProcessor::validate_recording_device() {
     }
 }
 
-void AudioProcessor::set_input_device(std::optional<int> device_index) {
-    if (device_index && !test_device(*device_index)) {
-        logger_.warning(fmt::format("Device {} may not be available", *device_index));
-    }
-    config_.input_device_index = device_index;
-    logger_.info(fmt::format("Set audio input device: {}",
-                             device_index ? std::to_string(*device_index) : "None"));
-}
-
 void AudioProcessor::close_stream() {
     if (stream_ != nullptr) {
         auto* stream = static_cast<PaStream*>(stream_);
@@ -299,7 +265,6 @@ bool AudioProcessor::start_recording() {
             }
         }
         if (stream_ == nullptr) {
-            report_error(last_error);
             return false;
         }
         logger_.info("Audio stream created successfully");
@@ -334,13 +299,11 @@ bool AudioProcessor::start_recording() {
             is_recording_ = false;
             audio_buffer_.stop_recording();
             close_stream();
-            report_error(start_error.what());
             return false;
         }
     } catch (const std::exception& e) {
         logger_.error(fmt::format("Failed to start recording: {}", e.what()));
         is_recording_ = false;
-        report_error(e.what());
         return false;
     }
 }
@@ -364,7 +327,6 @@ void AudioProcessor::stop_recording() {
         logger_.info("Audio recording stopped");
     } catch (const std::exception& e) {
         logger_.error(fmt::format("Failed to stop recording: {}", e.what()));
-        report_error(e.what());
     }
 }
 
@@ -443,7 +405,6 @@ int AudioProcessor::on_stream_callback(const void* input, unsigned long frame_co
     } catch (const std::exception& e) {
         logger_.error(fmt::format("Audio callback critical error: {}", e.what()));
         ++audio_errors_;
-        report_error(e.what());
         return paAbort;
     } catch (...) {
         ++audio_errors_;
@@ -490,37 +451,6 @@ QByteArray AudioProcessor::process_chunk(const QByteArray& chunk) {
     }
 }
 
-QByteArray AudioProcessor::resample_audio(const QByteArray& audio_data, int from_rate) {
-    if (from_rate == config_.sample_rate) {
-        return audio_data;
-    }
-    try {
-        if (from_rate <= 0 || audio_data.size() % 2 != 0) {
-            throw std::invalid_argument("invalid input for resampling");
-        }
-        const qsizetype n = audio_data.size() / 2;
-        const auto m =
-            static_cast<qsizetype>(static_cast<double>(n) * config_.sample_rate / from_rate);
-        std::vector<std::int16_t> in(static_cast<std::size_t>(n));
-        std::memcpy(in.data(), audio_data.constData(), static_cast<std::size_t>(n) * 2);
-        QByteArray out(m * 2, Qt::Uninitialized);
-        for (qsizetype j = 0; j < m; ++j) {
-            const double position =
-                m > 1 ? static_cast<double>(j) * static_cast<double>(n - 1) / (m - 1) : 0.0;
-            const auto left = static_cast<std::size_t>(position);
-            const std::size_t right = std::min(left + 1, static_cast<std::size_t>(n - 1));
-            const double fraction = position - static_cast<double>(left);
-            const double value = in[left] + (in[right] - in[left]) * fraction;
-            const auto sample = static_cast<std::int16_t>(value);
-            std::memcpy(out.data() + j * 2, &sample, 2);
-        }
-        return out;
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("Audio resampling failed: {}", e.what()));
-        return audio_data;
-    }
-}
-
 bool AudioProcessor::validate_chunk_format(const QByteArray& chunk) const {
     if (chunk.isEmpty()) {
         logger_.warning("Audio chunk is empty");
@@ -563,34 +493,6 @@ std::optional<std::string> AudioProcessor::encode_chunk(const std::optional<QByt
     return text;
 }
 
-QFuture<std::optional<QByteArray>> AudioProcessor::get_audio_chunk(double timeout) {
-    if (!is_recording_) {
-        return QtFuture::makeReadyFuture(std::optional<QByteArray>{});
-    }
-    return QtConcurrent::run([this, timeout]() -> std::optional<QByteArray> {
-        try {
-            return audio_buffer_.get(timeout);
-        } catch (const std::exception& e) {
-            logger_.error(fmt::format("Failed to get audio chunk: {}", e.what()));
-            return std::nullopt;
-        }
-    });
-}
-
-QFuture<std::optional<std::string>> AudioProcessor::get_audio_chunk_base64(double timeout) {
-    if (!is_recording_) {
-        return QtFuture::makeReadyFuture(std::optional<std::string>{});
-    }
-    return QtConcurrent::run([this, timeout]() -> std::optional<std::string> {
-        try {
-            return encode_chunk(audio_buffer_.get(timeout));
-        } catch (const std::exception& e) {
-            logger_.error(fmt::format("Failed to get base64 audio chunk: {}", e.what()));
-            return std::nullopt;
-        }
-    });
-}
-
 std::optional<std::string> AudioProcessor::get_audio_chunk_sync_base64(double timeout) {
     try {
         return encode_chunk(audio_buffer_.get(timeout));
@@ -598,22 +500,6 @@ std::optional<std::string> AudioProcessor::get_audio_chunk_sync_base64(double ti
         logger_.error(fmt::format("Failed to synchronously get base64 audio chunk: {}", e.what()));
         return std::nullopt;
     }
-}
-
-void AudioProcessor::clear_buffer() {
-    audio_buffer_.clear();
-}
-
-std::size_t AudioProcessor::get_buffer_size() const {
-    return audio_buffer_.size();
-}
-
-ValueMap AudioProcessor::get_buffer_stats() const {
-    return audio_buffer_.get_stats();
-}
-
-bool AudioProcessor::is_buffer_healthy() const {
-    return audio_buffer_.is_healthy();
 }
 
 ValueMap AudioProcessor::get_stats() const {
@@ -654,18 +540,6 @@ void AudioProcessor::monitor_buffer_health() {
         logger_.warning(fmt::format(
             "Buffer overrun rate too high: {:.3f}, suggest increasing buffer size", rate));
     }
-}
-
-std::size_t AudioProcessor::optimize_buffer_size() {
-    const std::int64_t total_put = audio_buffer_.total_put();
-    const std::int64_t overruns = audio_buffer_.overruns();
-    if (total_put > 100 && static_cast<double>(overruns) / total_put > 0.05) {
-        const auto suggested = static_cast<std::size_t>(1.5 * audio_buffer_.max_size());
-        logger_.info(fmt::format("Suggest increasing buffer size to {} (current: {})", suggested,
-                                 audio_buffer_.max_size()));
-        return suggested;
-    }
-    return audio_buffer_.max_size();
 }
 
 ValueMap AudioProcessor::diagnose_audio_system() {
@@ -749,16 +623,6 @@ ValueMap AudioProcessor::log_diagnostic_info() {
         }
     }
     return report;
-}
-
-void AudioProcessor::enable_debug_logging() {
-    debug_logging_ = true;
-    logger_.info("Audio processor debug logging enabled");
-}
-
-void AudioProcessor::disable_debug_logging() {
-    debug_logging_ = false;
-    logger_.info("Audio processor debug logging disabled");
 }
 
 void AudioProcessor::cleanup() {

@@ -7,20 +7,18 @@
 // program does not map it before a recording) and chooses an input device, and throws when
 // PortAudio cannot be loaded or opened or no input device passes a test open. `start_recording`
 // opens an input stream whose callback (on PortAudio's own thread) levels and filters every block
-// and puts it into the bounded AudioBuffer; consumers take chunks with the `get_audio_chunk*`
-// calls. Every operation other than construction logs its failures and returns a neutral value;
-// stream failures are also reported through `on_error`.
+// and puts it into the bounded AudioBuffer; the consumer takes chunks from the buffer, or
+// Base64-encoded and checked with `get_audio_chunk_sync_base64`. Every operation other than
+// construction logs its failures and returns a neutral value.
 //
-// Threads: the controlling thread starts and stops the recording; the callback thread reads
-// the recording flag and writes the statistics, both atomic; the buffer has its own lock. The
-// asynchronous getters wait for a chunk on a worker thread of Qt's global thread pool.
+// Threads: the controlling thread starts and stops the recording and takes the chunks; the
+// callback thread reads the recording flag and writes the statistics, both atomic; the buffer
+// has its own lock.
 
 #include <QByteArray>
-#include <QFuture>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -69,8 +67,6 @@ public:
 
 class AudioProcessor {
 public:
-    using ErrorCallback = std::function<void(const std::string& error)>;
-
     // Opens PortAudio and chooses a device; throws AudioInitError when that fails.
     explicit AudioProcessor(std::optional<AudioConfig> config = std::nullopt);
     ~AudioProcessor();
@@ -79,42 +75,27 @@ public:
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
     std::vector<AudioDevice> get_audio_devices();
-    void set_input_device(std::optional<int> device_index);
 
     bool start_recording();
     void stop_recording();
 
     // Levels and filters one block of 16-bit samples; the length never changes.
     QByteArray process_chunk(const QByteArray& chunk);
-    // Linear resampling from `from_rate` to the configured rate (offered, unused here).
-    QByteArray resample_audio(const QByteArray& audio_data, int from_rate);
 
-    // Asynchronous: the wait for a chunk runs on a worker thread.
-    QFuture<std::optional<QByteArray>> get_audio_chunk(double timeout = 1.0);
-    QFuture<std::optional<std::string>> get_audio_chunk_base64(double timeout = 1.0);
-    // Blocking, also when not recording.
+    // The next chunk as Base64 text when it is a whole 100 ms of 24 kHz mono audio (a shorter
+    // or other chunk is taken and dropped); waits at most `timeout` seconds, also when not
+    // recording (0: takes only what is there).
     std::optional<std::string> get_audio_chunk_sync_base64(double timeout = 1.0);
-
-    void clear_buffer();
-    std::size_t get_buffer_size() const;
-    ValueMap get_buffer_stats() const;
-    bool is_buffer_healthy() const;
 
     ValueMap get_stats() const;
     void monitor_buffer_health();
-    std::size_t optimize_buffer_size();
     ValueMap diagnose_audio_system();
     ValueMap log_diagnostic_info();
-
-    void enable_debug_logging();
-    void disable_debug_logging();
 
     // Stops the recording and closes PortAudio; may run more than once.
     void cleanup();
 
-    void set_on_error(ErrorCallback callback);
     bool is_recording() const { return is_recording_.load(); }
-    bool is_initialized() const { return pa_initialized_; }
     const AudioConfig& config() const { return config_; }
     std::optional<int> input_device_index() const { return config_.input_device_index; }
     AudioBuffer& audio_buffer() { return audio_buffer_; }
@@ -130,7 +111,6 @@ private:
     bool validate_recording_device();
     bool validate_chunk_format(const QByteArray& chunk) const;
     std::optional<std::string> encode_chunk(const std::optional<QByteArray>& chunk);
-    void report_error(const std::string& error);
     void close_stream();
 
     Logger& logger_;
@@ -140,10 +120,6 @@ private:
     bool pa_initialized_ = false;
     void* stream_ = nullptr;  // PaStream*
     std::atomic<bool> is_recording_{false};
-    std::atomic<bool> debug_logging_{false};
-
-    mutable std::mutex callback_mutex_;
-    ErrorCallback on_error_;
 
     std::atomic<std::int64_t> chunks_recorded_{0};
     std::atomic<std::int64_t> chunks_processed_{0};

@@ -13,8 +13,8 @@ constexpr std::chrono::milliseconds kPollInterval{5};
 }  // namespace
 
 bool wait_with_events(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                      const std::atomic<bool>* abort) {
-    auto aborted = [abort] { return abort != nullptr && abort->load(); };
+                      const std::function<bool()>& abort) {
+    auto aborted = [&abort] { return abort && abort(); };
     if (done()) {
         return true;
     }

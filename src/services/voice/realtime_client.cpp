@@ -10,6 +10,8 @@
 #include "services/voice/crypto_utils.h"
 #include "services/voice/websocket_connection.h"
 #include "utils/logging.h"
+#include "utils/uri.h"
+#include "utils/utf8.h"
 
 namespace dorvella::voice {
 
@@ -153,7 +155,8 @@ RealtimeClient::RealtimeClient(std::optional<std::string> api_key,
     : QObject(parent),
       logger_(setup_logger("realtime_client")),
       api_key_(std::move(api_key)),
-      base_url_(base_url && !base_url->empty() ? *base_url
+      // A user name and password in the address are not sent (the key is) and not logged.
+      base_url_(base_url && !base_url->empty() ? without_userinfo(*base_url)
                                                : std::string(OFFICIAL_REALTIME_BASE_URL)),
       timings_(timings),
       wait_(std::move(wait)) {
@@ -183,6 +186,21 @@ RealtimeClient::~RealtimeClient() {
         QObject::disconnect(websocket_, nullptr, this, nullptr);
         websocket_->abort();
     }
+}
+
+std::string RealtimeClient::from_server(std::string_view text) const {
+    std::string out(utf8::first_code_points(text, MAX_LOGGED_SERVER_TEXT));
+    if (out.size() < text.size()) {
+        out += "...";
+    }
+    if (api_key_ && !api_key_->empty()) {
+        for (std::size_t at = out.find(*api_key_); at != std::string::npos;
+             at = out.find(*api_key_, at)) {
+            out.replace(at, api_key_->size(), REDACTED_KEY);
+            at += REDACTED_KEY.size();
+        }
+    }
+    return escape_for_log(out);
 }
 
 std::string RealtimeClient::realtime_url() const {
@@ -346,13 +364,17 @@ void RealtimeClient::on_text_message(const QString& message) {
     ordered_json event;
     try {
         event = ordered_json::parse(text);
-    } catch (const std::exception& e) {
-        logger_.error(fmt::format("Failed to parse message: {} ({} bytes)", e.what(), text.size()));
-        logger_.debug("Raw message: " + text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // Not the parser's text: it quotes the message, which may be speech or a key.
+        logger_.error(fmt::format("Failed to parse message: not JSON at byte {} ({} bytes)", e.byte,
+                                  text.size()));
+        return;
+    } catch (const std::exception&) {
+        logger_.error(fmt::format("Failed to parse message: not JSON ({} bytes)", text.size()));
         return;
     }
     ++stats_.messages_received;
-    logger_.debug("Received message: " + text_member(event, "type", "unknown"));
+    logger_.debug("Received message: " + from_server(text_member(event, "type", "unknown")));
     try {
         dispatch(event);
     } catch (const std::exception& e) {
@@ -373,8 +395,8 @@ void RealtimeClient::on_disconnected() {
         logger_.info(
             fmt::format("Message loop ended normally, processed {} messages", message_count_));
     } else {
-        logger_.warning(
-            fmt::format("WebSocket connection closed: code={}, reason={}", code, reason));
+        logger_.warning(fmt::format("WebSocket connection closed: code={}, reason={}", code,
+                                    from_server(reason)));
         const std::string text = close_code_message(code);
         if (code == 1000) {
             logger_.info(text);
@@ -430,7 +452,10 @@ void RealtimeClient::send_event(const ordered_json& event) {
             throw ConnectionClosedError("the WebSocket connection is closed");
         }
         const QString text = QString::fromStdString(serialize_event(event));
-        websocket_->send_text_message(text);
+        if (websocket_->send_text_message(text) < 0) {
+            // Refused: the connection ended (also when the server stopped reading).
+            throw ConnectionClosedError("the WebSocket connection is closed");
+        }
         ++stats_.messages_sent;
     } catch (const std::exception& e) {
         logger_.error(fmt::format("Failed to send event: {}", e.what()));
@@ -505,6 +530,22 @@ void RealtimeClient::start_recording() {
     }
 }
 
+void RealtimeClient::cancel_recording() {
+    recording_active_ = false;
+    uncommitted_chunks_ = 0;
+    committed_items_.clear();
+    server_commit_pending_ = false;
+    if (!is_connected_) {
+        return;
+    }
+    try {
+        send_event({{"type", event_type_value(RealtimeEventType::INPUT_AUDIO_BUFFER_CLEAR)}});
+        logger_.debug("Recording cancelled");
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("Failed to cancel recording session: {}", e.what()));
+    }
+}
+
 std::string RealtimeClient::stop_recording() {
     return stop_recording_impl(std::nullopt).value_or(std::string());
 }
@@ -545,7 +586,6 @@ std::optional<std::string> RealtimeClient::stop_recording_impl(
             ++stats_.transcripts_received;
             logger_.info(
                 fmt::format("Received transcription result ({} bytes)", transcript.size()));
-            logger_.debug("Transcription result: " + transcript);
             return transcript;
         }
         if (caller_ends_first) {
@@ -565,14 +605,6 @@ std::optional<std::string> RealtimeClient::stop_recording_impl(
     }
 }
 
-void RealtimeClient::add_event_handler(const std::string& event_type, EventHandler handler) {
-    handlers_[event_type] = std::move(handler);
-}
-
-void RealtimeClient::remove_event_handler(const std::string& event_type) {
-    handlers_.erase(event_type);
-}
-
 void RealtimeClient::dispatch(const ordered_json& event) {
     if (!event.is_object() || !event.contains("type")) {
         return;
@@ -580,13 +612,14 @@ void RealtimeClient::dispatch(const ordered_json& event) {
     const std::string type = text_member(event, "type", "");
     const auto it = handlers_.find(type);
     if (it == handlers_.end()) {
-        logger_.debug("Unhandled event type: " + type);
+        logger_.debug("Unhandled event type: " + from_server(type));
         return;
     }
     try {
         it->second(event);
     } catch (const std::exception& e) {
-        logger_.error(fmt::format("Event handler execution failed [{}]: {}", type, e.what()));
+        logger_.error(fmt::format("Event handler execution failed [{}]: {}", from_server(type),
+                                  from_server(e.what())));
     }
 }
 
@@ -666,7 +699,8 @@ void RealtimeClient::register_builtin_handlers() {
     handlers_[key(RealtimeEventType::CONVERSATION_ITEM_INPUT_AUDIO_TRANSCRIPTION_DELTA)] =
         [this](const ordered_json& event) {
             const std::string delta = text_member(event, "delta", "");
-            logger_.debug("Audio transcription delta: " + delta);
+            // The user's speech stays out of the log: its size only.
+            logger_.debug(fmt::format("Audio transcription delta ({} bytes)", delta.size()));
             append_transcript(delta);
         };
     handlers_[key(RealtimeEventType::CONVERSATION_ITEM_INPUT_AUDIO_TRANSCRIPTION_COMPLETED)] =
@@ -674,7 +708,6 @@ void RealtimeClient::register_builtin_handlers() {
             std::string transcript = text_member(event, "transcript", "");
             logger_.info(
                 fmt::format("Audio transcription completed ({} bytes)", transcript.size()));
-            logger_.debug("Audio transcription completed: " + transcript);
             const std::string item = text_member(event, "item_id", "");
             if (!item.empty() && !committed_items_.empty() &&
                 std::find(committed_items_.begin(), committed_items_.end(), item) ==
@@ -703,13 +736,15 @@ void RealtimeClient::handle_error_event(const ordered_json& event) {
     const auto it = event.find("error");
     const ordered_json& error = it != event.end() && it->is_object() ? *it : empty;
     const std::string error_type = text_member(error, "type", "unknown");
-    const std::string error_message = text_member(error, "message", "Unknown error");
-    const std::string error_code = text_member(error, "code", "");
-    logger_.error(fmt::format("OpenAI API error [{}]: {}", error_type, error_message));
+    // The server's texts as they may be logged and shown: a key it echoes is not repeated, and
+    // line breaks cannot start a log line of their own.
+    const std::string error_message = from_server(text_member(error, "message", "Unknown error"));
+    const std::string error_code = from_server(text_member(error, "code", ""));
+    logger_.error(fmt::format("OpenAI API error [{}]: {}", from_server(error_type), error_message));
     if (!error_code.empty()) {
         logger_.error("   Error code: " + error_code);
     }
-    logger_.error("   Complete error event: " + serialize_event(event));
+    logger_.error("   Complete error event: " + from_server(serialize_event(event)));
     ++stats_.errors_count;
     last_server_error_ = error_message;
     if (error_type == "invalid_request_error" || error_type == "authentication_error") {

@@ -12,7 +12,10 @@
 //
 // Limits: an incoming message is at most 1 MiB (a larger one closes the connection), the
 // transcript and the reply at most 64 KiB each, and at most 8 transcripts wait in the queue.
-// Transcripts and unparsable messages reach the log only at DEBUG; above it, their sizes.
+// The user's speech never reaches the log, at no level: transcripts, their parts and messages
+// that cannot be read are logged by their sizes. Texts of the server (error events, close
+// reasons) are logged and reported with the key replaced by REDACTED_KEY and control characters
+// escaped, cut to MAX_LOGGED_SERVER_TEXT characters.
 //
 // Threads: the client is used from one thread with a Qt event loop (the voice thread). Its
 // waits run nested event loops through the given WaitFunction, so frames keep arriving while an
@@ -87,6 +90,8 @@ struct TurnDetection {
 inline constexpr std::int64_t MAX_INCOMING_MESSAGE_BYTES = 1024 * 1024;
 inline constexpr std::size_t MAX_TRANSCRIPT_BYTES = 64 * 1024;
 inline constexpr std::size_t MAX_QUEUED_TRANSCRIPTS = 8;
+inline constexpr std::size_t MAX_LOGGED_SERVER_TEXT = 500;
+inline constexpr std::string_view REDACTED_KEY = "[key]";
 
 struct RealtimeConfig {
     std::string model = "gpt-4o-realtime-preview-2024-10-01";
@@ -172,10 +177,9 @@ public:
     // gives nothing instead of the partial text.
     std::optional<std::string> stop_recording(std::chrono::milliseconds caller_limit);
 
-    // One handler per event type: adding replaces the handler of that type (also a built-in
-    // one); removing drops it, so the type is then reported as unhandled.
-    void add_event_handler(const std::string& event_type, EventHandler handler);
-    void remove_event_handler(const std::string& event_type);
+    // Ends the recording without a transcript: the server drops the audio it holds, and what
+    // it still sends for this recording is late.
+    void cancel_recording();
 
     void set_on_partial_transcript(PartialHandler handler) { on_partial_ = std::move(handler); }
 
@@ -199,8 +203,13 @@ public:
     const std::string& last_reply() const { return reply_; }
     // Why the last connect() failed ("Connection refused"); empty after a success.
     const std::string& last_connect_error() const { return last_connect_error_; }
-    // The message of the server's last error event on this connection.
+    // The message of the server's last error event on this connection (key redacted, control
+    // characters escaped).
     const std::optional<std::string>& last_server_error() const { return last_server_error_; }
+
+    // `text` of the server, safe for a log line or a message: the key replaced, control
+    // characters escaped, cut to MAX_LOGGED_SERVER_TEXT characters.
+    std::string from_server(std::string_view text) const;
 
 private:
     std::optional<std::string> stop_recording_impl(std::optional<std::chrono::milliseconds> limit);

@@ -1,9 +1,7 @@
 #include "services/voice/voice_service.h"
 
-#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QMetaObject>
-#include <QObject>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -12,13 +10,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 
 #include "config/config_manager.h"
 #include "services/voice/crypto_utils.h"
 #include "services/voice/event_wait.h"
 #include "utils/logging.h"
-#include "utils/utf8.h"
+#include "utils/uri.h"
 
 namespace dorvella::voice {
 
@@ -26,9 +23,6 @@ namespace {
 
 // The gateway address used when the settings name none.
 constexpr std::string_view kDefaultGatewayUrl = "http://localhost:3000/v1";
-// The settings key of the realtime key (protected like every `*_api_key`).
-constexpr std::string_view kApiKeySetting = "voice.openai_api_key";
-constexpr std::string_view kProviderKeySetting = "providers.openai.api_key";
 constexpr std::size_t kMinChunkBytes = 4800;
 constexpr int kMaxLoopFailures = 10;
 
@@ -87,42 +81,21 @@ VoiceError::VoiceError(Type error_type, std::string message, std::optional<std::
       message_(std::move(message)),
       details_(std::move(details)) {}
 
-bool VoiceConfig::validate() const {
-    return transcription_timeout > 0 && max_recording_time > 0 && recording_loop_interval > 0;
-}
-
-// --- StateManager ---------------------------------------------------------------------------
-
-void StateManager::set_state(VoiceState new_state) {
-    const VoiceState old_state = state_.exchange(new_state);
-    if (old_state == new_state) {
-        return;
+std::string dictation_error_text(const VoiceError& error) {
+    switch (error.error_type()) {
+        case VoiceError::Type::CONNECTION_ERROR:
+            return "The speech server could not be reached: " +
+                   error.details().value_or(error.message());
+        case VoiceError::Type::API_ERROR:
+            return "The speech server reported an error: " + error.message();
+        case VoiceError::Type::TIMEOUT_ERROR:
+            return "The speech server did not answer in time";
+        case VoiceError::Type::AUDIO_ERROR:
+        case VoiceError::Type::PERMISSION_ERROR:
+        case VoiceError::Type::PROCESSING_ERROR:
+            return error.message();
     }
-    std::vector<std::pair<int, Callback>> callbacks;
-    {
-        std::lock_guard lock(mutex_);
-        callbacks = callbacks_;
-    }
-    for (const auto& [id, callback] : callbacks) {
-        try {
-            callback(old_state, new_state);
-        } catch (const std::exception& e) {
-            get_logger("voice_service")
-                .error(fmt::format("State callback execution failed: {}", e.what()));
-        }
-    }
-}
-
-int StateManager::add_callback(Callback callback) {
-    std::lock_guard lock(mutex_);
-    const int id = next_id_++;
-    callbacks_.emplace_back(id, std::move(callback));
-    return id;
-}
-
-void StateManager::remove_callback(int id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(callbacks_, [id](const auto& entry) { return entry.first == id; });
+    return error.message();
 }
 
 // --- ErrorHandler ---------------------------------------------------------------------------
@@ -145,28 +118,19 @@ bool ErrorHandler::handle_error(const VoiceError& error) {
         default:
             return false;
     }
-    {
-        std::lock_guard lock(mutex_);
-        const int attempts = retry_counts_[kind];
-        if (attempts >= config_.max_retries) {
-            return false;
-        }
-        retry_counts_[kind] = attempts + 1;
-        delay = kind == "connection" ? config_.connection_retry_delay * std::pow(2.0, attempts)
-                                     : config_.api_retry_delay;
+    const int attempts = retry_counts_[kind];
+    if (attempts >= config_.max_retries) {
+        return false;
     }
+    retry_counts_[kind] = attempts + 1;
+    delay = kind == "connection" ? config_.connection_retry_delay * std::pow(2.0, attempts)
+                                 : config_.api_retry_delay;
     sleeper_(std::chrono::duration<double>(delay));
     return true;
 }
 
 void ErrorHandler::reset_retry_counts() {
-    std::lock_guard lock(mutex_);
     retry_counts_.clear();
-}
-
-std::map<std::string, int> ErrorHandler::retry_counts() const {
-    std::lock_guard lock(mutex_);
-    return retry_counts_;
 }
 
 // --- helpers ----------------------------------------------------------------------------------
@@ -221,1015 +185,609 @@ std::optional<std::string> refuse_cleartext_key(const std::string& websocket_bas
         host.toStdString());
 }
 
-// --- VoiceService::Impl -----------------------------------------------------------------------
+void VoiceService::read_voice_settings() {
+    const ConfigManager& store = *config_manager_;
+    std::lock_guard lock(mutex_);
+    config_.enabled = store.find<keys::VoiceEnabled>().value_or(config_.enabled);
+    config_.api_timeout = store.find<keys::VoiceApiTimeout>().value_or(config_.api_timeout);
+    config_.max_recording_time =
+        store.find<keys::VoiceMaxRecordingTime>().value_or(config_.max_recording_time);
+    config_.auto_stop_silence =
+        store.find<keys::VoiceAutoStopSilence>().value_or(config_.auto_stop_silence);
+    config_.audio_quality = store.find<keys::VoiceAudioQuality>().value_or(config_.audio_quality);
+    config_.language = store.find<keys::VoiceLanguage>().value_or(config_.language);
+    config_.hotkey = store.find<keys::VoiceHotkey>().value_or(config_.hotkey);
+}
 
-struct VoiceService::Impl {
-    // A queued public operation: `run` on the voice thread, or `cancel` when the thread stops
-    // before it ran. Both complete the operation's promise.
-    struct Job {
-        std::function<void()> run;
-        std::function<void()> cancel;
-    };
-
-    Impl(ConfigManager* manager, VoiceServiceOptions opts)
-        : logger(setup_logger("voice_service")),
-          config_manager(manager),
-          options(std::move(opts)),
-          config(options.config),
-          error_handler(config, make_sleeper()) {
-        state_manager.add_callback([this](VoiceState old_state, VoiceState new_state) {
-            on_state_changed(old_state, new_state);
-        });
-    }
-
-    ErrorHandler::Sleeper make_sleeper() {
-        if (options.retry_sleeper) {
-            return options.retry_sleeper;
-        }
-        return [this](std::chrono::duration<double> delay) {
-            wait([] { return false; },
-                 std::chrono::duration_cast<std::chrono::milliseconds>(delay));
-        };
-    }
-
-    // --- thread and jobs ---
-
-    // A wait on the voice thread that cleanup ends early (WaitCancelled). Public jobs queued
-    // meanwhile run only once the wait is over.
-    bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        ++waiting;
-        struct Leave {
-            Impl& impl;
-            ~Leave() {
-                if (--impl.waiting == 0 && !impl.job_running) {
-                    impl.post_pump();
-                }
-            }
-        } leave{*this};
-        return wait_with_events(done, timeout, &abort);
-    }
-
-    void ensure_thread() {
-        if (thread) {
-            return;
-        }
-        thread = std::make_unique<QThread>();
-        thread->setObjectName("voice");
-        context = new QObject();
-        context->moveToThread(thread.get());
-        thread->start();
-    }
-
-    void enqueue(Job job) {
-        std::lock_guard thread_lock(thread_mutex);
-        ensure_thread();
-        {
-            std::lock_guard lock(queue_mutex);
-            queue.push_back(std::move(job));
-        }
-        post_pump();
-    }
-
-    void post_pump() {
-        QMetaObject::invokeMethod(
-            context, [this] { pump(); }, Qt::QueuedConnection);
-    }
-
-    // Runs the next job when nothing is running or waiting on the voice thread.
-    void pump() {
-        if (job_running || waiting > 0) {
-            return;
-        }
-        if (cleanup_requested) {
-            cleanup_requested = false;
-            run_thread_cleanup();
-            return;
-        }
-        Job job;
-        {
-            std::lock_guard lock(queue_mutex);
-            if (queue.empty()) {
-                return;
-            }
-            job = std::move(queue.front());
-            queue.pop_front();
-        }
-        job_running = true;
-        job.run();
-        job_running = false;
-        post_pump();
-    }
-
-    template <typename T>
-    std::future<T> run_async(std::function<T()> body,
-                             std::function<void(std::promise<T>&)> cancel) {
-        auto promise = std::make_shared<std::promise<T>>();
-        std::future<T> future = promise->get_future();
-        Job job;
-        job.run = [body = std::move(body), cancel, promise] {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    body();
-                    promise->set_value();
-                } else {
-                    promise->set_value(body());
-                }
-            } catch (const WaitCancelled&) {
-                cancel(*promise);
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        };
-        job.cancel = [cancel, promise] { cancel(*promise); };
-        enqueue(std::move(job));
-        return future;
-    }
-
-    template <typename T>
-    std::future<T> run_async_value(std::function<T()> body, T neutral) {
-        return run_async<T>(std::move(body),
-                            [neutral](std::promise<T>& promise) { promise.set_value(neutral); });
-    }
-
-    // On the voice thread, at the top of its event loop.
-    void run_thread_cleanup() {
-        do_cleanup();
-        std::deque<Job> left;
-        {
-            std::lock_guard lock(queue_mutex);
-            left.swap(queue);
-        }
-        for (Job& job : left) {
-            job.cancel();
-        }
-        QThread::currentThread()->quit();
-    }
-
-    void cleanup_from_outside() {
-        std::lock_guard thread_lock(thread_mutex);
-        if (!thread) {
-            do_cleanup();
-            return;
-        }
-        if (QThread::currentThread() == thread.get()) {
-            // From a callback on the voice thread: the thread stops once the callback is done.
-            abort = true;
-            cleanup_requested = true;
-            return;
-        }
-        abort = true;
-        QMetaObject::invokeMethod(
-            context,
-            [this] {
-                cleanup_requested = true;
-                pump();
-            },
-            Qt::QueuedConnection);
-        thread->wait();
-        delete context;
-        context = nullptr;
-        thread.reset();
-        abort = false;
-        {
-            // Jobs queued after the cleanup was handed over.
-            std::deque<Job> left;
-            {
-                std::lock_guard lock(queue_mutex);
-                left.swap(queue);
-            }
-            for (Job& job : left) {
-                job.cancel();
-            }
-        }
-    }
-
-    // --- callbacks and state ---
-
-    void on_state_changed(VoiceState old_state, VoiceState new_state) {
-        logger.debug(fmt::format("Voice state changed: {} -> {}", state_value(old_state),
-                                 state_value(new_state)));
-        StateCallback callback;
-        {
-            std::lock_guard lock(mutex);
-            callback = on_state_change;
-        }
-        if (callback) {
-            try {
-                callback(old_state, new_state);
-            } catch (const std::exception& e) {
-                logger.error(fmt::format("State change callback execution failed: {}", e.what()));
-            }
-        }
-    }
-
-    VoiceConfig config_snapshot() const {
-        std::lock_guard lock(mutex);
-        return config;
-    }
-
-    // --- settings ---
-
-    void read_voice_settings() {
-        const ConfigManager& store = *config_manager;
-        std::lock_guard lock(mutex);
-        config.enabled = store.get("voice.enabled", config.enabled).to_bool(config.enabled);
-        config.api_timeout = static_cast<int>(
-            store.get("voice.api_timeout").to_number().value_or(config.api_timeout));
-        config.max_recording_time = static_cast<int>(
-            store.get("voice.max_recording_time").to_number().value_or(config.max_recording_time));
-        config.auto_stop_silence =
-            store.get("voice.auto_stop_silence").to_number().value_or(config.auto_stop_silence);
-        config.audio_quality = store.get("voice.audio_quality").to_string_or(config.audio_quality);
-        config.language = store.get("voice.language").to_string_or(config.language);
-        config.hotkey = store.get("voice.hotkey").to_string_or(config.hotkey);
-    }
-
-    std::optional<std::string> get_api_key() {
-        if (config_manager == nullptr) {
-            logger.error("ConfigManager is not initialized.");
-            return std::nullopt;
-        }
-        // The voice key of its own, else the OpenAI key of the provider keys.
-        for (const std::string_view setting : {kApiKeySetting, kProviderKeySetting}) {
-            const Value stored = config_manager->get(setting);
-            if (const std::string* key = stored.as_string(); key != nullptr && !key->empty()) {
-                logger.debug(
-                    fmt::format("Successfully retrieved OpenAI API key, length: {}", key->size()));
-                return *key;
-            }
-        }
-        logger.warning("OpenAI API key not found, check the OPENAI_API_KEY environment variable.");
-        const char* env = std::getenv("OPENAI_API_KEY");
-        if (env != nullptr && *env != '\0') {
-            logger.info("Retrieved OpenAI API key directly from environment variables.");
-            return std::string(env);
-        }
-        logger.warning("The OPENAI_API_KEY environment variable is also not set.");
+std::optional<std::string> VoiceService::get_api_key() {
+    if (config_manager_ == nullptr) {
+        logger_.error("ConfigManager is not initialized.");
         return std::nullopt;
     }
-
-    std::string get_websocket_base_url() {
-        if (config_manager == nullptr) {
-            logger.warning(
-                "Configuration manager is not available, using the official OpenAI endpoint.");
-            return std::string(OFFICIAL_REALTIME_BASE_URL);
-        }
-        // The top-level address, else the one of the AI services (where users set it).
-        std::string gateway(kDefaultGatewayUrl);
-        for (const char* setting : {"ai_gateway_url", "ai_services.ai_gateway_url"}) {
-            const Value value = config_manager->get(setting);
-            if (const std::string* text = value.as_string(); text != nullptr && !text->empty()) {
-                gateway = *text;
-                break;
-            }
-        }
-        std::string ws_url = websocket_base_from_gateway(gateway);
-        logger.info("Using unified proxy server real-time API endpoint: " + ws_url);
-        return ws_url;
-    }
-
-    // --- operations (voice thread) ---
-
-    bool do_initialize() {
-        logger.info("Initializing voice service...");
-        try {
-            if (is_recording) {
-                logger.warning("Already recording.");
-                return false;
-            }
-            if (config_manager != nullptr) {
-                config_manager->reload();
-                read_voice_settings();
-            }
-            stop_loop_and_release_microphone();
-            client.reset();
-            std::optional<std::string> key = get_api_key();
-            if (!key) {
-                throw VoiceError(VoiceError::Type::PERMISSION_ERROR, std::string(NO_KEY_MESSAGE));
-            }
-            const std::string base_url = get_websocket_base_url();
-            if (std::optional<std::string> refusal = refuse_cleartext_key(base_url)) {
-                throw VoiceError(VoiceError::Type::PERMISSION_ERROR, *refusal);
-            }
-            try {
-                processor = std::make_unique<AudioProcessor>(options.audio_config);
-            } catch (const AudioInitError& audio_error) {
-                throw VoiceError(VoiceError::Type::AUDIO_ERROR, std::string(NO_MICROPHONE_MESSAGE),
-                                 audio_error.what());
-            }
-            client = std::make_unique<RealtimeClient>(
-                std::move(key), base_url, options.realtime_timings,
-                [this](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-                    return wait(done, timeout);
-                });
-            {
-                const std::string language = config_snapshot().language;
-                client->set_transcription_language(language == "auto" ? std::string() : language);
-            }
-            client->set_on_partial_transcript([this](const std::string& text) {
-                PartialCallback callback;
-                {
-                    std::lock_guard lock(mutex);
-                    callback = on_partial;
-                }
-                if (callback) {
-                    callback(text);
-                }
-            });
-            logger.info("Voice service initialization complete.");
-            return true;
-        } catch (const VoiceError& error) {
-            handle_error(error);
-            return false;
-        } catch (const std::exception& e) {
-            handle_error(
-                VoiceError(VoiceError::Type::CONNECTION_ERROR,
-                           fmt::format("Voice service initialization failed: {}", e.what())));
-            return false;
+    // The voice key of its own, else the OpenAI key of the provider keys.
+    for (const std::optional<std::string>& key :
+         {config_manager_->find<keys::VoiceApiKey>(),
+          config_manager_->find<keys::ProviderApiKey>("openai")}) {
+        if (key && !key->empty()) {
+            logger_.debug(
+                fmt::format("Successfully retrieved OpenAI API key, length: {}", key->size()));
+            return *key;
         }
     }
-
-    // Why the last connection attempt failed, in the socket's words ("Connection refused").
-    std::string connection_problem() const {
-        if (client && !client->last_connect_error().empty()) {
-            return client->last_connect_error();
-        }
-        return "the connection could not be established";
+    logger_.warning("OpenAI API key not found, check the OPENAI_API_KEY environment variable.");
+    const char* env = std::getenv("OPENAI_API_KEY");
+    if (env != nullptr && *env != '\0') {
+        logger_.info("Retrieved OpenAI API key directly from environment variables.");
+        return std::string(env);
     }
+    logger_.warning("The OPENAI_API_KEY environment variable is also not set.");
+    return std::nullopt;
+}
 
-    void stop_loop_and_release_microphone() {
-        cancel_recording_loop();
-        if (processor) {
-            processor->cleanup();
-            processor.reset();
-        }
+std::string VoiceService::get_websocket_base_url() {
+    if (config_manager_ == nullptr) {
+        logger_.warning(
+            "Configuration manager is not available, using the official OpenAI endpoint.");
+        return std::string(OFFICIAL_REALTIME_BASE_URL);
     }
-
-    bool do_start_recording() {
-        const VoiceConfig cfg = config_snapshot();
-        if (!cfg.enabled) {
-            logger.warning("Voice function is disabled.");
-            return false;
-        }
-        if (is_recording) {
-            logger.warning("Already recording.");
-            return false;
-        }
-        try {
-            state_manager.set_state(VoiceState::CONNECTING);
-            if (!client || !processor) {
-                if (!do_initialize()) {
-                    logger.error("Voice service initialization failed.");
-                    return false;
-                }
-            }
-            try {
-                logger.info("Starting to establish API connection...");
-                if (!client->connect()) {
-                    logger.error("Connection returned False.");
-                    throw std::runtime_error("Unable to connect to OpenAI real-time API.");
-                }
-                logger.info("Connection successful, validating connection health...");
-                wait([] { return false; }, options.health_check_delay);
-                if (!client->is_connection_healthy()) {
-                    logger.error("Health check failed after connection was established.");
-                    logger.error("Connection diagnostics: " +
-                                 to_json(client->get_connection_diagnostics()));
-                    throw std::runtime_error(
-                        "Health check failed after connection was established.");
-                }
-                logger.info("API connection established and healthy.");
-            } catch (const std::exception& conn_error) {
-                logger.error(fmt::format("API connection failed: {}", conn_error.what()));
-                if (client->last_server_error()) {
-                    handle_error(VoiceError(VoiceError::Type::API_ERROR,
-                                            *client->last_server_error(), conn_error.what()));
-                    return false;
-                }
-                handle_error(VoiceError(
-                    VoiceError::Type::CONNECTION_ERROR,
-                    fmt::format("Unable to connect to OpenAI real-time API: {}", conn_error.what()),
-                    connection_problem()));
-                return false;
-            }
-            try {
-                client->start_recording();
-                logger.debug("Real-time API recording session has been initialized.");
-            } catch (const std::exception& session_error) {
-                const std::string text =
-                    fmt::format("Failed to initialize recording session: {}", session_error.what());
-                logger.error(text);
-                handle_error(VoiceError(VoiceError::Type::API_ERROR, text));
-                return false;
-            }
-            try {
-                if (!processor->start_recording()) {
-                    logger.error("Audio processor failed to start.");
-                    handle_error(VoiceError(VoiceError::Type::AUDIO_ERROR,
-                                            std::string(NO_MICROPHONE_MESSAGE)));
-                    return false;
-                }
-                logger.info("Audio processor has been started.");
-                state_manager.set_state(VoiceState::RECORDING);
-                is_recording = true;
-                recording_started = std::chrono::steady_clock::now();
-                {
-                    std::lock_guard lock(mutex);
-                    ++stats.sessions_count;
-                }
-                start_recording_loop();
-                logger.info("Voice recording task has been started.");
-                return true;
-            } catch (const std::exception& rec_error) {
-                logger.error(fmt::format("Failed to start recording task: {}", rec_error.what()));
-                is_recording = false;
-                state_manager.set_state(VoiceState::ERROR);
-                return false;
-            }
-        } catch (const VoiceError& error) {
-            handle_error(error);
-            return false;
-        } catch (const std::exception& e) {
-            logger.error(
-                fmt::format("An unknown error occurred while starting to record: {}", e.what()));
-            handle_error(VoiceError(VoiceError::Type::AUDIO_ERROR,
-                                    fmt::format("Failed to start recording: {}", e.what())));
-            return false;
+    // The top-level address, else the one of the AI services (where users set it).
+    std::string gateway(kDefaultGatewayUrl);
+    for (const std::optional<std::string>& text : {config_manager_->find<keys::VoiceGatewayUrl>(),
+                                                   config_manager_->find<keys::GatewayUrl>()}) {
+        if (text && !text->empty()) {
+            gateway = *text;
+            break;
         }
     }
+    // A user name and password in the address are neither logged nor used (the key is).
+    std::string ws_url = websocket_base_from_gateway(without_userinfo(gateway));
+    logger_.info("Using unified proxy server real-time API endpoint: " + ws_url);
+    return ws_url;
+}
 
-    std::optional<std::string> do_stop_recording() {
-        if (!is_recording) {
-            logger.warning("Not currently recording.");
-            return std::nullopt;
-        }
-        try {
-            state_manager.set_state(VoiceState::PROCESSING);
-            is_recording = false;
-            {
-                const double seconds = std::chrono::duration<double>(
-                                           std::chrono::steady_clock::now() - recording_started)
-                                           .count();
-                std::lock_guard lock(mutex);
-                stats.total_recording_time += seconds;
-            }
-            if (processor && processor->is_recording()) {
-                try {
-                    processor->stop_recording();
-                    logger.info("Audio processor has been stopped.");
-                } catch (const std::exception& audio_error) {
-                    logger.error(
-                        fmt::format("Failed to stop audio processor: {}", audio_error.what()));
-                }
-            }
-            try {
-                cancel_recording_loop();
-                logger.debug("Recording task has been canceled.");
-            } catch (const std::exception& task_error) {
-                logger.error(
-                    fmt::format("Error while canceling recording task: {}", task_error.what()));
-            }
-
-            std::optional<std::string> transcript;
-            const VoiceConfig cfg = config_snapshot();
-            if (!client) {
-                logger.warning("Real-time client is not available.");
-            } else {
-                try {
-                    transcript = client->stop_recording(to_ms(cfg.transcription_timeout));
-                    if (!transcript) {
-                        logger.warning("Timeout while getting transcription result.");
-                    }
-                } catch (const std::exception& trans_error) {
-                    logger.error(
-                        fmt::format("Failed to get transcription result: {}", trans_error.what()));
-                }
-            }
-
-            if (transcript && !transcript->empty()) {
-                TranscriptionCallback callback;
-                {
-                    std::lock_guard lock(mutex);
-                    ++stats.success_count;
-                    callback = on_transcription;
-                }
-                if (callback) {
-                    try {
-                        callback(*transcript);
-                    } catch (const std::exception& callback_error) {
-                        logger.error(fmt::format("Transcription callback execution failed: {}",
-                                                 callback_error.what()));
-                    }
-                }
-            } else {
-                logger.warning("No transcription result was obtained.");
-            }
-            state_manager.set_state(VoiceState::IDLE);
-            // The transcript itself only at DEBUG; its size here.
-            logger.info(fmt::format(
-                "Recording finished, transcription result: {}...",
-                transcript ? fmt::format("{} bytes", transcript->size()) : std::string("None")));
-            if (transcript) {
-                logger.debug("Transcription: " +
-                             std::string(utf8::first_code_points(*transcript, 50)) + "...");
-            }
-            return transcript;
-        } catch (const std::exception& e) {
-            logger.error(
-                fmt::format("An unknown error occurred while stopping recording: {}", e.what()));
-            is_recording = false;
-            state_manager.set_state(VoiceState::ERROR);
-            handle_error(VoiceError(VoiceError::Type::PROCESSING_ERROR,
-                                    fmt::format("Failed to stop recording: {}", e.what())));
-            return std::nullopt;
-        }
-    }
-
-    void do_async_cleanup() {
-        logger.info("Starting asynchronous cleanup of voice service resources...");
-        if (is_recording) {
-            do_stop_recording();
-        }
-        if (client) {
-            try {
-                client->disconnect();
-            } catch (const std::exception& e) {
-                logger.warning(
-                    fmt::format("Error while disconnecting real-time client: {}", e.what()));
-            }
-            client.reset();
-        }
-        stop_loop_and_release_microphone();
-        state_manager.set_state(VoiceState::IDLE);
-        error_handler.reset_retry_counts();
-        logger.info("Asynchronous cleanup of voice service resources is complete.");
-    }
-
-    // On the voice thread at the top of its loop, or on the caller's thread when the voice
-    // thread never ran.
-    void do_cleanup() {
-        logger.info("Cleaning up voice service resources...");
-        if (is_recording) {
-            is_recording = false;
-        }
-        cancel_recording_loop();
-        client.reset();
-        if (processor) {
-            processor->cleanup();
-            processor.reset();
-        }
-        state_manager.set_state(VoiceState::IDLE);
-        error_handler.reset_retry_counts();
-        logger.info("Voice service resources have been cleaned up.");
-    }
-
-    ValueMap do_get_diagnostic_info() {
-        const VoiceConfig cfg = config_snapshot();
-        const VoiceStats current = stats_snapshot();
-        ValueMap info;
-        info.insert_or_assign("timestamp", std::chrono::duration<double>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count());
-        info.insert_or_assign(
-            "voice_service",
-            ValueMap{{"state", std::string(state_value(state_manager.state()))},
-                     {"is_recording", is_recording.load()},
-                     {"stats", stats_map(current)},
-                     {"config", ValueMap{{"enabled", cfg.enabled},
-                                         {"api_timeout", cfg.api_timeout},
-                                         {"max_recording_time", cfg.max_recording_time}}}});
-        if (processor) {
-            info.insert_or_assign("audio_processor", processor->diagnose_audio_system());
-        }
-        if (client) {
-            const RealtimeStats client_stats = client->get_stats();
-            info.insert_or_assign(
-                "realtime_client",
-                ValueMap{
-                    {"is_connected", client->is_connected()},
-                    {"stats",
-                     ValueMap{
-                         {"messages_sent", static_cast<long long>(client_stats.messages_sent)},
-                         {"messages_received",
-                          static_cast<long long>(client_stats.messages_received)},
-                         {"audio_chunks_sent",
-                          static_cast<long long>(client_stats.audio_chunks_sent)},
-                         {"transcripts_received",
-                          static_cast<long long>(client_stats.transcripts_received)},
-                         {"errors_count", static_cast<long long>(client_stats.errors_count)}}}});
-        }
-        return info;
-    }
-
-    VoiceStats stats_snapshot() const {
-        std::lock_guard lock(mutex);
-        return stats;
-    }
-
-    static ValueMap stats_map(const VoiceStats& s) {
-        return ValueMap{{"sessions_count", static_cast<long long>(s.sessions_count)},
-                        {"success_count", static_cast<long long>(s.success_count)},
-                        {"error_count", static_cast<long long>(s.error_count)},
-                        {"total_recording_time", s.total_recording_time}};
-    }
-
-    // --- error handling ---
-
-    void handle_error(const VoiceError& error) {
-        {
-            std::lock_guard lock(mutex);
-            ++stats.error_count;
-            last_error = error;
-        }
-        state_manager.set_state(VoiceState::ERROR);
-        logger.error(fmt::format("Voice service error: {}", error_type_value(error.error_type())));
-        logger.error("   Error message: " + error.message());
-        if (error.details()) {
-            logger.error("   Error details: " + *error.details());
-        }
-        try {
-            log_error_diagnostics();
-        } catch (const std::exception& diag_error) {
-            logger.error(
-                fmt::format("Failed to log diagnostic information: {}", diag_error.what()));
-        }
-        if (error_handler.handle_error(error)) {
-            return;
-        }
-        is_recording = false;
-        cancel_recording_loop();
-        // Given up: the microphone is closed.
-        if (processor && processor->is_recording()) {
-            try {
-                processor->stop_recording();
-            } catch (const std::exception& audio_error) {
-                logger.error(fmt::format("Failed to stop audio processor: {}", audio_error.what()));
-            }
-        }
-        ErrorCallback callback;
-        {
-            std::lock_guard lock(mutex);
-            callback = on_error;
-        }
-        if (callback) {
-            try {
-                callback(error);
-            } catch (const std::exception& callback_error) {
-                logger.error(
-                    fmt::format("Error callback execution failed: {}", callback_error.what()));
-            }
-        }
-        state_manager.set_state(VoiceState::IDLE);
-    }
-
-    void log_error_diagnostics() {
-        logger.info("Error diagnostic information:");
-        logger.info(fmt::format("   state: {}", state_value(state_manager.state())));
-        logger.info(fmt::format("   is_recording: {}", is_recording.load()));
-        logger.info("   stats: " + to_json(stats_map(stats_snapshot())));
-        if (processor) {
-            processor->log_diagnostic_info();
-        }
-        if (client) {
-            logger.info("Real-time client detailed diagnostics:");
-            for (const auto& [key, value] : client->get_connection_diagnostics()) {
-                logger.info(fmt::format("   {}: {}", key, to_display_string(value)));
-            }
-        }
-    }
-
-    // --- recording loop (voice thread; timer and future driven) ---
-
-    void start_recording_loop() {
-        cancel_recording_loop();
-        ++loop_generation;
-        loop_active = true;
-        loop_sent = 0;
-        loop_failures = 0;
-        logger.info("Recording loop started (base64 mode).");
-        schedule_loop_step(std::chrono::milliseconds(0));
-    }
-
-    void schedule_loop_step(std::chrono::milliseconds delay) {
-        const std::uint64_t generation = loop_generation;
-        QTimer::singleShot(delay, context, [this, generation] { loop_step(generation); });
-    }
-
-    bool loop_current(std::uint64_t generation) const {
-        return loop_active && generation == loop_generation;
-    }
-
-    void loop_step(std::uint64_t generation) {
-        if (!loop_current(generation)) {
-            return;
-        }
-        try {
-            if (!is_recording) {
-                finish_loop();
-                return;
-            }
-            if (!client) {
-                logger.error("Real-time client is null in the recording loop.");
-                finish_loop();
-                return;
-            }
-            if (!client->is_connection_healthy()) {
-                logger.warning("Connection is not healthy in the recording loop.");
-                if (client->last_server_error()) {
-                    // The server ended the session with an error of its own: reconnecting
-                    // would meet the same.
-                    finish_loop();
-                    handle_error(
-                        VoiceError(VoiceError::Type::API_ERROR, *client->last_server_error()));
-                    return;
-                }
-                logger.warning("Connection diagnostics: " +
-                               to_json(client->get_connection_diagnostics()));
-                logger.info("Attempting to re-establish connection...");
-                bool reconnected = false;
-                try {
-                    reconnected = client->connect() && client->is_connection_healthy();
-                } catch (const std::exception& e) {
-                    logger.error(fmt::format("Reconnection exception: {}", e.what()));
-                    finish_loop();
-                    return;
-                }
-                if (!loop_current(generation)) {
-                    return;
-                }
-                if (reconnected) {
-                    logger.info("Reconnection successful, continuing recording.");
-                    schedule_loop_step(std::chrono::milliseconds(0));
-                } else {
-                    logger.error("Reconnection failed.");
-                    finish_loop();
-                    handle_error(VoiceError(VoiceError::Type::CONNECTION_ERROR,
-                                            "The connection to the speech server was lost"));
-                }
-                return;
-            }
-            const double interval = config_snapshot().recording_loop_interval;
-            pending_chunk = processor->get_audio_chunk_base64(2 * interval);
-            auto* watcher = new QFutureWatcher<std::optional<std::string>>(context);
-            QObject::connect(watcher, &QFutureWatcherBase::finished, context,
-                             [this, watcher, generation] {
-                                 watcher->deleteLater();
-                                 on_chunk(generation, watcher->future());
-                             });
-            watcher->setFuture(pending_chunk);
-        } catch (const WaitCancelled&) {
-            finish_loop();
-        } catch (const std::exception& e) {
-            loop_failed(e);
-        }
-    }
-
-    void on_chunk(std::uint64_t generation, QFuture<std::optional<std::string>> future) {
-        if (!loop_current(generation)) {
-            return;
-        }
-        const VoiceConfig cfg = config_snapshot();
-        try {
-            std::optional<std::string> chunk;
-            try {
-                chunk = future.result();
-            } catch (const std::exception& get_error) {
-                ++loop_failures;
-                logger.error(fmt::format("Failed to get base64 audio data: {}", get_error.what()));
-            }
-            if (!chunk) {
-                logger.debug("No audio data was obtained.");
-            } else {
-                if (const std::optional<std::string> problem = check_audio_chunk(*chunk)) {
-                    ++loop_failures;
-                    logger.warning(*problem);
-                    logger.warning(fmt::format(
-                        "Base64 audio data validation failed (failures: {}).", loop_failures));
-                    schedule_loop_step(std::chrono::milliseconds(0));
-                    return;
-                }
-                try {
-                    client->send_audio_base64(*chunk);
-                    ++loop_sent;
-                    if (loop_sent % 20 == 0) {
-                        logger.debug(fmt::format("Sent {} audio chunks, failures: {}", loop_sent,
-                                                 loop_failures));
-                        processor->monitor_buffer_health();
-                    }
-                } catch (const std::exception& send_error) {
-                    ++loop_failures;
-                    logger.error(
-                        fmt::format("Failed to send base64 audio data: {}", send_error.what()));
-                    if (loop_failures > kMaxLoopFailures) {
-                        logger.error("Too many consecutive send failures, stopping recording.");
-                        finish_loop();
-                        return;
-                    }
-                }
-            }
-            schedule_loop_step(to_ms(cfg.recording_loop_interval));
-        } catch (const std::exception& e) {
-            loop_failed(e);
-        }
-    }
-
-    void loop_failed(const std::exception& e) {
-        logger.error(fmt::format("Recording loop exception: {}", e.what()));
-        finish_loop();
-        handle_error(VoiceError(VoiceError::Type::AUDIO_ERROR,
-                                fmt::format("Recording loop error: {}", e.what())));
-    }
-
-    void finish_loop() {
-        if (!loop_active) {
-            return;
-        }
-        loop_active = false;
-        ++loop_generation;
-        logger.info(fmt::format("Recording loop finished, sent: {} audio chunks, failures: {}.",
-                                loop_sent, loop_failures));
-    }
-
-    // Ends a running loop and waits for its pending chunk request (at most the chunk wait).
-    void cancel_recording_loop() {
-        if (!loop_active) {
-            return;
-        }
-        loop_active = false;
-        ++loop_generation;
-        if (pending_chunk.isValid()) {
-            pending_chunk.waitForFinished();
-        }
-        pending_chunk = {};
-        logger.debug("Recording loop was canceled.");
-        logger.info(fmt::format("Recording loop finished, sent: {} audio chunks, failures: {}.",
-                                loop_sent, loop_failures));
-    }
-
-    // --- data ---
-
-    Logger& logger;
-    ConfigManager* config_manager;
-    VoiceServiceOptions options;
-
-    mutable std::mutex mutex;  // config, stats and the callbacks
-    VoiceConfig config;
-    VoiceStats stats;
-    TranscriptionCallback on_transcription;
-    ErrorCallback on_error;
-    StateCallback on_state_change;
-    PartialCallback on_partial;
-    std::optional<VoiceError> last_error;
-
-    StateManager state_manager;
-    ErrorHandler error_handler;
-
-    // Voice thread only (or the caller's thread while no voice thread runs).
-    std::unique_ptr<AudioProcessor> processor;
-    std::unique_ptr<RealtimeClient> client;
-    std::atomic<bool> is_recording{false};
-    std::chrono::steady_clock::time_point recording_started;
-    bool loop_active = false;
-    std::uint64_t loop_generation = 0;
-    std::int64_t loop_sent = 0;
-    int loop_failures = 0;
-    QFuture<std::optional<std::string>> pending_chunk;
-    bool job_running = false;
-    int waiting = 0;
-    bool cleanup_requested = false;
-
-    std::atomic<bool> abort{false};
-    std::mutex thread_mutex;
-    std::unique_ptr<QThread> thread;
-    QObject* context = nullptr;
-    std::mutex queue_mutex;
-    std::deque<Job> queue;
-};
-
-// --- VoiceService -----------------------------------------------------------------------------
+// --- VoiceService: the owner's side -----------------------------------------------------------
 
 VoiceService::VoiceService(ConfigManager* config_manager, VoiceServiceOptions options)
-    : impl_(std::make_unique<Impl>(config_manager, std::move(options))) {}
+    : logger_(setup_logger("voice_service")),
+      config_manager_(config_manager),
+      options_(std::move(options)),
+      thread_(std::make_unique<QThread>()),
+      config_(options_.config),
+      error_handler_(
+          config_, options_.retry_sleeper
+                       ? options_.retry_sleeper
+                       : [this](std::chrono::duration<double> delay) {
+                             wait([] { return false; },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+                         }) {
+    qRegisterMetaType<VoiceState>("dorvella::voice::VoiceState");
+    loop_timer_ = new QTimer(this);
+    QObject::connect(loop_timer_, &QTimer::timeout, this, &VoiceService::loop_step);
+    thread_->setObjectName(QStringLiteral("voice"));
+    moveToThread(thread_.get());
+    thread_->start();
+}
 
 VoiceService::~VoiceService() {
     cleanup();
 }
 
-std::future<bool> VoiceService::initialize() {
-    return impl_->run_async_value<bool>([this] { return impl_->do_initialize(); }, false);
+void VoiceService::post(Request request) {
+    if (!thread_->isRunning()) {
+        thread_->start();  // after a cleanup
+    }
+    QMetaObject::invokeMethod(
+        this, [this, request = std::move(request)] { handle(request); }, Qt::QueuedConnection);
 }
 
-std::future<bool> VoiceService::start_recording() {
-    return impl_->run_async_value<bool>([this] { return impl_->do_start_recording(); }, false);
+void VoiceService::start_recording(quint64 recording, CancellationToken token) {
+    post({Request::Kind::Start, recording, std::move(token)});
 }
 
-std::future<std::optional<std::string>> VoiceService::stop_recording() {
-    return impl_->run_async_value<std::optional<std::string>>(
-        [this] { return impl_->do_stop_recording(); }, std::nullopt);
+void VoiceService::stop_recording(quint64 recording) {
+    post({Request::Kind::Stop, recording, {}});
 }
 
-std::future<std::optional<std::string>> VoiceService::finish_session() {
-    return impl_->run_async_value<std::optional<std::string>>(
-        [this]() -> std::optional<std::string> {
-            if (!impl_->is_recording) {
-                return std::nullopt;
-            }
-            return impl_->do_stop_recording();
-        },
-        std::nullopt);
+void VoiceService::cancel_recording(quint64 recording) {
+    post({Request::Kind::Cancel, recording, {}});
 }
 
-std::future<std::unique_ptr<RecordingSession>> VoiceService::recording_session() {
-    using SessionPtr = std::unique_ptr<RecordingSession>;
-    return impl_->run_async<SessionPtr>(
-        [this]() -> SessionPtr {
-            if (!impl_->do_start_recording()) {
-                throw VoiceError(VoiceError::Type::AUDIO_ERROR,
-                                 "Unable to start recording session.");
-            }
-            return SessionPtr(new RecordingSession(*this));
-        },
-        [](std::promise<SessionPtr>& promise) {
-            promise.set_exception(std::make_exception_ptr(
-                VoiceError(VoiceError::Type::AUDIO_ERROR, "Unable to start recording session.")));
-        });
-}
-
-std::future<void> VoiceService::async_cleanup() {
-    return impl_->run_async<void>([this] { impl_->do_async_cleanup(); },
-                                  [](std::promise<void>& promise) { promise.set_value(); });
+void VoiceService::settings_changed() {
+    settings_stale_ = true;
 }
 
 void VoiceService::cleanup() {
-    impl_->cleanup_from_outside();
-}
-
-std::future<ValueMap> VoiceService::get_diagnostic_info() {
-    return impl_->run_async_value<ValueMap>([this] { return impl_->do_get_diagnostic_info(); },
-                                            ValueMap{});
+    if (!thread_->isRunning()) {
+        // Nothing runs on the voice thread: its objects are released here.
+        release();
+        return;
+    }
+    shutting_down_ = true;  // ends a running wait at once
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (busy_) {
+                release_when_done_ = true;  // once the waiting operation has unwound
+                return;
+            }
+            release();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    thread_->wait();
+    shutting_down_ = false;
 }
 
 VoiceStats VoiceService::get_stats() const {
-    return impl_->stats_snapshot();
-}
-
-VoiceState VoiceService::state() const {
-    return impl_->state_manager.state();
+    std::lock_guard lock(mutex_);
+    return stats_;
 }
 
 bool VoiceService::is_available() const {
-    return impl_->config_snapshot().enabled && state() != VoiceState::ERROR;
+    return config().enabled && state() != VoiceState::ERROR;
 }
 
 VoiceConfig VoiceService::config() const {
-    return impl_->config_snapshot();
-}
-
-void VoiceService::set_on_transcription(TranscriptionCallback callback) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->on_transcription = std::move(callback);
-}
-
-void VoiceService::set_on_error(ErrorCallback callback) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->on_error = std::move(callback);
-}
-
-void VoiceService::set_on_state_change(StateCallback callback) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->on_state_change = std::move(callback);
-}
-
-void VoiceService::set_on_partial_transcription(PartialCallback callback) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->on_partial = std::move(callback);
+    std::lock_guard lock(mutex_);
+    return config_;
 }
 
 std::optional<VoiceError> VoiceService::last_error() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->last_error;
+    std::lock_guard lock(mutex_);
+    return last_error_;
 }
 
-StateManager& VoiceService::state_manager() {
-    return impl_->state_manager;
+// --- the voice thread -------------------------------------------------------------------------
+
+void VoiceService::handle(const Request& request) {
+    if (busy_) {
+        // Called from the nested events of a waiting operation: after it, in order.
+        deferred_.push_back(request);
+        return;
+    }
+    run(request);
+    drain();
 }
 
-ErrorHandler& VoiceService::error_handler() {
-    return impl_->error_handler;
-}
-
-// --- RecordingSession -------------------------------------------------------------------------
-
-RecordingSession::~RecordingSession() {
-    if (!finished_) {
-        // The transcript reaches on_transcription; nobody waits for it here.
-        (void)service_.finish_session();
+void VoiceService::drain() {
+    while (!deferred_.empty() && !release_when_done_) {
+        const Request next = deferred_.front();
+        deferred_.pop_front();
+        run(next);
+    }
+    if (release_when_done_) {
+        release_when_done_ = false;
+        release();
+        QThread::currentThread()->quit();
     }
 }
 
-std::future<std::optional<std::string>> RecordingSession::finish() {
-    finished_ = true;
-    return service_.finish_session();
+void VoiceService::run(const Request& request) {
+    busy_ = true;
+    try {
+        switch (request.kind) {
+            case Request::Kind::Start:
+                do_start(request.recording, request.token);
+                break;
+            case Request::Kind::Stop:
+                do_stop(request.recording);
+                break;
+            case Request::Kind::Cancel:
+                do_cancel(request.recording);
+                break;
+        }
+    } catch (const WaitCancelled&) {
+        // The recording was cancelled (or the service is shutting down) while it waited.
+        logger_.info("Recording cancelled while it waited");
+        if (current_ && !current_->capturing && !current_->stopping) {
+            // Cancelled while connecting: the connection may be half set up.
+            client_.reset();
+        }
+        end_recording();
+        set_state(VoiceState::IDLE);
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("Voice request failed: {}", e.what()));
+        const CancellationToken token = current_ ? current_->token : request.token;
+        end_recording();
+        set_state(VoiceState::IDLE);
+        fail(request.recording, token, QString::fromStdString(e.what()));
+    }
+    busy_ = false;
+}
+
+bool VoiceService::aborted() const {
+    return shutting_down_ || (current_ && current_->token.is_cancelled());
+}
+
+bool VoiceService::wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return wait_with_events(done, timeout, [this] { return aborted(); });
+}
+
+void VoiceService::set_state(VoiceState state) {
+    const VoiceState old = state_.exchange(state);
+    if (old != state) {
+        logger_.debug(
+            fmt::format("Voice state changed: {} -> {}", state_value(old), state_value(state)));
+        emit state_changed(old, state);
+    }
+}
+
+void VoiceService::fail(quint64 id, const CancellationToken& token, const QString& error) {
+    if (!token.is_cancelled()) {  // nothing is reported for a cancelled recording
+        emit recording_failed(id, error);
+    }
+}
+
+bool VoiceService::do_initialize() {
+    logger_.info("Initializing voice service...");
+    try {
+        if (config_manager_ != nullptr) {
+            config_manager_->reload();
+            read_voice_settings();
+        }
+        settings_stale_ = false;
+        stop_loop();
+        if (processor_) {
+            processor_->cleanup();
+            processor_.reset();
+        }
+        client_.reset();
+        std::optional<std::string> key = get_api_key();
+        if (!key) {
+            throw VoiceError(VoiceError::Type::PERMISSION_ERROR, std::string(NO_KEY_MESSAGE));
+        }
+        const std::string base_url = get_websocket_base_url();
+        if (std::optional<std::string> refusal = refuse_cleartext_key(base_url)) {
+            throw VoiceError(VoiceError::Type::PERMISSION_ERROR, *refusal);
+        }
+        try {
+            processor_ = std::make_unique<AudioProcessor>(options_.audio_config);
+        } catch (const AudioInitError& audio_error) {
+            throw VoiceError(VoiceError::Type::AUDIO_ERROR, std::string(NO_MICROPHONE_MESSAGE),
+                             audio_error.what());
+        }
+        client_ = std::make_unique<RealtimeClient>(
+            std::move(key), base_url, options_.realtime_timings,
+            [this](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+                return wait(done, timeout);
+            });
+        const std::string language = config().language;
+        client_->set_transcription_language(language == "auto" ? std::string() : language);
+        client_->set_on_partial_transcript([this](const std::string& text) {
+            if (current_ && !current_->token.is_cancelled()) {
+                emit partial_text(current_->id, QString::fromStdString(text));
+            }
+        });
+        logger_.info("Voice service initialization complete.");
+        return true;
+    } catch (const VoiceError& error) {
+        handle_error(error);
+    } catch (const std::exception& e) {
+        handle_error(VoiceError(VoiceError::Type::CONNECTION_ERROR,
+                                fmt::format("Voice service initialization failed: {}", e.what())));
+    }
+    client_.reset();
+    return false;
+}
+
+void VoiceService::do_start(quint64 id, const CancellationToken& token) {
+    if (token.is_cancelled()) {
+        return;  // cancelled before it ran
+    }
+    if (current_) {
+        logger_.warning("Already recording.");
+        fail(id, token, QStringLiteral("Already recording"));
+        return;
+    }
+    if (settings_stale_ && config_manager_ != nullptr) {
+        config_manager_->reload();
+        read_voice_settings();
+    }
+    if (!config().enabled) {
+        // Refused before anything changes, the state included.
+        logger_.warning("Voice function is disabled.");
+        fail(id, token, QString::fromStdString(std::string(DICTATION_OFF_MESSAGE)));
+        return;
+    }
+    current_ = Recording{id, token, false, false, {}};
+    set_state(VoiceState::CONNECTING);
+    if (settings_stale_ || !client_ || !processor_) {
+        if (!do_initialize()) {
+            logger_.error("Voice service initialization failed.");
+            const std::optional<VoiceError> error = last_error();
+            current_.reset();
+            fail(id, token,
+                 QString::fromStdString(error ? dictation_error_text(*error)
+                                              : std::string("Dictation could not start")));
+            return;
+        }
+    }
+    try {
+        logger_.info("Starting to establish API connection...");
+        if (!client_->connect()) {
+            logger_.error("Connection returned False.");
+            throw std::runtime_error("Unable to connect to OpenAI real-time API.");
+        }
+        logger_.info("Connection successful, validating connection health...");
+        wait([] { return false; }, options_.health_check_delay);
+        if (!client_->is_connection_healthy()) {
+            logger_.error("Health check failed after connection was established.");
+            logger_.error("Connection diagnostics: " +
+                          to_json(client_->get_connection_diagnostics()));
+            throw std::runtime_error("Health check failed after connection was established.");
+        }
+        logger_.info("API connection established and healthy.");
+    } catch (const std::exception& conn_error) {
+        logger_.error(fmt::format("API connection failed: {}", conn_error.what()));
+        const VoiceError error =
+            client_->last_server_error()
+                ? VoiceError(VoiceError::Type::API_ERROR, *client_->last_server_error(),
+                             conn_error.what())
+                : VoiceError(VoiceError::Type::CONNECTION_ERROR,
+                             fmt::format("Unable to connect to OpenAI real-time API: {}",
+                                         conn_error.what()),
+                             client_->last_connect_error().empty()
+                                 ? std::string("the connection could not be established")
+                                 : client_->last_connect_error());
+        const QString text = handle_error(error);
+        current_.reset();
+        fail(id, token, text);
+        return;
+    }
+    client_->start_recording();
+    logger_.debug("Real-time API recording session has been initialized.");
+    if (!processor_->start_recording()) {
+        logger_.error("Audio processor failed to start.");
+        const QString text = handle_error(
+            VoiceError(VoiceError::Type::AUDIO_ERROR, std::string(NO_MICROPHONE_MESSAGE)));
+        if (client_) {
+            client_->cancel_recording();
+        }
+        current_.reset();
+        fail(id, token, text);
+        return;
+    }
+    logger_.info("Audio processor has been started.");
+    current_->capturing = true;
+    current_->started_at = std::chrono::steady_clock::now();
+    set_state(VoiceState::RECORDING);
+    {
+        std::lock_guard lock(mutex_);
+        ++stats_.sessions_count;
+    }
+    loop_sent_ = 0;
+    loop_failures_ = 0;
+    logger_.info("Recording loop started (base64 mode).");
+    loop_timer_->start(
+        std::max<std::int64_t>(1, std::llround(config().recording_loop_interval * 1000.0)));
+    logger_.info("Voice recording task has been started.");
+    emit recording_started(id);
+}
+
+void VoiceService::do_stop(quint64 id) {
+    if (!current_ || current_->id != id || !current_->capturing) {
+        logger_.warning("Not currently recording.");
+        return;
+    }
+    set_state(VoiceState::PROCESSING);
+    {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - current_->started_at)
+                .count();
+        std::lock_guard lock(mutex_);
+        stats_.total_recording_time += seconds;
+    }
+    current_->capturing = false;
+    current_->stopping = true;
+    stop_loop();
+    if (processor_ && processor_->is_recording()) {
+        processor_->stop_recording();
+        logger_.info("Audio processor has been stopped.");
+    }
+    std::optional<std::string> transcript;
+    if (!client_) {
+        logger_.warning("Real-time client is not available.");
+    } else {
+        transcript = client_->stop_recording(to_ms(config().transcription_timeout));
+        if (!transcript) {
+            logger_.warning("Timeout while getting transcription result.");
+        }
+    }
+    if (transcript && !transcript->empty()) {
+        std::lock_guard lock(mutex_);
+        ++stats_.success_count;
+    } else {
+        logger_.warning("No transcription result was obtained.");
+    }
+    const CancellationToken token = current_->token;
+    current_.reset();
+    set_state(VoiceState::IDLE);
+    // The user's speech stays out of the log: its size only.
+    logger_.info(fmt::format(
+        "Recording finished, transcription result: {}...",
+        transcript ? fmt::format("{} bytes", transcript->size()) : std::string("None")));
+    if (transcript && !token.is_cancelled()) {
+        emit final_text(id, QString::fromStdString(*transcript));
+    } else if (!transcript) {
+        fail(id, token, QString::fromStdString(std::string(NO_TRANSCRIPT_MESSAGE)));
+    }
+}
+
+void VoiceService::do_cancel(quint64 id) {
+    if (!current_ || current_->id != id) {
+        return;
+    }
+    logger_.info("Recording cancelled");
+    if (client_ && current_->capturing) {
+        client_->cancel_recording();
+    }
+    end_recording();
+    set_state(VoiceState::IDLE);
+}
+
+void VoiceService::end_recording() {
+    stop_loop();
+    if (processor_ && processor_->is_recording()) {
+        processor_->stop_recording();
+        logger_.info("Audio processor has been stopped.");
+    }
+    current_.reset();
+}
+
+QString VoiceService::handle_error(const VoiceError& error) {
+    {
+        std::lock_guard lock(mutex_);
+        ++stats_.error_count;
+        last_error_ = error;
+    }
+    set_state(VoiceState::ERROR);
+    logger_.error(fmt::format("Voice service error: {}", error_type_value(error.error_type())));
+    logger_.error("   Error message: " + error.message());
+    if (error.details()) {
+        logger_.error("   Error details: " + *error.details());
+    }
+    try {
+        log_error_diagnostics();
+    } catch (const std::exception& diag_error) {
+        logger_.error(fmt::format("Failed to log diagnostic information: {}", diag_error.what()));
+    }
+    const QString text = QString::fromStdString(dictation_error_text(error));
+    if (error_handler_.handle_error(error)) {
+        return text;  // retried: the state stays ERROR
+    }
+    end_recording();
+    set_state(VoiceState::IDLE);
+    return text;
+}
+
+void VoiceService::log_error_diagnostics() {
+    logger_.info("Error diagnostic information:");
+    logger_.info(fmt::format("   state: {}", state_value(state())));
+    logger_.info(fmt::format("   is_recording: {}", current_ && current_->capturing));
+    const VoiceStats s = get_stats();
+    logger_.info(fmt::format(
+        "   stats: sessions_count={}, success_count={}, error_count={}, total_recording_time={}",
+        s.sessions_count, s.success_count, s.error_count, s.total_recording_time));
+    if (processor_) {
+        processor_->log_diagnostic_info();
+    }
+    if (client_) {
+        logger_.info("Real-time client detailed diagnostics:");
+        for (const auto& [key, value] : client_->get_connection_diagnostics()) {
+            logger_.info(fmt::format("   {}: {}", key, to_display_string(value)));
+        }
+    }
+}
+
+// One look at the microphone: every whole chunk it has captured goes to the server.
+void VoiceService::loop_step() {
+    if (!current_ || !current_->capturing || busy_) {
+        return;
+    }
+    busy_ = true;
+    send_captured_audio();
+    busy_ = false;
+    drain();
+}
+
+void VoiceService::send_captured_audio() {
+    const quint64 id = current_->id;
+    const CancellationToken token = current_->token;
+    try {
+        if (!client_->is_connection_healthy()) {
+            logger_.warning("Connection is not healthy in the recording loop.");
+            if (client_->last_server_error()) {
+                // The server ended the session with an error of its own: reconnecting would
+                // meet the same.
+                stop_loop();
+                fail(id, token,
+                     handle_error(
+                         VoiceError(VoiceError::Type::API_ERROR, *client_->last_server_error())));
+                end_recording();
+                return;
+            }
+            logger_.warning("Connection diagnostics: " +
+                            to_json(client_->get_connection_diagnostics()));
+            logger_.info("Attempting to re-establish connection...");
+            if (client_->connect() && client_->is_connection_healthy()) {
+                logger_.info("Reconnection successful, continuing recording.");
+                client_->start_recording();
+                return;
+            }
+            logger_.error("Reconnection failed.");
+            stop_loop();
+            fail(id, token,
+                 handle_error(VoiceError(VoiceError::Type::CONNECTION_ERROR,
+                                         "The connection to the speech server was lost")));
+            end_recording();
+            return;
+        }
+        while (std::optional<std::string> chunk = processor_->get_audio_chunk_sync_base64(0.0)) {
+            if (const std::optional<std::string> problem = check_audio_chunk(*chunk)) {
+                ++loop_failures_;
+                logger_.warning(*problem);
+                logger_.warning(fmt::format("Base64 audio data validation failed (failures: {}).",
+                                            loop_failures_));
+                continue;
+            }
+            try {
+                client_->send_audio_base64(*chunk);
+                ++loop_sent_;
+                if (loop_sent_ % 20 == 0) {
+                    logger_.debug(fmt::format("Sent {} audio chunks, failures: {}", loop_sent_,
+                                              loop_failures_));
+                    processor_->monitor_buffer_health();
+                }
+            } catch (const std::exception& send_error) {
+                ++loop_failures_;
+                logger_.error(
+                    fmt::format("Failed to send base64 audio data: {}", send_error.what()));
+                if (loop_failures_ > kMaxLoopFailures) {
+                    logger_.error("Too many consecutive send failures, stopping recording.");
+                    stop_loop();
+                    return;
+                }
+                break;
+            }
+        }
+    } catch (const WaitCancelled&) {
+        // Cancelled (or shutting down) during the reconnection.
+        client_.reset();
+        end_recording();
+        set_state(VoiceState::IDLE);
+    } catch (const std::exception& e) {
+        logger_.error(fmt::format("Recording loop exception: {}", e.what()));
+        stop_loop();
+        fail(id, token,
+             handle_error(VoiceError(VoiceError::Type::AUDIO_ERROR,
+                                     fmt::format("Recording loop error: {}", e.what()))));
+        end_recording();
+    }
+}
+
+void VoiceService::stop_loop() {
+    if (!loop_timer_->isActive()) {
+        return;
+    }
+    loop_timer_->stop();
+    logger_.info(fmt::format("Recording loop finished, sent: {} audio chunks, failures: {}.",
+                             loop_sent_, loop_failures_));
+}
+
+// On the voice thread, or on the owner's while the voice thread does not run.
+void VoiceService::release() {
+    logger_.info("Cleaning up voice service resources...");
+    stop_loop();
+    current_.reset();
+    deferred_.clear();
+    client_.reset();
+    if (processor_) {
+        processor_->cleanup();
+        processor_.reset();
+    }
+    set_state(VoiceState::IDLE);
+    error_handler_.reset_retry_counts();
+    logger_.info("Voice service resources have been cleaned up.");
 }
 
 }  // namespace dorvella::voice

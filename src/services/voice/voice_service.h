@@ -1,28 +1,37 @@
 #pragma once
 
-// The single entry to dictation: one recording session combines the microphone (AudioProcessor)
-// and the realtime transcription client (RealtimeClient). Start connects, clears the server's
-// audio buffer, starts the microphone and streams chunks from a recording loop; stop stops the
-// microphone, commits and waits for the transcript, which goes to `on_transcription`. A voice
-// state with observers, error types and a small retry policy (connection back-off 2, 4, 8 s)
-// decide whether an error ends the session.
+// Dictation's service: one recording at a time combines the microphone (AudioProcessor) and the
+// realtime transcription client (RealtimeClient). A start connects (once; the connection stays
+// open between recordings), clears the server's audio buffer, opens the microphone and streams
+// its chunks from a timer; a stop closes the microphone, commits and waits for the transcript.
+// Errors are typed, and a small retry policy (connection back-off 2, 4, 8 s) delays the answer
+// of a failing start before the next attempt may try again.
 //
-// Threads: constructing the service touches no audio device and no network. The first
-// asynchronous operation starts the voice thread, which owns its own Qt event loop, the
-// WebSocket, the microphone and every piece of the service's mutable state. The public
-// operations queue a job there and return a future; jobs run one after the other, and their
-// waits keep the voice thread's event loop serving (frames, timers, the recording loop).
-// Never wait on a returned future on the voice thread itself (from a callback).
-// The callbacks run on the voice thread; a Qt user moves their effect to its own thread.
-// `cleanup` may be called from any other thread: it ends running waits and the recording,
-// releases everything and returns once the voice thread has stopped (the stream callback's
-// last block, about 100 ms, is the longest wait). `state`, `is_available` and `get_stats` may
-// be read from any thread.
+// The service reports facts, one recording by its number: started, the transcript so far, the
+// final transcript, or why it failed (a sentence for the user). What the dictation means for
+// the window (its states, where the text goes, the time limit) its model decides.
+//
+// Threads: a QObject that lives on a thread of its own, the voice thread, with the WebSocket,
+// the microphone and every piece of its mutable state. The constructor starts the thread and
+// touches no device and no network. The thread that built the service (the owner, the main
+// thread) asks with start_recording, stop_recording, cancel_recording and settings_changed,
+// which return at once; the answers are signals, delivered queued on the receivers' threads.
+// A recording is cancelled with the CancellationToken the owner passes to its start (the one
+// the background calls use, utils/cancellation.h): the token ends the recording's waits at once
+// (the connection, the back-off, the transcript), and nothing is reported for a cancelled
+// recording. Requests that arrive while an operation waits run after it, in order. `cleanup`
+// ends every wait and the recording, releases the client and the microphone and stops the
+// thread; the next start starts it again. `state`, `is_available`, `config`, `last_error` and
+// `get_stats` may be read from any thread.
+
+#include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,17 +39,19 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "config/hotkey_config.h"
 #include "services/voice/audio_processor.h"
 #include "services/voice/realtime_client.h"
-#include "utils/value.h"
+#include "utils/cancellation.h"
+
+class QThread;
+class QTimer;
 
 namespace dorvella {
 class ConfigManager;
-}
+class Logger;
+}  // namespace dorvella
 
 namespace dorvella::voice {
 
@@ -77,11 +88,20 @@ private:
 // "processing_error".
 std::string_view error_type_value(VoiceError::Type type);
 
+// The user's sentence for an error.
+std::string dictation_error_text(const VoiceError& error);
+
 // What the user is told when there is no key for the realtime API.
 inline constexpr std::string_view NO_KEY_MESSAGE =
     "Set an OpenAI key in Settings > Provider Keys to dictate";
 // What the user is told when no microphone can be opened.
 inline constexpr std::string_view NO_MICROPHONE_MESSAGE = "No microphone was found";
+// What the user is told when dictation is turned off.
+inline constexpr std::string_view DICTATION_OFF_MESSAGE =
+    "Dictation is turned off in Settings > General";
+// What the user is told when the transcript does not come in time.
+inline constexpr std::string_view NO_TRANSCRIPT_MESSAGE =
+    "The speech server did not send the text in time";
 
 struct VoiceConfig {
     bool enabled = true;
@@ -92,34 +112,11 @@ struct VoiceConfig {
     std::string language = "auto";
     // A modifier combination: a bare function key would be taken from every application.
     std::string hotkey = std::string(DEFAULT_VOICE_HOTKEY);
-    double recording_loop_interval = 0.01;  // seconds; twice this is the chunk wait
+    double recording_loop_interval = 0.01;  // seconds between two looks at the microphone
     double transcription_timeout = 15.0;    // seconds
     double connection_retry_delay = 2.0;    // seconds; base of the back-off
     double api_retry_delay = 1.0;           // seconds
     int max_retries = 3;
-    double min_recording_duration = 0.5;
-    double max_silence_duration = 3.0;
-    int audio_buffer_size = 1024;
-
-    bool validate() const;
-};
-
-// The current voice state and its observers, called with (old, new) on every change.
-class StateManager {
-public:
-    using Callback = std::function<void(VoiceState old_state, VoiceState new_state)>;
-
-    VoiceState state() const { return state_.load(); }
-    void set_state(VoiceState new_state);
-    // Returns an id for remove_callback.
-    int add_callback(Callback callback);
-    void remove_callback(int id);
-
-private:
-    std::atomic<VoiceState> state_{VoiceState::IDLE};
-    mutable std::mutex mutex_;
-    std::vector<std::pair<int, Callback>> callbacks_;
-    int next_id_ = 1;
 };
 
 // The retry policy: whether an error should be retried, after waiting the back-off.
@@ -129,18 +126,14 @@ public:
 
     ErrorHandler(const VoiceConfig& config, Sleeper sleeper);
 
-    int max_retries() const { return config_.max_retries; }
     // True: retry (after the wait); false: give up.
     bool handle_error(const VoiceError& error);
     void reset_retry_counts();
-    // Retries so far per kind ("connection", "api").
-    std::map<std::string, int> retry_counts() const;
 
 private:
     Logger& logger_;
     const VoiceConfig& config_;
     Sleeper sleeper_;
-    mutable std::mutex mutex_;
     std::map<std::string, int> retry_counts_;
 };
 
@@ -166,7 +159,7 @@ std::optional<std::string> refuse_cleartext_key(const std::string& websocket_bas
 
 // Collaborator settings; the defaults are those of the program.
 struct VoiceServiceOptions {
-    // Starting values; `initialize` takes the `voice` settings over them.
+    // Starting values; the `voice` settings are read over them.
     VoiceConfig config;
     // The microphone settings (the default audio configuration when empty).
     std::optional<AudioConfig> audio_config;
@@ -174,81 +167,123 @@ struct VoiceServiceOptions {
     // The pause between connecting and the health check.
     std::chrono::milliseconds health_check_delay{500};
     // The back-off wait of the retry policy; by default a wait on the voice thread's event loop
-    // that `cleanup` ends early.
+    // that a cancel or cleanup ends early.
     ErrorHandler::Sleeper retry_sleeper;
 };
 
-class VoiceService;
+class VoiceService : public QObject {
+    Q_OBJECT
 
-// A recording that started; stopping it (explicitly or by destruction) hands the transcript to
-// `on_transcription`. Destruction does not wait for the transcript.
-class RecordingSession {
 public:
-    ~RecordingSession();
-    RecordingSession(const RecordingSession&) = delete;
-    RecordingSession& operator=(const RecordingSession&) = delete;
-
-    // Stops the recording now (if it is still on) and gives the transcript.
-    std::future<std::optional<std::string>> finish();
-
-private:
-    friend class VoiceService;
-    explicit RecordingSession(VoiceService& service) : service_(service) {}
-    VoiceService& service_;
-    bool finished_ = false;
-};
-
-class VoiceService {
-public:
-    using TranscriptionCallback = std::function<void(const std::string& text)>;
-    using ErrorCallback = std::function<void(const VoiceError& error)>;
-    using StateCallback = StateManager::Callback;
-    // The transcript so far while the server transcribes (on the voice thread).
-    using PartialCallback = std::function<void(const std::string& text)>;
-
-    // Touches no device, no network and starts no thread. `config_manager` (may be null) must
-    // outlive the service.
+    // Starts the voice thread; touches no device and no network. `config_manager` (may be null)
+    // must outlive the service.
     explicit VoiceService(ConfigManager* config_manager = nullptr,
                           VoiceServiceOptions options = {});
-    ~VoiceService();
+    ~VoiceService() override;
 
     VoiceService(const VoiceService&) = delete;
     VoiceService& operator=(const VoiceService&) = delete;
 
-    std::future<bool> initialize();
-    std::future<bool> start_recording();
-    // The transcript (possibly empty) or nothing after a time-out or a failure.
-    std::future<std::optional<std::string>> stop_recording();
-    // Starts a recording; the future raises VoiceError (AUDIO_ERROR, "Unable to start recording
-    // session.") when it cannot.
-    std::future<std::unique_ptr<RecordingSession>> recording_session();
-    // Stops a recording, disconnects in order and releases the microphone; the thread stays.
-    std::future<void> async_cleanup();
-    // Releases everything without the orderly disconnect and stops the voice thread.
+    // --- the owner's requests; each returns at once ---
+
+    // Starts recording `recording` (connecting on first use). `token` cancels it.
+    void start_recording(quint64 recording, CancellationToken token);
+    // Stops the recording; its transcript (or failure) follows.
+    void stop_recording(quint64 recording);
+    // Ends the recording without its transcript (its token should be cancelled already).
+    void cancel_recording(quint64 recording);
+    // The settings changed: the next start reads them again.
+    void settings_changed();
+    // Ends the recording and every wait, releases everything and stops the voice thread;
+    // returns once it has stopped.
     void cleanup();
 
-    std::future<ValueMap> get_diagnostic_info();
+    // --- any thread ---
+
     VoiceStats get_stats() const;
-    VoiceState state() const;
+    VoiceState state() const { return state_.load(); }
     bool is_available() const;
     VoiceConfig config() const;
-
-    void set_on_transcription(TranscriptionCallback callback);
-    void set_on_error(ErrorCallback callback);
-    void set_on_state_change(StateCallback callback);
-    void set_on_partial_transcription(PartialCallback callback);
-    // The last error the service met (retried or not), for the user.
+    // The last error the service met (retried or not).
     std::optional<VoiceError> last_error() const;
 
-    StateManager& state_manager();
-    ErrorHandler& error_handler();
+signals:
+    void recording_started(quint64 recording);
+    // The transcript so far while the server transcribes.
+    void partial_text(quint64 recording, const QString& text);
+    // The transcript of a stopped recording (empty when nothing was said).
+    void final_text(quint64 recording, const QString& text);
+    // The recording could not start, broke off or gave no transcript; why, for the user.
+    void recording_failed(quint64 recording, const QString& error);
+    void state_changed(dorvella::voice::VoiceState from, dorvella::voice::VoiceState to);
 
 private:
-    friend class RecordingSession;
-    std::future<std::optional<std::string>> finish_session();
+    struct Request {
+        enum class Kind { Start, Stop, Cancel } kind;
+        quint64 recording = 0;
+        CancellationToken token;
+    };
+    struct Recording {
+        quint64 id = 0;
+        CancellationToken token;
+        bool capturing = false;  // started: the microphone is open and the loop runs
+        bool stopping = false;   // stopped: waiting for the transcript
+        std::chrono::steady_clock::time_point started_at;
+    };
 
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Voice thread.
+    void post(Request request);
+    void handle(const Request& request);
+    // Runs the requests deferred while an operation waited, then a cleanup asked meanwhile.
+    void drain();
+    void run(const Request& request);
+    void do_start(quint64 id, const CancellationToken& token);
+    void do_stop(quint64 id);
+    void do_cancel(quint64 id);
+    void end_recording();
+    bool do_initialize();
+    void read_voice_settings();
+    std::optional<std::string> get_api_key();
+    std::string get_websocket_base_url();
+    bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    bool aborted() const;
+    void set_state(VoiceState state);
+    // Counts, logs and applies the retry policy; the user's sentence for the error.
+    QString handle_error(const VoiceError& error);
+    void log_error_diagnostics();
+    // Reports the failure of `id` unless it was cancelled.
+    void fail(quint64 id, const CancellationToken& token, const QString& error);
+    void loop_step();
+    void send_captured_audio();
+    void stop_loop();
+    void release();
+
+    Logger& logger_;
+    ConfigManager* config_manager_;
+    VoiceServiceOptions options_;
+    std::unique_ptr<QThread> thread_;
+
+    mutable std::mutex mutex_;  // config_, stats_ and last_error_
+    VoiceConfig config_;
+    VoiceStats stats_;
+    std::optional<VoiceError> last_error_;
+    std::atomic<VoiceState> state_{VoiceState::IDLE};
+    std::atomic<bool> settings_stale_{true};
+    std::atomic<bool> shutting_down_{false};
+
+    // Voice thread only.
+    ErrorHandler error_handler_;
+    std::unique_ptr<AudioProcessor> processor_;
+    std::unique_ptr<RealtimeClient> client_;
+    std::optional<Recording> current_;
+    QTimer* loop_timer_ = nullptr;
+    std::int64_t loop_sent_ = 0;
+    int loop_failures_ = 0;
+    bool busy_ = false;  // an operation runs (and may wait with nested events)
+    bool release_when_done_ = false;
+    std::deque<Request> deferred_;
 };
 
 }  // namespace dorvella::voice
+
+Q_DECLARE_METATYPE(dorvella::voice::VoiceState)

@@ -69,6 +69,36 @@ std::uint64_t read_big_endian(const char* bytes, int count) {
     return value;
 }
 
+// One frame from the client: final, masked with a fresh random mask.
+QByteArray encode_frame(int opcode, const QByteArray& payload) {
+    QByteArray frame;
+    const auto length = static_cast<std::uint64_t>(payload.size());
+    frame.reserve(payload.size() + 14);
+    frame.append(static_cast<char>(0x80 | opcode));
+    if (length < 126) {
+        frame.append(static_cast<char>(0x80 | length));
+    } else if (length <= 0xFFFF) {
+        frame.append(static_cast<char>(0x80 | 126));
+        frame.append(static_cast<char>(length >> 8));
+        frame.append(static_cast<char>(length & 0xFF));
+    } else {
+        frame.append(static_cast<char>(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame.append(static_cast<char>((length >> shift) & 0xFF));
+        }
+    }
+    const QByteArray mask = random_bytes(4);
+    frame.append(mask);
+    const qsizetype start = frame.size();
+    frame.append(payload);
+    const char key[4] = {mask[0], mask[1], mask[2], mask[3]};
+    char* data = frame.data() + start;
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        data[i] = static_cast<char>(data[i] ^ key[i % 4]);
+    }
+    return frame;
+}
+
 }  // namespace
 
 WebSocketConnection::WebSocketConnection(QObject* parent) : QObject(parent) {
@@ -179,6 +209,7 @@ void WebSocketConnection::open(const QUrl& url, const Headers& extra_headers) {
     connect(socket_, &QTcpSocket::readyRead, this, &WebSocketConnection::on_ready_read);
     connect(socket_, &QTcpSocket::errorOccurred, this, &WebSocketConnection::on_socket_error);
     connect(socket_, &QTcpSocket::disconnected, this, &WebSocketConnection::on_socket_disconnected);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &WebSocketConnection::flush_output);
     const QString host_name = url.host();
     if (secure) {
         static_cast<QSslSocket*>(socket_)->connectToHostEncrypted(host_name,
@@ -374,7 +405,7 @@ bool WebSocketConnection::handle_frame(int opcode, bool final, const QByteArray&
     switch (opcode) {
         case OP_PING:
             if (!close_sent_) {
-                send_frame(OP_PONG, payload);
+                send_pong(payload);
             }
             return true;
         case OP_PONG: {
@@ -458,36 +489,71 @@ bool WebSocketConnection::handle_close_frame(const QByteArray& payload) {
     return false;
 }
 
-void WebSocketConnection::send_frame(int opcode, const QByteArray& payload) {
+bool WebSocketConnection::send_frame(int opcode, const QByteArray& payload) {
+    if (!socket_) {
+        return false;
+    }
+    QByteArray frame = encode_frame(opcode, payload);
+    if (pending_output_bytes() + frame.size() > max_outgoing_bytes_) {
+        drop_for_unread_output();
+        return false;
+    }
+    outgoing_bytes_ += frame.size();
+    outgoing_.push_back(std::move(frame));
+    flush_output();
+    return true;
+}
+
+void WebSocketConnection::send_pong(const QByteArray& payload) {
     if (!socket_) {
         return;
     }
-    QByteArray frame;
-    const auto length = static_cast<std::uint64_t>(payload.size());
-    frame.reserve(payload.size() + 14);
-    frame.append(static_cast<char>(0x80 | opcode));
-    if (length < 126) {
-        frame.append(static_cast<char>(0x80 | length));
-    } else if (length <= 0xFFFF) {
-        frame.append(static_cast<char>(0x80 | 126));
-        frame.append(static_cast<char>(length >> 8));
-        frame.append(static_cast<char>(length & 0xFF));
-    } else {
-        frame.append(static_cast<char>(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.append(static_cast<char>((length >> shift) & 0xFF));
+    // Only the latest ping needs its answer: one that still waits is replaced.
+    pending_pong_ = encode_frame(OP_PONG, payload);
+    flush_output();
+}
+
+void WebSocketConnection::flush_output() {
+    while (socket_ && socket_->bytesToWrite() < SOCKET_WRITE_WINDOW) {
+        if (pending_pong_) {
+            // Control frames may go between messages; the queue only holds whole messages.
+            socket_->write(*pending_pong_);
+            pending_pong_.reset();
+        } else if (!outgoing_.empty()) {
+            outgoing_bytes_ -= outgoing_.front().size();
+            socket_->write(outgoing_.front());
+            outgoing_.pop_front();
+        } else {
+            break;
         }
     }
-    const QByteArray mask = random_bytes(4);
-    frame.append(mask);
-    const qsizetype start = frame.size();
-    frame.append(payload);
-    const char key[4] = {mask[0], mask[1], mask[2], mask[3]};
-    char* data = frame.data() + start;
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        data[i] = static_cast<char>(data[i] ^ key[i % 4]);
+    if (socket_ && disconnect_when_flushed_ && outgoing_.empty() && !pending_pong_) {
+        disconnect_when_flushed_ = false;
+        // Writes what the socket holds (the close frame), then closes; disconnected follows.
+        socket_->disconnectFromHost();
     }
-    socket_->write(frame);
+}
+
+std::int64_t WebSocketConnection::pending_output_bytes() const {
+    return outgoing_bytes_ + (pending_pong_ ? pending_pong_->size() : 0) +
+           (socket_ ? socket_->bytesToWrite() : 0);
+}
+
+void WebSocketConnection::drop_for_unread_output() {
+    close_code_ = WS_CLOSE_ABNORMAL;
+    close_reason_ = QStringLiteral("The server does not read what is sent");
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
+    pending_pong_.reset();
+    QPointer<WebSocketConnection> self(this);
+    report_error(QAbstractSocket::NetworkError, close_reason_);
+    if (!self || state_ == QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    if (socket_) {
+        socket_->abort();
+    }
+    finish();
 }
 
 void WebSocketConnection::send_close_frame(int code, const QByteArray& reason) {
@@ -512,7 +578,9 @@ std::int64_t WebSocketConnection::send_text_message(const QString& message) {
         return -1;
     }
     const QByteArray payload = message.toUtf8();
-    send_frame(OP_TEXT, payload);
+    if (!send_frame(OP_TEXT, payload)) {
+        return -1;
+    }
     return payload.size();
 }
 
@@ -520,8 +588,7 @@ bool WebSocketConnection::ping(const QByteArray& payload) {
     if (state_ != QAbstractSocket::ConnectedState || close_sent_) {
         return false;
     }
-    send_frame(OP_PING, payload.left(MAX_CONTROL_PAYLOAD));
-    return true;
+    return send_frame(OP_PING, payload.left(MAX_CONTROL_PAYLOAD));
 }
 
 void WebSocketConnection::close(int code, const QString& reason) {
@@ -538,6 +605,9 @@ void WebSocketConnection::close(int code, const QString& reason) {
     close_code_ = code;
     close_reason_ = reason;
     send_close_frame(code, reason.toUtf8());
+    if (state_ == QAbstractSocket::UnconnectedState) {
+        return;  // dropped: the server does not read
+    }
     state_ = QAbstractSocket::ClosingState;
     close_timer_->start();
 }
@@ -561,6 +631,10 @@ void WebSocketConnection::fail_connection(int code, const QString& reason) {
     }
     close_code_ = code;
     close_reason_ = reason;
+    // The connection is failed: what still waits to be sent is not sent, the close frame is.
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
+    pending_pong_.reset();
     if (!close_sent_) {
         send_close_frame(code, reason.toUtf8());
     }
@@ -591,14 +665,16 @@ void WebSocketConnection::report_error(QAbstractSocket::SocketError error, const
 }
 
 void WebSocketConnection::close_transport() {
+    if (state_ == QAbstractSocket::UnconnectedState) {
+        return;
+    }
     state_ = QAbstractSocket::ClosingState;
     if (!close_timer_->isActive()) {
         close_timer_->start();
     }
-    if (socket_) {
-        // Writes what is queued (the close frame), then closes; disconnected follows.
-        socket_->disconnectFromHost();
-    }
+    // Once the queue (ending with the close frame) is written, the TCP connection is closed.
+    disconnect_when_flushed_ = true;
+    flush_output();
 }
 
 void WebSocketConnection::on_socket_error(QAbstractSocket::SocketError error) {
@@ -639,6 +715,10 @@ void WebSocketConnection::finish() {
 }
 
 void WebSocketConnection::release_socket() {
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
+    pending_pong_.reset();
+    disconnect_when_flushed_ = false;
     if (socket_) {
         QTcpSocket* socket = socket_;
         socket_ = nullptr;

@@ -9,6 +9,12 @@
 // ping is answered with a pong of the same payload, and every frame the client sends is masked
 // with a fresh random mask. No extension and no subprotocol is offered.
 //
+// Output: frames wait in the connection's own queue and go to the socket while the socket holds
+// less than SOCKET_WRITE_WINDOW unwritten bytes, so what a server that does not read costs is
+// the queue: at most one pong waits (a ping that arrives before the last pong went out replaces
+// it: only the latest ping is answered), and messages are refused once the queue would hold more
+// than the outgoing limit: the connection is then dropped as a server that does not read.
+//
 // Ends and how they are told:
 //   - open() fails (name lookup, refused, TLS, a refused or malformed handshake answer):
 //     error_occurred() once, with error() and error_string(); no disconnected().
@@ -20,6 +26,8 @@
 //     is not UTF-8 (1007): the client sends that close code and ends the connection;
 //     close_code() gives it and close_reason() says what was wrong.
 //   - The connection drops without a close frame: close_code() 1006, error_occurred() once.
+//   - The server does not read what is sent (the outgoing limit is reached): the connection is
+//     dropped, close_code() 1006, error_occurred() once with NetworkError.
 //   - abort(): the TCP connection is dropped at once.
 // disconnected() is emitted once per opened connection, when it is over (state() is then
 // UnconnectedState). Nothing here waits: there is no time limit on the opening handshake, the
@@ -38,6 +46,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 class QTcpSocket;
@@ -64,12 +73,18 @@ public:
     static constexpr std::chrono::milliseconds DEFAULT_CLOSE_TIMEOUT{10000};
     // The server's handshake answer, status line and headers.
     static constexpr int MAX_HANDSHAKE_RESPONSE_BYTES = 16 * 1024;
+    // What the queue may hold before the connection counts the server as not reading.
+    static constexpr std::int64_t DEFAULT_MAX_OUTGOING_BYTES = 4 * 1024 * 1024;
+    // Unwritten bytes the socket is given at most; the rest waits in the connection's queue.
+    static constexpr std::int64_t SOCKET_WRITE_WINDOW = 64 * 1024;
 
     explicit WebSocketConnection(QObject* parent = nullptr);
     ~WebSocketConnection() override;
 
     // The largest message (and so frame) taken from the server; a larger one closes with 1009.
     void set_max_incoming_message_size(std::int64_t bytes) { max_message_bytes_ = bytes; }
+    // The most the outgoing queue may hold (messages, pings and the pong not yet written).
+    void set_max_outgoing_bytes(std::int64_t bytes) { max_outgoing_bytes_ = bytes; }
     // How long the closing handshake may take before the connection is dropped.
     void set_close_timeout(std::chrono::milliseconds timeout);
     // TLS settings for wss:// (e.g. an added CA). Peer verification stays on whatever it says.
@@ -84,7 +99,8 @@ public:
 
     QAbstractSocket::SocketState state() const { return state_; }
 
-    // One text message; the number of payload bytes queued, or -1 when not connected.
+    // One text message; the number of payload bytes queued, or -1 when not connected or when the
+    // outgoing limit is reached (which drops the connection).
     std::int64_t send_text_message(const QString& message);
     // A ping with up to 125 bytes of payload; false when not connected.
     bool ping(const QByteArray& payload = {});
@@ -97,6 +113,8 @@ public:
     QString error_string() const { return error_string_; }
     int close_code() const { return close_code_; }
     QString close_reason() const { return close_reason_; }
+    // Bytes sent and not yet taken by the operating system: the queue and the socket's buffer.
+    std::int64_t pending_output_bytes() const;
 
 signals:
     void connected();
@@ -121,7 +139,15 @@ private:
     bool handle_close_frame(const QByteArray& payload);
     bool deliver_message();
 
-    void send_frame(int opcode, const QByteArray& payload);
+    // Queues a frame behind those waiting; false (and the connection dropped) when the queue
+    // would exceed the outgoing limit.
+    bool send_frame(int opcode, const QByteArray& payload);
+    // The pong for the latest ping, replacing one that is still waiting.
+    void send_pong(const QByteArray& payload);
+    // Moves queued frames to the socket while it has room; closes the transport once the queue
+    // is empty when the connection is ending.
+    void flush_output();
+    void drop_for_unread_output();
     void send_close_frame(int code, const QByteArray& reason);
     // Ends the connection for a fault of the server: sends `code`, closes the TCP connection.
     void fail_connection(int code, const QString& reason);
@@ -137,6 +163,11 @@ private:
     QTimer* close_timer_ = nullptr;
     QAbstractSocket::SocketState state_ = QAbstractSocket::UnconnectedState;
     std::int64_t max_message_bytes_ = DEFAULT_MAX_MESSAGE_BYTES;
+    std::int64_t max_outgoing_bytes_ = DEFAULT_MAX_OUTGOING_BYTES;
+    std::deque<QByteArray> outgoing_;  // whole frames, masked
+    std::int64_t outgoing_bytes_ = 0;
+    std::optional<QByteArray> pending_pong_;  // a whole pong frame
+    bool disconnect_when_flushed_ = false;
     std::optional<QSslConfiguration> ssl_configuration_;
 
     QByteArray request_;  // the handshake request, sent once the transport is up

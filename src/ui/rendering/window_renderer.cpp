@@ -9,7 +9,7 @@
 #include <chrono>
 #include <exception>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "platform/native_renderer.h"
 #include "utils/logging.h"
 
@@ -18,20 +18,6 @@ namespace dorvella::ui {
 namespace {
 
 constexpr LogCategory kCategory = LogCategory::UI;
-
-const char* quality_name(RenderQuality quality) {
-    switch (quality) {
-        case RenderQuality::LOW:
-            return "LOW";
-        case RenderQuality::MEDIUM:
-            return "MEDIUM";
-        case RenderQuality::HIGH:
-            return "HIGH";
-        case RenderQuality::ULTRA:
-            return "ULTRA";
-    }
-    return "HIGH";
-}
 
 // A decimal in its shortest form (0.9, 0.75, 1).
 std::string shortest(double value) {
@@ -142,7 +128,6 @@ bool Direct2DRenderer::render_transparent_background(double opacity, std::option
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error rendering transparent background: {}", e.what()),
                   kCategory);
-        emit render_failed(QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -184,16 +169,6 @@ void Direct2DRenderer::enable_hardware_acceleration(bool enabled) {
     }
 }
 
-void Direct2DRenderer::set_render_quality(RenderQuality quality) {
-    quality_ = quality;
-    log_info(logger_, fmt::format("Render quality set to: {}", quality_name(quality)), kCategory);
-}
-
-void Direct2DRenderer::enable_vsync(bool enabled) {
-    vsync_ = enabled;
-    log_info(logger_, fmt::format("VSync {}", enabled ? "enabled" : "disabled"), kCategory);
-}
-
 ValueMap Direct2DRenderer::get_performance_stats() const {
     ValueMap stats;
     stats["frame_count"] = frame_count_;
@@ -204,14 +179,6 @@ ValueMap Direct2DRenderer::get_performance_stats() const {
     return stats;
 }
 
-bool Direct2DRenderer::resize(int width, int height) {
-    if (!initialized_) {
-        return false;
-    }
-    log_info(logger_, fmt::format("Resizing render target to {}x{}", width, height), kCategory);
-    return true;
-}
-
 ValueMap Direct2DRenderer::get_adapter_info() const {
     return ValueMap{{"adapter_name", Value("Hardware Accelerated")},
                     {"dedicated_memory_mb", Value(0)},
@@ -219,15 +186,9 @@ ValueMap Direct2DRenderer::get_adapter_info() const {
                     {"driver_version", Value("Unknown")}};
 }
 
-void Direct2DRenderer::cleanup() {
-    log_info(logger_, "Cleaning up Direct2D resources", kCategory);
-    initialized_ = false;
-    log_info(logger_, "Direct2D cleanup completed", kCategory);
-}
-
 // ---------------------------------------------------------------------------------------------
 
-WindowRenderer::WindowRenderer(QWidget* widget, const ConfigManager* config,
+WindowRenderer::WindowRenderer(QWidget* widget, const SettingsReader* config,
                                platform::NativeRenderer* native, QObject* parent)
     : QObject(parent),
       logger_(setup_logger("window_renderer", kCategory)),
@@ -237,19 +198,16 @@ WindowRenderer::WindowRenderer(QWidget* widget, const ConfigManager* config,
         d2d_ = std::make_unique<Direct2DRenderer>(widget, native);
         if (d2d_->initialized()) {
             log_info(logger_, "Direct2D renderer initialized successfully", kCategory);
-            emit renderer_initialized(true);
         } else {
             log_error(logger_,
                       "Direct2D renderer initialization failed, falling back to Qt rendering",
                       kCategory);
             d2d_.reset();
-            emit renderer_initialized(false);
         }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error initializing Direct2D renderer: {}", e.what()),
                   kCategory, {}, e);
         d2d_.reset();
-        emit renderer_initialized(false);
     }
     try {
         auto* animation = new QPropertyAnimation(widget, QByteArrayLiteral("maximumHeight"), this);
@@ -298,15 +256,8 @@ void WindowRenderer::setup_direct2d_styling(double transparency, const QString& 
         }
         d2d_->set_opacity(transparency);
         d2d_->set_theme(theme);
-        double blur = 5.0;
-        if (config_ != nullptr) {
-            const Value v = config_->get("ui.floating_window.blur_radius", Value(5.0));
-            if (const double* d = v.as_double()) {
-                blur = *d;
-            } else if (const std::int64_t* i = v.as_int()) {
-                blur = static_cast<double>(*i);
-            }
-        }
+        const double blur = config_ != nullptr ? config_->get<keys::BlurRadius>()
+                                               : keys::BlurRadius::default_value();
         d2d_->set_blur_radius(blur);
         d2d_->enable_hardware_acceleration(true);
         emit theme_changed(theme);
@@ -423,35 +374,6 @@ void WindowRenderer::_on_animation_finished() {
                   kCategory, {}, e);
     }
     emit animation_finished(QStringLiteral("height"));
-}
-
-void WindowRenderer::set_opacity(double opacity) {
-    if (is_direct2d_available()) {
-        d2d_->set_opacity(opacity);
-    } else if (widget_ != nullptr) {
-        widget_->setWindowOpacity(opacity);
-    }
-    log_info(logger_, fmt::format("Opacity set to: {}", shortest(opacity)), kCategory);
-}
-
-void WindowRenderer::set_blur_radius(double radius) {
-    if (is_direct2d_available()) {
-        d2d_->set_blur_radius(radius);
-        log_info(logger_, fmt::format("Blur radius set to: {}px", shortest(radius)), kCategory);
-    } else {
-        log_info(logger_, "Blur effect not available with Qt renderer", kCategory);
-    }
-}
-
-void WindowRenderer::enable_hardware_acceleration(bool enabled) {
-    if (is_direct2d_available()) {
-        d2d_->enable_hardware_acceleration(enabled);
-        log_info(logger_,
-                 fmt::format("Hardware acceleration: {}", enabled ? "enabled" : "disabled"),
-                 kCategory);
-    } else {
-        log_info(logger_, "Hardware acceleration not available with Qt renderer", kCategory);
-    }
 }
 
 void WindowRenderer::set_compositing(bool compositing) {

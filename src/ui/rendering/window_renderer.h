@@ -25,7 +25,7 @@
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 class Logger;
 
 namespace platform {
@@ -53,13 +53,9 @@ public:
     void set_theme(const QString& theme);
     void set_blur_radius(double radius);
     void enable_hardware_acceleration(bool enabled);
-    void set_render_quality(RenderQuality quality);
-    void enable_vsync(bool enabled);
     ValueMap get_performance_stats() const;
-    bool resize(int width, int height);
     bool is_hardware_accelerated() const { return initialized_; }
     ValueMap get_adapter_info() const;
-    void cleanup();
 
     bool initialized() const { return initialized_; }
     double opacity() const { return opacity_; }
@@ -68,7 +64,6 @@ public:
 
 signals:
     void render_completed();
-    void render_failed(const QString& error);
 
 private:
     bool _initialize();
@@ -94,7 +89,7 @@ class WindowRenderer : public QObject {
 
 public:
     // `widget`, `config` (may be null: defaults) and `native` (may be null) are not owned.
-    WindowRenderer(QWidget* widget, const ConfigManager* config, platform::NativeRenderer* native,
+    WindowRenderer(QWidget* widget, const SettingsReader* config, platform::NativeRenderer* native,
                    QObject* parent = nullptr);
     ~WindowRenderer() override;
 
@@ -103,9 +98,6 @@ public:
     void setup_qt_styling(double transparency, const QString& theme, int font_size);
     void animate_to_height(int target_height);
     void animate_to_state(const QString& state);
-    void set_opacity(double opacity);
-    void set_blur_radius(double radius);
-    void enable_hardware_acceleration(bool enabled);
     // Whether the desktop composites the window; asked by the window before it is shown. A
     // change applies the styling again (the style sheet's background takes the opaque colour
     // without a compositor) and repaints the window.
@@ -123,7 +115,6 @@ public:
     Direct2DRenderer* direct2d_renderer() const { return d2d_.get(); }
 
 signals:
-    void renderer_initialized(bool available);
     void animation_started(const QString& name);
     void animation_finished(const QString& name);
     void theme_changed(const QString& theme);
@@ -134,7 +125,7 @@ private:
 
     Logger& logger_;
     QPointer<QWidget> widget_;
-    const ConfigManager* config_;
+    const SettingsReader* config_;
     std::unique_ptr<Direct2DRenderer> d2d_;
     std::map<QString, QPointer<QPropertyAnimation>> animations_;
     QPointer<QPropertyAnimation> height_animation_;

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "platform_integration/windows_utils.h"
 #include "ui/app_resources.h"
 #include "ui/system_tray/tray_services.h"
@@ -31,21 +31,6 @@ namespace dorvella::ui {
 namespace {
 
 constexpr LogCategory kCategory = LogCategory::UI;
-
-struct CategoryTitle {
-    const char* category;
-    const char* title;
-};
-
-// The nested submenus of "Switch Model", in this order. A model of any other category is
-// listed under "Other Models", so that every model with credentials can be chosen.
-constexpr std::array<CategoryTitle, 5> kCategories{{
-    {"chat", "Chat Models"},
-    {"code", "Code Models"},
-    {"realtime", "Realtime Models"},
-    {"instruct", "Instruct Models"},
-    {"other", "Other Models"},
-}};
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -69,14 +54,15 @@ const ValueMap& info_of(const Value& value) {
     return map != nullptr ? *map : empty;
 }
 
-std::string category_of(const ValueMap& info) {
-    const std::string category = text_field(info, "category").value_or("other");
-    for (const CategoryTitle& known : kCategories) {
-        if (category == known.category) {
-            return category;
+// The title of a model's provider submenu: the name the user gave their provider, else the
+// entry's provider, else "Unknown".
+std::string provider_title(const ValueMap& info) {
+    for (const char* key : {"provider_name", "provider"}) {
+        if (std::optional<std::string> text = text_field(info, key); text && !text->empty()) {
+            return *text;
         }
     }
-    return "other";
+    return "Unknown";
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -92,13 +78,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 }  // namespace
 
-SystemTray::SystemTray(const ConfigManager& config_manager,
-                       std::unique_ptr<TrayWindow> floating_window,
+SystemTray::SystemTray(const SettingsReader& settings, std::unique_ptr<TrayWindow> floating_window,
                        std::unique_ptr<TrayModelService> ai_service_manager,
                        std::shared_ptr<SimpleAuthManager> auth_manager, QObject* parent)
     : QObject(parent),
       logger_(setup_logger("system_tray", kCategory)),
-      config_manager_(config_manager),
+      settings_(settings),
       floating_window_(std::move(floating_window)),
       ai_service_manager_(std::move(ai_service_manager)),
       auth_manager_(std::move(auth_manager)) {
@@ -233,10 +218,19 @@ void SystemTray::_fill_model_menu() {
     const std::optional<std::string> current = ai_service_manager_->get_current_model();
     model_in_use_ = current;
 
+    const auto add_refresh = [this] {
+        QAction* refresh = model_menu_->addAction(QStringLiteral("Refresh Models"));
+        connect(refresh, &QAction::triggered, this, [this] {
+            log_info(logger_, "Model lists refresh requested", kCategory);
+            emit refresh_models_requested();
+        });
+    };
     if (models.empty()) {
         QAction* none =
             model_menu_->addAction(QStringLiteral("No models available - Check credentials"));
         none->setEnabled(false);
+        model_menu_->addSeparator();
+        add_refresh();
         return;
     }
 
@@ -244,35 +238,40 @@ void SystemTray::_fill_model_menu() {
         std::string id;
         const ValueMap* info;
     };
-    std::map<std::string, std::vector<Entry>> by_category;
+    // One submenu per provider, in the order the registry first lists them.
+    std::vector<std::pair<std::string, std::vector<Entry>>> by_provider;
     for (const auto& [id, value] : models) {
         const ValueMap& info = info_of(value);
-        by_category[category_of(info)].push_back(Entry{id, &info});
+        const std::string title = provider_title(info);
+        auto group = std::find_if(by_provider.begin(), by_provider.end(),
+                                  [&](const auto& item) { return item.first == title; });
+        if (group == by_provider.end()) {
+            by_provider.emplace_back(title, std::vector<Entry>{});
+            group = std::prev(by_provider.end());
+        }
+        group->second.push_back(Entry{id, &info});
     }
 
-    for (const CategoryTitle& category : kCategories) {
-        auto found = by_category.find(category.category);
-        if (found == by_category.end()) {
-            continue;
-        }
-        std::vector<Entry>& entries = found->second;
+    for (auto& [title, entries] : by_provider) {
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            const auto key = [](const Entry& e) {
-                return std::make_pair(text_field(*e.info, "provider").value_or(""),
-                                      text_field(*e.info, "name").value_or(""));
-            };
-            return key(a) < key(b);
+            return text_field(*a.info, "name").value_or("") <
+                   text_field(*b.info, "name").value_or("");
         });
 
-        auto* submenu = new QMenu(QString::fromLatin1(category.title), model_menu_);
+        // "&" would make the next letter a shortcut: a provider's own name is shown as it is.
+        auto* submenu =
+            new QMenu(qs(title).replace(QLatin1Char('&'), QStringLiteral("&&")), model_menu_);
         submenu->setToolTipsVisible(true);
         model_menu_->addMenu(submenu);
-        category_menus_.push_back(submenu);
+        provider_menus_.push_back(submenu);
 
         for (const Entry& entry : entries) {
-            const std::string display = text_field(*entry.info, "name").value_or(entry.id);
-            const std::string provider = text_field(*entry.info, "provider").value_or("Unknown");
-            QAction* action = submenu->addAction(qs(fmt::format("{} ({})", display, provider)));
+            std::string display = text_field(*entry.info, "name").value_or("");
+            if (display.empty()) {
+                display = entry.id;
+            }
+            QAction* action =
+                submenu->addAction(qs(display).replace(QLatin1Char('&'), QStringLiteral("&&")));
             action->setCheckable(true);
             model_action_group_->addAction(action);
             action->setChecked(current.has_value() && entry.id == *current);
@@ -285,6 +284,7 @@ void SystemTray::_fill_model_menu() {
     }
 
     model_menu_->addSeparator();
+    add_refresh();
     std::string current_display = "none";
     if (current) {
         current_display = *current;
@@ -439,7 +439,7 @@ void SystemTray::show_notification(const QString& title, const QString& message,
         if (!tray_icon_) {
             return;
         }
-        if (!config_manager_.get("ui.system_tray.show_notifications", true).to_bool(true)) {
+        if (!settings_.get<keys::ShowNotifications>()) {
             return;
         }
         present_message(title, message, duration);
@@ -479,10 +479,10 @@ void SystemTray::refresh_model_menu() {
         }
         model_actions_.clear();
         model_menu_->clear();
-        for (QMenu* submenu : category_menus_) {
+        for (QMenu* submenu : provider_menus_) {
             submenu->deleteLater();
         }
-        category_menus_.clear();
+        provider_menus_.clear();
         _fill_model_menu();
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to refresh model menu: {}", e.what()), {}, e);

@@ -8,6 +8,8 @@
 // Menu, top to bottom: "Show Floating Window", "Recent Answers" (once the controller hands the
 // list over: a click copies the answer), separator, "Switch Model" (only with an AI facade),
 // separator, "Settings...", separator, "About" (disabled), separator, "Exit".
+// "Switch Model" holds one submenu per provider with its models, then "Refresh Models" and the
+// current model.
 //
 // Every operation catches its own failures and logs them; none reaches the caller.
 
@@ -34,7 +36,7 @@ namespace windows_utils {
 class ClipboardAccess;
 }
 
-class ConfigManager;
+class SettingsReader;
 class Logger;
 class SimpleAuthManager;
 
@@ -58,8 +60,8 @@ public:
 
     // Creates the icon, then the menu, then connects the icon's activation. The floating window
     // and the AI facade are optional (see tray_window and tray_model_service in tray_services.h);
-    // the login manager is only held. `config_manager` must outlive the tray.
-    explicit SystemTray(const ConfigManager& config_manager,
+    // the login manager is only held. `settings` must outlive the tray.
+    explicit SystemTray(const SettingsReader& settings,
                         std::unique_ptr<TrayWindow> floating_window = nullptr,
                         std::unique_ptr<TrayModelService> ai_service_manager = nullptr,
                         std::shared_ptr<SimpleAuthManager> auth_manager = nullptr,
@@ -105,6 +107,8 @@ signals:
     void show_floating_window_requested();
     void show_settings_requested();
     void exit_requested();
+    // "Refresh Models": the user wants the providers asked for their models again.
+    void refresh_models_requested();
 
 protected:
     // Puts the balloon on screen (tests record it instead).
@@ -130,7 +134,7 @@ private:
     void _restore_model_checkmark();
 
     Logger& logger_;
-    const ConfigManager& config_manager_;
+    const SettingsReader& settings_;
     std::unique_ptr<TrayWindow> floating_window_;
     std::unique_ptr<TrayModelService> ai_service_manager_;
     std::shared_ptr<SimpleAuthManager> auth_manager_;
@@ -141,7 +145,7 @@ private:
     QMenu* recent_menu_ = nullptr;  // owned by tray_menu_
     QActionGroup* model_action_group_ = nullptr;
     std::map<std::string, QAction*> model_actions_;
-    std::vector<QMenu*> category_menus_;       // owned by model_menu_
+    std::vector<QMenu*> provider_menus_;       // one per provider; owned by model_menu_
     std::optional<std::string> model_in_use_;  // as last known: at build and after a switch
 };
 

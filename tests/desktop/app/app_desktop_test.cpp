@@ -210,6 +210,81 @@ TEST_F(AppDesktop, FirstRunLoginThroughTheBrowserReachesTheFacade) {
     EXPECT_EQ(logs.find(CONFIG_KEY), std::string::npos);
 }
 
+// A newcomer without an account who runs a model server: the credentials dialog finds it at its
+// usual address, one click makes it the provider with its first model current, and the very
+// next hotkey, text and Enter round goes to it.
+TEST_F(AppDesktop, FirstRunFindsTheModelServerOnThisComputerAndUsesIt) {
+    std::unique_ptr<testing::ChatTestServer> ollama;
+    try {
+        testing::ChatServerOptions options;
+        options.port = 11434;
+        ollama = std::make_unique<testing::ChatTestServer>(options);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "port 11434 is taken on this machine: " << e.what();
+    }
+    ollama->set_models({"llama3.1:8b", "qwen2.5:7b"});
+    ollama->set_default_reply(testing::ChatReply::text("Bonjour"));
+    write_file(bin() / "settings.toml", settings(false));
+
+    QProcess& app = start("out.log");
+    ASSERT_TRUE(desktop().wait_for_window(DIALOG_TITLE, 30s)) << output("out.log");
+    std::this_thread::sleep_for(500ms);
+    // "Login" has the focus; two tabs on is "Find Servers".
+    ASSERT_EQ(xdotool({"key", "Tab", "Tab", "space"}), 0);
+    ASSERT_TRUE(ollama->wait_for_requests(1, 20s)) << output("out.log");
+    EXPECT_EQ(ollama->requests()[0].path, "/v1/models");
+    std::this_thread::sleep_for(1000ms);
+    const auto frame = testing::frame_rect(desktop().display(), DIALOG_TITLE);
+    ASSERT_TRUE(frame);
+    screenshot("credentials_dialog_found", frame);
+    EXPECT_GE(frame->y, 0);
+    EXPECT_LE(frame->y + frame->height, 768);
+
+    // The server found has the focus: one key press uses it.
+    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    ASSERT_TRUE(logged("out.log", "Using the model server at http://127.0.0.1:11434/v1"))
+        << output("out.log");
+    ASSERT_TRUE(logged("out.log", "Dorvella Tool started")) << output("out.log");
+    const std::string file = read_file(bin() / "settings.toml");
+    EXPECT_NE(file.find("http://127.0.0.1:11434/v1"), std::string::npos) << file;
+    EXPECT_NE(file.find("current_model = \"ollama/llama3.1:8b\""), std::string::npos) << file;
+
+    const fs::path typed = root() / "typed.txt";
+    const auto target = desktop().start_xterm(
+        "target", {"-e", "sh", "-c", "stty raw -echo; exec cat > '" + typed.string() + "'"});
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(eventually([&] { return desktop().active_window() == *target; }));
+    const std::size_t before = ollama->request_count();
+    show_window_and_type("Hello world");
+    ASSERT_FALSE(HasFatalFailure()) << output("out.log");
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& request : ollama->requests()) {
+                if (request.path == "/v1/chat/completions") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        20s))
+        << output("out.log");
+    EXPECT_GT(ollama->request_count(), before);
+    const auto asked = ollama->requests().back();
+    EXPECT_EQ(asked.path, "/v1/chat/completions");
+    EXPECT_EQ(asked.json()["model"], "llama3.1:8b");
+    EXPECT_FALSE(asked.header("Authorization"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(eventually([&] { return read_file(typed) == "Bonjour"; }))
+        << "typed: '" << read_file(typed) << "'\n"
+        << output("out.log");
+    EXPECT_EQ(chat_.request_count(), 0U) << "nothing went to the gateway";
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 // --- a second launch --------------------------------------------------------------------------
 
 // A second plain launch brings the running window forward and exits; Enter in the window then

@@ -90,6 +90,7 @@ QProcessEnvironment AppDesktop::environment() {
     set("XDG_DATA_HOME", data_home());
     set("XDG_CONFIG_HOME", config_home());
     set("XDG_CACHE_HOME", home() / ".cache");
+    set("XDG_STATE_HOME", home() / ".local" / "state");
     set("XDG_RUNTIME_DIR", runtime_dir());
     set("FAKE_BROWSER_LOG", browser_log());
     set("BROWSER", root() / "fakebin" / "xdg-open");
@@ -97,12 +98,22 @@ QProcessEnvironment AppDesktop::environment() {
     env.insert("PATH",
                QString::fromStdString((root() / "fakebin").string()) + ":" + env.value("PATH"));
     env.insert("DISPLAY", QString::fromStdString(desktop().display_name()));
+    env.insert(
+        "DBUS_SESSION_BUS_ADDRESS",
+        QString::fromStdString(bus_address_.empty() ? "unix:path=" + (root() / "no-bus").string()
+                                                    : bus_address_));
     env.insert("FAKE_BROWSER_CALLBACK",
                QString::fromStdString("zondrel://auth/callback?api_key=" + LOGIN_KEY +
                                       "&username=alice&email=alice%40example.com"));
+    if (session_bus_) {
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(*session_bus_));
+    }
     for (const char* name : {"APPDATA", "AI_GATEWAY_URL", "OPENAI_API_KEY", "OPENAI_MODEL",
                              "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
         env.remove(name);
+    }
+    if (wayland_display_) {
+        env.insert("WAYLAND_DISPLAY", QString::fromStdString(*wayland_display_));
     }
     return env;
 }

@@ -45,6 +45,7 @@ int count(const std::string& text, const std::string& needle);
 
 class AppDesktop : public DesktopTest {
 protected:
+    explicit AppDesktop(DesktopOptions options = {}) : DesktopTest(std::move(options)) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -90,8 +91,15 @@ protected:
 
     TempDir temp_;
     ChatTestServer chat_;
+    // The session bus the program is given; empty: one where nothing answers (never the
+    // user's own, so that no test reaches the user's keyring).
+    std::string bus_address_;
     // Another program to start in place of the build's (the unpacked package's launcher).
     std::optional<std::filesystem::path> exe_;
+    // The session bus the program is given (a private one of the test), when set.
+    std::optional<std::string> session_bus_;
+    // The program's WAYLAND_DISPLAY, when set (a Wayland session's program).
+    std::optional<std::string> wayland_display_;
 
 private:
     std::vector<std::unique_ptr<QProcess>> processes_;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -122,6 +123,32 @@ protected:
         EXPECT_EQ(app_->exitCode(), 0);
     }
 
+    // What the user said reaches no log record of dictation (the voice classes' and the
+    // window's "Dictation ..." records; the daily file takes every level), and the realtime key
+    // no log at all. (The window and the AI services log the beginning of every text they
+    // process, dictated or typed, when it is processed: those records are not dictation's.)
+    void expect_speech_in_no_log() {
+        const std::string logs = all_logs();
+        std::istringstream lines(logs);
+        int dictation_records = 0;
+        for (std::string line; std::getline(lines, line);) {
+            bool dictation = line.find("Dictation") != std::string::npos;
+            for (const char* logger : {"voice_service", "realtime_client", "audio_processor"}) {
+                dictation = dictation || line.find(logger) != std::string::npos;
+            }
+            if (!dictation) {
+                continue;
+            }
+            ++dictation_records;
+            for (const std::string& spoken : {SPOKEN, std::string("The quick brown")}) {
+                EXPECT_EQ(line.find(spoken), std::string::npos)
+                    << "the speech reached a log: " << line;
+            }
+        }
+        EXPECT_GT(dictation_records, 20) << "the check read no record of dictation";
+        EXPECT_EQ(logs.find("sk-dictation-4711"), std::string::npos) << "the key reached a log";
+    }
+
     fs::path typed() const { return root() / "typed.txt"; }
 
     testing::TestMicrophone microphone_;  // before the program starts: it sets ALSA's path
@@ -145,6 +172,7 @@ TEST_F(DictationDesktop, TheVoiceHotkeyRecordsAndTheTranscriptIsProcessedAndType
     expect_spoken_audio_received();
     expect_transcript_processed_and_typed();
     quit();
+    expect_speech_in_no_log();
 }
 
 TEST_F(DictationDesktop, AClickOnTheMicrophoneButtonRecords) {
@@ -168,6 +196,7 @@ TEST_F(DictationDesktop, AClickOnTheMicrophoneButtonRecords) {
     expect_spoken_audio_received();
     expect_transcript_processed_and_typed();
     quit();
+    expect_speech_in_no_log();
 }
 
 }  // namespace

@@ -101,6 +101,42 @@ TEST_F(WindowAnswers, FailuresAreShownAsErrorsAndNeverTyped) {
     quit();
 }
 
+// An answer the model stopped at its length limit is shown with a note saying so, and Enter
+// types the answer as it stands; one the provider's filter withheld is an error, never typed.
+TEST_F(WindowAnswers, ACutOffAnswerIsTypedWithItsNoteShownAndAWithheldOneIsNot) {
+    start_with_target();
+    chat_.set_default_reply(ChatReply::finished("Once upon a time there", "length"));
+    show_window_and_type("Tell a story");
+    ASSERT_FALSE(HasFatalFailure()) << output("out.log");
+    ASSERT_TRUE(chat_.wait_for_requests(1, 20s));
+    ASSERT_TRUE(result_logged(1)) << output("out.log");
+    std::this_thread::sleep_for(500ms);  // the growth animation
+    screenshot("window_cut_off", testing::frame_rect(desktop().display(), WINDOW_TITLE));
+    EXPECT_TRUE(logged("out.log", "cut off at the length limit")) << output("out.log");
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(eventually([&] { return read_file(typed()) == "Once upon a time there"; }))
+        << "typed: '" << read_file(typed()) << "'";
+    EXPECT_EQ(chat_.request_count(), 1U);
+
+    chat_.set_default_reply(ChatReply::finished("something withheld", "content_filter"));
+    show_window_and_type("Another story");
+    ASSERT_FALSE(HasFatalFailure()) << output("out.log");
+    ASSERT_TRUE(chat_.wait_for_requests(2, 20s));
+    EXPECT_TRUE(eventually([&] {
+        return output("out.log").find("The provider's content filter withheld the answer") !=
+               std::string::npos;
+    })) << output("out.log");
+    ASSERT_TRUE(result_logged(2)) << output("out.log");
+    std::this_thread::sleep_for(500ms);
+    screenshot("window_content_filter", testing::frame_rect(desktop().display(), WINDOW_TITLE));
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(chat_.wait_for_requests(3, 20s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(window_shown());
+    EXPECT_EQ(read_file(typed()), "Once upon a time there");
+    quit();
+}
+
 TEST_F(WindowAnswers, EnterTypesTheFreshPreviewWithoutANewRequest) {
     start_with_target();
     chat_.set_default_reply(ChatReply::text("Bonjour"));

@@ -14,8 +14,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_fixture.h"
 
@@ -49,6 +54,115 @@ ToolRun run(const QString& program, const QStringList& args, int timeout_ms = 12
     }
     result.output = process.readAll().toStdString();
     return result;
+}
+
+// The packages named by a Depends field (alternatives included, versions dropped).
+std::set<std::string> named_packages(const std::string& depends) {
+    std::set<std::string> names;
+    static const std::regex name(R"(([a-z0-9][a-z0-9+.-]+)(:[a-z0-9]+)?\s*(\([^)]*\))?)");
+    for (auto it = std::sregex_iterator(depends.begin(), depends.end(), name);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1].str());
+    }
+    return names;
+}
+
+// Those packages and everything they depend on, as installed here.
+std::set<std::string> dependency_closure(const std::set<std::string>& packages) {
+    QStringList args{"depends",         "--recurse",     "--installed",
+                     "--no-recommends", "--no-suggests", "--no-conflicts",
+                     "--no-breaks",     "--no-replaces", "--no-enhances"};
+    for (const std::string& package : packages) {
+        args << QString::fromStdString(package);
+    }
+    const ToolRun listed = run("apt-cache", args);
+    std::set<std::string> closure = packages;
+    std::istringstream lines(listed.output);
+    static const std::regex dependency(
+        R"(^\s*\|?(?:Pre)?Depends: <?([a-z0-9][a-z0-9+.-]+)(:[a-z0-9]+)?>?)");
+    static const std::regex package_line(R"(^([a-z0-9][a-z0-9+.-]+)(:[a-z0-9]+)?$)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, dependency) || std::regex_match(line, m, package_line)) {
+            closure.insert(m[1].str());
+        }
+    }
+    return closure;
+}
+
+// The package that installed `library` (dpkg -S), also across the merged /usr; empty when
+// none did.
+std::string owning_package(const fs::path& library) {
+    std::error_code ec;
+    std::vector<fs::path> candidates{library, fs::canonical(library, ec)};
+    for (const fs::path& path : std::vector<fs::path>(candidates)) {
+        const std::string text = path.string();
+        if (text.starts_with("/usr/lib/")) {
+            candidates.emplace_back(text.substr(4));
+        } else if (text.starts_with("/lib/")) {
+            candidates.emplace_back("/usr" + text);
+        }
+    }
+    for (const fs::path& path : candidates) {
+        if (path.empty()) {
+            continue;
+        }
+        const ToolRun found = run("dpkg", {"-S", QString::fromStdString(path.string())});
+        if (found.exit_code == 0) {
+            const std::string first = found.output.substr(0, found.output.find('\n'));
+            return first.substr(0, first.find_first_of(":,"));
+        }
+    }
+    return {};
+}
+
+// The shared libraries `ldd` names for a program.
+std::set<fs::path> linked_libraries(const fs::path& program) {
+    std::set<fs::path> libraries;
+    const ToolRun listed = run("ldd", {QString::fromStdString(program.string())});
+    static const std::regex resolved(R"(=> (/\S+) \()");
+    for (auto it = std::sregex_iterator(listed.output.begin(), listed.output.end(), resolved);
+         it != std::sregex_iterator(); ++it) {
+        libraries.insert((*it)[1].str());
+    }
+    return libraries;
+}
+
+// The libraries a program opens by soname at run time (the names it carries, as dlopen gets
+// them), resolved through the linker cache.
+std::set<fs::path> dlopen_libraries(const fs::path& program) {
+    std::set<fs::path> libraries;
+    const ToolRun names = run("strings", {"-a", QString::fromStdString(program.string())});
+    const ToolRun cache = run("ldconfig", {"-p"});
+    static const std::regex soname(R"(^lib[A-Za-z0-9_+-]+\.so(\.[0-9]+)+$)");
+    std::istringstream lines(names.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_match(line, soname)) {
+            continue;
+        }
+        const std::regex entry("\\s" + std::regex_replace(line, std::regex(R"([.+])"), "\\$&") +
+                               R"( \(libc6,x86-64[^)]*\) => (\S+))");
+        std::smatch m;
+        if (std::regex_search(cache.output, m, entry)) {
+            libraries.insert(m[1].str());
+        } else {
+            libraries.insert("not installed: " + line);
+        }
+    }
+    return libraries;
+}
+
+// The shared objects mapped into a running process (libraries and plugins loaded so far).
+std::set<fs::path> mapped_libraries(qint64 pid) {
+    std::set<fs::path> libraries;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) {
+            libraries.insert(line.substr(slash));
+        }
+    }
+    return libraries;
 }
 
 class PackageDesktop : public AppDesktop {
@@ -176,6 +290,83 @@ TEST_F(PackageDesktop, InstallsRunsFromAFreshHomeAndWrites) {
         << output("second.log");
     ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
     second.waitForFinished(30000);
+}
+
+// Everything the programs load, at start and later by name (the chat transport, the
+// microphone library), comes from a package the package depends on, directly or through
+// those: a clean system that installs it has all of them.
+TEST_F(PackageDesktop, DependsOnEverythingTheProgramsLoad) {
+    const ToolRun depends =
+        run("dpkg-deb", {"-f", QString::fromStdString(package_.string()), "Depends"});
+    ASSERT_EQ(depends.exit_code, 0) << depends.output;
+    const std::set<std::string> named = named_packages(depends.output);
+    const std::set<std::string> closure = dependency_closure(named);
+    ASSERT_GT(closure.size(), named.size()) << "apt-cache gave no dependencies";
+
+    std::set<fs::path> loaded;
+    std::set<fs::path> by_name;
+    for (const char* program : {"usr/bin/dorvella", "usr/lib/dorvella/dorvella-app"}) {
+        for (const fs::path& library : linked_libraries(tree() / program)) {
+            loaded.insert(library);
+        }
+        for (const fs::path& library : dlopen_libraries(tree() / program)) {
+            by_name.insert(library);
+        }
+    }
+    // The names the program opens itself, among them the chat transport and the microphone.
+    std::set<std::string> names;
+    for (const fs::path& library : by_name) {
+        names.insert(library.filename().string());
+    }
+    EXPECT_TRUE(names.count("libcurl.so.4")) << ::testing::PrintToString(names);
+    EXPECT_TRUE(names.count("libportaudio.so.2")) << ::testing::PrintToString(names);
+    loaded.insert(by_name.begin(), by_name.end());
+
+    // The Qt plugins the running program cannot do without (the platform plugin, the TLS
+    // backend of the voice connection) and what they link. Qt also maps every image-format,
+    // icon-engine and input-context plugin it finds installed, and the X11 plugin opens the
+    // cursor library when it is there; none of those is needed.
+    QProcess& app = start("maps.log");
+    ASSERT_TRUE(desktop().wait_for_window(DIALOG_TITLE, 30s)) << output("maps.log");
+    bool platform_plugin = false;
+    for (const fs::path& library : mapped_libraries(app.processId())) {
+        const std::string text = library.string();
+        if (text.find("/qt6/plugins/platforms/") == std::string::npos &&
+            text.find("/qt6/plugins/tls/") == std::string::npos) {
+            continue;
+        }
+        platform_plugin = platform_plugin || text.find("/platforms/") != std::string::npos;
+        loaded.insert(library);
+        for (const fs::path& linked : linked_libraries(library)) {
+            loaded.insert(linked);
+        }
+    }
+    EXPECT_TRUE(platform_plugin) << "no Qt platform plugin among the mapped files";
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    app.waitForFinished(30000);
+
+    for (const fs::path& library : loaded) {
+        SCOPED_TRACE(library.string());
+        const std::string package = owning_package(library);
+        ASSERT_FALSE(package.empty()) << "no installed package has " << library;
+        EXPECT_TRUE(closure.count(package)) << library << " comes from " << package
+                                            << ", which Depends does not bring: " << depends.output;
+    }
+    EXPECT_TRUE(named.count("libportaudio2")) << depends.output;
+    EXPECT_TRUE(named.count("libsecret-1-0")) << depends.output;
+
+    // One maintainer throughout, and the licence the copyright file states.
+    const ToolRun maintainer =
+        run("dpkg-deb", {"-f", QString::fromStdString(package_.string()), "Maintainer"});
+    const std::string copyright = read_file(tree() / "usr/share/doc/dorvella/copyright");
+    std::string name = maintainer.output;
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    ASSERT_FALSE(name.empty());
+    EXPECT_NE(copyright.find("Upstream-Contact: " + name + "\n"), std::string::npos) << copyright;
+    EXPECT_NE(copyright.find("License: proprietary\n All rights reserved."), std::string::npos)
+        << copyright;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "../../ui/floating_window/fake_window_services.h"
 #include "desktop_session.h"
 #include "platform/os.h"
+#include "test_settings/test_settings.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 
 namespace dorvella::ui {
@@ -41,8 +42,12 @@ protected:
         }
     }
 
-    std::unique_ptr<ModularFloatingWindow> make_window() {
+    // The window over settings choosing `theme`.
+    std::unique_ptr<ModularFloatingWindow> make_window(const char* theme) {
+        settings_ = std::make_unique<testing::TestSettings>(
+            std::string("[ui.floating_window]\ntheme = \"") + theme + "\"\n");
         FloatingWindowServices services;
+        services.settings = &settings_->store();
         services.agents = &agents_;
         services.compositor = os_.compositor.get();
         return std::make_unique<ModularFloatingWindow>(std::move(services));
@@ -50,6 +55,7 @@ protected:
 
     platform::Os os_ = platform::system_os();
     FakeAgents agents_;
+    std::unique_ptr<testing::TestSettings> settings_;
 };
 
 void save(ModularFloatingWindow& window, const QString& name) {
@@ -66,8 +72,7 @@ void save(ModularFloatingWindow& window, const QString& name) {
 
 TEST_F(FloatingWindowDesktop, ThreeStatesInBothThemes) {
     for (const char* theme : {"dark", "light"}) {
-        auto window = make_window();
-        window->update_settings(ValueMap{{"theme", Value(theme)}});
+        auto window = make_window(theme);
         QCursor::setPos(400, 300);
         window->show_at_cursor(true);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -93,8 +98,7 @@ TEST_F(FloatingWindowDesktop, WithoutACompositorTheBackgroundIsOpaqueInTheThemes
     };
     for (const ThemeColour& t :
          {ThemeColour{"dark", QColor(17, 24, 39)}, ThemeColour{"light", QColor(243, 244, 246)}}) {
-        auto window = make_window();
-        window->update_settings(ValueMap{{"theme", Value(t.theme)}});
+        auto window = make_window(t.theme);
         QCursor::setPos(400, 300);
         window->show_at_cursor(true);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -145,7 +149,7 @@ TEST_F(FloatingWindowDesktop, ShownBesideTheRealCursorAndFocused) {
             continue;
         }
         ++placed;
-        auto window = make_window();
+        auto window = make_window("dark");
         QCursor::setPos(p.cursor);
         ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == p.cursor; }, 2000));
         window->show_at_cursor(true);

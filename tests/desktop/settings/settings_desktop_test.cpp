@@ -10,10 +10,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -22,12 +25,14 @@
 #include "config/settings_store.h"
 #include "desktop_session.h"
 #include "fake_data_protection.h"
+#include "fake_secret_storage.h"
 #include "scoped_env/scoped_env.h"
 #include "services/auth/simple_auth_manager.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
 #include "ui/settings/pages/agent_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
+#include "ui/settings/pages/provider_keys_settings_page.h"
 #include "ui/system_tray/system_tray.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/settings/settings_dialog.h"
@@ -95,6 +100,14 @@ temperature = 0.2
 [agents.summary]
 name = "摘要 Summary"
 prompt = "Summarize in two sentences."
+[ai_services.custom_providers.ollama]
+name = "Ollama"
+base_url = "http://127.0.0.1:11434/v1"
+[ai_services.custom_providers.work]
+name = "Work server"
+base_url = "https://llm.example.org/v1"
+api_key = "sk-work-shown-as-dots"
+enabled = false
 )");
     auto protection = std::make_shared<testing::FakeDataProtection>();
     ConfigManager config(dir.path(), protection);
@@ -126,9 +139,52 @@ prompt = "Summarize in two sentences."
             }
             SCOPED_TRACE(button->text().toStdString());
             const QRect placed(button->mapTo(&dialog, QPoint(0, 0)), button->size());
-            EXPECT_TRUE(inside.contains(placed));
+            // A button in a scrolled list may be scrolled out of sight; it must still fit the
+            // dialog's width.
+            bool scrolled = false;
+            for (QWidget* up = button->parentWidget(); up != nullptr; up = up->parentWidget()) {
+                scrolled = scrolled || qobject_cast<QScrollArea*>(up) != nullptr;
+            }
+            if (scrolled) {
+                EXPECT_TRUE(placed.left() >= inside.left() && placed.right() <= inside.right());
+            } else {
+                EXPECT_TRUE(inside.contains(placed));
+            }
         }
     }
+    // The model servers of the user's own, below the provider keys.
+    dialog.tab_widget()->setCurrentIndex(4);
+    auto* page = dialog.tab_widget()->currentWidget();
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    save(dialog, QStringLiteral("settings_provider_keys_own_servers"));
+    dialog.hide();
+}
+
+// With the keys in the desktop keyring the Provider Keys tab says so, and shows the key read
+// from there.
+TEST_F(SettingsDesktop, TheProviderKeysTabSaysWhereTheKeysAreKept) {
+    testing::TempDir dir;
+    testing::write_file(dir / "settings.toml",
+                        "[providers.openai]\napi_key = \"keyring:providers.openai.api_key\"\n");
+    auto protection = std::make_shared<testing::FakeDataProtection>();
+    auto keyring = std::make_shared<testing::FakeSecretStorage>();
+    keyring->put("providers.openai.api_key", "sk-from-the-keyring-123");
+    ConfigManager config(dir.path(), protection, keyring);
+    ASSERT_TRUE(config.wait_for_secrets(std::chrono::seconds(5)));
+    SettingsStore store(config);
+    SettingsDialog dialog(store, nullptr, nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.tab_widget()->setCurrentWidget(dialog.provider_keys_page);
+    auto* page = dialog.provider_keys_page;
+    EXPECT_EQ(page->provider_widget("openai")->key(), "sk-from-the-keyring-123");
+    EXPECT_TRUE(page->storage_label()->isVisible());
+    EXPECT_TRUE(page->storage_label()->text().startsWith(
+        QStringLiteral("Keys are stored in the desktop keyring (Secret Service)")))
+        << page->storage_label()->text().toStdString();
+    save(dialog, QStringLiteral("settings_provider_keys_keyring"));
     dialog.hide();
 }
 

@@ -250,7 +250,9 @@ TEST_P(SystemIntegrationDesktop, TypingPutsTheKeyboardMappingBack) {
 // Typing more distinct keyless characters than there are spare keycodes pauses before a key is
 // remapped. The pause serves the caller's event loop, where other code uses the same X
 // connection and may try to type: the connection is free during the pause, a nested batch is
-// refused, and the paused batch still arrives exactly.
+// refused, and the paused batch still arrives exactly and in order, also the repeats: a
+// character of the first round again after the second round took its keycode, and one typed
+// twice in a row.
 TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANestedBatch) {
     std::size_t spare = 0;
     platform::InputSynthesis* typing = nullptr;
@@ -281,9 +283,13 @@ TEST_P(SystemIntegrationDesktop, TypingPausesWithTheConnectionFreeAndRefusesANes
     std::string text;
     spare = x11->spare_keycode_count();
     const std::size_t count = spare + 3;
+    auto character = [](std::size_t i) {
+        return QString(QChar(static_cast<char16_t>(0x4E00 + i))).toStdString();
+    };
     for (std::size_t i = 0; i < count; ++i) {
-        text += QString(QChar(static_cast<char16_t>(0x4E00 + i))).toStdString();
+        text += character(i);
     }
+    text += character(0) + character(count - 1) + character(count - 1);
     // The backend itself: the service pastes a text like this one instead of typing it.
     std::vector<platform::KeyEvent> events;
     for (char16_t unit : QString::fromStdString(text).toStdU16String()) {

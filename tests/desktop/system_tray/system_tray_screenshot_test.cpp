@@ -48,6 +48,10 @@ protected:
             {"gpt-4o-mini", model_info("GPT-4o Mini", "OpenAI", "chat")},
             {"qwen-max", model_info("Qwen Max", "Qwen", "chat")},
             {"qwen-coder", model_info("Qwen Coder", "Qwen", "code")},
+            {"ollama/llama3.1:8b",
+             testing::with(model_info("llama3.1:8b", "ollama", "chat"), "provider_name", "Ollama")},
+            {"ollama/qwen2.5:7b",
+             testing::with(model_info("qwen2.5:7b", "ollama", "chat"), "provider_name", "Ollama")},
         };
         models->current = "gpt-4o";
         tray_ = std::make_unique<SystemTray>(*config_, nullptr, std::move(models));
@@ -108,7 +112,7 @@ TEST_F(SystemTrayDesktop, IconDocksInTheNotificationArea) {
     tray_->hide();
 }
 
-TEST_F(SystemTrayDesktop, MenuOpenDownToTheChatModels) {
+TEST_F(SystemTrayDesktop, MenuOpenDownToTheModelsOfEachProvider) {
     QMenu* menu = tray_->tray_menu();
     menu->popup(QPoint(420, 160));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
@@ -119,11 +123,11 @@ TEST_F(SystemTrayDesktop, MenuOpenDownToTheChatModels) {
     QWidget* models = active_popup();
     ASSERT_EQ(models, tray_->model_menu());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(models));
-    // A submenu opened by keyboard highlights its first entry, "Chat Models".
+    // A submenu opened by keyboard highlights its first entry, the first provider.
     if (tray_->model_menu()->activeAction() == nullptr) {
         QTest::keyClick(models, Qt::Key_Down);
     }
-    ASSERT_EQ(tray_->model_menu()->activeAction()->text(), QStringLiteral("Chat Models"));
+    ASSERT_EQ(tray_->model_menu()->activeAction()->text(), QStringLiteral("DeepSeek"));
     ASSERT_TRUE(open_submenu_of_active(models));
     QWidget* chat = active_popup();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
@@ -135,17 +139,17 @@ TEST_F(SystemTrayDesktop, MenuOpenDownToTheChatModels) {
                                                       all.height()),
          QStringLiteral("system_tray_menu"));
 
-    // And the other models, where the unknown category went.
+    // And the models of the user's own provider, after the built-in ones.
     QTest::keyClick(chat, Qt::Key_Left);
     ASSERT_TRUE(QTest::qWaitFor([&] { return active_popup() == models; }, 3000));
-    for (int i = 0; i < 3; ++i) {  // Chat, Code, Other
+    for (int i = 0; i < 4; ++i) {  // DeepSeek, OpenAI, Qwen, Ollama
         QTest::keyClick(models, Qt::Key_Down);
         if (tray_->model_menu()->activeAction() != nullptr &&
-            tray_->model_menu()->activeAction()->text() == QStringLiteral("Other Models")) {
+            tray_->model_menu()->activeAction()->text() == QStringLiteral("Ollama")) {
             break;
         }
     }
-    ASSERT_EQ(tray_->model_menu()->activeAction()->text(), QStringLiteral("Other Models"));
+    ASSERT_EQ(tray_->model_menu()->activeAction()->text(), QStringLiteral("Ollama"));
     ASSERT_TRUE(open_submenu_of_active(models));
     QWidget* other = active_popup();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(other));
@@ -154,7 +158,7 @@ TEST_F(SystemTrayDesktop, MenuOpenDownToTheChatModels) {
     all = all.adjusted(-10, -10, 10, 10);
     save(QGuiApplication::primaryScreen()->grabWindow(0, all.x(), all.y(), all.width(),
                                                       all.height()),
-         QStringLiteral("system_tray_menu_other_models"));
+         QStringLiteral("system_tray_menu_own_provider"));
     menu->hide();
 }
 

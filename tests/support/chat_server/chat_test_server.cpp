@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +135,8 @@ std::unique_ptr<BIO, BioDeleter> pem_source(const std::string& pem) {
         BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
 }
 
-std::string completion_body(const RecordedRequest& request, const ordered_json& content) {
+std::string completion_body(const RecordedRequest& request, const ordered_json& content,
+                            const std::string& finish_reason) {
     const ordered_json sent = request.json();
     ordered_json model = "test-model";
     if (sent.is_object() && sent.contains("model")) {
@@ -148,7 +150,7 @@ std::string completion_body(const RecordedRequest& request, const ordered_json& 
         {"choices",
          ordered_json::array({{{"index", 0},
                                {"message", {{"role", "assistant"}, {"content", content}}},
-                               {"finish_reason", "stop"}}})},
+                               {"finish_reason", finish_reason}}})},
         {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}}}};
     return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
@@ -188,6 +190,20 @@ ChatReply ChatReply::content_value(ordered_json value) {
     reply.kind = Kind::Completion;
     reply.content = std::move(value);
     return reply;
+}
+
+ChatReply ChatReply::finished(std::string text, std::string finish_reason) {
+    ChatReply reply = content_value(std::move(text));
+    reply.finish_reason = std::move(finish_reason);
+    return reply;
+}
+
+ChatReply ChatReply::model_list(const std::vector<std::string>& ids) {
+    ordered_json data = ordered_json::array();
+    for (const std::string& id : ids) {
+        data.push_back({{"id", id}, {"object", "model"}, {"created", 0}, {"owned_by", "test"}});
+    }
+    return raw(200, ordered_json{{"object", "list"}, {"data", data}}.dump());
 }
 
 ChatReply ChatReply::http_error(int status, std::string message) {
@@ -252,6 +268,19 @@ ChatReply ChatReply::stream(std::vector<std::string> texts, std::chrono::millise
     }
     pieces.push_back("data: [DONE]\n\n");
     return sse(std::move(pieces), interval);
+}
+
+ChatReply ChatReply::stream_finished(std::vector<std::string> texts, std::string finish_reason,
+                                     std::chrono::milliseconds interval) {
+    ChatReply reply = stream(std::move(texts), interval);
+    const ordered_json chunk = {
+        {"id", "chatcmpl-test"},
+        {"object", "chat.completion.chunk"},
+        {"choices", ordered_json::array({{{"index", 0},
+                                          {"delta", ordered_json::object()},
+                                          {"finish_reason", finish_reason}}})}};
+    reply.pieces.insert(reply.pieces.end() - 1, "data: " + chunk.dump() + "\n\n");
+    return reply;
 }
 
 ChatReply ChatReply::sse(std::vector<std::string> raw_pieces, std::chrono::milliseconds interval) {
@@ -360,7 +389,7 @@ ChatTestServer::ChatTestServer(ChatServerOptions options) : options_(options) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(static_cast<std::uint16_t>(options_.port));
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0) {
         ::close(listen_fd_);
@@ -394,6 +423,15 @@ void ChatTestServer::set_handler(Handler handler) {
 void ChatTestServer::set_default_reply(ChatReply reply) {
     std::lock_guard lock(mutex_);
     default_reply_ = std::move(reply);
+}
+
+void ChatTestServer::set_models(std::vector<std::string> ids) {
+    set_models_reply(ChatReply::model_list(ids));
+}
+
+void ChatTestServer::set_models_reply(ChatReply reply) {
+    std::lock_guard lock(mutex_);
+    models_reply_ = std::move(reply);
 }
 
 std::vector<RecordedRequest> ChatTestServer::requests() const {
@@ -490,6 +528,9 @@ ChatReply ChatTestServer::next_reply(const RecordedRequest& request) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
+        if (models_reply_ && request.method == "GET" && request.path.ends_with("/models")) {
+            return *models_reply_;
+        }
         if (!queue_.empty()) {
             ChatReply reply = std::move(queue_.front());
             queue_.pop_front();
@@ -708,8 +749,9 @@ bool ChatTestServer::answer(Connection& connection, const RecordedRequest& reque
             break;
     }
     const int status = reply.kind == ChatReply::Kind::Raw ? reply.status : 200;
-    const std::string body =
-        reply.kind == ChatReply::Kind::Raw ? reply.body : completion_body(request, reply.content);
+    const std::string body = reply.kind == ChatReply::Kind::Raw
+                                 ? reply.body
+                                 : completion_body(request, reply.content, reply.finish_reason);
     std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
                            "\r\nContent-Type: " + reply.content_type +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";

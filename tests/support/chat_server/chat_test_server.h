@@ -84,6 +84,9 @@ struct ChatReply {
 
     Kind kind = Kind::Completion;
     nlohmann::ordered_json content = "OK";  // may be any JSON value, e.g. null or a number
+    // Completion: `choices[0].finish_reason` ("length": cut off at the token limit,
+    // "content_filter": withheld).
+    std::string finish_reason = "stop";
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
@@ -98,6 +101,9 @@ struct ChatReply {
     static ChatReply text(std::string text);
     // A completion with any JSON value as content (null, a number, an array ...).
     static ChatReply content_value(nlohmann::ordered_json value);
+    // A completion with this text that the model stopped for `finish_reason` ("length": cut
+    // off at the token limit, "content_filter": withheld by a filter).
+    static ChatReply finished(std::string text, std::string finish_reason);
     // Status with `{"error": {"message": ..., "type": "test_error"}}`.
     static ChatReply http_error(int status, std::string message);
     // Any status and body.
@@ -111,6 +117,12 @@ struct ChatReply {
     // first event with the role only, then "data: [DONE]"; each event is one network write,
     // `interval` after the one before.
     static ChatReply stream(std::vector<std::string> texts, std::chrono::milliseconds interval);
+    // The same stream, its last event before "[DONE]" one without content giving this finish
+    // reason.
+    static ChatReply stream_finished(std::vector<std::string> texts, std::string finish_reason,
+                                     std::chrono::milliseconds interval);
+    // A model list in the OpenAI shape: `{"object": "list", "data": [{"id": ...}, ...]}`.
+    static ChatReply model_list(const std::vector<std::string>& ids);
     // An event stream of these exact bytes, one network write per piece, `interval` apart.
     static ChatReply sse(std::vector<std::string> raw_pieces, std::chrono::milliseconds interval);
     // The event carrying one text piece of a streamed completion, as stream() sends it.
@@ -132,6 +144,8 @@ struct ChatServerOptions {
     // With keep_alive: close a connection, without telling the client, once it has carried
     // this many answers (0: never), as a server does that drops idle or old connections.
     std::size_t requests_per_connection = 0;
+    // The port to listen on (a local model server's usual one); 0 for a random free port.
+    int port = 0;
 };
 
 class ChatTestServer {
@@ -160,6 +174,11 @@ public:
     void enqueue(ChatReply reply);
     void set_handler(Handler handler);
     void set_default_reply(ChatReply reply);
+    // The answer to every GET of a path ending in "/models", before queue and handler: the
+    // model list of these ids. Without it such a request is answered like any other.
+    void set_models(std::vector<std::string> ids);
+    // The same with any reply (one that hangs, is not JSON, ...).
+    void set_models_reply(ChatReply reply);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
@@ -213,6 +232,7 @@ private:
     std::deque<ChatReply> queue_;
     Handler handler_;
     ChatReply default_reply_;
+    std::optional<ChatReply> models_reply_;
 
     std::mutex workers_mutex_;
     std::list<Worker> workers_;

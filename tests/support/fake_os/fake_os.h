@@ -17,6 +17,7 @@
 #include "fake_native_renderer.h"
 #include "fake_process_replacement.h"
 #include "fake_quit_signals.h"
+#include "fake_secret_storage.h"
 #include "fake_selection_reader.h"
 #include "fake_shell_registration.h"
 #include "platform/os.h"
@@ -30,6 +31,10 @@ struct FakeOs {
     std::shared_ptr<FakeTopLevelWindows> windows =
         std::make_shared<FakeTopLevelWindows>(std::vector<FakeWindow>{});
     std::shared_ptr<FakeDataProtection> protection = std::make_shared<FakeDataProtection>();
+    // A keyring that answers; the aggregate carries it only when `with_keyring` is set (most
+    // tests stand for a system without one, where keys stay in the settings file).
+    std::shared_ptr<FakeSecretStorage> keyring = std::make_shared<FakeSecretStorage>();
+    bool with_keyring = false;
     std::shared_ptr<FakeNativeRenderer> renderer = std::make_shared<FakeNativeRenderer>();
     std::shared_ptr<FakeCompositor> compositor = std::make_shared<FakeCompositor>();
     std::shared_ptr<FakeInputSynthesis> input = std::make_shared<FakeInputSynthesis>();
@@ -49,6 +54,9 @@ struct FakeOs {
         os.callback_channel = channel;
         os.top_level_windows = windows;
         os.data_protection = protection;
+        if (with_keyring) {
+            os.secret_storage = keyring;
+        }
         os.native_renderer = renderer;
         os.compositor = compositor;
         os.input_synthesis = input;

@@ -26,6 +26,7 @@ public:
 TestSettings::TestSettings(const std::string& toml) {
     std::ofstream(dir_.path() / "settings.toml") << toml;
     config_ = std::make_unique<ConfigManager>(dir_.path(), std::make_shared<PlainTextProtection>());
+    store_ = std::make_unique<SettingsStore>(*config_);
 }
 
 std::string gateway_toml(const std::string& base_url) {

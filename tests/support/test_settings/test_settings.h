@@ -1,7 +1,8 @@
 #pragma once
 
 // Settings for tests of the parts that read them (the AI services, the floating window): a
-// settings file in a temporary folder, read by a ConfigManager.
+// settings file in a temporary folder, read by a ConfigManager, and the settings store over it
+// for the parts that follow committed changes.
 
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "config/config_manager.h"
+#include "config/settings_store.h"
 #include "temp_dir/temp_dir.h"
 
 namespace dorvella::testing {
@@ -19,10 +21,12 @@ class TestSettings {
 public:
     explicit TestSettings(const std::string& toml);
     ConfigManager& config() { return *config_; }
+    SettingsStore& store() { return *store_; }
 
 private:
     TempDir dir_;
     std::unique_ptr<ConfigManager> config_;
+    std::unique_ptr<SettingsStore> store_;
 };
 
 // The gateway section pointing at `base_url` with key "gw-key".

@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
 
 namespace dorvella::ui {
 namespace {
@@ -22,12 +27,15 @@ namespace {
 const char* const GATEWAY = "Global gateway credentials not configured";
 const char* const PROVIDERS = "Missing provider credentials: deepseek, openai, qwen";
 
-// The dialog's label texts, top to bottom and left to right as laid out on screen.
+// The dialog's shown label texts, top to bottom and left to right as laid out on screen.
 std::vector<std::string> label_texts(CredentialsErrorDialog& dialog) {
     dialog.show();  // lays out the nested boxes too
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     std::vector<std::pair<std::pair<int, int>, std::string>> placed;
     for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (!label->isVisible()) {
+            continue;  // the search's status, before a search
+        }
         const QPoint centre = label->mapTo(&dialog, label->rect().center());
         placed.push_back({{centre.y(), centre.x()}, label->text().toStdString()});
     }
@@ -83,19 +91,22 @@ TEST(CredentialsErrorDialog, ShowsEveryMissingEntryInTheMapsOrder) {
         SCOPED_TRACE(c.name);
         CredentialsErrorDialog dialog(c.missing);
         std::vector<std::string> expected{
-            "🔑", "API Credentials Required",
+            "" /* the key's picture */, "API Credentials Required",
             "No API credentials are configured. You need to either login to get gateway access "
             "or configure provider-specific API keys to use AI features."};
         expected.insert(expected.end(), c.missing_lines.begin(), c.missing_lines.end());
         for (const char* text :
              {"Choose an option:", "Login for Gateway Access",
               "Login to get unified gateway credentials that work with all AI models.",
-              "⚙️ Configure Provider Keys",
-              "Configure API keys for specific providers (DeepSeek, OpenAI, etc.) in Settings."}) {
+              "Configure Provider Keys",
+              "Configure API keys for specific providers (DeepSeek, OpenAI, etc.) in Settings.",
+              "Use a model server on this computer",
+              "A llama.cpp server, Ollama, LM Studio or vLLM running here: nothing leaves your "
+              "computer, no account or key is needed."}) {
             expected.emplace_back(text);
         }
         EXPECT_EQ(label_texts(dialog), expected);
-        EXPECT_EQ(boxes(dialog), c.missing.empty() ? 2 : 3);  // the options, and the list
+        EXPECT_EQ(boxes(dialog), c.missing.empty() ? 3 : 4);  // the options, and the list
         EXPECT_EQ(dialog.missing_info(), c.missing);
     }
 }
@@ -107,10 +118,9 @@ TEST(CredentialsErrorDialog, WindowSizesAndStylesAreAsDesigned) {
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());  // fixed
     EXPECT_EQ(dialog.width(), 500);
     EXPECT_GE(dialog.height(), 400);
-    EXPECT_EQ(dialog.layout()->spacing(), 20);
+    EXPECT_EQ(dialog.layout()->spacing(), 12);
 
     const std::vector<std::pair<QString, QString>> styles{
-        {QStringLiteral("🔑"), QStringLiteral("font-size: 48px;")},
         {QStringLiteral("API Credentials Required"),
          QStringLiteral("font-size: 18px; font-weight: bold; margin-left: 15px;")},
         {QStringLiteral("Missing Credentials:"),
@@ -143,6 +153,18 @@ TEST(CredentialsErrorDialog, WindowSizesAndStylesAreAsDesigned) {
     }
     EXPECT_EQ(dialog.login_button()->text(), QStringLiteral("Login"));
     EXPECT_EQ(dialog.settings_button()->text(), QStringLiteral("Open Settings"));
+    // Pictures of the program's own, not emoji that a system without a colour emoji font
+    // draws as boxes: the key beside the title (48 pixels) and the gear on "Open Settings".
+    QLabel* key = label(dialog, QString());
+    ASSERT_NE(key, nullptr);
+    EXPECT_FALSE(key->pixmap().isNull());
+    EXPECT_EQ(key->pixmap().deviceIndependentSize().toSize(), QSize(48, 48));
+    EXPECT_FALSE(dialog.settings_button()->icon().isNull());
+    for (QLabel* l : dialog.findChildren<QLabel*>()) {
+        for (const QChar c : l->text()) {
+            EXPECT_FALSE(c.isSurrogate() || c.unicode() == 0x2699) << l->text().toStdString();
+        }
+    }
     EXPECT_EQ(dialog.close_button()->text(), QStringLiteral("Close"));
 }
 
@@ -247,6 +269,94 @@ TEST(CredentialsErrorDialog, ShowCredentialsErrorRunsTheDialogModallyAndReturnsI
         EXPECT_EQ(show_credentials_error({{"providers", PROVIDERS}}), expected);
         EXPECT_TRUE(clicked);
     }
+}
+
+}  // namespace
+}  // namespace dorvella::ui
+
+namespace dorvella::ui {
+namespace {
+
+// A probe that answers like servers on this computer would, a little late and from the worker
+// thread: the addresses in `servers` with their models, every other one refused.
+ServerProbe probe_answering(std::map<std::string, std::vector<std::string>> servers,
+                            std::shared_ptr<std::atomic<int>> asked) {
+    return [servers = std::move(servers), asked](const std::string& base_url) {
+        ++*asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ModelDiscovery answer{{}, {}, base_url, false, {}, "The model could not be reached"};
+        if (auto found = servers.find(base_url); found != servers.end()) {
+            answer.ok = true;
+            answer.error.clear();
+            answer.models = found->second;
+        }
+        return answer;
+    };
+}
+
+TEST(CredentialsErrorDialogLocalServers, AServerFoundIsListedAndOneClickChoosesIt) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    CredentialsErrorDialog dialog(
+        {{"gateway", GATEWAY}}, nullptr,
+        probe_answering({{"http://127.0.0.1:11434/v1", {"llama3.1:8b", "qwen2.5:7b"}},
+                         {"http://127.0.0.1:8000/v1", {}}},  // vLLM without a model loaded
+                        asked));
+    QSignalSpy chosen(&dialog, &CredentialsErrorDialog::local_server_chosen);
+    dialog.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::mouseClick(dialog.find_servers_button(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.searching());
+    EXPECT_FALSE(dialog.find_servers_button()->isEnabled());
+    EXPECT_TRUE(dialog.servers_label()->text().contains(QStringLiteral("127.0.0.1:1234")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.searching(); }, 5000));
+    EXPECT_EQ(asked->load(), 4);
+    EXPECT_TRUE(dialog.find_servers_button()->isEnabled());
+    ASSERT_EQ(dialog.found_servers().size(), 1U);
+    EXPECT_EQ(dialog.found_servers()[0].name, "Ollama");
+    ASSERT_EQ(dialog.use_server_buttons().size(), 1U);
+    QPushButton* use = dialog.use_server_buttons()[0];
+    EXPECT_EQ(use->text(), QStringLiteral("Use Ollama"));
+    EXPECT_TRUE(dialog.rect().contains(QRect(use->mapTo(&dialog, QPoint(0, 0)), use->size())));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(chosen.count(), 0);
+
+    QTest::mouseClick(use, Qt::LeftButton);
+    ASSERT_EQ(chosen.count(), 1);
+    const auto server = chosen[0][0].value<ModelDiscovery>();
+    EXPECT_EQ(server.base_url, "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(server.models, (std::vector<std::string>{"llama3.1:8b", "qwen2.5:7b"}));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(CredentialsErrorDialogLocalServers, WhenNoneAnswersItSaysWhereItLookedAndGoesOn) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    CredentialsErrorDialog dialog({}, nullptr, probe_answering({}, asked));
+    QSignalSpy not_found(&dialog, &CredentialsErrorDialog::local_server_not_found);
+    dialog.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.find_servers_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return not_found.count() == 1; }, 5000));
+    EXPECT_EQ(not_found[0][0].toString(),
+              QStringLiteral("http://127.0.0.1:8080/v1\nhttp://127.0.0.1:11434/v1\n"
+                             "http://127.0.0.1:1234/v1\nhttp://127.0.0.1:8000/v1"));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.found_servers().empty());
+}
+
+// Closing the dialog while the addresses are asked neither waits for them nor crashes when
+// they answer.
+TEST(CredentialsErrorDialogLocalServers, ClosingWhileLookingIsSafe) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto dialog =
+        std::make_unique<CredentialsErrorDialog>(ValueMap{}, nullptr, probe_answering({}, asked));
+    QSignalSpy not_found(dialog.get(), &CredentialsErrorDialog::local_server_not_found);
+    dialog->find_servers_button()->click();
+    dialog->close_button()->click();
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    dialog.reset();
+    QTest::qWait(300);
+    EXPECT_EQ(not_found.count(), 0);
 }
 
 }  // namespace

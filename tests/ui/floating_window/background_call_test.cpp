@@ -167,6 +167,34 @@ TEST(BackgroundCalls, ProgressIsDeliveredInOrderCoalescedAndBeforeTheOutcome) {
     EXPECT_EQ(delivered, 0);
 }
 
+// A report already on its way to the owner's thread when the call is cancelled (the user
+// typed on while the answer streamed in) is dropped at delivery: the owner never sees it.
+TEST(BackgroundCalls, AReportQueuedBeforeTheCancelIsNeverDelivered) {
+    BackgroundCalls calls;
+    std::atomic<bool> reported{false};
+    std::atomic<int> running{0};
+    std::vector<int> delivered;
+    calls.start_with_progress<int, int>(
+        [&](const std::function<void(int)>& report) {
+            report(5);
+            reported = true;
+            wait_for_cancellation(running);
+            return 0;
+        },
+        [&](quint64, int value) { delivered.push_back(value); },
+        [&](quint64, BackgroundOutcome<int>) { delivered.push_back(-1); });
+    // The owner's thread serves no events until the cancel: the report waits in its queue.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!(reported && running.load() == 1) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(reported.load());
+    calls.cancel_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.in_flight() == 0; }, 10000));
+    QTest::qWait(100);
+    EXPECT_TRUE(delivered.empty()) << "delivered " << delivered.front();
+}
+
 TEST(BackgroundCalls, RunInBackgroundUsesOneGroupPerOwner) {
     QObject owner;
     // An owner has other children too (a page's widgets and layouts).

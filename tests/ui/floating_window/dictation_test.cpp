@@ -13,10 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "config/config_manager.h"
-#include "fake_data_protection.h"
 #include "fake_window_services.h"
-#include "temp_dir/temp_dir.h"
+#include "test_settings/test_settings.h"
 #include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 
@@ -29,20 +27,16 @@ using testing::FakeScreens;
 using testing::FakeVoice;
 
 struct DictationFixture {
-    testing::TempDir dir;
-    std::unique_ptr<ConfigManager> config;
+    testing::TestSettings settings;
     FakeAgents agents;
     FakeInjection injection;
     AnswerDelivery delivery{&injection, std::make_shared<windows_utils::QtClipboardAccess>()};
     FakeVoice* voice = nullptr;  // owned by the window
     std::unique_ptr<ModularFloatingWindow> window;
 
-    explicit DictationFixture(const std::string& settings = "") {
-        testing::write_file(dir.path() / "settings.toml", settings);
-        config = std::make_unique<ConfigManager>(dir.path(),
-                                                 std::make_shared<testing::FakeDataProtection>());
+    explicit DictationFixture(const std::string& toml = "") : settings(toml) {
         FloatingWindowServices services;
-        services.config = config.get();
+        services.settings = &settings.store();
         services.agents = &agents;
         auto fake_voice = std::make_unique<FakeVoice>();
         voice = fake_voice.get();
@@ -139,13 +133,14 @@ TEST(Dictation, EscapeCancelsAndNothingIsInserted) {
     EXPECT_FALSE(f.window->isVisible());
 }
 
-// voice.max_recording_time ends a recording as a click would: the transcript goes in.
+// voice.max_recording_time ends a recording as a click would: the transcript goes in. (Its
+// least value is 5 seconds.)
 TEST(Dictation, TheTimeLimitStopsTheRecording) {
-    DictationFixture f("[voice]\nmax_recording_time = 1\n");
+    DictationFixture f("[voice]\nmax_recording_time = 5\n");
     f.window->show_at_cursor(true);
     f.click();
     ASSERT_TRUE(f.wait_for_state(DictationState::RECORDING));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.voice->stops.load() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.voice->stops.load() == 1; }, 10000));
     ASSERT_TRUE(f.wait_for_state(DictationState::IDLE));
     EXPECT_EQ(f.input()->toPlainText(), "dictated words");
 }

@@ -3,8 +3,10 @@
 // Fakes of the services the floating window is given: an AI facade that answers by rule
 // (optionally slowly, on the calling thread, giving up at once when the call is cancelled as
 // the real chat client does), typing that records (under the program's answer delivery), and
-// a voice service that answers as scripted (blocking its caller's thread like the real one;
-// its listeners are called from a thread of its own).
+// a voice service that answers as scripted, later and on the window's thread like the real one.
+
+#include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -174,10 +176,15 @@ public:
 
 class FakeVoice final : public ui::VoiceServiceHandle {
 public:
+    struct Transcript {
+        bool ok = true;
+        std::string text;  // the transcript, or the error when not ok
+    };
+
     // The script, set before the call it concerns.
     std::optional<std::string> start_error;          // what start() answers
     Transcript stop_result{true, "dictated words"};  // what stop() answers
-    std::vector<std::string> partials;               // sent through the listener before stop ends
+    std::vector<std::string> partials;               // reported after stop, before its answer
     std::chrono::milliseconds delay{50};             // each of start and stop takes this long
 
     std::atomic<int> starts{0};
@@ -188,28 +195,35 @@ public:
     std::atomic<int>* cleanups_after_destruction = nullptr;  // counted here too, when set
     std::atomic<bool> recording{false};                      // the microphone is open
 
-    void set_listeners(Listeners listeners) override {
-        std::lock_guard lock(mutex_);
-        listeners_ = std::move(listeners);
-    }
-    StartWaiter start() override {
-        return [this] {
-            std::this_thread::sleep_for(delay);
+    void set_listeners(Listeners listeners) override { listeners_ = std::move(listeners); }
+    // Answers later on this thread, as the service does.
+    void start(std::uint64_t id) override {
+        recording_ = id;
+        QTimer::singleShot(delay, &context_, [this, id] {
             ++starts;
             recording = !start_error.has_value();
-            return start_error;
-        };
-    }
-    StopWaiter stop() override {
-        return [this] {
-            for (const std::string& partial : partials) {
-                from_voice_thread([&](const Listeners& l) { l.partial(partial); });
+            if (start_error) {
+                listeners_.failed(id, *start_error);
+            } else {
+                listeners_.started(id);
             }
-            std::this_thread::sleep_for(delay);
+        });
+    }
+    void stop(std::uint64_t id) override {
+        QTimer::singleShot(0, &context_, [this, id] {
+            for (const std::string& partial : partials) {
+                listeners_.partial(id, partial);
+            }
+        });
+        QTimer::singleShot(delay, &context_, [this, id] {
             ++stops;
             recording = false;
-            return stop_result;
-        };
+            if (stop_result.ok) {
+                listeners_.finished(id, stop_result.text);
+            } else {
+                listeners_.failed(id, stop_result.text);
+            }
+        });
     }
     void cancel() override {
         ++cancels;
@@ -223,27 +237,20 @@ public:
         }
     }
 
-    // The service fails during the recording, as its own thread reports it.
+    // The service fails during the recording, as it reports it.
     void fail(const std::string& error) {
-        from_voice_thread([&](const Listeners& l) { l.failed(error); });
+        QTimer::singleShot(0, &context_, [this, error] { listeners_.failed(recording_, error); });
     }
-    // The transcript so far, as the service's thread delivers it.
+    // The transcript so far, as the service reports it (also after a cancel: the window must
+    // drop it).
     void partial(const std::string& text) {
-        from_voice_thread([&](const Listeners& l) { l.partial(text); });
+        QTimer::singleShot(0, &context_, [this, text] { listeners_.partial(recording_, text); });
     }
 
 private:
-    void from_voice_thread(const std::function<void(const Listeners&)>& call) {
-        Listeners listeners;
-        {
-            std::lock_guard lock(mutex_);
-            listeners = listeners_;
-        }
-        std::thread([&] { call(listeners); }).join();
-    }
-
-    std::mutex mutex_;
+    QObject context_;
     Listeners listeners_;
+    std::uint64_t recording_ = 0;
 };
 
 }  // namespace dorvella::testing

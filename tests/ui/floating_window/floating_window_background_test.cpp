@@ -18,6 +18,7 @@
 #include "fake_compositor.h"
 #include "fake_window_services.h"
 #include "platform/error_codes.h"
+#include "test_settings/test_settings.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 
 namespace dorvella::ui {
@@ -28,19 +29,21 @@ using testing::FakeCompositor;
 using testing::FakeScreens;
 
 struct BackgroundFixture {
+    testing::TestSettings settings;
     FakeAgents agents;
     FakeCompositor compositor;
     std::unique_ptr<ModularFloatingWindow> window;
 
-    explicit BackgroundFixture(const char* theme) {
+    explicit BackgroundFixture(const char* theme)
+        : settings(std::string("[ui.floating_window]\ntheme = \"") + theme + "\"\n") {
         FloatingWindowServices services;
+        services.settings = &settings.store();
         services.agents = &agents;
         services.compositor = &compositor;
         auto screens = std::make_unique<FakeScreens>();
         screens->cursor = {500, 400};
         services.screens = std::move(screens);
         window = std::make_unique<ModularFloatingWindow>(std::move(services));
-        window->update_settings(ValueMap{{"theme", Value(theme)}});
     }
 
     // The window as it paints itself, unpremultiplied.
@@ -137,7 +140,7 @@ TEST(FloatingWindowBackground, FollowsACompositorThatStartsOrStopsAtTheNextShow)
     EXPECT_EQ(f.compositor.asked, 3);
     EXPECT_EQ(f.picture().pixelColor(0, 0), QColor(17, 24, 39));
 
-    f.window->update_settings(ValueMap{{"theme", Value("light")}});
+    ASSERT_TRUE(f.settings.store().commit({{"ui.floating_window.theme", Value("light")}}).ok);
     EXPECT_EQ(f.picture().pixelColor(0, 0), QColor(243, 244, 246));
 }
 

@@ -738,3 +738,38 @@ TEST(FloatingWindowModel, DictationGoesInAtTheCursor) {
 
 }  // namespace
 }  // namespace dorvella::ui
+
+namespace dorvella::ui {
+namespace {
+
+// An answer cut off at the model's length limit is shown with its note, and Enter types the
+// answer alone; the note goes with that answer only.
+TEST(FloatingWindowModel, TheNoteOfACutOffAnswerIsShownButNeverTyped) {
+    FloatingWindowModel model;
+    model.show(true);
+    model.text_changed(QStringLiteral("Tell a long story"));
+    const WindowCommands started = model.debounce_elapsed();
+    ASSERT_TRUE(started.start_call);
+    model.call_finished(*started.start_call, true, QStringLiteral("Once upon a"),
+                        QStringLiteral("cut off"));
+    EXPECT_EQ(model.result_kind(), ResultKind::ANSWER);
+    EXPECT_EQ(model.result_text(), QStringLiteral("Once upon a"));
+    EXPECT_EQ(model.result_note(), QStringLiteral("cut off"));
+    const WindowCommands entered = model.enter();
+    ASSERT_TRUE(entered.type_text);
+    EXPECT_EQ(*entered.type_text, QStringLiteral("Once upon a"));
+
+    // A failure carries no note, and neither does the next whole answer.
+    model.show(true);
+    model.text_changed(QStringLiteral("again"));
+    const WindowCommands failed_call = model.debounce_elapsed();
+    ASSERT_TRUE(failed_call.start_call);
+    model.call_finished(*failed_call.start_call, false, QStringLiteral("withheld"),
+                        QStringLiteral("cut off"));
+    EXPECT_EQ(model.result_kind(), ResultKind::ERROR);
+    EXPECT_TRUE(model.result_note().isEmpty());
+    EXPECT_FALSE(model.enter().type_text);
+}
+
+}  // namespace
+}  // namespace dorvella::ui

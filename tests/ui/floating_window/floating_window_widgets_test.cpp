@@ -12,6 +12,7 @@
 
 #include "fake_window_services.h"
 #include "test_settings/test_settings.h"
+#include "ui/app_resources.h"
 
 namespace dorvella::ui {
 namespace {
@@ -35,9 +36,19 @@ TEST(FloatingWindowWidgets, SelectorNamesAgentsFromSettingsOrTitleCase) {
     FakeAgents agents;
     agents.agents = {"translation", "polish", "my_agent"};
     populate_agent_selector(box, &agents, &settings.config());
-    EXPECT_EQ(
-        items(box),
-        (Items{{"🌐 翻译", "translation"}, {"✨ Polish", "polish"}, {"[T] My_Agent", "my_agent"}}));
+    EXPECT_EQ(items(box),
+              (Items{{"翻译", "translation"}, {"Polish", "polish"}, {"My_Agent", "my_agent"}}));
+    // Each agent's picture is one the program carries (no emoji in the text): the globe, the
+    // sparkles, and a note for an agent of the user's own.
+    const auto image = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16), 2.0).toImage(); };
+    const UiIcon expected[] = {UiIcon::GLOBE, UiIcon::SPARKLES, UiIcon::NOTE};
+    for (int i = 0; i < box.count(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(box.itemIcon(i).isNull());
+        EXPECT_EQ(image(box.itemIcon(i)), image(ui_icon(expected[i])));
+        EXPECT_EQ(box.itemIcon(i).pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
+    }
+    EXPECT_NE(image(ui_icon(UiIcon::GLOBE)), image(ui_icon(UiIcon::NOTE)));
 }
 
 TEST(FloatingWindowWidgets, SelectorFallsBackToTheDefaultAgentsWithoutIcons) {

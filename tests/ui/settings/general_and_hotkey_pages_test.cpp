@@ -80,6 +80,29 @@ TEST(GeneralPage, ResetShowsTheDefaultsAndLeavesThemForApply) {
 // Dictation's settings: the stored values are shown (the defaults without any), an edit is
 // recorded under its `voice` key and applied to the file, a hotkey without a modifier is
 // refused.
+TEST(GeneralPage, TheProxyIsCheckedAndWritten) {
+    SettingsFile store;
+    GeneralSettingsPage page(store.config());
+    EXPECT_EQ(page.proxy_field()->text(), QStringLiteral("system"));
+    EXPECT_TRUE(page.get_pending_changes().empty());
+    for (const char* refused : {"proxy:3128", "ftp://proxy", "http://"}) {
+        SCOPED_TRACE(refused);
+        page.proxy_field()->clear();
+        QTest::keyClicks(page.proxy_field(), QString::fromLatin1(refused));
+        EXPECT_FALSE(page.validate_settings().first);
+        EXPECT_FALSE(apply_page(page, store.config()));
+    }
+    page.proxy_field()->clear();
+    QTest::keyClicks(page.proxy_field(), QStringLiteral(" socks5h://127.0.0.1:1080 "));
+    ASSERT_TRUE(apply_page(page, store.config()));
+    EXPECT_EQ(store.saved()->get("network.proxy"), Value("socks5h://127.0.0.1:1080"));
+    // Emptied, it follows the system again.
+    page.proxy_field()->selectAll();
+    QTest::keyClick(page.proxy_field(), Qt::Key_Delete);
+    ASSERT_TRUE(apply_page(page, store.config()));
+    EXPECT_EQ(store.saved()->get("network.proxy"), Value("system"));
+}
+
 TEST(GeneralPage, VoiceDictationSettings) {
     {
         SettingsFile store;

@@ -78,4 +78,11 @@ inline Value model_info(const std::string& name, const std::string& provider,
     return info;
 }
 
+// `info` with one more text member.
+inline Value with(Value info, const std::string& key, const std::string& text) {
+    ValueMap map = *info.as_map();
+    map.insert_or_assign(key, text);
+    return map;
+}
+
 }  // namespace dorvella::testing

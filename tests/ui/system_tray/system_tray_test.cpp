@@ -35,6 +35,7 @@ namespace {
 using testing::FakeTrayModels;
 using testing::FakeTrayWindow;
 using testing::model_info;
+using testing::with;
 using Switch = FakeTrayModels::Switch;
 
 struct Message {
@@ -78,7 +79,7 @@ std::vector<std::string> entries(const QMenu* menu) {
     return lines;
 }
 
-// The "Switch Model" submenu with its nested submenus flattened: "Chat Models / [x] A (OpenAI)".
+// The "Switch Model" submenu with its nested submenus flattened: "OpenAI / [x] A".
 std::vector<std::string> model_lines(const QMenu* model_menu) {
     std::vector<std::string> lines;
     for (QAction* action : model_menu->actions()) {
@@ -204,46 +205,33 @@ TEST_F(SystemTrayTest, RecentAnswersAreListedNewestFirstAndAClickCopiesOneKeptOu
     EXPECT_TRUE(clipboard->secret);
 }
 
-TEST_F(SystemTrayTest, SubmenuGroupsByCategoryAndSortsByProviderThenName) {
+TEST_F(SystemTrayTest, SubmenuGroupsByProviderAndSortsByName) {
     const std::vector<SubmenuCase> cases{
-        {"provider then name",
+        {"providers in registry order, names sorted within",
          {{"gpt-b", model_info("B", "OpenAI", "chat")},
-          {"gpt-a", model_info("A", "OpenAI", "chat")},
-          {"ds", model_info("DeepSeek Chat", "DeepSeek", "chat")}},
+          {"ds", model_info("DeepSeek Chat", "DeepSeek", "chat")},
+          {"gpt-a", model_info("A", "OpenAI", "reasoning")}},
          "gpt-a",
-         {"Chat Models / [ ] DeepSeek Chat (DeepSeek)", "Chat Models / [x] A (OpenAI)",
-          "Chat Models / [ ] B (OpenAI)", "---", "Current: A (disabled)"}},
-        {"fixed category order, empty categories left out",
-         {{"i", model_info("Instr", "Qwen", "instruct")},
-          {"o", model_info("Misc", "Qwen", "other")},
-          {"c", model_info("Chat", "Qwen", "chat")},
-          {"r", model_info("Voice", "OpenAI", "realtime")}},
-         "c",
-         {"Chat Models / [x] Chat (Qwen)", "Realtime Models / [ ] Voice (OpenAI)",
-          "Instruct Models / [ ] Instr (Qwen)", "Other Models / [ ] Misc (Qwen)", "---",
-          "Current: Chat (disabled)"}},
-        {"no name, no provider, no category",
+         {"OpenAI / [x] A", "OpenAI / [ ] B", "DeepSeek / [ ] DeepSeek Chat", "---",
+          "Refresh Models", "Current: A (disabled)"}},
+        {"the name the user gave a provider of their own",
+         {{"local/llama3:8b",
+           with(model_info("llama3:8b", "local", "chat"), "provider_name", "Ollama & co")},
+          {"local/qwen2.5",
+           with(model_info("qwen2.5", "local", "chat"), "provider_name", "Ollama & co")},
+          {"c", model_info("Chat", "Qwen", "chat")}},
+         "local/qwen2.5",
+         {"Ollama && co / [ ] llama3:8b", "Ollama && co / [x] qwen2.5", "Qwen / [ ] Chat", "---",
+          "Refresh Models", "Current: qwen2.5 (disabled)"}},
+        {"no name, no provider",
          {{"bare-model", model_info("", "", "")}, {"x", model_info("X", "Qwen", "code")}},
          "bare-model",
-         {"Code Models / [ ] X (Qwen)", "Other Models / [x] bare-model (Unknown)", "---",
+         {"Unknown / [x] bare-model", "Qwen / [ ] X", "---", "Refresh Models",
           "Current: bare-model (disabled)"}},
-        {"an unknown category is listed with the other models",
-         {{"r1", model_info("Reasoner", "DeepSeek", "reasoning")},
-          {"misc", model_info("Misc", "Acme", "other")}},
-         "r1",
-         {"Other Models / [ ] Misc (Acme)", "Other Models / [x] Reasoner (DeepSeek)", "---",
-          "Current: Reasoner (disabled)"}},
-        {"missing provider and name sort as empty text",
-         {{"named", model_info("Named", "OpenAI", "chat")},
-          {"anon", model_info("", "", "chat")},
-          {"noname", model_info("", "Acme", "chat")}},
-         "named",
-         {"Chat Models / [ ] anon (Unknown)", "Chat Models / [ ] noname (Acme)",
-          "Chat Models / [x] Named (OpenAI)", "---", "Current: Named (disabled)"}},
         {"a current model outside the list shows its id and checks nothing",
          {{"m", model_info("M", "Qwen", "chat")}},
          "gone",
-         {"Chat Models / [ ] M (Qwen)", "---", "Current: gone (disabled)"}},
+         {"Qwen / [ ] M", "---", "Refresh Models", "Current: gone (disabled)"}},
     };
     for (const SubmenuCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +242,21 @@ TEST_F(SystemTrayTest, SubmenuGroupsByCategoryAndSortsByProviderThenName) {
         EXPECT_EQ(tray->model_actions().size(), c.models.size());
         EXPECT_EQ(tray->model_action_group()->actions().size(),
                   static_cast<qsizetype>(c.models.size()));
+    }
+}
+
+TEST_F(SystemTrayTest, RefreshModelsAsksTheControllerEvenWithoutModels) {
+    for (const bool with_models : {true, false}) {
+        if (!with_models) {
+            models_ = {};
+            current_.reset();
+        }
+        auto tray = make_tray();
+        QSignalSpy asked(tray.get(), &SystemTray::refresh_models_requested);
+        QAction* refresh = find_action(tray->model_menu(), QStringLiteral("Refresh Models"));
+        ASSERT_NE(refresh, nullptr);
+        refresh->trigger();
+        EXPECT_EQ(asked.count(), 1);
     }
 }
 
@@ -271,7 +274,8 @@ TEST_F(SystemTrayTest, WithoutModelsTheSubmenuSaysSoAndNothingElse) {
     current_.reset();
     auto tray = make_tray();
     EXPECT_EQ(model_lines(tray->model_menu()),
-              (std::vector<std::string>{"No models available - Check credentials (disabled)"}));
+              (std::vector<std::string>{"No models available - Check credentials (disabled)", "---",
+                                        "Refresh Models"}));
     EXPECT_TRUE(tray->model_actions().empty());
 }
 
@@ -315,9 +319,8 @@ TEST_F(SystemTrayTest, RebuildingTwiceKeepsOneSubmenuInPlaceWithThePresentModels
     EXPECT_EQ(top.at(2), "> Switch Model");
     EXPECT_EQ(tray->model_menu(), model_menu);
     EXPECT_EQ(model_lines(tray->model_menu()),
-              (std::vector<std::string>{"Chat Models / [ ] DeepSeek Chat (DeepSeek)",
-                                        "Chat Models / [x] Qwen Max (Qwen)", "---",
-                                        "Current: Qwen Max (disabled)"}));
+              (std::vector<std::string>{"Qwen / [x] Qwen Max", "DeepSeek / [ ] DeepSeek Chat",
+                                        "---", "Refresh Models", "Current: Qwen Max (disabled)"}));
     EXPECT_EQ(tray->model_actions().size(), 2u);
     EXPECT_EQ(tray->model_action_group()->actions().size(), 2);
     EXPECT_EQ(tray->model_action_group()->checkedAction(), tray->model_actions().at("qwen-max"));
@@ -325,7 +328,7 @@ TEST_F(SystemTrayTest, RebuildingTwiceKeepsOneSubmenuInPlaceWithThePresentModels
     // The replaced nested menus are released once the event loop runs.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old_chat.isNull());
-    EXPECT_EQ(tray->model_menu()->findChildren<QMenu*>().size(), 1);
+    EXPECT_EQ(tray->model_menu()->findChildren<QMenu*>().size(), 2);
 }
 
 TEST_F(SystemTrayTest, OnlyADoubleClickShowsTheFloatingWindow) {

@@ -13,6 +13,7 @@
 
 #include "fake_injection.h"
 #include "fake_os.h"
+#include "platform/error_codes.h"
 #include "platform_integration/system_integration_service.h"
 #include "ui/windows/floating_window/answer_delivery.h"
 
@@ -125,6 +126,27 @@ TEST_F(AnswerDeliveryTest, WhenTheUserMovedOnTheAnswerWaitsOnTheClipboardAndNoth
     EXPECT_TRUE(keys_went_to_.empty());
     EXPECT_EQ(notices.count(), 0);
     EXPECT_EQ(fakes_.windows->foreground_window, OTHER);
+}
+
+// GNOME or KDE Plasma on Wayland: no program may type into the window in front. The answer
+// waits on the clipboard, the user is told to paste it, and nothing else is tried.
+TEST_F(AnswerDeliveryTest, WhereNothingCanBeTypedTheUserIsToldToPaste) {
+    EXPECT_EQ(delivery_->capture_target(), "Editor");
+    fakes_.windows->foreground_window = OWN;
+    fakes_.input->answers.push_back(
+        platform::OsError{platform::ERROR_CODE_NOT_SUPPORTED, "zwp_virtual_keyboard_v1", "no"});
+
+    QSignalSpy notices(delivery_.get(), &AnswerDelivery::left_on_clipboard);
+    delivery_->deliver(QStringLiteral("answer"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told_.empty(); }, 5000));
+
+    EXPECT_EQ(told_, std::vector<std::string>{PASTE_IT_MESSAGE});
+    EXPECT_EQ(clipboard_->text, "answer");
+    EXPECT_TRUE(clipboard_->secret);  // kept out of clipboard histories
+    // No paste keys after the failed typing: they could not arrive either.
+    QTest::qWait(50);
+    EXPECT_EQ(fakes_.input->batches.size(), 1U);
+    EXPECT_EQ(notices.count(), 0);
 }
 
 TEST_F(AnswerDeliveryTest, ACaptureWhileTheProgramsOwnWindowIsInFrontKeepsTheTarget) {

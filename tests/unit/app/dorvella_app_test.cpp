@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "app/config_directory.h"
+#include "app/install_layout.h"
 #include "chat_test_server.h"
 #include "config/agent_defaults.h"
 #include "config/config_manager.h"
@@ -26,11 +28,13 @@
 #include "log_capture.h"
 #include "platform/error_codes.h"
 #include "platform_integration/callback_message.h"
+#include "platform_integration/instance_action.h"
 #include "platform_integration/key_definitions.h"
 #include "platform_integration/single_instance_manager.h"
 #include "services/system/keystrand_hotkey_manager.h"
 #include "temp_dir/temp_dir.h"
 #include "ui/dialogs/credentials_error_dialog.h"
+#include "ui/rendering/window_renderer.h"
 #include "ui/settings/pages/agent_settings_page.h"
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/general_settings_page.h"
@@ -134,7 +138,7 @@ protected:
                 answer_dialog(dialog);
             }
         };
-        o.make_tray = [this](const ConfigManager& config, std::unique_ptr<ui::TrayWindow> window,
+        o.make_tray = [this](const SettingsReader& config, std::unique_ptr<ui::TrayWindow> window,
                              std::unique_ptr<ui::TrayModelService> models,
                              std::shared_ptr<SimpleAuthManager> auth) {
             auto made = std::make_unique<RecordingTray>(config, std::move(window),
@@ -169,6 +173,7 @@ protected:
     testing::TempDir temp;
     ScopedEnv data_home_{"XDG_DATA_HOME", (temp / "data").string()};
     ScopedEnv config_home_{"XDG_CONFIG_HOME", (temp / "config").string()};
+    ScopedEnv state_home_{"XDG_STATE_HOME", (temp / "state").string()};
     testing::FakeOs fakes;
     AIServiceOptions ai;
     std::unique_ptr<DorvellaApp> app;
@@ -250,7 +255,8 @@ TEST_F(DorvellaAppTest, SettingsFromFoldersOthersCanWriteAreNotUsed) {
              testing::write_file(root / "install" / "settings.toml", "x = 1\n");
              fs::permissions(root / "install", fs::perms::all);
          },
-         bin, "Ignoring config marker in "},
+         // ... and the program's own folder, inside it, could be renamed away by others too.
+         user, "Ignoring config marker in "},
         {"a group-writable marker in the parent",
          [](const fs::path& root) {
              testing::write_file(root / "install" / CONFIG_MARKER_FILE, "{}");
@@ -274,6 +280,18 @@ TEST_F(DorvellaAppTest, SettingsFromFoldersOthersCanWriteAreNotUsed) {
         {"a program folder others can write",
          [](const fs::path& root) { fs::permissions(root / "install/bin", fs::perms::all); }, user,
          "Using the user's settings folder "},
+        {"a program folder inside a folder where others can rename it away",
+         [](const fs::path& root) {
+             testing::write_file(root / "install/bin/settings.toml", "x = 1\n");
+             fs::permissions(root / "install", fs::perms::all);
+         },
+         user, "(above "},
+        {"a program folder inside a sticky folder others can write",
+         [](const fs::path& root) {
+             testing::write_file(root / "install/bin/settings.toml", "x = 1\n");
+             fs::permissions(root / "install", fs::perms::all | fs::perms::sticky_bit);
+         },
+         bin, "No config found, using exe directory: "},
         {"an installed program",
          [](const fs::path& root) {
              fs::create_directories(root / "usr/lib/dorvella");
@@ -335,6 +353,62 @@ TEST_F(DorvellaAppTest, InstalledProgramStartsFromTheExampleSettings) {
     EXPECT_EQ(testing::read_file(settings), WITH_CREDENTIALS);
 }
 
+// A program installed by the Windows installer (its uninstaller beside the programs, in any
+// folder) is an installed one, and its first settings keep the start at login the installer
+// wrote; settings that already exist decide it as at every start.
+TEST_F(DorvellaAppTest, InstallerProgramKeepsTheInstallersStartAtLoginInNewSettingsOnly) {
+    struct Case {
+        const char* name;
+        bool installer_autostart;
+        std::optional<std::string> settings;  // present before the start
+        bool expected;
+    };
+    const Case cases[] = {
+        {"chosen in the installer", true, std::nullopt, true},
+        {"not chosen in the installer", false, std::nullopt, false},
+        {"chosen, over settings that say no", true,
+         WITH_CREDENTIALS + "[system]\nauto_start = false\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir root;
+        ScopedEnv config_home{"XDG_CONFIG_HOME", (root.path() / "config").string()};
+        const fs::path folder = root.path() / "Programs/Dorvella Tool";
+        fs::create_directories(folder);
+        testing::write_file(folder / INSTALLED_MARKER, "");
+        const fs::path settings = root.path() / "config/dorvella/settings.toml";
+        if (c.settings) {
+            fs::create_directories(settings.parent_path());
+            testing::write_file(settings, *c.settings);
+            fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        testing::FakeOs os;
+        const std::string program = (folder / "dorvella").string();
+        if (c.installer_autostart) {
+            ASSERT_TRUE(os.shell->set_autostart(true, program));
+        }
+        DorvellaAppOptions o = options();
+        o.executable = folder / "dorvella-app";
+        o.ai = ai;
+        auto installed = std::make_unique<DorvellaApp>(os.os(), std::move(o));
+        EXPECT_EQ(installed->config_dir(), root.path() / "config/dorvella");
+        EXPECT_EQ(installed->run(), 0);
+        EXPECT_EQ(installed->config_manager().get("system.auto_start"), Value(c.expected));
+        ASSERT_FALSE(os.shell->autostarts().empty());
+        EXPECT_EQ(os.shell->autostarts().back().enabled, c.expected);
+        EXPECT_TRUE(os.shell->url_schemes().empty());
+        installed->shutdown();
+        installed.reset();
+        if (!c.settings) {
+            // What the next start reads.
+            EXPECT_EQ(ConfigManager(settings.parent_path(), os.protection)
+                          .get("system.auto_start")
+                          .to_bool(!c.expected),
+                      c.expected);
+        }
+    }
+}
+
 // --- start-up ---------------------------------------------------------------------------------
 
 TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
@@ -346,7 +420,6 @@ TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
 
     // The timing scopes, in the order of the start.
     const std::vector<std::pair<const char*, const char*>> scopes = {
-        {"SYSTEM", "Core Business Logic Initialization completed"},
         {"CONFIG", "Configuration Loading completed"},
         {"SECURITY", "Authentication Manager Initialization completed"},
         {"AI", "AI Service Initialization completed"},
@@ -380,6 +453,27 @@ TEST_F(DorvellaAppTest, StartsInOrderAndRegistersTheUrlScheme) {
     EXPECT_TRUE(fakes.quit_signals->installed());
     EXPECT_NE(dorvella.system_tray(), nullptr);
     EXPECT_EQ(dialogs, 0);
+}
+
+// A gateway key kept in a keyring that first asks to be unlocked: the start waits for it with
+// its event loop running (the unlock prompt is answered meanwhile), so the key is there for the
+// credentials check and no credentials dialog comes up.
+TEST_F(DorvellaAppTest, TheStartWaitsForKeysInAKeyringThatPromptsFirst) {
+    write_settings(GATEWAY + "ai_gateway_api_key = \"keyring:ai_services.ai_gateway_api_key\"\n" +
+                   LOGIN + HOTKEYS);
+    fakes.with_keyring = true;
+    fakes.keyring->put("ai_services.ai_gateway_api_key", "cfg-key-from-keyring");
+    fakes.keyring->set_mode(testing::FakeSecretStorage::Mode::PROMPTS);
+    DorvellaApp& dorvella = make_app();
+    // The user unlocks the keyring a moment after the start began.
+    QTimer::singleShot(300, [this] { fakes.keyring->release(true); });
+    LogCapture logs;
+    EXPECT_EQ(dorvella.run(), 0);
+    EXPECT_TRUE(
+        logs.has("SECURITY", LOGGER, "INFO", "Waiting for API keys from the desktop keyring"));
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(dorvella.config_manager().get("ai_services.ai_gateway_api_key"),
+              Value("cfg-key-from-keyring"));
 }
 
 // The floating window is not part of the start: it is built when it is first shown (here by
@@ -420,6 +514,55 @@ TEST_F(DorvellaAppTest, FloatingWindowIsBuiltAtItsFirstShow) {
     const std::string built = "[UI] dorvella_app - INFO - Floating Window Initialization completed";
     EXPECT_LT(text.find("Dorvella Tool started"), text.find(built)) << text;
     EXPECT_EQ(text.find(built), text.rfind(built)) << text;
+}
+
+// Actions from the command line arrive over the callback channel, as a second launch sends
+// them, and do what the hotkey, the tray's menu and its Exit do.
+TEST_F(DorvellaAppTest, CommandLineActionsDoWhatTheHotkeyAndTheTrayDo) {
+    write_settings(WITH_CREDENTIALS);
+    LogCapture logs;
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    const auto deliver = [&](const InstanceAction& action) {
+        fakes.channel->push_client(testing::FakeClient::message(build_action_message(action)));
+    };
+    const auto window_shown = [&] {
+        return dorvella.floating_window() != nullptr && dorvella.floating_window()->isVisible();
+    };
+
+    deliver({InstanceActionKind::Show, ""});
+    ASSERT_TRUE(spin_until(window_shown)) << logs.text();
+    deliver({InstanceActionKind::Toggle, ""});
+    ASSERT_TRUE(spin_until([&] { return !window_shown(); }));
+    deliver({InstanceActionKind::Toggle, ""});
+    ASSERT_TRUE(spin_until(window_shown));
+    dorvella.floating_window()->hide_window();
+
+    deliver({InstanceActionKind::Agent, "polish"});
+    ASSERT_TRUE(spin_until(
+        [&] { return window_shown() && dorvella.floating_window()->current_agent() == "polish"; }));
+    dorvella.floating_window()->hide_window();
+    // An agent that does not exist shows nothing (the log says which agents there are); the
+    // channel serves in order, so once the settings are open it has been handled.
+    deliver({InstanceActionKind::Agent, "nonesuch"});
+    deliver({InstanceActionKind::Settings, ""});
+    ASSERT_TRUE(spin_until([&] {
+        return dorvella.settings_dialog() != nullptr && dorvella.settings_dialog()->isVisible();
+    }));
+    EXPECT_FALSE(window_shown());
+
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &dorvella,
+                     [&dorvella] { dorvella.shutdown(); });
+    QTimer::singleShot(0, [&] { deliver({InstanceActionKind::Quit, ""}); });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    failsafe.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(logs.count("SYSTEM", LOGGER, "INFO", "Shutting down Dorvella Tool..."), 1);
+    EXPECT_TRUE(logs.has("SYSTEM", LOGGER, "WARNING",
+                         "No agent nonesuch for --agent; known: translation, polish, correction"))
+        << logs.text();
 }
 
 TEST_F(DorvellaAppTest, StartStopsWhereTheStartMustStop) {
@@ -686,8 +829,8 @@ TEST_F(DorvellaAppTest, TheTrayOpensOneSettingsDialogAndAnAppliedHotkeyIsRegiste
     dialog.apply_button()->click();
     EXPECT_TRUE(hotkeys->is_registered("ctrl+shift+k"));
     EXPECT_FALSE(hotkeys->is_registered("ctrl+alt+o"));
-    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."));
-    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "Settings updates applied successfully"));
+    EXPECT_EQ(logs.count("CONFIG", "settings_store", "INFO", "Settings section changed: hotkeys"),
+              1);
 }
 
 TEST_F(DorvellaAppTest, OpenSettingsInTheCredentialsDialogShowsTheProviderKeysTab) {
@@ -740,12 +883,27 @@ TEST_F(DorvellaAppTest, AChangeThatConcernsNoRunningPartOnlyLogs) {
     write_settings(WITH_CREDENTIALS);
     DorvellaApp& dorvella = make_app();
     ASSERT_EQ(dorvella.run(), 0);
+    ASSERT_NE(dorvella.floating_window(), nullptr);
     LogCapture logs;
-    dorvella._on_settings_section_changed(SettingsSection::SYSTEM);
-    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."));
-    EXPECT_TRUE(logs.has("CONFIG", LOGGER, "INFO", "Settings updates applied successfully"));
+    ASSERT_TRUE(dorvella.settings_store().commit({{"system.debug_mode", Value(true)}}).ok);
+    EXPECT_TRUE(logs.has("CONFIG", "settings_store", "INFO", "Settings section changed: system"));
     EXPECT_EQ(logs.text().find("Updating AI service settings"), std::string::npos);
     EXPECT_EQ(logs.text().find("Updating floating window settings"), std::string::npos);
+}
+
+// The window follows the store itself: a theme committed while the program runs is its look at
+// once (the window fills itself in the light theme's colour before a compositor is asked).
+TEST_F(DorvellaAppTest, AThemeCommittedWhileRunningReachesTheWindow) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    ui::ModularFloatingWindow* window = dorvella.floating_window();
+    ASSERT_NE(window, nullptr);
+    window->renderer()->set_compositing(false);
+    EXPECT_EQ(window->renderer()->opaque_background(), QColor(17, 24, 39));
+    ASSERT_TRUE(
+        dorvella.settings_store().commit({{"ui.floating_window.theme", Value("light")}}).ok);
+    EXPECT_EQ(window->renderer()->opaque_background(), QColor(243, 244, 246));
 }
 
 TEST_F(DorvellaAppTest, AnAppliedPromptAndAnAgentOfTheSettingsReachTheFacade) {
@@ -818,12 +976,12 @@ TEST_F(DorvellaAppTest, EditingAPromptLeavesTheHotkeysAlone) {
             dialog.agent_page->prompt_edit()->setPlainText(text);
         }
         const std::string edited = editing.text();
-        EXPECT_EQ(edited.find("Settings changed"), std::string::npos) << edited;
+        EXPECT_EQ(edited.find("Settings section changed"), std::string::npos) << edited;
         EXPECT_EQ(edited.find("hotkeys unregistered"), std::string::npos) << edited;
     }
     LogCapture logs;
     dialog.apply_button()->click();
-    EXPECT_EQ(logs.count("CONFIG", LOGGER, "INFO", "⚙️ Settings changed, applying updates..."),
+    EXPECT_EQ(logs.count("CONFIG", "settings_store", "INFO", "Settings section changed: agents"),
               1);
     EXPECT_EQ(logs.text().find("hotkeys unregistered"), std::string::npos) << logs.text();
     EXPECT_EQ(logs.text().find("Hotkey registered"), std::string::npos) << logs.text();
@@ -936,6 +1094,129 @@ TEST_F(ProviderKeyAppTest, AKeyAppliedInTheDialogIsUsedByTheNextTextWithoutARest
     EXPECT_FALSE(tray->model_actions().contains("gpt-4o-mini"));
     EXPECT_EQ(facade.process_text("你好", "translation"), "你好");
     EXPECT_EQ(provider.request_count(), 1u);
+}
+
+// The user's own model server is the chat test server; the gateway has a key but cannot be
+// reached, as if the user had no account.
+class ModelServerAppTest : public DorvellaAppTest {
+protected:
+    ModelServerAppTest() {
+        ai.discovery_timeout = 1500ms;
+        server.set_models({"llama3:8b", "qwen2.5:7b"});
+        server.set_default_reply(testing::ChatReply::text("Bonjour"));
+    }
+    std::string server_toml() const {
+        return "[ai_services.custom_providers.local]\nname = \"My server\"\nbase_url = \"" +
+               server.base_url() + "/v1\"\n";
+    }
+    bool in_tray(const std::string& id) const { return tray->model_actions().contains(id); }
+    testing::ChatTestServer server;
+};
+
+TEST_F(ModelServerAppTest, AServerAddedOnThePageHasItsModelsInTheTrayAfterApply) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    EXPECT_FALSE(in_tray("ollama/llama3:8b"));
+
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    ui::ProviderKeysSettingsPage& page = *dialog.provider_keys_page;
+    page.preset_box()->setCurrentIndex(1);  // Ollama
+    page.add_button()->click();
+    page.custom_provider_widgets().back()->base_url_field()->setText(
+        QString::fromStdString(server.base_url() + "/v1"));
+    dialog.apply_button()->click();
+
+    ASSERT_TRUE(spin_until([&] { return in_tray("ollama/llama3:8b"); }));
+    EXPECT_TRUE(in_tray("ollama/qwen2.5:7b"));
+    EXPECT_TRUE(in_tray("deepseek-chat"));  // the gateway's models stay
+    const auto listed = server.requests().at(0);
+    EXPECT_EQ(listed.method, "GET");
+    EXPECT_EQ(listed.path, "/v1/models");
+
+    // Chosen in the tray, the model answers the next text at once.
+    tray->model_actions().at("ollama/qwen2.5:7b")->trigger();
+    EXPECT_EQ(dorvella.ai_service_manager()->current_model(), "ollama/qwen2.5:7b");
+    EXPECT_EQ(dorvella.ai_service_manager()->process_text("Hello", "translation"), "Bonjour");
+    const auto asked = server.requests().back();
+    EXPECT_EQ(asked.path, "/v1/chat/completions");
+    EXPECT_EQ(asked.json()["model"], "qwen2.5:7b");
+    EXPECT_FALSE(asked.header("Authorization"));
+}
+
+TEST_F(ModelServerAppTest, RefreshModelsFindsANewModelAndASilentServerLeavesTheListInPlace) {
+    write_settings(WITH_CREDENTIALS + server_toml());
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    // Asked once in the background after the start.
+    ASSERT_TRUE(spin_until([&] { return in_tray("local/llama3:8b"); }));
+
+    QAction* refresh = nullptr;
+    const auto find_refresh = [&] {
+        for (QAction* action : tray->model_menu()->actions()) {
+            if (action->text() == QStringLiteral("Refresh Models")) {
+                return action;
+            }
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    server.set_models({"llama3:8b", "qwen2.5:7b", "mistral:7b"});
+    refresh = find_refresh();
+    ASSERT_NE(refresh, nullptr);
+    refresh->trigger();
+    ASSERT_TRUE(spin_until([&] { return in_tray("local/mistral:7b"); }));
+    ASSERT_TRUE(spin_until([&] { return !tray->messages.empty(); }));
+    EXPECT_EQ(tray->messages.back().title, "Models refreshed");
+    EXPECT_EQ(tray->messages.back().text, "My server: 3 models");
+
+    // A server that does not answer: the program goes on, and the list stays.
+    server.set_models_reply(testing::ChatReply::hang());
+    tray->messages.clear();
+    find_refresh()->trigger();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    spin_until([] { return false; }, 500ms);
+    EXPECT_GE(ticks, 5) << "the event loop stalled while the server hung";
+    EXPECT_TRUE(tray->messages.empty()) << "no answer yet, nothing to tell";
+    tray->model_actions().at("local/mistral:7b")->trigger();  // the menu works meanwhile
+    EXPECT_EQ(dorvella.ai_service_manager()->current_model(), "local/mistral:7b");
+    const auto refreshed = [&]() -> const RecordingTray::Message* {
+        for (const RecordingTray::Message& message : tray->messages) {
+            if (message.title == "Models refreshed") {
+                return &message;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(spin_until([&] { return refreshed() != nullptr; }, 10s));
+    EXPECT_NE(refreshed()->text.find("My server: not reached, the last list stays"),
+              std::string::npos)
+        << refreshed()->text;
+    EXPECT_TRUE(in_tray("local/mistral:7b"));
+    EXPECT_TRUE(in_tray("local/llama3:8b"));
+}
+
+TEST_F(ModelServerAppTest, TheChosenModelIsCurrentAfterARestartEvenWithTheServerDown) {
+    write_settings(WITH_CREDENTIALS + server_toml());
+    {
+        DorvellaApp& dorvella = make_app();
+        ASSERT_EQ(dorvella.run(), 0);
+        ASSERT_TRUE(spin_until([&] { return in_tray("local/qwen2.5:7b"); }));
+        tray->model_actions().at("local/qwen2.5:7b")->trigger();
+        EXPECT_EQ(dorvella.config_manager().get("ai_services.current_model"),
+                  Value("local/qwen2.5:7b"));
+        app->shutdown();
+        app.reset();
+    }
+    // The server is silent now; its list comes from the last run.
+    server.set_models_reply(testing::ChatReply::hang());
+    DorvellaApp& again = make_app();
+    ASSERT_EQ(again.run(), 0);
+    EXPECT_EQ(again.ai_service_manager()->current_model(), "local/qwen2.5:7b");
+    EXPECT_TRUE(in_tray("local/qwen2.5:7b"));
+    EXPECT_TRUE(tray->model_actions().at("local/qwen2.5:7b")->isChecked());
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_P(LaunchDecision, PicksTheMode) {
     fakes.lock_answer = c.lock;
     LaunchOptions options;
     options.make_manager = fakes.factory();
-    // The start stops at the tray check, which tells that it was reached.
+    // The start stops without a controller, after the line that tells it was reached.
     options.start.system_tray_available = [] { return false; };
     std::vector<std::string> storage = c.args;
     std::vector<char*> argv;
@@ -250,6 +250,31 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    false,
                    true},
+        // Actions from the command line (the launcher's own table covers each one).
+        LaunchCase{"action_to_running",
+                   {"dorvella", "--dictate"},
+                   Status::AlreadyExists,
+                   0,
+                   true,
+                   true,
+                   false,
+                   false},
+        LaunchCase{"showing_action_starts",
+                   {"dorvella", "--show"},
+                   Status::Created,
+                   1,
+                   true,
+                   false,
+                   true,
+                   false},
+        LaunchCase{"other_action_does_not_start",
+                   {"dorvella", "--settings"},
+                   Status::Created,
+                   1,
+                   true,
+                   false,
+                   false,
+                   false},
         LaunchCase{"lock_failure_still_forwards_a_url",
                    {"dorvella", VALID_URL},
                    Status::Failed,
@@ -322,6 +347,11 @@ public:
         QString name, display_name, version, organization;
         bool quit_on_last_window_closed = true;
         bool has_icon = false;
+        std::optional<bool> tray_available;  // what the controller was told before run()
+        // Actions performed, and whether the event loop was running then.
+        std::vector<InstanceAction> performed;
+        bool performed_in_loop = false;
+        bool ran_before_perform = false;
     };
 
     FakeController(std::shared_ptr<Record> record, int run_result, int loop_exit_code)
@@ -335,11 +365,24 @@ public:
         record_->organization = QApplication::organizationName();
         record_->quit_on_last_window_closed = QApplication::quitOnLastWindowClosed();
         record_->has_icon = !QApplication::windowIcon().isNull();
-        int code = loop_exit_code_;
-        QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
+        if (!exit_on_perform) {
+            int code = loop_exit_code_;
+            QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
+        }
         return run_result_;
     }
     void shutdown() override { ++record_->shutdowns; }
+    void set_tray_available(bool available) override { record_->tray_available = available; }
+    void perform(const InstanceAction& action) override {
+        record_->performed.push_back(action);
+        record_->performed_in_loop =
+            QCoreApplication::instance() != nullptr && QThread::currentThread()->loopLevel() > 0;
+        record_->ran_before_perform = record_->runs == 1;
+        QCoreApplication::exit(loop_exit_code_);
+    }
+
+    // The loop ends when an action is performed rather than at once.
+    bool exit_on_perform = false;
 
 private:
     std::shared_ptr<Record> record_;
@@ -366,15 +409,41 @@ protected:
     std::shared_ptr<FakeController::Record> record_ = std::make_shared<FakeController::Record>();
 };
 
-TEST_F(StartApplication, WithoutSystemTrayExitsWithOneAndSaysSo) {
+// Desktops without a tray (GNOME) run the program all the same; the controller is told, so
+// that it can say how to reach the program.
+TEST_F(StartApplication, WithoutSystemTrayRunsAndTellsTheController) {
     LogCapture log;
-    StartOptions options = with_controller(0);
+    StartOptions options = with_controller(0, 0);
     options.system_tray_available = nullptr;  // the real check: the offscreen desktop has none
-    EXPECT_EQ(start(options), 1);
-    EXPECT_TRUE(log.has("SYSTEM", "main", "ERROR", "System tray is not available on this system"));
-    // Also printed on a line of its own.
-    EXPECT_TRUE(log.contains("\nSystem tray is not available on this system\n")) << log.text();
-    EXPECT_EQ(record_->runs, 0);
+    EXPECT_EQ(start(options), 0);
+    EXPECT_EQ(record_->runs, 1);
+    EXPECT_EQ(record_->tray_available, std::optional<bool>(false));
+    EXPECT_TRUE(log.has("SYSTEM", "main", "WARNING",
+                        "System tray is not available on this system; running without a tray icon"))
+        << log.text();
+}
+
+TEST_F(StartApplication, WithSystemTrayTellsTheControllerSo) {
+    EXPECT_EQ(start(with_controller(0)), 0);
+    EXPECT_EQ(record_->tray_available, std::optional<bool>(true));
+}
+
+// "dorvella --show" without a running instance: the application starts, then shows the window
+// from the running event loop.
+TEST_F(StartApplication, PerformsTheFirstActionOnceTheLoopRuns) {
+    StartOptions options;
+    options.system_tray_available = [] { return true; };
+    options.make_controller = [this] {
+        auto controller = std::make_unique<FakeController>(record_, 0, 3);
+        controller->exit_on_perform = true;
+        return controller;
+    };
+    options.first_action = InstanceAction{InstanceActionKind::Agent, "polish"};
+    EXPECT_EQ(start(options), 3);
+    ASSERT_EQ(record_->performed.size(), 1u);
+    EXPECT_EQ(record_->performed[0], (InstanceAction{InstanceActionKind::Agent, "polish"}));
+    EXPECT_TRUE(record_->performed_in_loop);
+    EXPECT_TRUE(record_->ran_before_perform);
 }
 
 TEST_F(StartApplication, WithoutControllerExitsWithOne) {

@@ -316,11 +316,12 @@ TEST_F(LaunchProcesses, SecondLaunchWithUrlForwardsItAndExitsZero) {
 
 TEST_F(LaunchProcesses, FirstLaunchWithUrlStartsTheApplicationAndIgnoresTheUrl) {
     ProcessResult result = dorvella({url("api_key=k&username=u")});
-    // The offscreen desktop has no tray, so the start ends there.
+    // The offscreen desktop has no tray, which does not stop the start; the missing settings
+    // end it.
     EXPECT_EQ(result.exit_code, 1);
     for (const char* line :
          {"INFO - First instance - mutex acquired", "INFO - Qt Application created successfully",
-          "ERROR - System tray is not available on this system"}) {
+          "ERROR - Configuration validation failed - check .env file"}) {
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
     }
     EXPECT_EQ(result.output.find("Sending callback"), std::string::npos);
@@ -331,13 +332,15 @@ TEST_F(LaunchProcesses, FirstLaunchWithUrlStartsTheApplicationAndIgnoresTheUrl) 
 
 // ---- dorvella (the launcher) and dorvella-app answer alike ----
 
-// The lines a launch printed, without their time stamps.
+// The lines a launch printed, without their time stamps and the durations of timed steps.
 std::vector<std::string> printed_lines(const std::string& output) {
     std::vector<std::string> lines;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
         static const std::regex time_stamp(R"(^\d\d:\d\d:\d\d\.\d{3} )");
-        lines.push_back(std::regex_replace(line, time_stamp, ""));
+        static const std::regex duration(R"(\(\d+(\.\d+)?ms\)$)");
+        lines.push_back(
+            std::regex_replace(std::regex_replace(line, time_stamp, ""), duration, "(...ms)"));
     }
     return lines;
 }
@@ -442,7 +445,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"zondrel:auth"},
                  true,
                  "INFO - No visible windows found to activate"},
-        SameCase{"alone_plain", {}, false, "ERROR - System tray is not available on this system"},
+        SameCase{"alone_plain",
+                 {},
+                 false,
+                 "WARNING - System tray is not available on this system; running without a tray "
+                 "icon"},
+        // Actions (the program's own table covers every one of them).
+        SameCase{"running_action", {"--settings"}, true, "INFO - Callback sent successfully"},
+        SameCase{"alone_action_that_starts",
+                 {"--show"},
+                 false,
+                 "INFO - Qt Application created successfully"},
+        SameCase{"alone_action_that_does_not_start",
+                 {"--quit"},
+                 false,
+                 "WARNING - Command --quit ignored: Dorvella is not running"},
         SameCase{"alone_url", {GOOD}, false, "INFO - First instance - mutex acquired"},
         SameCase{"alone_callback",
                  {"--url-callback", GOOD},
@@ -689,33 +706,53 @@ TEST_F(LaunchProcesses, ServerRefusesAPeerOfAnotherUser) {
     // Owned by the fixture: its server is stopped in TearDown, after this body's locals are gone.
     SingleInstanceManager& manager = *instances_.emplace_back(
         std::make_unique<SingleInstanceManager>("Dorvella", InstanceBackends::of(os)));
-    ASSERT_TRUE(
-        manager.start_callback_server([this](const std::string& key, const std::string& user,
-                                             const std::optional<std::string>& email) {
+    // Actions from the command line (dorvella --quit, ...) travel the same channel and meet
+    // the same check.
+    std::mutex actions_mutex;
+    std::vector<InstanceAction> actions;
+    ASSERT_TRUE(manager.start_callback_server(
+        [this](const std::string& key, const std::string& user,
+               const std::optional<std::string>& email) {
             inbox_.push({key, user, email});
+        },
+        [&](const InstanceAction& action) {
+            std::lock_guard lock(actions_mutex);
+            actions.push_back(action);
         }));
     fs::path socket = shared / "Dorvella_AuthCallback.sock";
     ASSERT_TRUE(wait_for(socket, true));
     stop_at_end(manager, channel, socket);
     ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
 
-    auto intruder = start("/usr/sbin/runuser",
-                          {"-u", "nobody", "--", INSTANCE_PEER_EXE, "send", shared.string(),
-                           PIPE_NAME, R"({"api_key":"stolen","username":"intruder"})"});
-    // Its connection is closed at once; whether its write still went out is a race.
-    finish(*intruder);
+    for (const char* message :
+         {R"({"api_key":"stolen","username":"intruder"})", R"({"action":"quit"})"}) {
+        auto intruder = start("/usr/sbin/runuser", {"-u", "nobody", "--", INSTANCE_PEER_EXE, "send",
+                                                    shared.string(), PIPE_NAME, message});
+        // Its connection is closed at once; whether its write still went out is a race.
+        finish(*intruder);
+    }
 
-    const std::string own = R"({"api_key":"k","username":"owner"})";
-    ASSERT_TRUE(
-        channel
-            ->send(PIPE_NAME, {reinterpret_cast<const std::uint8_t*>(own.data()), own.size()}, 5000)
-            .ok());
+    // The server serves one client after the other: once the owner's two messages are in,
+    // anything of the intruder's would have been handled before them.
+    for (const std::string own :
+         {R"({"action":"settings"})", R"({"api_key":"k","username":"owner"})"}) {
+        ASSERT_TRUE(channel
+                        ->send(PIPE_NAME,
+                               {reinterpret_cast<const std::uint8_t*>(own.data()), own.size()},
+                               5000)
+                        .ok());
+    }
     auto got = inbox_.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].username, "owner");
-    EXPECT_TRUE(log.has("SECURITY", "callback_channel", "ERROR",
+    {
+        std::lock_guard lock(actions_mutex);
+        EXPECT_EQ(actions, (std::vector<InstanceAction>{{InstanceActionKind::Settings, ""}}));
+    }
+    EXPECT_EQ(log.count("SECURITY", "callback_channel", "ERROR",
                         "Refused callback connection from another user (uid " +
-                            std::to_string(nobody->pw_uid) + ")"))
+                            std::to_string(nobody->pw_uid) + ")"),
+              2)
         << log.text();
 }
 

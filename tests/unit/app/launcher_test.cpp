@@ -7,6 +7,7 @@
 #include "fake_instance_backends.h"
 #include "fake_process_replacement.h"
 #include "log_capture.h"
+#include "platform/error_codes.h"
 #include "utils/os_support.h"
 
 namespace dorvella {
@@ -176,6 +177,132 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- actions from the command line ----
+
+struct ActionCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool running;         // another instance holds the lock
+    bool delivery_fails;  // the running instance's channel refuses the message
+    int exit_code;
+    std::string message;   // what the running instance receives; empty for nothing
+    bool application_run;  // the launch starts the application (with the same arguments)
+    friend void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LauncherAction : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(LauncherAction, HandsTheActionOverOrStartsTheApplication) {
+    const ActionCase& c = GetParam();
+    Launch launch(c.running ? std::vector<LockAnswer>{EXISTS} : std::vector<LockAnswer>{CREATED});
+    if (c.delivery_fails) {
+        launch.channel->set_send_answer(
+            platform::OsError{platform::ERROR_CODE_FILE_NOT_FOUND, "connect", "No such file"});
+    }
+    launch.replacement->exit_code = 7;
+    ::testing::internal::CaptureStderr();
+    const int exit_code = launch.run(c.args);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit_code, c.exit_code) << launch.log.text();
+    const auto sent = launch.channel->sent();
+    if (c.message.empty()) {
+        EXPECT_TRUE(sent.empty());
+    } else {
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].name, "\\\\.\\pipe\\Dorvella_AuthCallback");
+        EXPECT_EQ(sent[0].message, c.message);
+    }
+    if (c.application_run) {
+        ASSERT_EQ(launch.replacement->calls.size(), 1u);
+        EXPECT_EQ(launch.replacement->calls[0].args,
+                  std::vector<std::string>(c.args.begin() + 1, c.args.end()));
+    } else {
+        EXPECT_TRUE(launch.replacement->calls.empty());
+    }
+    // A second launch never brings a window forward for an action: the action decides.
+    EXPECT_FALSE(launch.log.contains("No visible windows found to activate"));
+    if (!c.running && !c.application_run) {
+        EXPECT_EQ(errors, "Dorvella is not running\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryAction, LauncherAction,
+    ::testing::Values(
+        // name, arguments, running, delivery fails, exit code, message, application run
+        ActionCase{
+            "show_running", {"dorvella", "--show"}, true, false, 0, R"({"action":"show"})", false},
+        ActionCase{"toggle_running",
+                   {"dorvella", "--toggle"},
+                   true,
+                   false,
+                   0,
+                   R"({"action":"toggle"})",
+                   false},
+        ActionCase{"agent_running",
+                   {"dorvella", "--agent", "polish"},
+                   true,
+                   false,
+                   0,
+                   R"({"action":"agent","agent":"polish"})",
+                   false},
+        ActionCase{"agent_non_ascii_running",
+                   {"dorvella", "--agent", "翻译"},
+                   true,
+                   false,
+                   0,
+                   R"({"action":"agent","agent":"\u7ffb\u8bd1"})",
+                   false},
+        ActionCase{"dictate_running",
+                   {"dorvella", "--dictate"},
+                   true,
+                   false,
+                   0,
+                   R"({"action":"dictate"})",
+                   false},
+        ActionCase{"settings_running",
+                   {"dorvella", "--settings"},
+                   true,
+                   false,
+                   0,
+                   R"({"action":"settings"})",
+                   false},
+        ActionCase{
+            "quit_running", {"dorvella", "--quit"}, true, false, 0, R"({"action":"quit"})", false},
+        ActionCase{"show_undelivered",
+                   {"dorvella", "--show"},
+                   true,
+                   true,
+                   1,
+                   R"({"action":"show"})",
+                   false},
+        ActionCase{"show_starts", {"dorvella", "--show"}, false, false, 7, "", true},
+        ActionCase{"toggle_starts", {"dorvella", "--toggle"}, false, false, 7, "", true},
+        ActionCase{"agent_starts", {"dorvella", "--agent", "polish"}, false, false, 7, "", true},
+        ActionCase{"dictate_not_running", {"dorvella", "--dictate"}, false, false, 1, "", false},
+        ActionCase{"settings_not_running", {"dorvella", "--settings"}, false, false, 1, "", false},
+        ActionCase{"quit_not_running", {"dorvella", "--quit"}, false, false, 1, "", false},
+        ActionCase{"agent_without_key", {"dorvella", "--agent"}, true, false, 1, "", false},
+        ActionCase{"agent_followed_by_a_flag",
+                   {"dorvella", "--agent", "--show"},
+                   true,
+                   false,
+                   1,
+                   "",
+                   false},
+        // Only the first argument names the action, as it names the launch mode.
+        ActionCase{"action_flag_second", {"dorvella", "-v", "--quit"}, false, false, 7, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LauncherActionUsage, AgentWithoutKeySaysHowToGiveIt) {
+    Launch launch({EXISTS});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(launch.run({"dorvella", "--agent"}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "--agent needs the key of an agent, for example: dorvella --agent polish\n");
+    EXPECT_EQ(launch.lock->creates, 0) << "a wrong command line asks nothing of the instance";
+}
 
 TEST(LauncherApplicationProgram, ThatCannotRunEndsWithOneAndSaysWhy) {
     Launch launch({CREATED});

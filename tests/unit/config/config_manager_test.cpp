@@ -156,6 +156,14 @@ TEST_F(ConfigManagerTest, ConstructionLogsTheFileAndTheGatewayUrl) {
         log.has("CONFIG", LOGGER, "INFO", "Test config read - ai_gateway_url: https://gw.test/v1"));
 }
 
+TEST_F(ConfigManagerTest, TheLoggedGatewayUrlHasNoUserNameOrPassword) {
+    LogCapture log;
+    auto cm = open_with("[ai_services]\nai_gateway_url = \"https://ann:hunter2@gw.test/v1\"\n");
+    EXPECT_TRUE(
+        log.has("CONFIG", LOGGER, "INFO", "Test config read - ai_gateway_url: https://gw.test/v1"));
+    EXPECT_EQ(log.text().find("hunter2"), std::string::npos) << log.text();
+}
+
 TEST_F(ConfigManagerTest, SaveChangesOnlyThePendingKeysAndKeepsHandAddedKeysTypesAndOrder) {
     auto cm = open_with(TYPED_FILE);
     ASSERT_TRUE(cm->set("ui.floating_window.theme", "light"));
@@ -348,15 +356,20 @@ TEST_F(ConfigManagerTest, SaveReplacesTheFileAtomicallyAndKeepsItsMode) {
     EXPECT_EQ(read_file(settings()), "a = 1\nb = 2\n");
 }
 
-TEST_F(ConfigManagerTest, ALinkedSettingsFileIsWrittenThroughTheLink) {
+// A link in the place of settings.toml may lead anywhere (into another user's folder): it is
+// neither read nor written through, and stays as it is.
+TEST_F(ConfigManagerTest, ALinkedSettingsFileIsNeitherReadNorWrittenThrough) {
     TempDir elsewhere;
     write_file(elsewhere / "real.toml", "a = 1\n");
     std::filesystem::create_symlink(elsewhere / "real.toml", settings());
+    LogCapture log;
     auto cm = open();
+    EXPECT_EQ(cm->get("a", "absent"), Value("absent"));
     ASSERT_TRUE(cm->set("b", 2));
-    ASSERT_TRUE(cm->save());
+    EXPECT_FALSE(cm->save());
+    EXPECT_TRUE(log.contains("settings.toml is not used: it is a symbolic link")) << log.text();
     EXPECT_TRUE(std::filesystem::is_symlink(settings()));
-    EXPECT_EQ(read_file(elsewhere / "real.toml"), "a = 1\nb = 2\n");
+    EXPECT_EQ(read_file(elsewhere / "real.toml"), "a = 1\n");
 }
 
 TEST_F(ConfigManagerTest, SecretsAreStoredProtectedAndNeverLogged) {
@@ -492,10 +505,10 @@ TEST_F(ConfigManagerTest, ReloadReadsTheFileAgainAndKeepsPendingChanges) {
 }
 
 TEST_F(ConfigManagerTest, HotkeysComeBackInTableOrder) {
-    EXPECT_TRUE(open_with("a = 1\n")->get_hotkeys().empty());
-    EXPECT_TRUE(open_with("hotkeys = \"not a table\"\n")->get_hotkeys().empty());
+    EXPECT_TRUE(open_with("a = 1\n")->get<keys::HotkeyTable>().empty());
+    EXPECT_TRUE(open_with("hotkeys = \"not a table\"\n")->get<keys::HotkeyTable>().empty());
     auto cm = open_with("[hotkeys]\nshow_floating_window = \"win+alt+o\"\nother = \"ctrl+k\"\n");
-    EXPECT_EQ(cm->get_hotkeys(),
+    EXPECT_EQ(cm->get<keys::HotkeyTable>(),
               (ValueMap{{"show_floating_window", "win+alt+o"}, {"other", "ctrl+k"}}));
 }
 

@@ -36,7 +36,7 @@ TEST(ConfigManagerThreadsTest, ReadersRunWhileSetSaveAndReloadRun) {
                 if (!text || text->size() < 2 || (*text)[0] != 'v') {
                     ++bad;
                 }
-                if (cm.get_hotkeys().find("show_floating_window") == nullptr) {
+                if (cm.get<keys::HotkeyTable>().find("show_floating_window") == nullptr) {
                     ++bad;
                 }
                 Value secret = cm.get("providers.openai.api_key", "none");

@@ -1,4 +1,5 @@
 #include "config/config_validator.h"
+#include "config/config_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ TEST(ExampleSettingsTest, TheExampleFileReadsAndPassesTheStartUpCheck) {
         dir / "settings.toml");
     ConfigManager cm(dir.path(), std::make_shared<testing::FakeDataProtection>());
     EXPECT_TRUE(ConfigValidator().validate_config_manager(cm).empty());
-    EXPECT_EQ(cm.get_hotkeys(), (ValueMap{{"show_floating_window", "win+alt+o"}}));
+    EXPECT_EQ(cm.get<keys::HotkeyTable>(), (ValueMap{{"show_floating_window", "win+alt+o"}}));
     EXPECT_EQ(cm.get("processing.debounce_ms"), Value(800));
     EXPECT_EQ(cm.get("ui.floating_window.transparency"), Value(0.9));
     EXPECT_TRUE(cm.validate());

@@ -1,4 +1,5 @@
 #include "config/hotkey_config.h"
+#include "config/config_manager.h"
 #include "platform_integration/key_definitions.h"
 
 #include <gtest/gtest.h>

@@ -83,5 +83,62 @@ TEST(FileTrustPosix, ReadsTheFileItselfNotWhatALinkPointsTo) {
     EXPECT_NE(untrusted_because(missing, false), std::nullopt);
 }
 
+// The folders above a settings folder: the user's or root's, and writable by others only with
+// the sticky bit, which keeps them from renaming what they do not own.
+TEST(FileTrustPosix, FoldersAboveFollowTheOwnerAndStickyRule) {
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        const char* reason;  // nullptr: may be above
+    };
+    const Case cases[] = {
+        {"own home 0755", kUser, S_IFDIR | 0755, nullptr},
+        {"own home 0700", kUser, S_IFDIR | 0700, nullptr},
+        {"root's /home 0755", 0, S_IFDIR | 0755, nullptr},
+        {"root's /tmp 1777", 0, S_IFDIR | S_ISVTX | 0777, nullptr},
+        {"own sticky shared folder 1777", kUser, S_IFDIR | S_ISVTX | 0777, nullptr},
+        {"root's folder others can write 0777", 0, S_IFDIR | 0777,
+         "group or other users can rename what it holds"},
+        {"root's group-writable folder 0775", 0, S_IFDIR | 0775,
+         "group or other users can rename what it holds"},
+        {"own folder others can write 0757", kUser, S_IFDIR | 0757,
+         "group or other users can rename what it holds"},
+        {"another user's folder 0755", kOther, S_IFDIR | 0755, "it belongs to another user"},
+        {"another user's sticky folder 1777", kOther, S_IFDIR | S_ISVTX | 0777,
+         "it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> reason =
+            parent_distrust_reason(ownership_from_stat(c.owner, c.mode, kUser));
+        EXPECT_EQ(reason.value_or("may be above"), c.reason ? c.reason : "may be above");
+    }
+}
+
+TEST(FileTrustPosix, EveryFolderAboveIsCheckedUpToTheRoot) {
+    testing::TempDir dir;
+    const auto settings = dir.path() / "a" / "b" / "settings";
+    std::filesystem::create_directories(settings);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(untrusted_parents_because(settings), std::nullopt);
+
+    ::chmod((dir.path() / "a").c_str(), 0777);
+    const auto open_folder = untrusted_parents_because(settings);
+    ASSERT_TRUE(open_folder.has_value());
+    EXPECT_EQ(*open_folder, (dir.path() / "a").string() + " (above " + settings.string() +
+                                ") is not safe: group or other users can rename what it holds");
+
+    ::chmod((dir.path() / "a").c_str(), 01777);
+    EXPECT_EQ(untrusted_parents_because(settings), std::nullopt);
+
+    // A link on the way is followed to the folder it names, whose parents are checked.
+    ::chmod((dir.path() / "a").c_str(), 0755);
+    std::filesystem::create_symlink(settings, dir.path() / "shortcut");
+    EXPECT_EQ(untrusted_parents_because(dir.path() / "shortcut"), std::nullopt);
+    ::chmod((dir.path() / "a").c_str(), 0777);
+    EXPECT_NE(untrusted_parents_because(dir.path() / "shortcut"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace dorvella::platform

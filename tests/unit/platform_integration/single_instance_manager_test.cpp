@@ -327,6 +327,87 @@ TEST_F(ManagerFixture, ServerPassesAValidMessageToTheHandler) {
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Callback processed successfully"));
 }
 
+// Every action a second launch sends reaches the running instance's action handler as sent,
+// and none reaches the login handler; a login callback between them still goes to its own.
+TEST_F(ManagerFixture, ActionsRoundTripToTheActionHandler) {
+    make_manager();
+    std::mutex mutex;
+    std::vector<InstanceAction> actions;
+    ASSERT_TRUE(manager_->start_callback_server(recording_handler(), [&](const InstanceAction& a) {
+        std::lock_guard lock(mutex);
+        actions.push_back(a);
+    }));
+    ASSERT_TRUE(channel_->wait_idle());
+    const std::vector<InstanceAction> every = {
+        {InstanceActionKind::Show, ""},      {InstanceActionKind::Toggle, ""},
+        {InstanceActionKind::Agent, "翻译"}, {InstanceActionKind::Agent, "my \"own\" agent"},
+        {InstanceActionKind::Dictate, ""},   {InstanceActionKind::Settings, ""},
+        {InstanceActionKind::Quit, ""},
+    };
+    SingleInstanceManager sender(
+        "Dorvella",
+        InstanceBackends{std::make_shared<FakeInstanceLock>(CREATED), channel_,
+                         std::make_shared<FakeTopLevelWindows>(std::vector<FakeWindow>{})});
+    LogCapture log;
+    for (const InstanceAction& action : every) {
+        ASSERT_TRUE(sender.send_action_to_existing_instance(action));
+    }
+    ASSERT_TRUE(sender.send_callback_to_existing_instance("k", "ann"));
+    const auto sent = channel_->sent();
+    ASSERT_EQ(sent.size(), every.size() + 1);
+    for (const auto& message : sent) {
+        channel_->push_client(FakeClient::message(message.message));
+    }
+    ASSERT_TRUE(channel_->wait_served(sent.size()));
+    ASSERT_TRUE(channel_->wait_idle());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(actions, every);
+    }
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].username, "ann");
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", "Received command: agent"));
+    EXPECT_FALSE(log.contains("Invalid callback data")) << log.text();
+}
+
+// Action messages that are wrong are dropped with the reason; the server serves the next.
+TEST_F(ManagerFixture, MalformedActionsAreDroppedAndTheServerGoesOn) {
+    make_manager();
+    std::atomic<int> actions{0};
+    ASSERT_TRUE(manager_->start_callback_server(recording_handler(),
+                                                [&](const InstanceAction&) { ++actions; }));
+    ASSERT_TRUE(channel_->wait_idle());
+    LogCapture log;
+    for (const char* bad : {R"({"action":"format_disk"})", R"({"action":"agent"})",
+                            R"({"action":"agent","agent":""})", R"({"action":7})"}) {
+        channel_->push_client(FakeClient::message(bad));
+    }
+    channel_->push_client(FakeClient::message(R"({"action":"show"})"));
+    ASSERT_TRUE(channel_->wait_served(5));
+    ASSERT_TRUE(channel_->wait_idle());
+    EXPECT_EQ(actions.load(), 1);
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", "Error reading from pipe: unknown action"))
+        << log.text();
+    EXPECT_EQ(log.count("SYSTEM", LOGGER, "ERROR",
+                        "Error reading from pipe: the agent action has no agent key"),
+              2);
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR",
+                        "Error reading from pipe: the action member is not a string"));
+    EXPECT_TRUE(received().empty());
+}
+
+// A server started without an action handler (an older caller) drops actions, saying so.
+TEST_F(ManagerFixture, ActionWithoutHandlerIsDropped) {
+    make_manager();
+    start_server(recording_handler());
+    LogCapture log;
+    channel_->push_client(FakeClient::message(R"({"action":"quit"})"));
+    ASSERT_TRUE(channel_->wait_served(1));
+    ASSERT_TRUE(channel_->wait_idle());
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", "No handler for commands")) << log.text();
+    EXPECT_TRUE(received().empty());
+}
+
 // Each message that must not reach the handler, followed by a good one to the same server.
 struct BadMessage {
     const char* name;

@@ -195,6 +195,34 @@ TEST_F(SystemIntegrationTest, WithoutATargetTheTextGoesToTheForegroundWindow) {
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "INFO", " Text injection successful using SendInput"));
 }
 
+// A desktop that lets no program type into the window in front (a Wayland compositor without
+// a virtual keyboard): no paste keys either, which would not arrive; the text waits on the
+// clipboard for the user, and the caller learns why.
+TEST_F(SystemIntegrationTest, WhereNoKeyCanBeTypedTheTextWaitsOnTheClipboard) {
+    fakes_.input->answers.push_back(platform::OsError{platform::ERROR_CODE_NOT_SUPPORTED,
+                                                      "zwp_virtual_keyboard_v1", "not offered"});
+    LogCapture log;
+    const InjectionResult result = service().inject_text("Grüße 😀");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.method_used, TextInjectionMethod::CLIPBOARD);
+    EXPECT_EQ(result.error_message, std::string(CANNOT_TYPE_HERE));
+    EXPECT_EQ(clipboard_->text, "Grüße 😀");
+    ASSERT_EQ(fakes_.input->batches.size(), 1u) << "only the typing was tried, no paste keys";
+    EXPECT_TRUE(pasted_.empty());
+    EXPECT_TRUE(log.has("SYSTEM", LOGGER, "WARNING",
+                        " This desktop lets no program type into the window in front; the text "
+                        "is on the clipboard"))
+        << log.text();
+}
+
+// Any other typing failure still tries the paste.
+TEST_F(SystemIntegrationTest, AnotherTypingFailureStillPastes) {
+    fakes_.input->answers.push_back(platform::OsError{5, "XTestFakeKeyEvent", "denied"});
+    const InjectionResult result = service().inject_text("hi");
+    EXPECT_NE(result.error_message, std::optional<std::string>(std::string(CANNOT_TYPE_HERE)));
+    EXPECT_GT(fakes_.input->batches.size(), 1u);
+}
+
 TEST_F(SystemIntegrationTest, WithNoWindowAtAllTheTextIsTypedWithoutFocusing) {
     fakes_.windows->foreground_window = 0;
     LogCapture log;

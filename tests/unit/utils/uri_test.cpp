@@ -145,5 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "Port could not be cast to integer value as '-1'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The address as it may be logged: a user name and password go, nothing else changes.
+TEST(UriWithoutUserinfo, DropsTheUserNameAndPasswordOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://user:secret@gw.test/v1", "https://gw.test/v1"},
+        {"http://user@gw.test:3000", "http://gw.test:3000"},
+        {"https://a@b:p@ss@gw.test/v1?x=@y", "https://gw.test/v1?x=@y"},
+        {"user:secret@gw.test:3000/v1", "gw.test:3000/v1"},
+        {"https://gw.test/v1/@me", "https://gw.test/v1/@me"},
+        {"https://gw.test?to=a@b", "https://gw.test?to=a@b"},
+        {"https://[::1]:8080/v1", "https://[::1]:8080/v1"},
+        {"", ""},
+    };
+    for (const auto& [uri, expected] : cases) {
+        EXPECT_EQ(without_userinfo(uri), expected) << uri;
+    }
+}
+
 }  // namespace
 }  // namespace dorvella

@@ -166,6 +166,16 @@ ChatResponse parse_chat_completion(long http_status, std::string_view body, std:
                               fmt::format("Response from {} has no choices", url), http_status);
     }
     const ordered_json& choice = json["choices"][0];
+    std::string finish_reason;
+    if (choice.is_object()) {
+        if (auto reason = choice.find("finish_reason");
+            reason != choice.end() && reason->is_string()) {
+            finish_reason = reason->get<std::string>();
+        }
+    }
+    if (finish_reason == "content_filter") {
+        throw content_filtered_error(url);
+    }
     const ordered_json* content = nullptr;
     if (choice.is_object() && choice.contains("message") && choice["message"].is_object()) {
         const ordered_json& message = choice["message"];
@@ -179,7 +189,12 @@ ChatResponse parse_chat_completion(long http_status, std::string_view body, std:
             fmt::format("Response from {} has no text content in choices[0].message", url),
             http_status);
     }
-    return ChatResponse{content->get<std::string>()};
+    return ChatResponse{content->get<std::string>(), std::move(finish_reason)};
+}
+
+ChatClientError content_filtered_error(std::string_view url) {
+    return ChatClientError(ChatErrorKind::ContentFiltered,
+                           fmt::format("Answer from {} withheld by the content filter", url), 200);
 }
 
 }  // namespace dorvella::llm

@@ -23,11 +23,17 @@ std::string chat_completions_url(std::string_view base_url);
 std::string build_chat_request_body(std::string_view model_id, const ChatMessages& messages,
                                     const ChatParameters& parameters = {}, bool stream = false);
 
-// Reads the server's answer. Status 400 or above, a body that is not JSON, no `choices`, or a
-// `choices[0].message.content` that is not a string throw ChatClientError. `url` names the
+// Reads the server's answer and its `choices[0].finish_reason`. Status 400 or above, a body that
+// is not JSON, no `choices`, a finish reason "content_filter" (the answer was withheld, whatever
+// text came with it), or a `choices[0].message.content` that is not a string throw
+// ChatClientError. `url` names the
 // endpoint in the error text; any occurrence of `api_key` in the server's text is masked.
 ChatResponse parse_chat_completion(long http_status, std::string_view body, std::string_view url,
                                    std::string_view api_key);
+
+// The error of an answer the provider's content filter withheld (finish reason
+// "content_filter").
+ChatClientError content_filtered_error(std::string_view url);
 
 // `url` without the user name and password of its authority ("https://u:p@host/v1" gives
 // "https://host/v1"), for error texts and logs; other addresses come back unchanged.

@@ -50,15 +50,6 @@ OpenAICompatibleChatModel::OpenAICompatibleChatModel(std::string model_id, std::
     endpoint_ = chat_completions_url(base_url_);
 }
 
-ChatResponse ChatModel::stream(const ChatMessages& messages, const ChatParameters& parameters,
-                               const PartialAnswer& on_partial) const {
-    ChatResponse response = invoke(messages, parameters);
-    if (on_partial && !response.content.empty()) {
-        on_partial(response.content);
-    }
-    return response;
-}
-
 ChatResponse OpenAICompatibleChatModel::invoke(const ChatMessages& messages,
                                                const ChatParameters& parameters) const {
     return _call(messages, parameters, nullptr);
@@ -80,7 +71,11 @@ ChatResponse OpenAICompatibleChatModel::_call(const ChatMessages& messages,
     request.headers = {
         "Content-Type: application/json",
         streaming ? "Accept: text/event-stream, application/json" : "Accept: application/json",
-        "Expect:", "Authorization: Bearer " + api_key_};
+        "Expect:"};
+    // A server without keys (a model server on this computer) gets no Authorization header.
+    if (!api_key_.empty()) {
+        request.headers.push_back("Authorization: Bearer " + api_key_);
+    }
     request.body = build_chat_request_body(model_id_, messages, parameters, streaming);
     if (!streaming) {
         const HttpResult result = http_post(request, options_);
@@ -111,7 +106,7 @@ ChatResponse OpenAICompatibleChatModel::_call(const ChatMessages& messages,
         if (*on_partial && !reader.content().empty()) {
             (*on_partial)(reader.content());
         }
-        return ChatResponse{reader.content()};
+        return reader.response();
     }
     if (!result.streamed) {
         // One whole body (a server that does not stream, or an error status).
@@ -123,7 +118,7 @@ ChatResponse OpenAICompatibleChatModel::_call(const ChatMessages& messages,
         return response;
     }
     reader.finish();
-    return ChatResponse{reader.content()};
+    return reader.response();
 }
 
 }  // namespace dorvella::llm

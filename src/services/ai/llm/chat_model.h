@@ -31,9 +31,9 @@ public:
     // time the answer grows, and the whole answer is returned at the end. A server that answers
     // with one whole body instead gives that body's answer (reported once). Throws
     // ChatClientError on any failure, also one that breaks a stream off; the parts reported
-    // before are then not an answer. This default asks invoke and reports its answer once.
+    // before are then not an answer.
     virtual ChatResponse stream(const ChatMessages& messages, const ChatParameters& parameters,
-                                const PartialAnswer& on_partial) const;
+                                const PartialAnswer& on_partial) const = 0;
 
     virtual const std::string& model_id() const = 0;
     virtual const std::string& base_url() const = 0;
@@ -44,7 +44,7 @@ public:
 using ChatModelPtr = std::shared_ptr<const ChatModel>;
 
 // Any OpenAI-compatible endpoint: `POST {base}/chat/completions` with
-// `Authorization: Bearer {key}`.
+// `Authorization: Bearer {key}`, or without that header when the key is empty.
 class OpenAICompatibleChatModel : public ChatModel {
 public:
     // Throws ChatClientError (InvalidRequest) for an empty model id or base address, or a key

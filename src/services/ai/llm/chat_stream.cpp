@@ -32,6 +32,9 @@ void ChatStreamReader::finish() {
         throw ChatClientError(ChatErrorKind::InvalidResponse,
                               fmt::format("Stream from {} has no choices", url_), 200);
     }
+    if (finish_reason_ == "content_filter") {
+        throw content_filtered_error(url_);
+    }
 }
 
 bool ChatStreamReader::_events(std::vector<SseEvent>& events) {
@@ -78,6 +81,9 @@ bool ChatStreamReader::_event(const SseEvent& event) {
         return false;
     }
     const ordered_json& choice = (*choices)[0];
+    if (auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string()) {
+        finish_reason_ = reason->get<std::string>();
+    }
     auto delta = choice.find("delta");
     if (delta == choice.end() || !delta->is_object()) {
         return false;

@@ -2,9 +2,10 @@
 
 // Reads a streamed chat completion: the Server-Sent Events of a `"stream": true` request, each
 // carrying a JSON chunk whose `choices[0].delta.content` continues the answer, until the data
-// "[DONE]". Comments and keep-alive lines are skipped; chunks without content (the role, the
-// finish reason, usage) add nothing. An event with an `error` object, or one that is not JSON,
-// fails the call with ChatClientError.
+// "[DONE]". Comments and keep-alive lines are skipped; chunks without content (the role, usage)
+// add nothing; the last `choices[0].finish_reason` given is kept. An event with an `error`
+// object, or one that is not JSON, fails the call with ChatClientError, and so does, at the end,
+// a finish reason "content_filter".
 
 #include <string>
 #include <string_view>
@@ -24,11 +25,16 @@ public:
     // Reads more of the body. True when the answer grew. Throws ChatClientError for an error
     // event or an event that cannot be read; after "[DONE]" further bytes are ignored.
     bool feed(std::string_view bytes);
-    // The end of the body. Throws ChatClientError when it carried no chunk of an answer at all.
+    // The end of the body. Throws ChatClientError when it carried no chunk of an answer at all,
+    // or when the content filter withheld the answer.
     void finish();
 
     // The answer so far.
     const std::string& content() const { return content_; }
+    // Why the model stopped, as the stream said; empty when it did not say.
+    const std::string& finish_reason() const { return finish_reason_; }
+    // The answer with its finish reason.
+    ChatResponse response() const { return {content_, finish_reason_}; }
     bool done() const { return done_; }
 
 private:
@@ -39,6 +45,7 @@ private:
     std::string api_key_;
     SseParser parser_;
     std::string content_;
+    std::string finish_reason_;
     bool done_ = false;
     bool saw_chunk_ = false;
 };

@@ -32,9 +32,15 @@ struct ChatParameters {
     bool operator==(const ChatParameters&) const = default;
 };
 
-// The model's answer: the text of `choices[0].message.content`.
+// The model's answer: the text of `choices[0].message.content` and why the model stopped
+// (`choices[0].finish_reason`: "stop", "length" when the answer hit the token limit, ...; empty
+// when the server does not say).
 struct ChatResponse {
     std::string content;
+    std::string finish_reason;
+
+    // The answer ends where the model ran out of tokens, not where it meant to end.
+    bool cut_off() const { return finish_reason == "length"; }
 };
 
 // Limits of one HTTP call. The defaults are those of the program; tests shorten them.
@@ -51,6 +57,11 @@ struct ChatClientOptions {
     // A PEM file of certificates to trust instead of the system's store (a local HTTPS test
     // server); empty for the system store. Verification itself always stays on.
     std::string ca_file;
+    // The proxy: "" or "system" for the system's settings (the https_proxy, http_proxy and
+    // no_proxy environment), "none" for a direct connection, or an address such as
+    // "http://host:3128" or "socks5h://host:1080". Addresses on this computer, and plain http
+    // (which would show the key to the proxy), always go direct.
+    std::string proxy;
 };
 
 // Why a call failed.
@@ -62,6 +73,7 @@ enum class ChatErrorKind {
     InvalidResponse,  // not JSON, no choices, or content that is not a string
     Cancelled,        // the caller gave the call up (see utils/cancellation.h)
     StreamError,      // a streamed answer broke off with an error event of the server's
+    ContentFiltered,  // the provider's content filter withheld the answer
 };
 
 // The failure of a chat call. The message is meant for logs: it names the address (without

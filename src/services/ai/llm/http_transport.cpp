@@ -8,7 +8,10 @@
 
 #include "services/ai/llm/chat_completions.h"
 #include "services/ai/llm/curl_library.h"
+#include "services/ai/llm/provider_address.h"
+#include "utils/ascii.h"
 #include "utils/cancellation.h"
+#include "utils/uri.h"
 
 namespace dorvella::llm {
 
@@ -104,15 +107,8 @@ bool is_event_stream(const CurlLibrary& curl, CURL* handle) {
     }
     constexpr std::string_view wanted = "text/event-stream";
     const std::string_view given(type);
-    if (given.size() < wanted.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(given[i])) != wanted[i]) {
-            return false;
-        }
-    }
-    return true;
+    return given.size() >= wanted.size() &&
+           ascii_equal_ignoring_case(given.substr(0, wanted.size()), wanted);
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
@@ -191,6 +187,20 @@ void check(CURLcode code) {
 
 }  // namespace
 
+std::optional<std::string> proxy_for(std::string_view url, std::string_view proxy_setting) {
+    // The key travels in a header: through a proxy only inside TLS (libcurl tunnels https with
+    // CONNECT). This computer is reached directly whatever the settings say.
+    const UriSplit split = split_uri(url);
+    const bool tls = split.parts && split.parts->scheme == "https";
+    if (is_loopback_url(url) || !tls || proxy_setting == "none") {
+        return std::string();
+    }
+    if (proxy_setting.empty() || proxy_setting == "system") {
+        return std::nullopt;
+    }
+    return std::string(proxy_setting);
+}
+
 HttpResult http_post(const HttpRequest& request, const ChatClientOptions& options) {
     // Loaded by the first call (a transport error when it cannot be).
     const CurlLibrary& curl = curl_library();
@@ -226,10 +236,18 @@ HttpResult http_post(const HttpRequest& request, const ChatClientOptions& option
         check(curl.easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str()));
     }
     check(curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    check(curl.easy_setopt(h, CURLOPT_POST, 1L));
-    check(curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
-    check(curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                           static_cast<curl_off_t>(request.body.size())));
+    if (request.method == "GET") {
+        check(curl.easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    } else {
+        check(curl.easy_setopt(h, CURLOPT_POST, 1L));
+        check(curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
+        check(curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(request.body.size())));
+    }
+    const std::optional<std::string> proxy = proxy_for(request.url, options.proxy);
+    if (proxy) {
+        check(curl.easy_setopt(h, CURLOPT_PROXY, proxy->c_str()));
+    }
     check(curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
     check(curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                            static_cast<long>(options.connect_timeout.count())));

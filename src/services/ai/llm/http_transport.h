@@ -1,8 +1,8 @@
 #pragma once
 
-// One blocking HTTP POST over libcurl. TLS certificates and host names are verified, redirects
-// are not followed (the Authorization header never travels to another host), only http and
-// https are spoken, and nothing is retried by this code.
+// One blocking HTTP request (POST or GET) over libcurl. TLS certificates and host names are
+// verified, redirects are not followed (the Authorization header never travels to another host),
+// only http and https are spoken, and nothing is retried by this code.
 //
 // Connections are kept alive between calls: each calling thread has one transfer handle of its
 // own, reused for every call on that thread, so a call to a host reached before goes out on the
@@ -13,6 +13,7 @@
 // the call. Calls may run on any number of threads at once; the handles are never shared.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@
 namespace dorvella::llm {
 
 struct HttpRequest {
+    // "POST" (with `body`) or "GET".
+    std::string method = "POST";
     std::string url;
     // Complete header lines ("Content-Type: application/json"). They never appear in errors.
     std::vector<std::string> headers;
@@ -49,5 +52,10 @@ struct HttpResult {
 // transfer within a few milliseconds, also in the middle of a streamed body, and throws
 // Cancelled. Error texts name the address without any user name or password in it.
 HttpResult http_post(const HttpRequest& request, const ChatClientOptions& options);
+
+// The proxy libcurl is told to use for `url` under `proxy_setting` (see
+// ChatClientOptions::proxy): nothing to leave it to the system's environment, "" for a direct
+// connection, or the address.
+std::optional<std::string> proxy_for(std::string_view url, std::string_view proxy_setting);
 
 }  // namespace dorvella::llm

@@ -14,11 +14,11 @@
 #include <cmath>
 
 #include "config/agent_defaults.h"
-#include "config/config_manager.h"
 #include "config/hotkey_config.h"
 #include "services/ai/ai_service_manager.h"
 #include "ui/background_call.h"
 #include "ui/settings/pages/hotkey_capture_edit.h"
+#include "utils/ascii.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
@@ -40,17 +40,34 @@ std::string capitalize_words(const std::string& key) {
             start = true;
         } else {
             out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                         : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                         : ascii_lower(c);
             start = false;
         }
     }
     return out;
 }
 
-ValueMap agents_section(const ConfigManager& config) {
-    const Value section = config.get("agents", Value(ValueMap{}));
-    const ValueMap* map = section.as_map();
-    return map != nullptr ? *map : ValueMap{};
+ValueMap agents_section(const SettingsReader& settings) {
+    return settings.get<keys::AgentTable>();
+}
+
+// The dotted key of one of an agent's values ("agents.polish.prompt").
+template <typename K>
+std::string agent_key(const std::string& agent) {
+    return keys::instantiate(K::pattern, agent);
+}
+
+// What the page shows for one of an agent's values: an edit not yet applied, else the value in
+// effect.
+template <typename K>
+typename K::Type shown_value(const ValueMap& pending, const SettingsReader& settings,
+                             const std::string& agent) {
+    if (const Value* edit = pending.find(agent_key<K>(agent))) {
+        if (auto value = keys::checked<K>(*edit)) {
+            return *value;
+        }
+    }
+    return settings.get<K>(agent);
 }
 
 QString one_decimal(double value) {
@@ -59,9 +76,9 @@ QString one_decimal(double value) {
 
 }  // namespace
 
-AgentSettingsPage::AgentSettingsPage(ConfigManager& config_manager,
+AgentSettingsPage::AgentSettingsPage(const SettingsReader& settings,
                                      AIServiceManager* ai_service_manager, QWidget* parent)
-    : BaseSettingsPage(config_manager, "AgentSettingsPage", parent),
+    : BaseSettingsPage(settings, "AgentSettingsPage", parent),
       ai_service_manager_(ai_service_manager) {
     initialize();
 }
@@ -78,7 +95,7 @@ std::string AgentSettingsPage::agent_key_for(const std::string& display_name) {
     for (char c : display_name) {
         const auto u = static_cast<unsigned char>(c);
         if (std::isalnum(u) && u < 0x80) {
-            key += static_cast<char>(std::tolower(u));
+            key += ascii_lower(c);
         } else if (!key.empty() && key.back() != '_') {
             key += '_';
         }
@@ -99,23 +116,17 @@ std::string AgentSettingsPage::new_agent_key(const std::string& display_name) co
     for (int n = 1;; ++n) {
         key = "agent_" + std::to_string(n);
         if (agent_combo_->findData(to_qstring(key)) < 0 &&
-            !agents_section(config_manager_).contains(key)) {
+            !agents_section(settings_).contains(key)) {
             return key;
         }
     }
 }
 
-std::string AgentSettingsPage::_display_name(const std::string& key,
-                                             const ValueMap& section) const {
-    if (const Value* entry = section.find(key)) {
-        if (const ValueMap* agent = entry->as_map()) {
-            if (const Value* name = agent->find("name");
-                name && name->is_string() && !name->as_string()->empty()) {
-                return *name->as_string();
-            }
-        }
+std::string AgentSettingsPage::_display_name(const std::string& key) const {
+    if (auto name = settings_.find<keys::AgentName>(key); name && !name->empty()) {
+        return *name;
     }
-    if (const Value* pending = pending_changes_.find("agents." + key + ".name");
+    if (const Value* pending = pending_changes_.find(agent_key<keys::AgentName>(key));
         pending && pending->is_string()) {
         return *pending->as_string();
     }
@@ -194,14 +205,14 @@ void AgentSettingsPage::_setup_ui() {
     connect(agent_combo_, &QComboBox::currentIndexChanged, this, [this] { _on_agent_changed(); });
     connect(enabled_checkbox_, &QCheckBox::toggled, this, [this](bool checked) {
         try {
-            _mark_change("agents." + current_agent() + ".enabled", Value(checked));
+            _mark_change(agent_key<keys::AgentEnabled>(current_agent()), Value(checked));
         } catch (const std::exception& e) {
             log_error(logger_, fmt::format("Error handling agent enabled change: {}", e.what()));
         }
     });
     connect(prompt_edit_, &QTextEdit::textChanged, this, [this] {
         try {
-            _mark_change("agents." + current_agent() + ".prompt",
+            _mark_change(agent_key<keys::AgentPrompt>(current_agent()),
                          Value(to_std_string(prompt_edit_->toPlainText())));
         } catch (const std::exception& e) {
             log_error(logger_, fmt::format("Error handling agent prompt change: {}", e.what()));
@@ -211,14 +222,14 @@ void AgentSettingsPage::_setup_ui() {
         try {
             const double temperature = position / 100.0;
             temperature_label_->setText(one_decimal(temperature));
-            _mark_change("agents." + current_agent() + ".temperature", Value(temperature));
+            _mark_change(agent_key<keys::AgentTemperature>(current_agent()), Value(temperature));
         } catch (const std::exception& e) {
             log_error(logger_, fmt::format("Error changing temperature: {}", e.what()));
         }
     });
     connect(max_tokens_spin_, &QSpinBox::valueChanged, this, [this](int tokens) {
         try {
-            _mark_change("agents." + current_agent() + ".max_tokens", Value(tokens));
+            _mark_change(agent_key<keys::AgentMaxTokens>(current_agent()), Value(tokens));
         } catch (const std::exception& e) {
             log_error(logger_, fmt::format("Error changing max tokens: {}", e.what()));
         }
@@ -235,17 +246,17 @@ void AgentSettingsPage::_populate_agent_combo() {
     try {
         const QSignalBlocker quiet(agent_combo_);
         agent_combo_->clear();
-        const ValueMap section = agents_section(config_manager_);
-        std::vector<std::string> keys(BUILT_IN_AGENTS.begin(), BUILT_IN_AGENTS.end());
+        const ValueMap section = agents_section(settings_);
+        std::vector<std::string> agents(BUILT_IN_AGENTS.begin(), BUILT_IN_AGENTS.end());
         for (const auto& [key, value] : section) {
-            if (value.is_map() && std::find(keys.begin(), keys.end(), key) == keys.end()) {
-                keys.push_back(key);
+            if (value.is_map() && std::find(agents.begin(), agents.end(), key) == agents.end()) {
+                agents.push_back(key);
             }
         }
-        for (const std::string& key : keys) {
-            agent_combo_->addItem(to_qstring(_display_name(key, section)), to_qstring(key));
+        for (const std::string& key : agents) {
+            agent_combo_->addItem(to_qstring(_display_name(key)), to_qstring(key));
         }
-        log_info(logger_, fmt::format("Populated agent combo with {} agents", keys.size()));
+        log_info(logger_, fmt::format("Populated agent combo with {} agents", agents.size()));
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to populate agent combo: {}", e.what()));
     }
@@ -271,33 +282,29 @@ void AgentSettingsPage::_load_agent_settings(const std::string& key) {
     // Showing an agent's values is no edit.
     LoadingScope loading(*this);
     try {
-        const ValueMap section = agents_section(config_manager_);
-        const Value* entry = section.find(key);
-        const ValueMap agent = entry != nullptr && entry->is_map() ? *entry->as_map() : ValueMap{};
-        const auto value_of = [&](const char* field, Value fallback) {
-            // An edit not yet applied is shown over the stored value.
-            if (const Value* pending = pending_changes_.find("agents." + key + "." + field)) {
-                return *pending;
-            }
-            const Value* v = agent.find(field);
-            return v != nullptr ? *v : fallback;
-        };
-        enabled_checkbox_->setChecked(value_of("enabled", Value(true)).to_bool(true));
+        const ValueMap& pending = pending_changes_;
+        enabled_checkbox_->setChecked(shown_value<keys::AgentEnabled>(pending, settings_, key));
         // A built-in agent without a prompt of its own (or a blank one) runs with its built-in
         // instructions, and those are shown.
-        std::string prompt = value_of("prompt", Value("")).to_string_or("");
+        std::string prompt = shown_value<keys::AgentPrompt>(pending, settings_, key);
         if (is_built_in(key) && QString::fromStdString(prompt).trimmed().isEmpty()) {
             prompt = std::string(effective_agent_prompt(key, std::nullopt));
         }
         if (to_std_string(prompt_edit_->toPlainText()) != prompt) {
             prompt_edit_->setPlainText(to_qstring(prompt));
         }
-        const double temperature = value_of("temperature", Value(0.3)).to_number().value_or(0.3);
+        const double temperature = shown_value<keys::AgentTemperature>(pending, settings_, key);
         temperature_slider_->setValue(static_cast<int>(temperature * 100));
         temperature_label_->setText(one_decimal(temperature));
-        const double tokens = value_of("max_tokens", Value(1000)).to_number().value_or(1000);
-        max_tokens_spin_->setValue(static_cast<int>(std::clamp(tokens, 100.0, 4000.0)));
-        hotkey_field_->setText(to_qstring(value_of("hotkey", Value("")).to_string_or("")));
+        const int tokens = shown_value<keys::AgentMaxTokens>(pending, settings_, key);
+        max_tokens_spin_->setValue(
+            std::clamp(tokens, max_tokens_spin_->minimum(), max_tokens_spin_->maximum()));
+        // The hotkey text as it is stored (or edited), so that one the grammar refuses is seen.
+        const std::string hotkey_key = "agents." + key + ".hotkey";
+        const Value* hotkey_edit = pending.find(hotkey_key);
+        hotkey_field_->setText(
+            to_qstring((hotkey_edit != nullptr ? *hotkey_edit : settings_.stored(hotkey_key))
+                           .to_string_or("")));
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to load agent settings for {}: {}", key, e.what()));
     }
@@ -343,15 +350,16 @@ bool AgentSettingsPage::add_agent(const std::string& key, const std::string& dis
             return false;
         }
         std::erase(removed_agents_, key);
-        const std::string prefix = "agents." + key + ".";
         agent_combo_->addItem(to_qstring(display_name), to_qstring(key));
         agent_combo_->setCurrentIndex(agent_combo_->count() - 1);
         // The new agent's values enter the draft; its prompt is the user's to write.
-        _mark_change(prefix + "name", Value(display_name));
-        _mark_change(prefix + "enabled", Value(true));
-        _mark_change(prefix + "prompt", Value(to_std_string(prompt_edit_->toPlainText())));
-        _mark_change(prefix + "temperature", Value(temperature_slider_->value() / 100.0));
-        _mark_change(prefix + "max_tokens", Value(max_tokens_spin_->value()));
+        _mark_change(agent_key<keys::AgentName>(key), Value(display_name));
+        _mark_change(agent_key<keys::AgentEnabled>(key), Value(true));
+        _mark_change(agent_key<keys::AgentPrompt>(key),
+                     Value(to_std_string(prompt_edit_->toPlainText())));
+        _mark_change(agent_key<keys::AgentTemperature>(key),
+                     Value(temperature_slider_->value() / 100.0));
+        _mark_change(agent_key<keys::AgentMaxTokens>(key), Value(max_tokens_spin_->value()));
         log_info(logger_, fmt::format("Agent added: {}", key));
         return true;
     } catch (const std::exception& e) {
@@ -366,7 +374,7 @@ bool AgentSettingsPage::remove_current_agent() {
         if (agent_combo_->count() == 0 || is_built_in(key)) {
             return false;
         }
-        const std::string prefix = "agents." + key + ".";
+        const std::string prefix = keys::instantiate(keys::Agent::pattern, key) + ".";
         std::vector<std::string> dropped;
         for (const auto& [pending_key, value] : pending_changes_) {
             if (pending_key.starts_with(prefix)) {
@@ -379,7 +387,7 @@ bool AgentSettingsPage::remove_current_agent() {
         removed_agents_.push_back(key);
         // The removal reaches the dialog (and the running agents after Apply) as the agent
         // being switched off; apply then takes its table out of the settings.
-        _mark_change(prefix + "enabled", Value(false));
+        _mark_change(agent_key<keys::AgentEnabled>(key), Value(false));
         {
             const QSignalBlocker quiet(agent_combo_);
             agent_combo_->removeItem(agent_combo_->currentIndex());
@@ -446,13 +454,13 @@ ValueMap AgentSettingsPage::get_pending_changes() const {
     }
     // Removing an agent takes its table out of the section: the draft then carries the whole
     // `agents` section as it is to be stored, with the other edits of this page laid into it.
-    ValueMap section = agents_section(config_manager_);
+    ValueMap section = agents_section(settings_);
     for (const std::string& agent : removed_agents_) {
         section.erase(agent);
     }
     ValueMap draft;
     for (const auto& [key, value] : pending_changes_) {
-        const std::string rest = key.substr(std::string("agents.").size());
+        const std::string rest = key.substr(keys::AgentTable::name.size() + 1);
         const std::size_t dot = rest.find('.');
         const std::string agent = rest.substr(0, dot);
         if (std::find(removed_agents_.begin(), removed_agents_.end(), agent) !=
@@ -482,20 +490,23 @@ void AgentSettingsPage::_reset_to_defaults_impl() {
         // draft for the next Apply.
         const std::string default_prompt(effective_agent_prompt(current_agent(), std::nullopt));
         const std::string shown_prompt = is_built_in(current_agent()) ? default_prompt : "";
-        enabled_checkbox_->setChecked(true);
+        const std::string agent = current_agent();
+        const bool enabled = keys::AgentEnabled::default_value(agent);
+        const double temperature = keys::AgentTemperature::default_value(agent);
+        const int tokens = keys::AgentMaxTokens::default_value(agent);
+        enabled_checkbox_->setChecked(enabled);
         prompt_edit_->setPlainText(to_qstring(shown_prompt));
-        temperature_slider_->setValue(30);
-        temperature_label_->setText(QStringLiteral("0.3"));
-        max_tokens_spin_->setValue(1000);
+        temperature_slider_->setValue(static_cast<int>(std::lround(temperature * 100)));
+        temperature_label_->setText(one_decimal(temperature));
+        max_tokens_spin_->setValue(tokens);
         test_input_->clear();
         test_output_->clear();
         clear_pending_changes();
         removed_agents_.clear();
-        const std::string prefix = "agents." + current_agent() + ".";
-        _mark_change(prefix + "enabled", Value(true));
-        _mark_change(prefix + "prompt", Value(shown_prompt));
-        _mark_change(prefix + "temperature", Value(DEFAULT_AGENT_TEMPERATURE));
-        _mark_change(prefix + "max_tokens", Value(DEFAULT_AGENT_MAX_TOKENS));
+        _mark_change(agent_key<keys::AgentEnabled>(agent), Value(enabled));
+        _mark_change(agent_key<keys::AgentPrompt>(agent), Value(shown_prompt));
+        _mark_change(agent_key<keys::AgentTemperature>(agent), Value(temperature));
+        _mark_change(agent_key<keys::AgentMaxTokens>(agent), Value(tokens));
         log_info(logger_, "Agent settings reset to defaults");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to reset agent settings to defaults: {}", e.what()));

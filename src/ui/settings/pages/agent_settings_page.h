@@ -38,7 +38,7 @@ class AgentSettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
 public:
-    AgentSettingsPage(ConfigManager& config_manager, AIServiceManager* ai_service_manager,
+    AgentSettingsPage(const SettingsReader& settings, AIServiceManager* ai_service_manager,
                       QWidget* parent = nullptr);
 
     ValidationResult validate_settings() override;
@@ -91,7 +91,7 @@ private:
     void _on_add_clicked();
     void _test_agent();
     void _update_remove_button();
-    std::string _display_name(const std::string& key, const ValueMap& section) const;
+    std::string _display_name(const std::string& key) const;
 
     AIServiceManager* ai_service_manager_;
     std::vector<std::string> removed_agents_;

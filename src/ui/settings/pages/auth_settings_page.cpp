@@ -35,9 +35,9 @@ QString shown_time(LocalDateTime time) {
 
 }  // namespace
 
-AuthSettingsPage::AuthSettingsPage(ConfigManager& config_manager,
+AuthSettingsPage::AuthSettingsPage(const SettingsReader& settings,
                                    std::shared_ptr<SimpleAuthManager> auth_manager, QWidget* parent)
-    : BaseSettingsPage(config_manager, "AuthSettingsPage", parent),
+    : BaseSettingsPage(settings, "AuthSettingsPage", parent),
       auth_manager_(std::move(auth_manager)) {
     initialize();
 }

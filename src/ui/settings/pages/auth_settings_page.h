@@ -25,8 +25,8 @@ class AuthSettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
 public:
-    AuthSettingsPage(ConfigManager& config_manager, std::shared_ptr<SimpleAuthManager> auth_manager,
-                     QWidget* parent = nullptr);
+    AuthSettingsPage(const SettingsReader& settings,
+                     std::shared_ptr<SimpleAuthManager> auth_manager, QWidget* parent = nullptr);
 
     void refresh_auth_status();
 

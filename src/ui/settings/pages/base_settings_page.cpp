@@ -9,10 +9,10 @@
 
 namespace dorvella::ui {
 
-BaseSettingsPage::BaseSettingsPage(ConfigManager& config_manager, std::string class_name,
+BaseSettingsPage::BaseSettingsPage(const SettingsReader& settings, std::string class_name,
                                    QWidget* parent)
     : QWidget(parent),
-      config_manager_(config_manager),
+      settings_(settings),
       class_name_(std::move(class_name)),
       logger_(setup_logger(class_name_, LogCategory::UI)) {
     register_value_metatypes();

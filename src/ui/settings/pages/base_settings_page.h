@@ -6,6 +6,9 @@
 // after-commit, reset, draft queries). Pages never write the store: the dialog commits the
 // draft of all pages at once (config/settings_store.h).
 //
+// Pages read the settings through typed keys (config/settings_keys.h), never a dotted string
+// with a default of their own.
+//
 // A concrete page builds its controls in `_setup_ui` and shows the stored values in
 // `_load_settings`; its constructor calls both through `initialize()`. Only the user's edits
 // enter the draft: what a control shows because the page loaded it is not recorded.
@@ -19,12 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "config/settings_reader.h"
 #include "utils/qt_value.h"
 #include "utils/value.h"
 
 namespace dorvella {
 
-class ConfigManager;
 class Logger;
 
 }  // namespace dorvella
@@ -60,7 +63,7 @@ public:
     // nothing.
     void reload_settings();
 
-    ConfigManager& config_manager() const { return config_manager_; }
+    const SettingsReader& settings() const { return settings_; }
     // The name of the concrete page class, as its logger is named.
     const std::string& page_class_name() const { return class_name_; }
 
@@ -70,7 +73,7 @@ signals:
     void status_update(const QString& message, const QString& color);
 
 protected:
-    BaseSettingsPage(ConfigManager& config_manager, std::string class_name, QWidget* parent);
+    BaseSettingsPage(const SettingsReader& settings, std::string class_name, QWidget* parent);
 
     // Builds and loads the page; call once, at the end of the concrete page's constructor.
     void initialize();
@@ -97,7 +100,7 @@ protected:
         BaseSettingsPage& page_;
     };
 
-    ConfigManager& config_manager_;
+    const SettingsReader& settings_;
     std::string class_name_;
     Logger& logger_;
     ValueMap pending_changes_;

@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "config/config_manager.h"
 #include "config/hotkey_config.h"
+#include "config/settings_keys.h"
+#include "services/ai/provider_settings.h"
 #include "ui/settings/pages/hotkey_capture_edit.h"
 #include "utils/logging.h"
 
@@ -16,15 +17,13 @@ namespace dorvella::ui {
 
 namespace {
 
-constexpr const char* AUTO_START_KEY = "system.auto_start";
-constexpr const char* MINIMIZE_KEY = "ui.system_tray.minimize_to_tray";
-constexpr const char* VOICE_ENABLED_KEY = "voice.enabled";
-constexpr const char* VOICE_HOTKEY_KEY = "voice.hotkey";
-constexpr const char* VOICE_LANGUAGE_KEY = "voice.language";
-constexpr const char* VOICE_MAX_TIME_KEY = "voice.max_recording_time";
-constexpr int DEFAULT_MAX_TIME = 60;
-constexpr int MIN_MAX_TIME = 5;
-constexpr int MAX_MAX_TIME = 600;
+// The dotted names the page records its edits under.
+const std::string AUTO_START_KEY(keys::AutoStart::name);
+const std::string MINIMIZE_KEY(keys::MinimizeToTray::name);
+const std::string VOICE_ENABLED_KEY(keys::VoiceEnabled::name);
+const std::string VOICE_HOTKEY_KEY(keys::VoiceHotkey::name);
+const std::string VOICE_LANGUAGE_KEY(keys::VoiceLanguage::name);
+const std::string VOICE_MAX_TIME_KEY(keys::VoiceMaxRecordingTime::name);
 
 // The transcription languages offered: "auto" lets the speech service detect it.
 const std::pair<const char*, const char*> LANGUAGES[] = {
@@ -43,10 +42,9 @@ bool on_windows() {
 
 }  // namespace
 
-GeneralSettingsPage::GeneralSettingsPage(ConfigManager& config_manager, AutostartHook autostart,
+GeneralSettingsPage::GeneralSettingsPage(const SettingsReader& settings, AutostartHook autostart,
                                          QWidget* parent)
-    : BaseSettingsPage(config_manager, "GeneralSettingsPage", parent),
-      autostart_(std::move(autostart)) {
+    : BaseSettingsPage(settings, "GeneralSettingsPage", parent), autostart_(std::move(autostart)) {
     initialize();
 }
 
@@ -95,8 +93,7 @@ void GeneralSettingsPage::_setup_ui() {
     voice_form->addRow(QStringLiteral("Dictation:"), voice_enabled_checkbox_);
 
     voice_hotkey_field_ = new HotkeyCaptureEdit(voice);
-    voice_hotkey_field_->setPlaceholderText(
-        QString::fromUtf8(DEFAULT_VOICE_HOTKEY.data(), DEFAULT_VOICE_HOTKEY.size()));
+    voice_hotkey_field_->setPlaceholderText(to_qstring(keys::VoiceHotkey::default_value()));
     voice_hotkey_field_->setToolTip(
         QStringLiteral("Starts and stops a recording, and shows the window when it is hidden"));
     connect(voice_hotkey_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -115,7 +112,8 @@ void GeneralSettingsPage::_setup_ui() {
     voice_form->addRow(QStringLiteral("Language:"), voice_language_selector_);
 
     voice_max_time_spinbox_ = new QSpinBox(voice);
-    voice_max_time_spinbox_->setRange(MIN_MAX_TIME, MAX_MAX_TIME);
+    voice_max_time_spinbox_->setRange(static_cast<int>(keys::VoiceMaxRecordingTime::check.low),
+                                      static_cast<int>(keys::VoiceMaxRecordingTime::check.high));
     voice_max_time_spinbox_->setSuffix(QStringLiteral(" s"));
     voice_max_time_spinbox_->setToolTip(QStringLiteral("A recording ends by itself after this"));
     connect(voice_max_time_spinbox_, &QSpinBox::valueChanged, this, [this](int seconds) {
@@ -124,30 +122,44 @@ void GeneralSettingsPage::_setup_ui() {
     voice_form->addRow(QStringLiteral("Longest recording:"), voice_max_time_spinbox_);
 
     layout->addWidget(voice);
+
+    auto* network = new QGroupBox(tr("Network"), this);
+    auto* network_form = new QFormLayout(network);
+    proxy_field_ = new QLineEdit(network);
+    proxy_field_->setPlaceholderText(QStringLiteral("system"));
+    proxy_field_->setToolTip(
+        tr("\"system\" follows the system's proxy settings, \"none\" connects directly, or an "
+           "address such as http://proxy:3128 or socks5h://proxy:1080. Model servers on this "
+           "computer are always reached directly."));
+    connect(proxy_field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const QString value = text.trimmed();
+        _mark_change(kProxyKey,
+                     Value(value.isEmpty() ? std::string("system") : to_std_string(value)));
+    });
+    network_form->addRow(tr("Proxy:"), proxy_field_);
+    layout->addWidget(network);
     layout->addStretch();
 }
 
 void GeneralSettingsPage::_load_settings() {
     try {
-        auto_start_checkbox_->setChecked(
-            config_manager_.get(AUTO_START_KEY, Value(false)).to_bool(false));
-        minimize_to_tray_checkbox_->setChecked(
-            config_manager_.get(MINIMIZE_KEY, Value(true)).to_bool(true));
-        voice_enabled_checkbox_->setChecked(
-            config_manager_.get(VOICE_ENABLED_KEY, Value(true)).to_bool(true));
-        voice_hotkey_field_->setText(to_qstring(
-            config_manager_.get(VOICE_HOTKEY_KEY, Value(std::string(DEFAULT_VOICE_HOTKEY)))
-                .to_string_or(std::string(DEFAULT_VOICE_HOTKEY))));
-        const QString language =
-            to_qstring(config_manager_.get(VOICE_LANGUAGE_KEY, Value("auto")).to_string_or("auto"));
+        auto_start_checkbox_->setChecked(settings_.get<keys::AutoStart>());
+        minimize_to_tray_checkbox_->setChecked(settings_.get<keys::MinimizeToTray>());
+        voice_enabled_checkbox_->setChecked(settings_.get<keys::VoiceEnabled>());
+        // A stored hotkey text that is no hotkey is shown as it is, so that the user sees what
+        // the hotkey manager refuses and can correct it.
+        voice_hotkey_field_->setText(
+            to_qstring(settings_.stored(keys::VoiceHotkey::name)
+                           .to_string_or(settings_.get<keys::VoiceHotkey>())));
+        const QString language = to_qstring(settings_.get<keys::VoiceLanguage>());
         const int language_index = voice_language_selector_->findData(language);
         if (language_index < 0) {
             // A language of the file that the list does not offer is kept and shown.
             voice_language_selector_->addItem(language, language);
         }
         voice_language_selector_->setCurrentIndex(voice_language_selector_->findData(language));
-        voice_max_time_spinbox_->setValue(static_cast<int>(
-            config_manager_.get(VOICE_MAX_TIME_KEY).to_number().value_or(DEFAULT_MAX_TIME)));
+        voice_max_time_spinbox_->setValue(settings_.get<keys::VoiceMaxRecordingTime>());
+        proxy_field_->setText(to_qstring(read_proxy_setting(settings_)));
         log_info(logger_, "General settings loaded successfully");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to load general settings: {}", e.what()));
@@ -170,17 +182,26 @@ bool GeneralSettingsPage::after_commit(const ValueMap& committed) {
 ValidationResult GeneralSettingsPage::validate_settings() {
     try {
         std::vector<std::string> errors;
-        if (const Value* v = pending_changes_.find(AUTO_START_KEY); v && !v->is_bool()) {
+        if (const Value* v = pending_changes_.find(AUTO_START_KEY);
+            v && !keys::AutoStart::check.accepts(*v)) {
             errors.emplace_back("Auto-start setting must be true or false");
         }
-        if (const Value* v = pending_changes_.find(MINIMIZE_KEY); v && !v->is_bool()) {
+        if (const Value* v = pending_changes_.find(MINIMIZE_KEY);
+            v && !keys::MinimizeToTray::check.accepts(*v)) {
             errors.emplace_back("Minimize to tray setting must be true or false");
         }
         if (const Value* v = pending_changes_.find(VOICE_HOTKEY_KEY);
-            v && !KeystrandHotkeyConfig().validate_hotkey_string(*v)) {
+            v && !keys::VoiceHotkey::check.accepts(*v)) {
+            // The grammar's own log line says what is wrong with it.
+            KeystrandHotkeyConfig().validate_hotkey_string(*v);
             errors.push_back(
                 fmt::format("Invalid voice hotkey: {} (a modifier and a key, such as {})",
-                            v->to_string_or(""), DEFAULT_VOICE_HOTKEY));
+                            v->to_string_or(""), keys::VoiceHotkey::default_value()));
+        }
+        if (const Value* v = pending_changes_.find(kProxyKey)) {
+            if (const auto problem = proxy_setting_problem(v->to_string_or(""))) {
+                errors.push_back(*problem);
+            }
         }
         if (errors.empty()) {
             log_info(logger_, "General settings validation passed");
@@ -197,19 +218,23 @@ void GeneralSettingsPage::_reset_to_defaults_impl() {
     try {
         // The defaults become the page's draft, written by the next Apply: both values are
         // recorded even when a box already showed its default.
-        auto_start_checkbox_->setChecked(false);
-        minimize_to_tray_checkbox_->setChecked(true);
-        voice_enabled_checkbox_->setChecked(true);
-        voice_hotkey_field_->setText(to_qstring(std::string(DEFAULT_VOICE_HOTKEY)));
-        voice_language_selector_->setCurrentIndex(voice_language_selector_->findData("auto"));
-        voice_max_time_spinbox_->setValue(DEFAULT_MAX_TIME);
+        const std::string language = keys::VoiceLanguage::default_value();
+        auto_start_checkbox_->setChecked(keys::AutoStart::default_value());
+        minimize_to_tray_checkbox_->setChecked(keys::MinimizeToTray::default_value());
+        voice_enabled_checkbox_->setChecked(keys::VoiceEnabled::default_value());
+        voice_hotkey_field_->setText(to_qstring(keys::VoiceHotkey::default_value()));
+        voice_language_selector_->setCurrentIndex(
+            voice_language_selector_->findData(to_qstring(language)));
+        voice_max_time_spinbox_->setValue(keys::VoiceMaxRecordingTime::default_value());
+        proxy_field_->setText(QStringLiteral("system"));
         clear_pending_changes();
-        _mark_change(AUTO_START_KEY, Value(false));
-        _mark_change(MINIMIZE_KEY, Value(true));
-        _mark_change(VOICE_ENABLED_KEY, Value(true));
-        _mark_change(VOICE_HOTKEY_KEY, Value(std::string(DEFAULT_VOICE_HOTKEY)));
-        _mark_change(VOICE_LANGUAGE_KEY, Value("auto"));
-        _mark_change(VOICE_MAX_TIME_KEY, Value(static_cast<std::int64_t>(DEFAULT_MAX_TIME)));
+        _mark_change(AUTO_START_KEY, Value(keys::AutoStart::default_value()));
+        _mark_change(MINIMIZE_KEY, Value(keys::MinimizeToTray::default_value()));
+        _mark_change(VOICE_ENABLED_KEY, Value(keys::VoiceEnabled::default_value()));
+        _mark_change(VOICE_HOTKEY_KEY, Value(keys::VoiceHotkey::default_value()));
+        _mark_change(VOICE_LANGUAGE_KEY, Value(language));
+        _mark_change(VOICE_MAX_TIME_KEY, Value(keys::VoiceMaxRecordingTime::default_value()));
+        _mark_change(kProxyKey, Value("system"));
         log_info(logger_, "General settings reset to defaults");
     } catch (const std::exception& e) {
         log_error(logger_,

@@ -2,7 +2,8 @@
 
 // The "General" tab: start at login (`system.auto_start`), minimise to the tray
 // (`ui.system_tray.minimize_to_tray`, stored only: the program always runs from the tray), and
-// dictation (`voice.enabled`, `voice.hotkey`, `voice.language`, `voice.max_recording_time`).
+// dictation (`voice.enabled`, `voice.hotkey`, `voice.language`, `voice.max_recording_time`),
+// and the network proxy of the chat calls (`network.proxy`: "system", "none" or an address).
 //
 // When the page is given the autostart hook, a commit that changes `system.auto_start` makes
 // the OS's start-at-login entry follow it at once.
@@ -26,7 +27,7 @@ class GeneralSettingsPage : public BaseSettingsPage {
     Q_OBJECT
 
 public:
-    explicit GeneralSettingsPage(ConfigManager& config_manager, AutostartHook autostart = {},
+    explicit GeneralSettingsPage(const SettingsReader& settings, AutostartHook autostart = {},
                                  QWidget* parent = nullptr);
 
     bool after_commit(const ValueMap& committed) override;
@@ -38,6 +39,7 @@ public:
     QLineEdit* voice_hotkey_field() const { return voice_hotkey_field_; }
     QComboBox* voice_language_selector() const { return voice_language_selector_; }
     QSpinBox* voice_max_time_spinbox() const { return voice_max_time_spinbox_; }
+    QLineEdit* proxy_field() const { return proxy_field_; }
 
     // "Start with Windows" on Windows, "Start at login" elsewhere.
     static QString auto_start_label();
@@ -55,6 +57,7 @@ private:
     QPointer<QLineEdit> voice_hotkey_field_;
     QPointer<QComboBox> voice_language_selector_;
     QPointer<QSpinBox> voice_max_time_spinbox_;
+    QPointer<QLineEdit> proxy_field_;
 };
 
 }  // namespace dorvella::ui

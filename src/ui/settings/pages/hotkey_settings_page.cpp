@@ -10,22 +10,13 @@
 
 #include <set>
 
-#include "config/config_manager.h"
 #include "ui/settings/pages/hotkey_capture_edit.h"
+#include "utils/ascii.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
 
 namespace {
-
-std::string lower_case(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 std::string trimmed(const QString& text) {
     return to_std_string(text.trimmed());
@@ -55,10 +46,9 @@ void set_mark(QLabel* mark, const QString& symbol, const char* color, const QStr
 
 }  // namespace
 
-HotkeySettingsPage::HotkeySettingsPage(ConfigManager& config_manager,
+HotkeySettingsPage::HotkeySettingsPage(const SettingsReader& settings,
                                        KeystrandHotkeyConfig& hotkey_config, QWidget* parent)
-    : BaseSettingsPage(config_manager, "HotkeySettingsPage", parent),
-      hotkey_config_(hotkey_config) {
+    : BaseSettingsPage(settings, "HotkeySettingsPage", parent), hotkey_config_(hotkey_config) {
     initialize();
 }
 
@@ -108,6 +98,15 @@ void HotkeySettingsPage::_setup_ui() {
         info_layout->addWidget(label);
     }
     layout->addWidget(info);
+
+    session_note_ = new QLabel(this);
+    session_note_->setObjectName(QStringLiteral("session_note"));
+    session_note_->setWordWrap(true);
+    session_note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    session_note_->setStyleSheet(QStringLiteral(
+        "background-color: #fff8e1; border: 1px solid #e0c060; border-radius: 5px; padding: 6px;"));
+    session_note_->hide();
+    layout->addWidget(session_note_);
 
     auto* hotkeys_group = new QGroupBox(QStringLiteral("Global Hotkeys"), this);
     auto* form = new QFormLayout(hotkeys_group);
@@ -160,7 +159,7 @@ void HotkeySettingsPage::_setup_ui() {
 
 void HotkeySettingsPage::_load_settings() {
     try {
-        hotkey_config_.load_from_config_manager(config_manager_);
+        hotkey_config_.load_from_config_manager(settings_);
         for (const auto& [action, row] : rows_) {
             if (auto config = hotkey_config_.get_hotkey_config(action)) {
                 const QSignalBlocker quiet(row.field);
@@ -191,7 +190,8 @@ void HotkeySettingsPage::_check_field(HotkeyAction action) {
     } else {
         set_mark(row.mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
     }
-    _mark_change("hotkeys." + std::string(hotkey_action_text(action)), Value(trimmed(text)));
+    _mark_change(keys::instantiate(keys::ActionHotkey::pattern, hotkey_action_text(action)),
+                 Value(trimmed(text)));
     _update_conflicts_list();
 }
 
@@ -248,7 +248,7 @@ void HotkeySettingsPage::auto_resolve_conflicts() {
                 continue;
             }
             std::string candidate = original;
-            for (int counter = 1; used.contains(lower_case(candidate)) && counter <= 10;
+            for (int counter = 1; used.contains(ascii_lower(candidate)) && counter <= 10;
                  ++counter) {
                 if (counter == 1) {
                     candidate = replace_all(original, "shift", "alt");
@@ -262,7 +262,7 @@ void HotkeySettingsPage::auto_resolve_conflicts() {
                 const QSignalBlocker quiet(row.field);
                 row.field->setText(to_qstring(candidate));
             }
-            used.insert(lower_case(candidate));
+            used.insert(ascii_lower(candidate));
         }
         _check_all_fields();
         log_info(logger_, "Auto-resolved hotkey conflicts");
@@ -309,7 +309,7 @@ ValidationResult HotkeySettingsPage::validate_settings() {
 
 bool HotkeySettingsPage::after_commit(const ValueMap& /*committed*/) {
     // The configuration follows the store, so that conflicts are judged against what now holds.
-    hotkey_config_.load_from_config_manager(config_manager_);
+    hotkey_config_.load_from_config_manager(settings_);
     return true;
 }
 
@@ -330,6 +330,11 @@ void HotkeySettingsPage::_reset_to_defaults_impl() {
         log_error(logger_,
                   fmt::format("Failed to reset hotkey settings to defaults: {}", e.what()));
     }
+}
+
+void HotkeySettingsPage::set_session_note(const QString& text) {
+    session_note_->setText(text);
+    session_note_->setVisible(!text.isEmpty());
 }
 
 }  // namespace dorvella::ui

@@ -28,7 +28,7 @@ class HotkeySettingsPage : public BaseSettingsPage {
 
 public:
     // `hotkey_config` must outlive the page.
-    HotkeySettingsPage(ConfigManager& config_manager, KeystrandHotkeyConfig& hotkey_config,
+    HotkeySettingsPage(const SettingsReader& settings, KeystrandHotkeyConfig& hotkey_config,
                        QWidget* parent = nullptr);
 
     bool after_commit(const ValueMap& committed) override;
@@ -41,6 +41,12 @@ public:
     QPushButton* reset_button() const { return reset_button_; }
 
     void auto_resolve_conflicts();
+
+    // What this session offers for hotkeys and typing (a Wayland session: the desktop's
+    // global shortcuts or the command to bind; how answers are typed), under the page's
+    // introduction; hidden while empty.
+    void set_session_note(const QString& text);
+    QLabel* session_note() const { return session_note_; }
 
 protected:
     void _setup_ui() override;
@@ -63,6 +69,7 @@ private:
     QPointer<QListWidget> conflict_list_;
     QPointer<QPushButton> auto_resolve_button_;
     QPointer<QPushButton> reset_button_;
+    QPointer<QLabel> session_note_;
 };
 
 }  // namespace dorvella::ui

@@ -73,8 +73,17 @@ ProviderKeyWidget::ProviderKeyWidget(const std::string& provider, const std::str
 }
 
 QString ProviderKeyWidget::display_name(const std::string& provider) {
-    const QString id = to_qstring(provider);
-    return id.isEmpty() ? id : id.left(1).toUpper() + id.mid(1).toLower();
+    const QString id = to_qstring(provider).toLower();
+    if (id == QLatin1String("deepseek")) {
+        return QStringLiteral("DeepSeek");
+    }
+    if (id == QLatin1String("openai")) {
+        return QStringLiteral("OpenAI");
+    }
+    if (id == QLatin1String("qwen")) {
+        return QStringLiteral("Qwen");
+    }
+    return id.isEmpty() ? id : id.left(1).toUpper() + id.mid(1);
 }
 
 std::string ProviderKeyWidget::key() const {

@@ -31,7 +31,8 @@ public:
     // While a test runs the "Test" button is disabled.
     void set_testing(bool testing);
 
-    // "Deepseek", "Openai", "Qwen": first letter capital, the rest lower case.
+    // The provider as its maker spells it: "DeepSeek", "OpenAI", "Qwen"; another id with its
+    // first letter in capitals.
     static QString display_name(const std::string& provider);
 
     QLabel* name_label() const { return name_label_; }

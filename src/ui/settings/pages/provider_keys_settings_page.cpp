@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "config/config_manager.h"
 #include "services/ai/ai_service_manager.h"
+#include "services/ai/llm/provider_address.h"
 #include "services/auth/credential_manager.h"
 #include "ui/background_call.h"
 #include "utils/logging.h"
@@ -24,7 +24,7 @@ const QString RED = QStringLiteral("#dc3545");
 const QString GREEN = QStringLiteral("#28a745");
 
 std::string key_setting(const std::string& provider) {
-    return "providers." + provider + ".api_key";
+    return keys::instantiate(keys::ProviderApiKey::pattern, provider);
 }
 
 std::string capitalized(const std::string& provider) {
@@ -33,16 +33,12 @@ std::string capitalized(const std::string& provider) {
 
 }  // namespace
 
-ProviderKeysSettingsPage::ProviderKeysSettingsPage(ConfigManager& config_manager,
+ProviderKeysSettingsPage::ProviderKeysSettingsPage(const SettingsReader& settings,
                                                    AIServiceManager* ai_service_manager,
                                                    QWidget* parent)
-    : BaseSettingsPage(config_manager, "ProviderKeysSettingsPage", parent),
+    : BaseSettingsPage(settings, "ProviderKeysSettingsPage", parent),
       ai_service_manager_(ai_service_manager) {
     initialize();
-}
-
-void ProviderKeysSettingsPage::set_ai_service_manager(AIServiceManager* ai_service_manager) {
-    ai_service_manager_ = ai_service_manager;
 }
 
 ProviderKeyWidget* ProviderKeysSettingsPage::provider_widget(const std::string& provider) const {
@@ -64,7 +60,18 @@ void ProviderKeysSettingsPage::_setup_ui() {
         this);
     description->setWordWrap(true);
     description->setStyleSheet(QStringLiteral("color: #666; margin-bottom: 15px;"));
-    layout->addWidget(description);
+    // Where the keys are kept, close under the description.
+    storage_label_ = new QLabel(this);
+    storage_label_->setObjectName(QStringLiteral("keyStorageLabel"));
+    storage_label_->setWordWrap(true);
+    storage_label_->setStyleSheet(
+        QStringLiteral("color: #666; font-size: 11px; margin-bottom: 8px;"));
+    auto* about = new QVBoxLayout();
+    about->setSpacing(0);
+    about->addWidget(description);
+    about->addWidget(storage_label_);
+    layout->addLayout(about);
+    refresh_storage_location();
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -84,6 +91,38 @@ void ProviderKeysSettingsPage::_setup_ui() {
         connect(widget, &ProviderKeyWidget::test_requested, this,
                 [this](const QString& id) { test_provider(to_std_string(id)); });
     }
+
+    auto* own_title = new QLabel(tr("Your own model servers"), contents);
+    own_title->setStyleSheet(
+        QStringLiteral("font-size: 15px; font-weight: bold; margin-top: 14px;"));
+    list->addWidget(own_title);
+    auto* own_description = new QLabel(
+        tr("A model server on this computer (llama.cpp, Ollama, LM Studio, vLLM) or any "
+           "OpenAI-compatible service. Its models appear in the tray's Switch Model menu after "
+           "Apply. Plain http:// is only allowed to this computer."),
+        contents);
+    own_description->setWordWrap(true);
+    own_description->setStyleSheet(QStringLiteral("color: #666;"));
+    list->addWidget(own_description);
+    custom_list_ = new QVBoxLayout();
+    custom_list_->setSpacing(10);
+    list->addLayout(custom_list_);
+    auto* add_row = new QHBoxLayout();
+    preset_box_ = new QComboBox(contents);
+    for (const ProviderPreset& preset : kProviderPresets) {
+        preset_box_->addItem(
+            preset.base_url == std::string_view("https://")
+                ? tr(preset.label)
+                : tr("%1 (%2)").arg(tr(preset.label), QString::fromLatin1(preset.base_url)));
+    }
+    add_button_ = new QPushButton(tr("Add"), contents);
+    add_row->addWidget(preset_box_, 1);
+    add_row->addWidget(add_button_);
+    list->addLayout(add_row);
+    connect(add_button_, &QPushButton::clicked, this, [this] {
+        add_custom_provider(static_cast<std::size_t>(std::max(0, preset_box_->currentIndex())));
+    });
+
     list->addStretch();
     scroll->setWidget(contents);
     layout->addWidget(scroll);
@@ -100,9 +139,140 @@ void ProviderKeysSettingsPage::_setup_ui() {
     connect(clear_all_button_, &QPushButton::clicked, this, [this] { clear_all(); });
 }
 
+void ProviderKeysSettingsPage::refresh_storage_location() {
+    if (storage_label_ == nullptr) {
+        return;
+    }
+    switch (settings_.secret_location()) {
+        case SecretLocation::CHECKING:
+            storage_label_->setText(tr("Looking for the desktop keyring\u2026"));
+            break;
+        case SecretLocation::KEYRING:
+            storage_label_->setText(
+                tr("Keys are stored in the desktop keyring (Secret Service), where your "
+                   "keyring manager shows them."));
+            break;
+        case SecretLocation::FILE_NO_KEYRING:
+            storage_label_->setText(
+                tr("Keys are stored encrypted in the settings file, readable only by your user "
+                   "account."));
+            break;
+        case SecretLocation::FILE_REFUSED:
+            storage_label_->setText(
+                tr("The desktop keyring refused the last key (locked, or the prompt was "
+                   "cancelled); keys are stored encrypted in the settings file."));
+            break;
+    }
+}
+
 void ProviderKeysSettingsPage::_load_settings() {
+    refresh_storage_location();
     for (const auto& [provider, widget] : widgets_) {
-        widget->set_key(config_manager_.get(key_setting(provider), Value("")).to_string_or(""));
+        widget->set_key(settings_.get<keys::ProviderApiKey>(provider));
+    }
+    while (!custom_widgets_.empty()) {
+        _remove_custom_row(custom_widgets_.front()->id());
+    }
+    for (const CustomProvider& provider : read_custom_providers(settings_)) {
+        _add_custom_row(provider);
+    }
+    _show_models_known();
+}
+
+std::vector<CustomProvider> ProviderKeysSettingsPage::custom_providers() const {
+    std::vector<CustomProvider> providers;
+    for (const auto& widget : custom_widgets_) {
+        if (widget) {
+            providers.push_back(widget->provider());
+        }
+    }
+    return providers;
+}
+
+std::vector<CustomProviderWidget*> ProviderKeysSettingsPage::custom_provider_widgets() const {
+    std::vector<CustomProviderWidget*> rows;
+    for (const auto& widget : custom_widgets_) {
+        if (widget) {
+            rows.push_back(widget.data());
+        }
+    }
+    return rows;
+}
+
+CustomProviderWidget* ProviderKeysSettingsPage::add_custom_provider(std::size_t preset) {
+    const ProviderPreset& chosen =
+        kProviderPresets.at(std::min(preset, kProviderPresets.size() - 1));
+    std::vector<std::string> taken;
+    for (const ProviderUrl& entry : PROVIDER_URLS) {
+        taken.emplace_back(entry.id);
+    }
+    taken.emplace_back("gateway");
+    for (const CustomProvider& provider : custom_providers()) {
+        taken.push_back(provider.id);
+    }
+    CustomProvider provider;
+    provider.name = chosen.name;
+    provider.base_url = chosen.base_url;
+    provider.id = new_custom_provider_id(*chosen.name != '\0' ? chosen.name : "server", taken);
+    CustomProviderWidget* row = _add_custom_row(provider);
+    if (provider.name.empty()) {
+        row->name_field()->setFocus();
+    } else {
+        row->base_url_field()->setFocus();
+    }
+    log_info(logger_, fmt::format("Model server added: {}", provider.id), CONFIG);
+    emit settings_changed(QString::fromLatin1(kCustomProvidersKey),
+                          custom_providers_table(custom_providers()));
+    return row;
+}
+
+CustomProviderWidget* ProviderKeysSettingsPage::_add_custom_row(const CustomProvider& provider) {
+    auto* row = new CustomProviderWidget(provider, custom_list_->parentWidget());
+    custom_list_->addWidget(row);
+    custom_widgets_.emplace_back(row);
+    connect(row, &CustomProviderWidget::edited, this, [this] {
+        if (!loading()) {
+            emit settings_changed(QString::fromLatin1(kCustomProvidersKey),
+                                  custom_providers_table(custom_providers()));
+        }
+    });
+    connect(row, &CustomProviderWidget::remove_requested, this, [this](const QString& id) {
+        _remove_custom_row(to_std_string(id));
+        emit settings_changed(QString::fromLatin1(kCustomProvidersKey),
+                              custom_providers_table(custom_providers()));
+    });
+    return row;
+}
+
+void ProviderKeysSettingsPage::_remove_custom_row(const std::string& id) {
+    for (auto it = custom_widgets_.begin(); it != custom_widgets_.end(); ++it) {
+        if (*it && (*it)->id() == id) {
+            CustomProviderWidget* row = it->data();
+            custom_widgets_.erase(it);
+            custom_list_->removeWidget(row);
+            row->hide();
+            row->deleteLater();
+            return;
+        }
+    }
+}
+
+void ProviderKeysSettingsPage::_show_models_known() {
+    if (ai_service_manager_ == nullptr) {
+        return;
+    }
+    for (const auto& row : custom_widgets_) {
+        if (!row) {
+            continue;
+        }
+        const CustomProvider provider = row->provider();
+        if (!provider.enabled) {
+            row->models_label()->setText(tr("Switched off: its models are not offered"));
+            continue;
+        }
+        const auto known =
+            ai_service_manager_->model_catalog().models(provider.id, provider.base_url);
+        row->show_models_known(known ? std::optional<std::size_t>(known->size()) : std::nullopt);
     }
 }
 
@@ -124,18 +294,26 @@ ValueMap ProviderKeysSettingsPage::get_pending_changes() const {
         if (it == pending_keys_.end()) {
             continue;
         }
-        const Value stored = config_manager_.get(key_setting(provider), Value(""));
-        if (stored.to_string_or("") != it->second) {
+        if (settings_.get<keys::ProviderApiKey>(provider) != it->second) {
             changes.insert_or_assign(key_setting(provider), Value(it->second));
         }
+    }
+    if (const std::vector<CustomProvider> draft = custom_providers();
+        draft != read_custom_providers(settings_)) {
+        changes.insert_or_assign(kCustomProvidersKey, custom_providers_table(draft));
     }
     return changes;
 }
 
 bool ProviderKeysSettingsPage::after_commit(const ValueMap& committed) {
     pending_keys_.clear();
-    if (std::any_of(committed.begin(), committed.end(),
-                    [](const auto& entry) { return entry.first.starts_with("providers."); })) {
+    _show_models_known();
+    if (committed.contains(kCustomProvidersKey)) {
+        log_info(logger_, "Model servers saved", CONFIG);
+    }
+    if (std::any_of(committed.begin(), committed.end(), [](const auto& entry) {
+            return keys::parameter_of(keys::ProviderApiKey::pattern, entry.first).has_value();
+        })) {
         log_info(logger_, "Provider API keys saved successfully", CONFIG);
     }
     return true;
@@ -151,6 +329,16 @@ ValidationResult ProviderKeysSettingsPage::validate_settings() {
             errors.emplace_back("OpenAI API key should start with 'sk-'");
         } else if (QString::fromStdString(key).size() < 10) {
             errors.push_back(capitalized(provider) + " API key seems too short");
+        }
+    }
+    for (const CustomProvider& provider : custom_providers()) {
+        if (provider.name.empty()) {
+            errors.push_back(to_std_string(
+                tr("A model server needs a name (address %1)").arg(to_qstring(provider.base_url))));
+            continue;
+        }
+        if (const auto problem = llm::provider_address_problem(provider.base_url)) {
+            errors.push_back(provider.name + ": " + *problem);
         }
     }
     return {errors.empty(), errors};
@@ -260,10 +448,17 @@ void ProviderKeysSettingsPage::clear_all() {
     emit status_update(QStringLiteral("All provider keys cleared"), GREEN);
 }
 
+void ProviderKeysSettingsPage::show_notice(const QString& text) {
+    emit status_update(text, RED);
+}
+
 void ProviderKeysSettingsPage::_reset_to_defaults_impl() {
     for (const auto& [provider, widget] : widgets_) {
         widget->set_key("");
         pending_keys_[provider] = "";
+    }
+    while (!custom_widgets_.empty()) {
+        _remove_custom_row(custom_widgets_.front()->id());
     }
 }
 

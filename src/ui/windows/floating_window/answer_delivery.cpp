@@ -160,6 +160,12 @@ void AnswerDelivery::_type(const std::string& answer, const std::optional<Window
             emit user_moved_on(QString::fromUtf8(ANSWER_ON_CLIPBOARD_MESSAGE));
             return;
         }
+        if (error == CANNOT_TYPE_HERE) {
+            // The desktop lets no program type into that window, nor paste into it: the
+            // answer waits on the clipboard (the typing left it there) for the user to paste.
+            emit user_moved_on(QString::fromUtf8(PASTE_IT_MESSAGE));
+            return;
+        }
     } catch (const std::exception& e) {
         log_error(logger_, "Exception in system service injection", kCategory, {}, e);
     }

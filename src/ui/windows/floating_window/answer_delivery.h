@@ -33,6 +33,11 @@ class ModularFloatingWindow;
 // What the tray is told when the user had moved on and the answer went to the clipboard.
 inline constexpr const char* ANSWER_ON_CLIPBOARD_MESSAGE =
     "The answer is on the clipboard: the window you started from is no longer in front";
+// Where the desktop lets no program type (GNOME and KDE Plasma on Wayland without the
+// RemoteDesktop portal's keyboard).
+inline constexpr const char* PASTE_IT_MESSAGE =
+    "The answer is on the clipboard: this desktop does not let programs type into that window. "
+    "Press Ctrl+V to paste.";
 
 // What the floating window shows when the selection the answer was for cannot be replaced
 // there (a terminal): Enter put the answer on the clipboard instead.

@@ -93,6 +93,10 @@ QString FloatingWindowModel::result_text() const {
     return {};
 }
 
+QString FloatingWindowModel::result_note() const {
+    return result_kind() == ResultKind::ANSWER ? result_->note : QString();
+}
+
 bool FloatingWindowModel::answer_is_current() const {
     return result_ && result_->ok && result_->request == current_ && !current_.text.isEmpty();
 }
@@ -182,17 +186,17 @@ WindowCommands FloatingWindowModel::_cancel(WindowCommands commands) {
     return commands;
 }
 
-WindowCommands FloatingWindowModel::call_finished(quint64 generation, bool ok,
-                                                  const QString& text) {
+WindowCommands FloatingWindowModel::call_finished(quint64 generation, bool ok, const QString& text,
+                                                  const QString& note) {
     if (!in_flight_ || in_flight_->generation != generation) {
         return {};
     }
     const TextRequest request = in_flight_->request;
     in_flight_.reset();
     if (ok && is_blank(text)) {
-        result_ = Result{request, false, kEmptyAnswer, false};
+        result_ = Result{request, false, kEmptyAnswer, false, {}};
     } else {
-        result_ = Result{request, ok, text, false};
+        result_ = Result{request, ok, text, false, ok ? note : QString()};
     }
     WindowCommands commands;
     if (!(request == current_)) {
@@ -298,7 +302,7 @@ WindowCommands FloatingWindowModel::clear() {
 WindowCommands FloatingWindowModel::show_result(const QString& text) {
     WindowCommands commands = _cancel({});
     commands.stop_debounce = true;
-    result_ = Result{current_, true, text, false};
+    result_ = Result{current_, true, text, false, {}};
     if (!is_blank(text)) {
         state_ = WindowState::COMPLETE;
     }
@@ -308,7 +312,7 @@ WindowCommands FloatingWindowModel::show_result(const QString& text) {
 WindowCommands FloatingWindowModel::notice(const QString& text) {
     WindowCommands commands = _cancel({});
     commands.stop_debounce = true;
-    result_ = Result{current_, false, text, true};
+    result_ = Result{current_, false, text, true, {}};
     state_ = WindowState::COMPLETE;
     return commands;
 }

@@ -96,8 +96,10 @@ public:
     WindowCommands model_changed(const QString& model);
     // The typing pause has passed since the last edit.
     WindowCommands debounce_elapsed();
-    // The call of `generation` ended: the answer, or the failure's text for the user.
-    WindowCommands call_finished(quint64 generation, bool ok, const QString& text);
+    // The call of `generation` ended: the answer, or the failure's text for the user. `note` is
+    // shown under an answer (it was cut off) and never typed.
+    WindowCommands call_finished(quint64 generation, bool ok, const QString& text,
+                                 const QString& note = {});
     // The streamed call of `generation` has received this much of its answer so far.
     WindowCommands call_progress(quint64 generation, const QString& so_far);
     WindowCommands enter();
@@ -148,6 +150,8 @@ public:
     // The answer or the failure's text for ANSWER and ERROR, the agent for PROCESSING, the
     // answer so far for PARTIAL.
     QString result_text() const;
+    // The note shown under the answer (ANSWER only); empty when there is none.
+    QString result_note() const;
     const TextRequest& current() const { return current_; }
     // The request of the call started last by start_call.
     const TextRequest& call_request() const { return call_request_; }
@@ -170,6 +174,7 @@ private:
         bool ok = false;
         QString text;
         bool notice = false;
+        QString note;
     };
     struct InFlight {
         quint64 generation = 0;

@@ -14,8 +14,9 @@
 #include <exception>
 #include <map>
 
-#include "config/config_manager.h"
+#include "config/settings_reader.h"
 #include "services/ai/ai_service_manager.h"
+#include "ui/app_resources.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
 
@@ -138,8 +139,9 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
     w.clear_button->setStyleSheet(QString::fromUtf8(style::clear_button));
     w.clear_button->setVisible(false);
 
-    w.voice_button = new QPushButton(QStringLiteral("🎤"));
+    w.voice_button = new QPushButton(ui_icon(UiIcon::MICROPHONE), {});
     w.voice_button->setFixedSize(32, 32);
+    w.voice_button->setIconSize(QSize(18, 18));
     w.voice_button->setToolTip(QStringLiteral("点击开始语音输入"));
     w.voice_button->setStyleSheet(QString::fromUtf8(style::voice_button));
     // Reached by Tab, but a click leaves the cursor in the input box.
@@ -224,22 +226,22 @@ QString title_case(const QString& key) {
     return out;
 }
 
-QString agent_icon(const QString& key) {
-    static const std::map<QString, QString> icons{
-        {QStringLiteral("translation"), QStringLiteral("🌐")},
-        {QStringLiteral("polish"), QStringLiteral("✨")},
-        {QStringLiteral("correction"), QStringLiteral("✏️")},
-        {QStringLiteral("grammar"), QStringLiteral("✏️")},
-        {QStringLiteral("summary"), QStringLiteral("📝")},
-        {QStringLiteral("chat"), QStringLiteral("💬")},
-        {QStringLiteral("ocr"), QStringLiteral("📷")},
-        {QStringLiteral("voice"), QStringLiteral("🎤")}};
+QIcon agent_icon(const QString& key) {
+    static const std::map<QString, UiIcon> icons{{QStringLiteral("translation"), UiIcon::GLOBE},
+                                                 {QStringLiteral("polish"), UiIcon::SPARKLES},
+                                                 {QStringLiteral("correction"), UiIcon::PENCIL},
+                                                 {QStringLiteral("grammar"), UiIcon::PENCIL},
+                                                 {QStringLiteral("summary"), UiIcon::NOTE},
+                                                 {QStringLiteral("chat"), UiIcon::CHAT},
+                                                 {QStringLiteral("ocr"), UiIcon::CAMERA},
+                                                 {QStringLiteral("voice"), UiIcon::MICROPHONE}};
     auto it = icons.find(key);
-    return it == icons.end() ? QStringLiteral("[T]") : it->second;
+    return ui_icon(it == icons.end() ? UiIcon::NOTE : it->second);
 }
 
 void populate_agent_selector(QComboBox& selector, const AgentTextService* agents,
-                             const ConfigManager* config, std::optional<AgentFallback> fallback) {
+                             const SettingsReader* settings,
+                             std::optional<AgentFallback> fallback) {
     Logger& logger = widgets_logger();
     try {
         selector.clear();
@@ -247,24 +249,19 @@ void populate_agent_selector(QComboBox& selector, const AgentTextService* agents
             try {
                 const std::vector<std::string> keys = agents->get_available_agents();
                 if (!keys.empty()) {
-                    ValueMap table;
-                    if (config != nullptr) {
-                        const Value v = config->get("agents", Value(ValueMap{}));
-                        if (const ValueMap* m = v.as_map()) {
-                            table = *m;
-                        }
-                    }
+                    const ValueMap table =
+                        settings != nullptr ? settings->get<keys::AgentTable>() : ValueMap{};
                     for (const std::string& key : keys) {
                         const QString qkey = QString::fromStdString(key);
                         QString name = title_case(qkey);
                         if (const Value* entry = table.find(key)) {
                             if (const ValueMap* m = entry->as_map()) {
-                                if (const Value* n = m->find("name"); n && n->is_string()) {
-                                    name = QString::fromStdString(*n->as_string());
+                                if (auto named = keys::checked_in<keys::AgentName>(*m)) {
+                                    name = QString::fromStdString(*named);
                                 }
                             }
                         }
-                        selector.addItem(agent_icon(qkey) + QLatin1Char(' ') + name, qkey);
+                        selector.addItem(agent_icon(qkey), name, qkey);
                     }
                     log_info(logger,
                              fmt::format("Populated function selector with {} agents", keys.size()),

@@ -5,6 +5,7 @@
 // and the button that does what Enter does). Every text, size and style sheet of the window's
 // contents is fixed here (the style sheets in one table at the top of the source file).
 
+#include <QIcon>
 #include <QString>
 
 #include <optional>
@@ -22,7 +23,7 @@ class QWidget;
 
 namespace dorvella {
 
-class ConfigManager;
+class SettingsReader;
 
 namespace ui {
 
@@ -52,13 +53,13 @@ struct FloatingWindowWidgets {
 // from the settings' `agents` table where it names them; without agents, the `fallback` (the
 // built-in agents when not given).
 void populate_agent_selector(QComboBox& selector, const AgentTextService* agents,
-                             const ConfigManager* config,
+                             const SettingsReader* settings,
                              std::optional<AgentFallback> fallback = std::nullopt);
 
 // "translation" -> "Translation", "my_agent" -> "My_Agent".
 QString title_case(const QString& key);
-// "🌐" for translation ... "[T]" for any other key.
-QString agent_icon(const QString& key);
+// The globe for translation ... a note for any other key.
+QIcon agent_icon(const QString& key);
 
 }  // namespace ui
 }  // namespace dorvella

@@ -1,5 +1,6 @@
 #include "ui/windows/floating_window/modular_floating_window.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -14,6 +15,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -24,8 +27,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "config/config_manager.h"
-#include "config/hotkey_config.h"
+#include "config/settings_store.h"
 #include "platform/compositor.h"
 #include "ui/app_resources.h"
 #include "ui/rendering/window_renderer.h"
@@ -54,47 +56,25 @@ std::string first_50(const QString& text) {
     return std::string(utf8::first_code_points(text.toStdString(), 50));
 }
 
-std::optional<double> number_of(const Value* value) {
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    if (const double* d = value->as_double()) {
-        return *d;
-    }
-    if (const std::int64_t* i = value->as_int()) {
-        return static_cast<double>(*i);
-    }
-    return std::nullopt;
-}
-
-int int_of(const Value& value, int fallback) {
-    if (auto n = number_of(&value)) {
-        return static_cast<int>(*n);
-    }
-    if (const std::string* s = value.as_string()) {
-        bool ok = false;
-        const int parsed = QString::fromStdString(*s).trimmed().toInt(&ok);
-        return ok ? parsed : fallback;
-    }
-    return fallback;
-}
-
 }  // namespace
 
 ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QWidget* parent)
     : QWidget(parent),
       logger_(setup_logger("floating_window", kCategory)),
-      config_(services.config),
+      settings_(services.settings),
       agents_(services.agents),
       voice_service_(std::move(services.voice_service)),
       compositor_(services.compositor),
       recent_(services.recent),
-      calls_(std::make_unique<BackgroundCalls>()),
-      voice_calls_(std::make_unique<BackgroundCalls>()) {
+      calls_(std::make_unique<BackgroundCalls>()) {
     _init_components(services);
     _setup_window();
     _setup_timers();
     _connect_signals();
+    if (settings_ != nullptr) {
+        connect(settings_, &SettingsStore::changed, this,
+                &ModularFloatingWindow::_on_settings_changed);
+    }
     log_info(logger_, " ModularFloatingWindow initialized", kCategory);
 }
 
@@ -102,18 +82,17 @@ ModularFloatingWindow::~ModularFloatingWindow() {
     cleanup();
 }
 
-Value ModularFloatingWindow::_setting(std::string_view key, Value fallback) const {
-    if (config_ == nullptr) {
-        return fallback;
-    }
-    return config_->get(key, std::move(fallback));
+template <typename K>
+typename K::Type ModularFloatingWindow::_setting() const {
+    return settings_ != nullptr ? settings_->get<K>() : K::default_value();
 }
 
 void ModularFloatingWindow::_init_components(FloatingWindowServices& services) {
     try {
-        renderer_ = std::make_unique<WindowRenderer>(this, config_, services.native_renderer);
+        renderer_ = std::make_unique<WindowRenderer>(this, settings_, services.native_renderer);
         positioning_ = std::make_unique<WindowPositioning>(this, PositionConfig{},
                                                            std::move(services.screens));
+        _update_positioning();
         log_info(logger_, " All modular components initialized", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format(" Failed to initialize components: {}", e.what()),
@@ -132,8 +111,8 @@ void ModularFloatingWindow::_setup_window() {
         setWindowTitle(QStringLiteral("Dorvella Tool"));
         setWindowIcon(app_icon());
         widgets_ = FloatingWindowWidgets::build(*this);
-        populate_agent_selector(*widgets_.agent_selector, agents_, config_);
-        renderer_->apply_styling(0.9, QStringLiteral("dark"), 14);
+        populate_agent_selector(*widgets_.agent_selector, agents_, settings_);
+        _apply_styling();
         setFixedSize(WINDOW_WIDTH, kInitialHeight);
         widgets_.input->installEventFilter(this);
         log_info(logger_, " Window setup completed", kCategory);
@@ -145,7 +124,7 @@ void ModularFloatingWindow::_setup_window() {
 
 void ModularFloatingWindow::_setup_timers() {
     // One pause after the last edit: the setting's time and the input box's own settling.
-    const int debounce_ms = int_of(_setting("processing.debounce_ms", Value(800)), 800);
+    const int debounce_ms = _setting<keys::DebounceMs>();
     debounce_timer_.setSingleShot(true);
     debounce_timer_.setTimerType(Qt::PreciseTimer);
     debounce_timer_.setInterval(debounce_ms + INPUT_PAUSE_MS);
@@ -195,27 +174,30 @@ void ModularFloatingWindow::_connect_signals() {
             _apply(model_.dictation_limit_elapsed());
         });
         if (voice_service_) {
-            QPointer<ModularFloatingWindow> self(this);
+            // The service reports on this thread, each report under its recording's number;
+            // the model decides what it means (a report of an earlier recording is dropped).
             VoiceServiceHandle::Listeners listeners;
-            listeners.partial = [self](const std::string& text) {
-                QMetaObject::invokeMethod(
-                    self,
-                    [self, text = QString::fromStdString(text)] {
-                        if (self) {
-                            self->_apply(self->model_.dictation_partial(text));
-                        }
-                    },
-                    Qt::QueuedConnection);
+            listeners.started = [this](std::uint64_t recording) {
+                _apply(model_.dictation_started(recording, std::nullopt));
             };
-            listeners.failed = [self](const std::string& error) {
-                QMetaObject::invokeMethod(
-                    self,
-                    [self, error = QString::fromStdString(error)] {
-                        if (self) {
-                            self->_apply(self->model_.dictation_failed(error));
-                        }
-                    },
-                    Qt::QueuedConnection);
+            listeners.partial = [this](std::uint64_t recording, const std::string& text) {
+                if (recording == model_.dictation_generation()) {
+                    _apply(model_.dictation_partial(QString::fromStdString(text)));
+                }
+            };
+            listeners.finished = [this](std::uint64_t recording, const std::string& text) {
+                const QString transcript = QString::fromStdString(text);
+                log_info(logger_,
+                         fmt::format("Dictation finished: {} characters", char_count(transcript)),
+                         kCategory);
+                _apply(model_.dictation_finished(recording, true, transcript));
+            };
+            listeners.failed = [this](std::uint64_t recording, const std::string& error) {
+                if (recording != model_.dictation_generation()) {
+                    return;
+                }
+                log_error(logger_, fmt::format("Dictation failed: {}", error), kCategory);
+                _apply(model_.dictation_failed(QString::fromStdString(error)));
             };
             voice_service_->set_listeners(std::move(listeners));
         }
@@ -324,9 +306,7 @@ void ModularFloatingWindow::_apply(const WindowCommands& commands) {
         _stop_dictation(model_.dictation_generation());
     }
     if (commands.arm_dictation_limit) {
-        const int seconds =
-            std::max(1, int_of(_setting("voice.max_recording_time", Value(60)), 60));
-        dictation_limit_.start(seconds * 1000);
+        dictation_limit_.start(_setting<keys::VoiceMaxRecordingTime>() * 1000);
     }
     if (commands.insert_dictation) {
         _insert_dictation(*commands.insert_dictation);
@@ -363,9 +343,13 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
     auto finished = [this, generation](quint64, BackgroundOutcome<TextOutcome> outcome) {
         bool ok = false;
         QString text;
+        QString note;
         if (outcome.value) {
             ok = outcome.value->ok;
             text = QString::fromStdString(ok ? outcome.value->answer : outcome.value->error);
+            if (ok && outcome.value->cut_off) {
+                note = tr(kCutOffNotice);
+            }
         } else {
             text = QString::fromStdString("The model call failed: " + outcome.error);
         }
@@ -375,7 +359,7 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
                                   text.toStdString()),
                       LogCategory::AI);
         }
-        _apply(model_.call_finished(generation, ok, text));
+        _apply(model_.call_finished(generation, ok, text, note));
         if (ok && model_.result_kind() == ResultKind::ANSWER && model_.result_text() == text) {
             emit text_processed(text);
         }
@@ -410,12 +394,6 @@ void ModularFloatingWindow::toggle_dictation() {
     _apply(model_.dictation_toggle(widgets_.input->textCursor().position()));
 }
 
-void ModularFloatingWindow::voice_settings_changed() {
-    if (voice_service_) {
-        voice_service_->settings_changed();
-    }
-}
-
 void ModularFloatingWindow::_start_dictation(quint64 generation) {
     log_info(logger_, fmt::format("Dictation started: recording_id={}", generation), kCategory);
     if (!voice_service_) {
@@ -425,43 +403,13 @@ void ModularFloatingWindow::_start_dictation(quint64 generation) {
         });
         return;
     }
-    voice_calls_->start<std::optional<std::string>>(
-        voice_service_->start(),
-        [this, generation](quint64, BackgroundOutcome<std::optional<std::string>> outcome) {
-            std::optional<QString> error;
-            if (!outcome.value) {
-                error = QString::fromStdString("Dictation could not start: " + outcome.error);
-            } else if (*outcome.value) {
-                error = QString::fromStdString(**outcome.value);
-            }
-            if (error) {
-                log_error(logger_, fmt::format("Dictation failed: {}", error->toStdString()),
-                          kCategory);
-            }
-            _apply(model_.dictation_started(generation, error));
-        });
+    voice_service_->start(generation);
 }
 
 void ModularFloatingWindow::_stop_dictation(quint64 generation) {
-    if (!voice_service_) {
-        return;
+    if (voice_service_) {
+        voice_service_->stop(generation);
     }
-    voice_calls_->start<VoiceServiceHandle::Transcript>(
-        voice_service_->stop(),
-        [this, generation](quint64, BackgroundOutcome<VoiceServiceHandle::Transcript> outcome) {
-            const bool ok = outcome.value && outcome.value->ok;
-            const QString text = QString::fromStdString(
-                outcome.value ? outcome.value->text : "Dictation failed: " + outcome.error);
-            if (ok) {
-                log_info(logger_,
-                         fmt::format("Dictation finished: {} characters", char_count(text)),
-                         kCategory);
-            } else {
-                log_error(logger_, fmt::format("Dictation failed: {}", text.toStdString()),
-                          kCategory);
-            }
-            _apply(model_.dictation_finished(generation, ok, text));
-        });
 }
 
 void ModularFloatingWindow::_insert_dictation(const InputEdit& edit) {
@@ -474,10 +422,9 @@ void ModularFloatingWindow::_insert_dictation(const InputEdit& edit) {
 
 void ModularFloatingWindow::_render_voice_button() {
     QPushButton* voice = widgets_.voice_button;
-    const QString hotkey =
-        QString::fromStdString(_setting("voice.hotkey", Value(std::string(DEFAULT_VOICE_HOTKEY)))
-                                   .to_string_or(std::string(DEFAULT_VOICE_HOTKEY)));
-    QString symbol = QStringLiteral("🎤");
+    const QString hotkey = QString::fromStdString(_setting<keys::VoiceHotkey>());
+    QIcon icon = ui_icon(UiIcon::MICROPHONE);  // or a text symbol
+    QString symbol;
     QString tip;
     QString state;
     switch (model_.dictation_state()) {
@@ -486,26 +433,29 @@ void ModularFloatingWindow::_render_voice_button() {
             state = QStringLiteral("idle");
             break;
         case DictationState::CONNECTING:
+            icon = {};
             symbol = QStringLiteral("…");
             tip = QStringLiteral("Connecting to the speech service; click to cancel");
             state = QStringLiteral("connecting");
             break;
         case DictationState::RECORDING:
+            icon = {};
             symbol = QStringLiteral("■");
             tip = QStringLiteral("Recording; click to stop and insert the text (Esc cancels)");
             state = QStringLiteral("recording");
             break;
         case DictationState::PROCESSING:
-            symbol = QStringLiteral("⏳");
+            icon = ui_icon(UiIcon::HOURGLASS);
             tip = QStringLiteral("Transcribing what you said; Esc cancels");
             state = QStringLiteral("processing");
             break;
         case DictationState::ERROR:
-            symbol = QStringLiteral("⚠");
+            icon = ui_icon(UiIcon::WARNING);
             tip = model_.dictation_error() + QStringLiteral("\nClick to try again");
             state = QStringLiteral("error");
             break;
     }
+    voice->setIcon(icon);
     voice->setText(symbol);
     voice->setToolTip(tip);
     // While the microphone listens, the empty input box says so.
@@ -562,6 +512,10 @@ void ModularFloatingWindow::_render_result() {
             break;
         case ResultKind::ANSWER:
             text = model_.result_text();
+            if (const QString note = model_.result_note(); !note.isEmpty()) {
+                // Under the answer, apart from it; only the answer is typed.
+                text += QStringLiteral("\n\n") + note;
+            }
             break;
         case ResultKind::ERROR:
             text = model_.result_text();
@@ -603,6 +557,16 @@ void ModularFloatingWindow::_render_result() {
         return;
     }
     area->setPlainText(text);
+    if (const QString note = kind == ResultKind::ANSWER ? model_.result_note() : QString();
+        !note.isEmpty()) {
+        // The note stands apart from the answer: amber and italic, in its own paragraph.
+        QTextCursor last(area->document()->lastBlock());
+        last.select(QTextCursor::BlockUnderCursor);
+        QTextCharFormat format;
+        format.setForeground(QColor(0xF0, 0xB4, 0x29));
+        format.setFontItalic(true);
+        last.mergeCharFormat(format);
+    }
 }
 
 void ModularFloatingWindow::_update_height() {
@@ -650,7 +614,7 @@ void ModularFloatingWindow::_update_height() {
 
 void ModularFloatingWindow::_sync_model_id() {
     // Whether the next call streams its answer follows the setting as it is now.
-    model_.set_streaming(_setting("ai_services.streaming", Value(true)).to_bool(true));
+    model_.set_streaming(_setting<keys::Streaming>());
     if (agents_ == nullptr) {
         return;
     }
@@ -693,11 +657,10 @@ void ModularFloatingWindow::show_window() {
         show();
         raise();
         activateWindow();
-        const Value focus = _setting("ui.floating_window.auto_focus", Value(true));
-        if (!focus.is_bool() || *focus.as_bool()) {
+        if (_setting<keys::AutoFocus>()) {
             const auto give_focus = [this] { widgets_.input->setFocus(Qt::OtherFocusReason); };
-            _create_tracked_timer(10, give_focus);
-            _create_tracked_timer(100, give_focus);
+            active_timers_.start(10, give_focus);
+            active_timers_.start(100, give_focus);
         }
         log_info(logger_, " Window shown", kCategory);
     } catch (const std::exception& e) {
@@ -764,10 +727,6 @@ void ModularFloatingWindow::show_on_selection(const QString& agent_key, const QS
     // The text is there as a whole: no reason to wait for a pause in typing.
     _sync_model_id();
     _apply(model_.debounce_elapsed());
-}
-
-QString ModularFloatingWindow::get_input_text() const {
-    return widgets_.input->toPlainText();
 }
 
 // --- typing, agents, keys -------------------------------------------------------------------
@@ -873,7 +832,7 @@ void ModularFloatingWindow::refresh_agent_selector() {
         const QVariant selected = selector->currentData();
         {
             const QSignalBlocker quiet(selector);
-            populate_agent_selector(*selector, agents_, config_);
+            populate_agent_selector(*selector, agents_, settings_);
             const int index = selector->findData(selected);
             selector->setCurrentIndex(index >= 0 ? index : 0);
         }
@@ -885,59 +844,61 @@ void ModularFloatingWindow::refresh_agent_selector() {
     }
 }
 
-void ModularFloatingWindow::update_settings(const ValueMap& settings) {
+void ModularFloatingWindow::_on_settings_changed(SettingsSection section) {
     try {
-        std::string keys;
-        for (const auto& [key, value] : settings) {
-            keys += (keys.empty() ? "" : ", ") + key;
+        switch (section) {
+            case SettingsSection::UI:
+                log_info(logger_, "Updating floating window settings", kCategory);
+                _apply_styling();
+                log_info(logger_, "Window styling updated", kCategory);
+                _update_positioning();
+                log_info(logger_, "Window positioning updated", kCategory);
+                log_info(logger_, "Floating window settings updated successfully", kCategory);
+                break;
+            case SettingsSection::OTHER:
+                _update_debounce();
+                break;
+            case SettingsSection::VOICE:
+            case SettingsSection::PROVIDERS:
+                // The next dictation reads the voice settings (and the OpenAI provider key it
+                // may use) again.
+                if (voice_service_) {
+                    voice_service_->settings_changed();
+                }
+                break;
+            default:
+                break;
         }
-        log_info(logger_, fmt::format("Updating floating window settings: {}", keys), kCategory);
-        if (settings.contains("font_size") || settings.contains("transparency") ||
-            settings.contains("theme")) {
-            const double transparency = number_of(settings.find("transparency")).value_or(0.9);
-            const Value* theme = settings.find("theme");
-            const QString theme_name = theme != nullptr && theme->is_string()
-                                           ? QString::fromStdString(*theme->as_string())
-                                           : QStringLiteral("dark");
-            const Value* font = settings.find("font_size");
-            const int font_size = font != nullptr ? int_of(*font, 14) : 14;
-            renderer_->apply_styling(transparency, theme_name, font_size);
-            log_info(logger_, "Window styling updated", kCategory);
-        }
-        if (settings.contains("cursor_offset_x") || settings.contains("cursor_offset_y") ||
-            settings.contains("boundary_margin") || settings.contains("occlusion_threshold")) {
-            _update_positioning();
-            log_info(logger_, "Window positioning updated", kCategory);
-        }
-        log_info(logger_, "Floating window settings updated successfully", kCategory);
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error updating floating window settings: {}", e.what()),
                   kCategory);
     }
 }
 
+void ModularFloatingWindow::_apply_styling() {
+    renderer_->apply_styling(_setting<keys::Transparency>(),
+                             QString::fromStdString(_setting<keys::Theme>()),
+                             _setting<keys::FontSize>());
+}
+
+void ModularFloatingWindow::_update_debounce() {
+    // A pause already running starts again with the new time.
+    const int debounce_ms = _setting<keys::DebounceMs>();
+    if (debounce_timer_.interval() != debounce_ms + INPUT_PAUSE_MS) {
+        debounce_timer_.setInterval(debounce_ms + INPUT_PAUSE_MS);
+        log_info(logger_, fmt::format("Debounce changed to {}ms", debounce_ms), kCategory);
+    }
+}
+
 void ModularFloatingWindow::_update_positioning() {
-    const int x = int_of(_setting("ui.cursor_offset_x", Value(10)), 10);
-    const int y = int_of(_setting("ui.cursor_offset_y", Value(-10)), -10);
-    const int margin = int_of(_setting("ui.boundary_margin", Value(20)), 20);
+    const int x = _setting<keys::CursorOffsetX>();
+    const int y = _setting<keys::CursorOffsetY>();
+    const int margin = _setting<keys::BoundaryMargin>();
     positioning_->set_cursor_offset(QPoint(x, y));
     positioning_->set_boundary_margin(margin);
     log_info(logger_,
              fmt::format("Positioning configured - offset: ({}, {}), margin: {}px", x, y, margin),
              kCategory);
-}
-
-QTimer* ModularFloatingWindow::_create_tracked_timer(int ms, std::function<void()> callback) {
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    active_timers_.insert(timer);
-    connect(timer, &QTimer::timeout, this, [this, timer, callback = std::move(callback)] {
-        active_timers_.remove(timer);
-        timer->deleteLater();
-        callback();
-    });
-    timer->start(ms);
-    return timer;
 }
 
 void ModularFloatingWindow::cleanup() {
@@ -946,11 +907,7 @@ void ModularFloatingWindow::cleanup() {
     }
     cleaned_up_ = true;
     try {
-        for (QTimer* timer : std::as_const(active_timers_)) {
-            timer->stop();
-            delete timer;
-        }
-        active_timers_.clear();
+        active_timers_.cancel_all();
         debounce_timer_.stop();
         progress_timer_.stop();
         // A model call in flight is cancelled (its transfer gives up at once) and joined: its
@@ -961,13 +918,9 @@ void ModularFloatingWindow::cleanup() {
         positioning_->cleanup();
         renderer_->cleanup();
         dictation_limit_.stop();
-        // The voice service ends its waits and the recording first, so that the dictation
-        // calls waiting on it return.
+        // The voice service ends its waits and the recording, and stops its thread.
         if (voice_service_) {
             voice_service_->cleanup();
-        }
-        if (!voice_calls_->shutdown(std::chrono::milliseconds(3000))) {
-            log_warning(logger_, "A dictation call did not end", kCategory);
         }
         log_info(logger_, " ModularFloatingWindow cleanup completed", kCategory);
     } catch (const std::exception& e) {

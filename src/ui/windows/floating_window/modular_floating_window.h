@@ -11,9 +11,9 @@
 // renders it through its widgets. Three states (initial 120, input 184, complete 232 pixels
 // high, growing with a long answer). An answer the user accepts is announced with
 // answer_accepted; AnswerDelivery types it. The window reaches the rest of the program only
-// through the services it is given.
+// through the services it is given; it reads its settings from the settings store and follows
+// the store's committed changes itself.
 
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +26,7 @@
 #include "ui/windows/floating_window/floating_window_model.h"
 #include "ui/windows/floating_window/floating_window_widgets.h"
 #include "ui/windows/floating_window/window_positioning.h"
+#include "utils/one_shot_timers.h"
 #include "utils/value.h"
 
 class QComboBox;
@@ -34,8 +35,9 @@ class QTextEdit;
 
 namespace dorvella {
 
-class ConfigManager;
 class Logger;
+class SettingsStore;
+enum class SettingsSection;
 
 namespace platform {
 class Compositor;
@@ -52,7 +54,8 @@ class WindowRenderer;
 // What the window is built with. Pointers are not owned and may be null (each absence is
 // handled as "not available"); the voice service is handed over and released by cleanup.
 struct FloatingWindowServices {
-    const ConfigManager* config = nullptr;
+    // The settings read and followed; null: the defaults of every key.
+    const SettingsStore* settings = nullptr;
     AgentTextService* agents = nullptr;
     std::unique_ptr<VoiceServiceHandle> voice_service;
     platform::NativeRenderer* native_renderer = nullptr;
@@ -90,19 +93,15 @@ public:
     // input, processed at once without the typing pause. Without a selection the window opens
     // empty, as at the hotkey.
     void show_on_selection(const QString& agent_key, const QString& selection);
-    QString get_input_text() const;
     // The accepted answer could not be typed: the window shows `text` (shown again when it
     // was hidden).
     void show_notice(const QString& text);
-    void update_settings(const ValueMap& settings);
     // Fills the agent selector again from the running agents (after applied agent settings),
     // keeping the selected agent when it is still offered.
     void refresh_agent_selector();
     // Starts or stops dictation into the input box (the microphone button; the voice hotkey,
     // which shows the window as a new session first when it is hidden).
     void toggle_dictation();
-    // The voice settings changed: the next dictation reads them again.
-    void voice_settings_changed();
     void cleanup();
 
     WindowState state() const { return model_.state(); }
@@ -116,7 +115,7 @@ public:
     const FloatingWindowWidgets& widgets() const { return widgets_; }
     WindowRenderer* renderer() const { return renderer_.get(); }
     WindowPositioning* positioning() const { return positioning_.get(); }
-    int tracked_timer_count() const { return static_cast<int>(active_timers_.size()); }
+    int tracked_timer_count() const { return static_cast<int>(active_timers_.pending()); }
 
 protected:
     // Paints the window's own style-sheet background (rounded, translucent): a translucent
@@ -169,12 +168,17 @@ private:
     void _update_positioning();
     // Asks whether a compositor runs and sets the background's path accordingly.
     void _follow_compositor();
-    // A single-shot timer that forgets itself when it fires; cleanup stops what is pending.
-    QTimer* _create_tracked_timer(int ms, std::function<void()> callback);
-    Value _setting(std::string_view key, Value fallback) const;
+    // A committed change of the settings: the look and the placement (ui), the debounce
+    // (processing), the next dictation (voice, and the provider keys it may use).
+    void _on_settings_changed(SettingsSection section);
+    void _apply_styling();
+    void _update_debounce();
+    // The value in effect of a settings key (its default without a settings store).
+    template <typename K>
+    typename K::Type _setting() const;
 
     Logger& logger_;
-    const ConfigManager* config_;
+    const SettingsStore* settings_;
     AgentTextService* agents_;
     std::unique_ptr<VoiceServiceHandle> voice_service_;
     platform::Compositor* compositor_;
@@ -182,7 +186,7 @@ private:
     int recent_index_ = -1;  // the recent answer shown; -1: none
 
     FloatingWindowModel model_;
-    QSet<QTimer*> active_timers_;
+    OneShotTimers active_timers_;
     QTimer debounce_timer_;     // the pause after the last edit before a text is processed
     QTimer progress_timer_;     // the dots of the progress line
     QTimer dictation_limit_;    // voice.max_recording_time: ends a recording
@@ -194,10 +198,8 @@ private:
     FloatingWindowWidgets widgets_;
     std::unique_ptr<WindowRenderer> renderer_;
     std::unique_ptr<WindowPositioning> positioning_;
-    // The model calls and the dictation calls of this window; declared last so that they are
-    // destroyed first.
+    // The model calls of this window; declared last so that they are destroyed first.
     std::unique_ptr<BackgroundCalls> calls_;
-    std::unique_ptr<BackgroundCalls> voice_calls_;
     bool cleaned_up_ = false;
 };
 

@@ -1,119 +1,85 @@
 #include "ui/windows/floating_window/window_service_adapters.h"
 
-#include <atomic>
+#include <QObject>
+
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "services/voice/voice_service.h"
+#include "utils/cancellation.h"
 
 namespace dorvella::ui {
 
 namespace {
 
-// The user's sentence for a voice error.
-std::string dictation_error_text(const voice::VoiceError& error) {
-    switch (error.error_type()) {
-        case voice::VoiceError::Type::CONNECTION_ERROR:
-            return "The speech server could not be reached: " +
-                   error.details().value_or(error.message());
-        case voice::VoiceError::Type::API_ERROR:
-            return "The speech server reported an error: " + error.message();
-        case voice::VoiceError::Type::TIMEOUT_ERROR:
-            return "The speech server did not answer in time";
-        case voice::VoiceError::Type::AUDIO_ERROR:
-        case voice::VoiceError::Type::PERMISSION_ERROR:
-        case voice::VoiceError::Type::PROCESSING_ERROR:
-            return error.message();
-    }
-    return error.message();
-}
-
+// The voice service on its own thread. Its signals arrive queued on the main thread, where
+// everything of a recording that was cancelled meanwhile is dropped: the recording's token is
+// checked at delivery, so a report already on its way when the user cancelled never arrives.
 class OwnedVoiceService final : public VoiceServiceHandle {
 public:
     explicit OwnedVoiceService(std::unique_ptr<voice::VoiceService> service)
-        : service_(std::move(service)) {}
-
-    void set_listeners(Listeners listeners) override {
-        service_->set_on_partial_transcription(listeners.partial);
-        service_->set_on_state_change(
-            [this, failed = listeners.failed](voice::VoiceState, voice::VoiceState now) {
-                // A failure while recording (a start's failure is its own answer).
-                if (now == voice::VoiceState::ERROR && failed && recording_) {
-                    failed(last_error_text());
-                }
-            });
+        : service_(std::move(service)) {
+        using voice::VoiceService;
+        QObject::connect(service_.get(), &VoiceService::recording_started, &receiver_,
+                         [this](quint64 id) {
+                             if (current(id) && listeners_.started) {
+                                 listeners_.started(id);
+                             }
+                         });
+        QObject::connect(service_.get(), &VoiceService::partial_text, &receiver_,
+                         [this](quint64 id, const QString& text) {
+                             if (current(id) && listeners_.partial) {
+                                 listeners_.partial(id, text.toStdString());
+                             }
+                         });
+        QObject::connect(service_.get(), &VoiceService::final_text, &receiver_,
+                         [this](quint64 id, const QString& text) {
+                             if (current(id) && listeners_.finished) {
+                                 listeners_.finished(id, text.toStdString());
+                             }
+                         });
+        QObject::connect(service_.get(), &VoiceService::recording_failed, &receiver_,
+                         [this](quint64 id, const QString& error) {
+                             if (current(id) && listeners_.failed) {
+                                 listeners_.failed(id, error.toStdString());
+                             }
+                         });
     }
 
-    StartWaiter start() override {
-        // Queued now, in order behind what was asked before (a cancel of an earlier recording
-        // runs before this start, never after it).
-        std::optional<std::future<bool>> initialized;
-        if (stale_.exchange(false)) {
-            initialized = service_->initialize();
-        }
-        auto started = std::make_shared<std::future<bool>>(service_->start_recording());
-        auto init = std::make_shared<std::optional<std::future<bool>>>(std::move(initialized));
-        return [this, started, init]() -> std::optional<std::string> {
-            if (*init && !(*init)->get()) {
-                (void)started->get();
-                return last_error_text();
-            }
-            if (!service_->config().enabled) {
-                (void)started->get();
-                return std::string("Dictation is turned off in Settings > General");
-            }
-            if (!started->get()) {
-                return last_error_text();
-            }
-            recording_ = true;
-            return std::nullopt;
-        };
+    void set_listeners(Listeners listeners) override { listeners_ = std::move(listeners); }
+
+    void start(std::uint64_t recording) override {
+        token_.cancel();  // an earlier recording is over
+        token_ = CancellationToken();
+        recording_ = recording;
+        service_->start_recording(recording, token_);
     }
 
-    StopWaiter stop() override {
-        auto stopped =
-            std::make_shared<std::future<std::optional<std::string>>>(service_->stop_recording());
-        return [this, stopped]() -> Transcript {
-            recording_ = false;
-            const std::optional<std::string> text = stopped->get();
-            if (!text) {
-                if (const auto error = service_->last_error();
-                    error && service_->state() == voice::VoiceState::ERROR) {
-                    return {false, dictation_error_text(*error)};
-                }
-                return {false, "The speech server did not send the text in time"};
-            }
-            return {true, *text};
-        };
-    }
+    void stop(std::uint64_t recording) override { service_->stop_recording(recording); }
 
     void cancel() override {
-        recording_ = false;
-        // Queued behind the start it cancels; nobody waits for its transcript.
-        (void)service_->stop_recording();
+        token_.cancel();
+        service_->cancel_recording(recording_);
     }
 
-    void settings_changed() override { stale_ = true; }
+    void settings_changed() override { service_->settings_changed(); }
 
     void cleanup() override {
-        if (service_) {
-            service_->cleanup();
-        }
+        token_.cancel();
+        service_->cleanup();
     }
 
 private:
-    std::string last_error_text() const {
-        const std::optional<voice::VoiceError> error = service_->last_error();
-        return error ? dictation_error_text(*error) : std::string("Dictation could not start");
-    }
+    bool current(quint64 id) const { return id == recording_ && !token_.is_cancelled(); }
 
     std::unique_ptr<voice::VoiceService> service_;
-    std::atomic<bool> stale_{true};  // the settings are read at the first start
-    std::atomic<bool> recording_{false};
+    QObject receiver_;  // on the main thread: the signals are delivered there
+    Listeners listeners_;
+    CancellationToken token_;
+    std::uint64_t recording_ = 0;
 };
 
 }  // namespace

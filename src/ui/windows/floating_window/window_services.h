@@ -3,6 +3,7 @@
 // What the floating window asks of the rest of the program, as small interfaces so that the
 // window is built with the real services by the composition root and with fakes in tests.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,36 +45,34 @@ public:
 // The facade itself (not owned; must outlive the adapter).
 std::unique_ptr<AgentTextService> agent_text_service(AIServiceManager& manager);
 
-// The voice service as far as the window is concerned: dictation into the input box. The
-// window owns it and releases it. start, stop and cancel are called on the main thread, in the
-// order the user asked for them, and return at once: the service runs them in that order on
-// its own thread. start and stop give a waiter, which blocks until the service is done and is
-// called on one of the window's background-call threads. The listeners are called on the
-// service's own thread.
+// The voice service as far as the window is concerned: dictation into the input box, one
+// recording at a time, each under the number the window gives it. The window owns the handle
+// and releases it. Every call is made on the main thread and returns at once; the service
+// answers through the listeners, also on the main thread and never before the call that asked
+// has returned: a recording that starts reports
+// `started` (or `failed`), then any number of `partial`, and after `stop` its `finished`
+// transcript (or `failed`); it may also fail while it records. Once `cancel` has been called
+// nothing of the cancelled recording is reported any more.
 class VoiceServiceHandle {
 public:
     struct Listeners {
+        std::function<void(std::uint64_t recording)> started;
         // The transcript so far while the recording is transcribed.
-        std::function<void(const std::string& text)> partial;
-        // The service failed during a recording; a sentence for the user.
-        std::function<void(const std::string& error)> failed;
+        std::function<void(std::uint64_t recording, const std::string& text)> partial;
+        // The transcript of a stopped recording (possibly empty).
+        std::function<void(std::uint64_t recording, const std::string& text)> finished;
+        // The recording could not start, broke off or gave no transcript; a sentence for the
+        // user.
+        std::function<void(std::uint64_t recording, const std::string& error)> failed;
     };
-    // The transcript, or why there is none (a sentence for the user).
-    struct Transcript {
-        bool ok = false;
-        std::string text;
-    };
-    // Nothing once recording, or why it could not start.
-    using StartWaiter = std::function<std::optional<std::string>()>;
-    using StopWaiter = std::function<Transcript()>;
 
     virtual ~VoiceServiceHandle() = default;
     virtual void set_listeners(Listeners listeners) = 0;
-    // Starts a recording (connecting on first use).
-    virtual StartWaiter start() = 0;
-    // Stops the recording; the waiter gives its transcript.
-    virtual StopWaiter stop() = 0;
-    // Ends a recording without wanting its transcript.
+    // Starts recording `recording` (connecting on first use).
+    virtual void start(std::uint64_t recording) = 0;
+    // Stops the recording; its transcript follows.
+    virtual void stop(std::uint64_t recording) = 0;
+    // Ends the recording in progress without wanting its transcript.
     virtual void cancel() = 0;
     // The voice settings changed: the next start reads them again.
     virtual void settings_changed() = 0;

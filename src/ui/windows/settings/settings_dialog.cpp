@@ -1,5 +1,6 @@
 #include "ui/windows/settings/settings_dialog.h"
 
+#include <QBoxLayout>
 #include <QPushButton>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "config/config_defaults.h"
 #include "config/config_export.h"
 #include "config/config_manager.h"
+#include "ui/system_tray/tray_services.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
@@ -38,6 +40,13 @@ SettingsDialog::SettingsDialog(SettingsStore& store, AIServiceManager* ai_servic
         QStringLiteral("Keep a copy of settings.toml in its backups folder"));
     restore_button_ = new QPushButton(QStringLiteral("Restore..."), this);
     restore_button_->setToolTip(QStringLiteral("Put a backup of settings.toml back in place"));
+    if (ai_service_manager != nullptr) {
+        // Between the tabs and the status line: the tray's commands, for desktops without one.
+        program_controls_ = new ProgramControls(tray_model_service(*ai_service_manager), this);
+        if (auto* column = qobject_cast<QBoxLayout*>(layout())) {
+            column->insertWidget(1, program_controls_);
+        }
+    }
     int at = 0;
     for (QPushButton* button : {export_button_.data(), import_button_.data(), backup_button_.data(),
                                 restore_button_.data()}) {
@@ -46,6 +55,11 @@ SettingsDialog::SettingsDialog(SettingsStore& store, AIServiceManager* ai_servic
     // In the keyboard's order as on screen: after the tabs, before "Reset to Defaults" (the
     // pages' controls stay last, so Shift+Tab from the tabs reaches the shown page).
     QWidget* previous = tab_widget();
+    if (program_controls_) {
+        setTabOrder(previous, program_controls_->model_selector());
+        setTabOrder(program_controls_->model_selector(), program_controls_->exit_button());
+        previous = program_controls_->exit_button();
+    }
     for (QWidget* next :
          {static_cast<QWidget*>(export_button_), static_cast<QWidget*>(import_button_),
           static_cast<QWidget*>(backup_button_), static_cast<QWidget*>(restore_button_),

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/windows/settings/program_controls.h"
 #include "ui/windows/settings/settings_dialog_manager.h"
 
 namespace dorvella::ui {
@@ -47,6 +48,9 @@ public:
     QPushButton* import_button() const { return import_button_; }
     QPushButton* backup_button() const { return backup_button_; }
     QPushButton* restore_button() const { return restore_button_; }
+    // The model in use and "Exit Dorvella" (the tray menu's commands); nothing without a
+    // facade.
+    ProgramControls* program_controls() const { return program_controls_; }
 
 private:
     void _reload_pages();
@@ -67,6 +71,7 @@ private:
     QPointer<QPushButton> import_button_;
     QPointer<QPushButton> backup_button_;
     QPointer<QPushButton> restore_button_;
+    QPointer<ProgramControls> program_controls_;
 };
 
 }  // namespace dorvella::ui

@@ -71,7 +71,7 @@ SettingsDialogManager::SettingsDialogManager(SettingsStore& store,
       prompts_(DialogPrompts::message_boxes()),
       logger_(setup_logger("SettingsDialog", LogCategory::UI)) {
     register_value_metatypes();
-    hotkey_config_.load_from_config_manager(config_manager_);
+    hotkey_config_.load_from_config_manager(store_);
     setWindowTitle(QStringLiteral("Dorvella - Settings"));
     // Modal for no other window: the floating window takes keyboard input meanwhile.
     setModal(false);
@@ -128,25 +128,32 @@ void SettingsDialogManager::_setup_layout() {
 
 void SettingsDialogManager::_setup_pages(AutostartHook autostart) {
     try {
-        general_page = new GeneralSettingsPage(config_manager_, std::move(autostart), this);
+        general_page = new GeneralSettingsPage(store_, std::move(autostart), this);
         pages_.emplace_back("general", general_page);
         tab_widget_->addTab(general_page, QStringLiteral("General"));
-        auth_page = new AuthSettingsPage(config_manager_, auth_manager_, this);
+        auth_page = new AuthSettingsPage(store_, auth_manager_, this);
         pages_.emplace_back("auth", auth_page);
         tab_widget_->addTab(auth_page, QStringLiteral("Authentication"));
-        hotkey_page = new HotkeySettingsPage(config_manager_, hotkey_config_, this);
+        hotkey_page = new HotkeySettingsPage(store_, hotkey_config_, this);
         pages_.emplace_back("hotkeys", hotkey_page);
         tab_widget_->addTab(hotkey_page, QStringLiteral("Hotkeys"));
-        agent_page = new AgentSettingsPage(config_manager_, ai_service_manager_, this);
+        agent_page = new AgentSettingsPage(store_, ai_service_manager_, this);
         pages_.emplace_back("agents", agent_page);
         tab_widget_->addTab(agent_page, QStringLiteral("Agents"));
-        provider_keys_page =
-            new ProviderKeysSettingsPage(config_manager_, ai_service_manager_, this);
+        provider_keys_page = new ProviderKeysSettingsPage(store_, ai_service_manager_, this);
         pages_.emplace_back("provider_keys", provider_keys_page);
         tab_widget_->addTab(provider_keys_page, QStringLiteral("Provider Keys"));
         log_info(logger_, "Settings pages initialized");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to setup settings pages: {}", e.what()));
+    }
+    if (provider_keys_page != nullptr) {
+        connect(&store_, &SettingsStore::changed, provider_keys_page,
+                [page = provider_keys_page](SettingsSection section) {
+                    if (section == SettingsSection::PROVIDERS) {
+                        page->refresh_storage_location();
+                    }
+                });
     }
     if (auth_page != nullptr) {
         connect(auth_page, &AuthSettingsPage::logged_out, this,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/hotkey_config.h"
+#include "config/settings_keys.h"
 #include "config/settings_store.h"
 #include "config/url_form.h"
 #include "utils/logging.h"
@@ -56,7 +57,7 @@ std::vector<std::string> hotkey_conflicts_across_settings(const SettingsStore& s
         }
     };
     std::vector<std::string> seen;
-    for (const auto& [action, value] : store.config_manager().get_hotkeys()) {
+    for (const auto& [action, value] : store.get<keys::HotkeyTable>()) {
         effective("hotkeys." + action, value);
         seen.push_back("hotkeys." + action);
     }
@@ -114,29 +115,13 @@ SettingsValidator::SettingsValidator()
 
 std::optional<std::string> SettingsValidator::_check(const std::string& key, const Value& value) {
     const std::string* text = value.as_string();
-    if (key == "ui.floating_window.transparency") {
-        const double number = value.is_number() ? value.to_number().value_or(-1.0) : -1.0;
-        if (!value.is_number() || number < 0 || number > 100) {
-            return "Transparency must be between 0 and 100";
-        }
-    } else if (key == "ui.floating_window.theme") {
-        if (!text || (*text != "dark" && *text != "light")) {
-            return "Theme must be 'dark' or 'light'";
-        }
-    } else if (key == "ui.floating_window.font_size") {
-        if (!value.is_int() || *value.as_int() < 8 || *value.as_int() > 24) {
-            return "Font size must be between 8 and 24";
-        }
-    } else if (key == "ui.floating_window.auto_focus") {
-        if (!value.is_bool()) {
-            return "Auto focus must be true or false";
+    // A key whose row in the settings table carries the dialog's message: that row's check.
+    const keys::KeyInfo* known = keys::find_key(key);
+    if (known != nullptr && !known->message.empty()) {
+        if (!known->check.accepts(value)) {
+            return std::string(known->message);
         }
     } else if (key.starts_with("ui.floating_window.")) {
-    } else if (key == "ui.system_tray.minimize_to_tray" ||
-               key == "ui.system_tray.show_notifications") {
-        if (!value.is_bool()) {
-            return "System tray settings must be true or false";
-        }
     } else if (key.starts_with("ui.system_tray.")) {
     } else if (key.starts_with("hotkeys.")) {
         if (!text) {
@@ -159,12 +144,8 @@ std::optional<std::string> SettingsValidator::_check(const std::string& key, con
                 return "Model name cannot be empty";
             }
         }
-    } else if (key == "system.auto_start" || key == "system.debug_mode") {
-        if (!value.is_bool()) {
-            return "System settings must be true or false";
-        }
     } else if (key.starts_with("system.")) {
-    } else if (!key.starts_with("agents.") && !key.starts_with("providers.")) {
+    } else if (known == nullptr && !key.starts_with("agents.") && !key.starts_with("providers.")) {
         log_info(logger_, fmt::format("Unknown setting key: {}", key));
     }
     return std::nullopt;

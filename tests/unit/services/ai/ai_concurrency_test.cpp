@@ -71,5 +71,57 @@ TEST(AIServiceConcurrency, ProcessingWhileTheMainThreadReconfigures) {
     EXPECT_GT(round, 0);
 }
 
+// The model lists are asked for on a worker thread while the main thread rebuilds the registry
+// from them, switches models and lists them, and a third thread processes text with them.
+TEST(AIServiceConcurrency, DiscoveryWhileTheRegistryIsRebuiltAndUsed) {
+    ChatTestServer server;
+    std::atomic<int> listed{0};
+    server.set_handler([&](const testing::RecordedRequest& request) {
+        if (request.method == "GET") {
+            // Every list a little different, so the table really changes.
+            const int n = ++listed;
+            return ChatReply::model_list({"m1", n % 2 == 0 ? "m2" : "m3"});
+        }
+        return ChatReply::text("answer from " + request.json()["model"].get<std::string>());
+    });
+    TestSettings settings("[ai_services.custom_providers.local]\nname = \"Local\"\nbase_url = \"" +
+                          server.base_url() + "/v1\"\n");
+    AIServiceManager ai(settings.config());
+    ai.initialize();
+    ai.discover_models();
+    ASSERT_TRUE(ai.apply_credentials());
+    ASSERT_TRUE(ai.switch_model("local/m1"));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::thread discovery([&] {
+        for (int i = 0; i < 20; ++i) {
+            ai.discover_models();
+        }
+        done = true;
+    });
+    std::thread processing([&] {
+        while (!done.load()) {
+            const TextOutcome outcome = ai.process_text_outcome("hi", "translation");
+            if (outcome.ok && outcome.answer != "answer from m1") {
+                ++unexpected;
+            }
+        }
+    });
+    int rounds = 0;
+    while (!done.load()) {
+        ai.apply_credentials();
+        (void)ai.switch_model("local/m1");
+        (void)ai.get_initialized_models();
+        (void)ai.available_models();
+        ++rounds;
+    }
+    discovery.join();
+    processing.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_GT(rounds, 0);
+    EXPECT_GE(listed.load(), 21);
+}
+
 }  // namespace
 }  // namespace dorvella

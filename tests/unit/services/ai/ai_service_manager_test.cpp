@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "chat_test_server.h"
+#include "config/settings_store.h"
 #include "log_capture.h"
 #include "scoped_env/scoped_env.h"
 #include "services/ai/ai_service_manager.h"
+
+#include "config/settings_store.h"
 #include "test_settings/test_settings.h"
 #include "utils/cancellation.h"
 
@@ -374,6 +377,41 @@ TEST_F(FacadeTest, AppliedAgentSettingsReachTheNextText) {
     ASSERT_EQ(ai->process_text("three", "summary"), "done");
     EXPECT_EQ(server.requests().back().json()["messages"][0]["content"], "Summarize.");
     EXPECT_EQ(server.requests().back().json()["messages"][1]["content"], "three");
+}
+
+// Following the store, a committed draft reaches the next text without anyone routing it, and
+// each section taken up is announced once; a section the facade does not follow is not.
+TEST_F(FacadeTest, ItFollowsTheCommittedAgentsAndProviderKeys) {
+    start_with_gateway("[agents.polish]\nprompt = \"Old polish.\"\n");
+    SettingsStore store(settings->config());
+    ai->follow(store);
+    std::vector<SettingsSection> applied;
+    QObject::connect(ai.get(), &AIServiceManager::settings_applied,
+                     [&](SettingsSection section) { applied.push_back(section); });
+    server.set_default_reply(ChatReply::text("done"));
+
+    ASSERT_TRUE(store
+                    .commit({{"agents.polish.prompt", "New polish."},
+                             {"agents.summary.name", "Summary"},
+                             {"agents.summary.prompt", "Summarize."},
+                             {"ui.floating_window.theme", "light"}})
+                    .ok);
+    EXPECT_EQ(applied, std::vector<SettingsSection>{SettingsSection::AGENTS});
+    ASSERT_EQ(ai->process_text("two", "polish"), "done");
+    EXPECT_EQ(server.requests().back().json()["messages"][0]["content"], "New polish.");
+    ASSERT_EQ(ai->process_text("three", "summary"), "done");
+    EXPECT_EQ(server.requests().back().json()["messages"][0]["content"], "Summarize.");
+
+    // A provider key: the current model (DeepSeek's) goes to the provider with that key at once.
+    ASSERT_EQ(ai->current_model(), std::optional<std::string>("deepseek-chat"));
+    ASSERT_TRUE(store.commit({{"providers.deepseek.api_key", "ds-key-12345"}}).ok);
+    EXPECT_EQ(applied,
+              (std::vector<SettingsSection>{SettingsSection::AGENTS, SettingsSection::PROVIDERS}));
+    provider_server.set_default_reply(ChatReply::text("from the provider"));
+    EXPECT_EQ(ai->process_text("four", "polish"), "from the provider");
+    ASSERT_FALSE(provider_server.requests().empty());
+    EXPECT_EQ(provider_server.requests().back().header("Authorization"),
+              std::optional<std::string>("Bearer ds-key-12345"));
 }
 
 TEST_F(FacadeTest, ConnectionTestPassesOnAnyNonEmptyAnswer) {

@@ -121,6 +121,49 @@ TEST_F(ChatStreamTest, AnswersThatAreNotStreamedAreReadAsBefore) {
     EXPECT_FALSE(server.requests().back().json().contains("stream"));
 }
 
+// Why the model stopped, for whole and streamed answers alike: an answer cut at the token limit
+// comes back whole as far as it goes and says so; one the content filter withheld is an error,
+// whatever text came with it; a server that does not say is taken as a complete answer.
+TEST_F(ChatStreamTest, TheFinishReasonIsReadForWholeAndStreamedAnswers) {
+    const OpenAICompatibleChatModel model("m", KEY, server.base_url(), patient());
+    const struct {
+        const char* finish_reason;  // nullptr: the stream gives none
+        bool cut_off;
+        bool filtered;
+    } cases[] = {
+        {"stop", false, false},
+        {"length", true, false},
+        {"content_filter", false, true},
+        {nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool streamed : {false, true}) {
+            const std::string reason = c.finish_reason ? c.finish_reason : "";
+            SCOPED_TRACE(reason + (streamed ? " streamed" : " whole"));
+            if (streamed) {
+                server.enqueue(c.finish_reason ? ChatReply::stream_finished(
+                                                     {"Once upon", " a time"}, reason, 0ms)
+                                               : ChatReply::stream({"Once upon", " a time"}, 0ms));
+            } else {
+                server.enqueue(
+                    ChatReply::finished("Once upon a time", reason.empty() ? "stop" : reason));
+            }
+            Partials partials;
+            try {
+                const ChatResponse response =
+                    streamed ? model.stream({{"user", "story"}}, {}, partials.sink())
+                             : model.invoke({{"user", "story"}});
+                EXPECT_FALSE(c.filtered) << "a withheld answer came back";
+                EXPECT_EQ(response.content, "Once upon a time");
+                EXPECT_EQ(response.cut_off(), c.cut_off);
+            } catch (const ChatClientError& e) {
+                EXPECT_TRUE(c.filtered) << e.what();
+                EXPECT_EQ(e.kind(), ChatErrorKind::ContentFiltered) << e.what();
+            }
+        }
+    }
+}
+
 TEST_F(ChatStreamTest, AnErrorInTheMiddleOfAStreamFailsTheCall) {
     server.enqueue(ChatReply::sse({ChatReply::delta_event("half an "),
                                    "data: {\"error\": {\"message\": \"model overloaded\"}}\n\n",

@@ -54,6 +54,11 @@ TEST(SseParser, EventSequencesGiveTheSameEventsHoweverTheyAreCutIntoReads) {
         {"only the first space is dropped", "data:  two\n\n", {{"", " two"}}},
         {"CRLF line ends", "data: a\r\n\r\ndata: b\r\n\r\n", {{"", "a"}, {"", "b"}}},
         {"CR line ends", "data: a\r\rdata: b\r\r", {{"", "a"}, {"", "b"}}},
+        // Cut between the CR and the LF of the first line, the LF is no empty line of its own
+        // (which would end the event early and split it in two).
+        {"a CR/LF pair split across two reads is one line end",
+         "data: a\r\ndata: b\r\n\r\n",
+         {{"", "a\nb"}}},
         {"comments and keep-alive lines are skipped",
          ": keep-alive\n\n:\ndata: x\n: between\n\n",
          {{"", "x"}}},
@@ -136,6 +141,12 @@ TEST(ChatStreamReader, StreamedAnswersAndTheirFailures) {
              "data: [DONE]\n\n",
          "ok", nullptr},
         {"whatever follows [DONE] is ignored", chunk("\"end\"") + "data: [DONE]\n\ngarbage\n\n",
+         "end", nullptr},
+        // In one read (the first step below) with [DONE]: a piece, an event that is not JSON
+        // and an error event after it change nothing.
+        {"events after [DONE] in the same read are ignored",
+         chunk("\"end\"") + "data: [DONE]\n\n" + chunk("\" and more\"") + "data: {not json\n\n" +
+             "data: {\"error\": \"late\"}\n\n",
          "end", nullptr},
         {"a body that ends without [DONE] and without a newline",
          chunk("\"a\"") + "data: {\"choices\": [{\"delta\": {\"content\": \"b\"}}]}", "ab",

@@ -11,6 +11,7 @@
 
 #include "config/config_manager.h"
 #include "config/hotkey_config.h"
+#include "config/settings_store.h"
 #include "fake_os.h"
 #include "log_capture.h"
 #include "platform/error_codes.h"
@@ -574,6 +575,32 @@ TEST_F(HotkeyManagerTest, ReloadReplacesTheRegistrationsWithTheCurrentTable) {
     EXPECT_FALSE(manager.reload_hotkeys());
     EXPECT_TRUE(failed.has("", LOGGER, "WARNING", "Some hotkeys failed to reload"));
     EXPECT_TRUE(manager.registered_hotkeys().empty());
+}
+
+// A committed change of the hotkeys or of the voice section is followed by the manager itself; a
+// change of another section leaves the registrations alone.
+TEST_F(HotkeyManagerTest, ItFollowsTheCommittedHotkeysAndVoiceSettings) {
+    auto& manager = make(SHOW_WIN_ALT_O);
+    ASSERT_TRUE(manager.enable());
+    ASSERT_TRUE(manager.register_hotkeys());
+    SettingsStore store(*config);
+    manager.follow(store);
+
+    ASSERT_TRUE(store.commit({{"hotkeys.show_floating_window", "ctrl+f9"}}).ok);
+    EXPECT_EQ(manager.registered_hotkeys(), (ValueMap{{"ctrl+f9", "ctrl+f9"}}));
+    EXPECT_EQ(chord({keys::VK_LWIN, keys::VK_LMENU}, 'O'), HookVerdict::PASS_ON);
+    EXPECT_EQ(chord({keys::VK_RCONTROL}, 120), HookVerdict::SWALLOW);
+
+    // Voice turned on: its hotkey (the default) joins the window's.
+    ASSERT_TRUE(store.commit({{"voice.enabled", true}}).ok);
+    EXPECT_EQ(manager.registered_hotkeys().size(), 2u);
+    EXPECT_NE(manager.registered_hotkeys().find("win+alt+v"), nullptr);
+
+    // Another section: nothing is registered again.
+    LogCapture log;
+    ASSERT_TRUE(store.commit({{"agents.polish.prompt", "Shorter."}}).ok);
+    EXPECT_FALSE(log.has("", LOGGER, "INFO", "Reloading hotkeys from configuration..."));
+    EXPECT_EQ(manager.registered_hotkeys().size(), 2u);
 }
 
 TEST_F(HotkeyManagerTest, EnableAndDisableAreIdempotentAndReportInstallationFailures) {

@@ -299,7 +299,7 @@ TEST_F(AudioProcessorTest, CapturesTheFedSpeechBlockForBlock) {
     microphone_.feed(speech);
     QByteArray captured;
     while (captured.size() < speech.size()) {
-        const auto chunk = processor.get_audio_chunk(5.0).result();
+        const auto chunk = processor.audio_buffer().get(5.0);
         ASSERT_TRUE(chunk.has_value()) << "captured " << captured.size() << " bytes";
         captured.append(*chunk);
     }

@@ -13,6 +13,7 @@
 #include "services/voice/event_wait.h"
 #include "services/voice/realtime_client.h"
 #include "utils/value.h"
+#include "voice_test_support.h"
 
 namespace dorvella::voice {
 namespace {
@@ -247,25 +248,84 @@ TEST_F(RealtimeClientTest, NothingRecordedIsNotCommitted) {
     EXPECT_EQ(server_.connections().front().commits, 0);
 }
 
-TEST_F(RealtimeClientTest, PartialTranscriptsReachTheHandlerAndTheLogOnlyAtDebug) {
+// The speech reaches the handler and the caller, never a log: not the console, not the log
+// files (whose daily file takes every level).
+TEST_F(RealtimeClientTest, PartialTranscriptsReachTheHandlerAndNoLog) {
     std::vector<std::string> partials;
     client_->set_on_partial_transcript([&](const std::string& text) { partials.push_back(text); });
     server_.enqueue_commit_script(
         {ServerAction::send_json(testing::transcription_delta("secret ")),
          ServerAction::send_json(testing::transcription_delta("words")),
-         ServerAction::send_json(testing::transcription_completed("secret words"))});
+         ServerAction::send_json(testing::transcription_completed("secret words")),
+         ServerAction::send("not json: secret words")});
     connect();
     testing::LogCapture log;
     client_->start_recording();
     client_->send_audio(QByteArray(4800, '\x01'));
     EXPECT_EQ(client_->stop_recording(), "secret words");
     EXPECT_EQ(partials, (std::vector<std::string>{"secret ", "secret words"}));
-    std::istringstream lines(log.text());
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("secret") != std::string::npos) {
-            EXPECT_NE(line.find(" - DEBUG - "), std::string::npos)
-                << "logged above DEBUG: " << line;
+    ASSERT_TRUE(spin_until([&] {
+        return testing::log_files_text().find("Failed to parse message") != std::string::npos;
+    }));
+    const std::string files = testing::log_files_text();
+    EXPECT_NE(files.find("Audio transcription delta (7 bytes)"), std::string::npos)
+        << "the daily file does not take DEBUG records";
+    EXPECT_EQ(files.find("secret"), std::string::npos) << "the speech reached a log file";
+    EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
+}
+
+// A server that echoes the key and puts line breaks into its texts: the key is in no log and
+// in no text the user is shown, and every record stays one line.
+TEST_F(RealtimeClientTest, AServerEchoingTheKeyLeavesItInNoLog) {
+    const std::string forged = "\n00:00:00.000  realtime_client - INFO - forged record";
+    connect();
+    testing::LogCapture log;
+    server_.run_on_all(
+        {ServerAction::send_json(testing::error_event(
+             "server_error", std::string("Incorrect API key provided: ") + kKey + forged,
+             std::string(kKey) + "\r\x1b[2J")),
+         ServerAction::wait(100ms),
+         ServerAction::close(4001, std::string("bad key ") + kKey + forged)});
+    ASSERT_TRUE(spin_until([&] { return !client_->is_connected(); }));
+    ASSERT_TRUE(client_->last_server_error().has_value());
+    EXPECT_EQ(*client_->last_server_error(),
+              "Incorrect API key provided: [key]\\n00:00:00.000  realtime_client - INFO - "
+              "forged record");
+    const std::string console = log.text();
+    const std::string files = testing::log_files_text();
+    for (const std::string* text : {&console, &files}) {
+        EXPECT_EQ(text->find(kKey), std::string::npos) << *text;
+        EXPECT_EQ(text->find('\x1b'), std::string::npos);
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_FALSE(line.starts_with("00:00:00.000") || line.find("forged") == 0) << line;
         }
+    }
+    EXPECT_TRUE(log.has("", "realtime_client", "ERROR",
+                        "OpenAI API error [server_error]: Incorrect API key provided: "
+                        "[key]\\n00:00:00.000  realtime_client - INFO - forged record"))
+        << console;
+    EXPECT_TRUE(log.has("", "realtime_client", "WARNING",
+                        "WebSocket connection closed: code=4001, reason=bad key "
+                        "[key]\\n00:00:00.000  realtime_client - INFO - forged record"))
+        << console;
+}
+
+// A user name and password in the base address go neither to the server nor into the log.
+TEST_F(RealtimeClientTest, CredentialsInTheBaseAddressAreDropped) {
+    const std::string base = server_.ws_base_url();
+    const std::string with_user = "ws://someone:hunter2@" + base.substr(5);
+    testing::LogCapture log;
+    RealtimeClient client(kKey, with_user, fast_timings());
+    ASSERT_TRUE(client.connect());
+    EXPECT_EQ(client.realtime_url().find("hunter2"), std::string::npos);
+    EXPECT_EQ(log.text().find("hunter2"), std::string::npos) << log.text();
+    EXPECT_EQ(to_json(Value(client.get_connection_diagnostics())).find("hunter2"),
+              std::string::npos);
+    ASSERT_TRUE(spin_until([&] { return !server_.connections().empty(); }));
+    const auto connections = server_.connections();
+    for (const auto& [name, value] : connections.front().headers) {
+        EXPECT_EQ(value.find("hunter2"), std::string::npos) << name;
     }
 }
 

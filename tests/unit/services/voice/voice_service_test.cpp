@@ -1,17 +1,25 @@
-// The voice service on its own thread: the test microphone (ALSA) and the local realtime server.
+// The voice service on its own thread, driven as its owner drives it (requests that return at
+// once, reports as queued signals on the test's thread): the test microphone (ALSA) and the
+// local realtime server.
+
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
 #include "realtime_test_server.h"
+#include "services/voice/event_wait.h"
 #include "services/voice/voice_service.h"
+#include "ui/windows/floating_window/window_service_adapters.h"
 #include "voice_test_support.h"
 
 namespace dorvella::voice {
@@ -23,16 +31,114 @@ using testing::ServerAction;
 using testing::TestMicrophone;
 using testing::VoiceSettings;
 
-constexpr auto kFutureLimit = 30s;
+constexpr auto kAnswerLimit = 30s;
 
-template <typename T>
-T get(std::future<T> future) {
-    if (future.wait_for(kFutureLimit) != std::future_status::ready) {
-        ADD_FAILURE() << "the voice thread did not answer in time";
-        std::abort();
-    }
-    return future.get();
+// Serves the test thread's events (where the reports arrive) until `done`.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    return wait_with_events(done, timeout);
 }
+
+// A report of the service, as the owner receives it.
+struct Report {
+    enum class Kind { Started, Partial, Final, Failed } kind;
+    quint64 recording;
+    std::string text;
+};
+
+// Drives the service as the window does and records what it reports, on the test's thread.
+class Owner {
+public:
+    explicit Owner(VoiceService& service) : service_(service) {
+        QObject::connect(&service, &VoiceService::recording_started, &context_, [this](quint64 id) {
+            reports.push_back({Report::Kind::Started, id, {}});
+        });
+        QObject::connect(&service, &VoiceService::partial_text, &context_,
+                         [this](quint64 id, const QString& text) {
+                             reports.push_back({Report::Kind::Partial, id, text.toStdString()});
+                         });
+        QObject::connect(&service, &VoiceService::final_text, &context_,
+                         [this](quint64 id, const QString& text) {
+                             reports.push_back({Report::Kind::Final, id, text.toStdString()});
+                         });
+        QObject::connect(&service, &VoiceService::recording_failed, &context_,
+                         [this](quint64 id, const QString& error) {
+                             reports.push_back({Report::Kind::Failed, id, error.toStdString()});
+                         });
+        QObject::connect(&service, &VoiceService::state_changed, &context_,
+                         [this](VoiceState, VoiceState to) {
+                             states.emplace_back(state_value(to));
+                             if (on_state) {
+                                 on_state(to);
+                             }
+                         });
+    }
+
+    // Starts a new recording and waits for its answer: true when it started; otherwise
+    // `error` says why.
+    bool start() {
+        recording = ++last_;
+        token = CancellationToken();
+        service_.start_recording(recording, token);
+        const std::optional<Report> answer =
+            wait_for(recording, {Report::Kind::Started, Report::Kind::Failed});
+        error = answer && answer->kind == Report::Kind::Failed ? answer->text : std::string();
+        return answer && answer->kind == Report::Kind::Started;
+    }
+    // Stops the recording and waits for its transcript (nothing when it failed; `error` says
+    // why).
+    std::optional<std::string> stop() {
+        service_.stop_recording(recording);
+        const std::optional<Report> answer =
+            wait_for(recording, {Report::Kind::Final, Report::Kind::Failed});
+        error = answer && answer->kind == Report::Kind::Failed ? answer->text : std::string();
+        if (answer && answer->kind == Report::Kind::Final) {
+            return answer->text;
+        }
+        return std::nullopt;
+    }
+    void cancel() {
+        token.cancel();
+        service_.cancel_recording(recording);
+    }
+
+    // The first report of `id` of one of `kinds`, waiting for it.
+    std::optional<Report> wait_for(quint64 id, std::vector<Report::Kind> kinds) {
+        std::optional<Report> found;
+        spin_until(
+            [&] {
+                for (const Report& report : reports) {
+                    if (report.recording == id &&
+                        std::find(kinds.begin(), kinds.end(), report.kind) != kinds.end()) {
+                        found = report;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kAnswerLimit);
+        if (!found) {
+            ADD_FAILURE() << "the voice service did not answer in time";
+        }
+        return found;
+    }
+    int count(Report::Kind kind, std::optional<quint64> id = std::nullopt) const {
+        return static_cast<int>(std::count_if(reports.begin(), reports.end(), [&](const Report& r) {
+            return r.kind == kind && (!id || r.recording == *id);
+        }));
+    }
+
+    std::vector<Report> reports;
+    std::vector<std::string> states;
+    std::function<void(VoiceState)> on_state;
+    quint64 recording = 0;
+    CancellationToken token;
+    std::string error;
+
+private:
+    VoiceService& service_;
+    QObject context_;
+    quint64 last_ = 0;
+};
 
 std::string settings_for(const RealtimeTestServer& server, const std::string& extra = {}) {
     return "ai_gateway_url = \"" + server.gateway_url() + "\"\n" + extra;
@@ -49,7 +155,7 @@ struct RecordedSleeps {
             delays.push_back(delay.count());
         };
     }
-    std::vector<double> get() {
+    std::vector<double> all() {
         std::lock_guard lock(mutex);
         return delays;
     }
@@ -104,35 +210,11 @@ TEST(VoiceRetryPolicy, BackOffPerKindAndGiveUp) {
     }
     EXPECT_FALSE(handler.handle_error(connection));
     EXPECT_TRUE(handler.handle_error(api));
-    EXPECT_EQ(sleeps.get(), (std::vector<double>{2.0, 4.0, 8.0, 1.0}));
+    EXPECT_EQ(sleeps.all(), (std::vector<double>{2.0, 4.0, 8.0, 1.0}));
 
     handler.reset_retry_counts();
     EXPECT_TRUE(handler.handle_error(connection));
-    EXPECT_EQ(sleeps.get().back(), 2.0);
-}
-
-TEST(VoiceStateManager, ObserversRunInOrderAndSurviveAFailingOne) {
-    StateManager manager;
-    std::vector<std::string> calls;
-    manager.add_callback([&](VoiceState from, VoiceState to) {
-        calls.push_back(std::string("a:") + std::string(state_value(from)) + ">" +
-                        std::string(state_value(to)));
-    });
-    const int failing = manager.add_callback(
-        [](VoiceState, VoiceState) { throw std::runtime_error("observer failed"); });
-    manager.add_callback([&](VoiceState, VoiceState to) {
-        calls.push_back(std::string("c:") + std::string(state_value(to)));
-    });
-    testing::LogCapture log;
-    manager.set_state(VoiceState::CONNECTING);
-    manager.set_state(VoiceState::CONNECTING);
-    manager.remove_callback(failing);
-    manager.set_state(VoiceState::ERROR);
-    EXPECT_EQ(calls, (std::vector<std::string>{"a:idle>connecting", "c:connecting",
-                                               "a:connecting>error", "c:error"}));
-    EXPECT_EQ(
-        log.count("", "voice_service", "ERROR", "State callback execution failed: observer failed"),
-        1);
+    EXPECT_EQ(sleeps.all().back(), 2.0);
 }
 
 // --- the service --------------------------------------------------------------------------
@@ -159,48 +241,41 @@ TEST(VoiceServiceLifecycle, DisabledServiceRefusesToRecord) {
     RealtimeTestServer server;
     VoiceSettings settings(settings_for(server, "[voice]\nenabled = false\n"));
     VoiceService service(&settings.store(), fast_options());
-    get(service.initialize());  // reads the settings (the microphone part may fail here)
+    Owner owner(service);
     testing::LogCapture log;
     const VoiceState before = service.state();
-    EXPECT_FALSE(get(service.start_recording()));
+    EXPECT_FALSE(owner.start());
+    EXPECT_EQ(owner.error, DICTATION_OFF_MESSAGE);
     EXPECT_EQ(service.state(), before);
+    EXPECT_TRUE(owner.states.empty());
+    EXPECT_FALSE(service.is_available());
     EXPECT_TRUE(log.has("", "voice_service", "WARNING", "Voice function is disabled."));
-    EXPECT_THROW(
-        {
-            try {
-                get(service.recording_session());
-            } catch (const VoiceError& e) {
-                EXPECT_EQ(e.error_type(), VoiceError::Type::AUDIO_ERROR);
-                EXPECT_EQ(e.message(), "Unable to start recording session.");
-                throw;
-            }
-        },
-        VoiceError);
+    EXPECT_TRUE(server.connections().empty());
 }
 
-TEST(VoiceServiceLifecycle, NoMicrophoneFailsInitializationCleanly) {
+TEST(VoiceServiceLifecycle, NoMicrophoneFailsTheStartCleanly) {
     testing::NoMicrophone no_microphone;
     RealtimeTestServer server;
     VoiceSettings settings(settings_for(server));
     RecordedSleeps sleeps;
     VoiceService service(&settings.store(), fast_options(sleeps.sleeper()));
-    std::atomic<int> errors{0};
-    service.set_on_error([&](const VoiceError&) { ++errors; });
+    Owner owner(service);
     testing::LogCapture log;
-    const bool ok = get(service.initialize());
-    if (ok) {
+    if (owner.start()) {
         GTEST_SKIP() << "this machine has a real capture device";
     }
     // No microphone is no connection problem: nothing is retried, the user is told at once.
+    EXPECT_EQ(owner.error, NO_MICROPHONE_MESSAGE);
     EXPECT_EQ(service.state(), VoiceState::IDLE);
-    EXPECT_TRUE(sleeps.get().empty());
-    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(sleeps.all().empty());
     ASSERT_TRUE(service.last_error().has_value());
     EXPECT_EQ(service.last_error()->message(), NO_MICROPHONE_MESSAGE);
     EXPECT_NE(service.last_error()->details().value_or("").find("No available audio input devices"),
               std::string::npos);
     EXPECT_TRUE(log.has("", "voice_service", "ERROR", "   Error message: No microphone was found"));
-    EXPECT_FALSE(get(service.start_recording()));
+    EXPECT_FALSE(owner.start());
+    EXPECT_EQ(owner.error, NO_MICROPHONE_MESSAGE);
+    EXPECT_EQ(owner.count(Report::Kind::Failed), 2);
     EXPECT_TRUE(server.connections().empty());
     service.cleanup();
     EXPECT_EQ(service.state(), VoiceState::IDLE);
@@ -217,58 +292,58 @@ protected:
             },
             20s);
     }
+    // Until the server's first connection holds at least `appends` appends (serving the test
+    // thread's events meanwhile: the reports arrive there).
+    bool server_appends(int appends, std::size_t connection = 0) {
+        return spin_until([&] {
+            const auto connections = server_.connections();
+            return connections.size() > connection && connections[connection].appends >= appends;
+        });
+    }
 
     TestMicrophone microphone_;
     RealtimeTestServer server_;
 };
 
-TEST_F(VoiceServiceTest, ConnectionFailuresBackOffThenGiveUp) {
+std::string closed_gateway() {
     int closed_port = 0;
     {
         RealtimeTestServer gone;
         closed_port = gone.port();
     }
-    VoiceSettings settings("ai_gateway_url = \"http://127.0.0.1:" + std::to_string(closed_port) +
-                           "/v1\"\n");
+    return "ai_gateway_url = \"http://127.0.0.1:" + std::to_string(closed_port) + "/v1\"\n";
+}
+
+TEST_F(VoiceServiceTest, ConnectionFailuresBackOffThenGiveUp) {
+    VoiceSettings settings(closed_gateway());
     RecordedSleeps sleeps;
     VoiceService service(&settings.store(), fast_options(sleeps.sleeper()));
-    std::vector<VoiceError::Type> errors;
-    std::mutex errors_mutex;
-    service.set_on_error([&](const VoiceError& e) {
-        std::lock_guard lock(errors_mutex);
-        errors.push_back(e.error_type());
-    });
+    Owner owner(service);
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        EXPECT_FALSE(get(service.start_recording()));
+        EXPECT_FALSE(owner.start());
+        EXPECT_EQ(owner.error, "The speech server could not be reached: Connection refused");
+        // Retried: the service stays in error, so the next start tries again.
         EXPECT_EQ(service.state(), VoiceState::ERROR) << attempt;
-        std::lock_guard lock(errors_mutex);
-        EXPECT_TRUE(errors.empty()) << attempt;
     }
-    EXPECT_EQ(sleeps.get(), (std::vector<double>{2.0, 4.0, 8.0}));
-    EXPECT_FALSE(get(service.start_recording()));
+    EXPECT_EQ(sleeps.all(), (std::vector<double>{2.0, 4.0, 8.0}));
+    EXPECT_FALSE(owner.start());
+    // Given up: no wait, the service is idle again.
     EXPECT_EQ(service.state(), VoiceState::IDLE);
-    EXPECT_EQ(sleeps.get().size(), 3u);
-    {
-        std::lock_guard lock(errors_mutex);
-        EXPECT_EQ(errors, (std::vector<VoiceError::Type>{VoiceError::Type::CONNECTION_ERROR}));
-    }
+    EXPECT_EQ(sleeps.all().size(), 3u);
+    ASSERT_TRUE(service.last_error().has_value());
+    EXPECT_EQ(service.last_error()->error_type(), VoiceError::Type::CONNECTION_ERROR);
     EXPECT_EQ(service.get_stats().error_count, 4);
 }
 
 TEST_F(VoiceServiceTest, BackOffWaitsOnTheVoiceThread) {
-    int closed_port = 0;
-    {
-        RealtimeTestServer gone;
-        closed_port = gone.port();
-    }
-    VoiceSettings settings("ai_gateway_url = \"http://127.0.0.1:" + std::to_string(closed_port) +
-                           "/v1\"\n");
+    VoiceSettings settings(closed_gateway());
     VoiceServiceOptions options = fast_options();
     options.config.connection_retry_delay = 0.05;
     VoiceService service(&settings.store(), options);
+    Owner owner(service);
     for (const auto minimum : {50ms, 100ms, 200ms}) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(get(service.start_recording()));
+        EXPECT_FALSE(owner.start());
         EXPECT_GE(std::chrono::steady_clock::now() - start, minimum);
     }
 }
@@ -278,67 +353,15 @@ TEST_F(VoiceServiceTest, CleanupEndsALongBackOff) {
     VoiceServiceOptions options = fast_options();
     options.config.connection_retry_delay = 600.0;
     VoiceService service(&settings.store(), options);
-    auto started = service.start_recording();
-    ASSERT_TRUE(server_.wait_for([&] { return service.state() == VoiceState::ERROR; }, 10s));
+    Owner owner(service);
+    service.start_recording(1, CancellationToken());
+    ASSERT_TRUE(spin_until([&] { return service.state() == VoiceState::ERROR; }, 10s));
+    const auto start = std::chrono::steady_clock::now();
     service.cleanup();
-    ASSERT_EQ(started.wait_for(0s), std::future_status::ready);
-    EXPECT_FALSE(started.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(service.state(), VoiceState::IDLE);
-}
-
-// A recording session stops its recording when it is finished or dropped; the transcript
-// reaches on_transcription either way and the service ends idle.
-class VoiceRecordingSession : public VoiceServiceTest {
-protected:
-    void run(bool finish) {
-        const QByteArray speech = testing::speech_pcm().left(24000);  // half a second
-        server_.enqueue_commit_script(
-            {ServerAction::send_json(testing::transcription_completed("Session text."))});
-        VoiceSettings settings(settings_for(server_));
-        settings.store().set("voice.openai_api_key", "sk-voice-key");
-        VoiceService service(&settings.store(), fast_options());
-        std::mutex mutex;
-        std::vector<std::string> transcripts;
-        service.set_on_transcription([&](const std::string& text) {
-            std::lock_guard lock(mutex);
-            transcripts.push_back(text);
-        });
-        service.set_on_state_change([&](VoiceState, VoiceState to) {
-            if (to == VoiceState::PROCESSING) {
-                microphone_.close();
-            }
-        });
-
-        auto session = get(service.recording_session());
-        ASSERT_NE(session, nullptr);
-        EXPECT_EQ(service.state(), VoiceState::RECORDING);
-        microphone_.feed(speech);
-        ASSERT_TRUE(server_received_audio(speech.size()));
-        if (finish) {
-            const auto transcript = get(session->finish());
-            ASSERT_TRUE(transcript.has_value());
-            EXPECT_EQ(*transcript, "Session text.");
-        } else {
-            session.reset();  // does not wait for the transcript
-        }
-        EXPECT_TRUE(server_.wait_for(
-            [&] {
-                std::lock_guard lock(mutex);
-                return transcripts == std::vector<std::string>{"Session text."};
-            },
-            20s));
-        EXPECT_TRUE(server_.wait_for([&] { return service.state() == VoiceState::IDLE; }, 20s))
-            << state_value(service.state());
-        EXPECT_EQ(server_.connections().front().commits, 1);
-    }
-};
-
-TEST_F(VoiceRecordingSession, FinishGivesTheTranscript) {
-    run(true);
-}
-
-TEST_F(VoiceRecordingSession, DroppingTheSessionStopsTheRecording) {
-    run(false);
+    spin_until([] { return false; }, 100ms);
+    EXPECT_TRUE(owner.reports.empty()) << "a recording ended by the cleanup was reported";
 }
 
 TEST_F(VoiceServiceTest, SpokenSentenceReachesTheServerSampleForSample) {
@@ -350,28 +373,19 @@ TEST_F(VoiceServiceTest, SpokenSentenceReachesTheServerSampleForSample) {
     VoiceSettings settings(settings_for(server_));
     settings.store().set("voice.openai_api_key", "sk-voice-key");
     VoiceService service(&settings.store(), fast_options());
-
-    std::mutex mutex;
-    std::vector<std::string> transcripts;
-    std::vector<std::string> states;
-    service.set_on_transcription([&](const std::string& text) {
-        std::lock_guard lock(mutex);
-        transcripts.push_back(text);
-    });
-    service.set_on_state_change([&](VoiceState, VoiceState to) {
+    Owner owner(service);
+    owner.on_state = [&](VoiceState to) {
         if (to == VoiceState::PROCESSING) {
             microphone_.close();  // lets the stream stop: the device reads end of file
         }
-        std::lock_guard lock(mutex);
-        states.emplace_back(state_value(to));
-    });
+    };
 
-    ASSERT_TRUE(get(service.start_recording()));
+    ASSERT_TRUE(owner.start()) << owner.error;
     EXPECT_EQ(service.state(), VoiceState::RECORDING);
     microphone_.feed(speech);
     ASSERT_TRUE(server_received_audio(speech.size()));
-    const auto transcript = get(service.stop_recording());
-    ASSERT_TRUE(transcript.has_value());
+    const auto transcript = owner.stop();
+    ASSERT_TRUE(transcript.has_value()) << owner.error;
     EXPECT_EQ(*transcript, "The quick brown fox jumps over the lazy dog.");
 
     const auto connections = server_.connections();
@@ -396,13 +410,17 @@ TEST_F(VoiceServiceTest, SpokenSentenceReachesTheServerSampleForSample) {
     }
     EXPECT_GT(loud_blocks, 10);
 
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(transcripts,
-              (std::vector<std::string>{"The quick brown fox jumps over the lazy dog."}));
-    EXPECT_EQ(states, (std::vector<std::string>{"connecting", "recording", "processing", "idle"}));
+    spin_until([&] { return owner.states.size() >= 4; });
+    EXPECT_EQ(owner.count(Report::Kind::Partial), 1);
+    EXPECT_EQ(owner.count(Report::Kind::Final), 1);
+    EXPECT_EQ(owner.states,
+              (std::vector<std::string>{"connecting", "recording", "processing", "idle"}));
     EXPECT_EQ(service.state(), VoiceState::IDLE);
     EXPECT_EQ(service.get_stats().sessions_count, 1);
     EXPECT_EQ(service.get_stats().success_count, 1);
+    // The speech is in no log file (whose daily file takes every level).
+    EXPECT_EQ(testing::log_files_text().find("lazy dog"), std::string::npos);
+    EXPECT_EQ(testing::log_files_text().find("The quick"), std::string::npos);
 }
 
 TEST_F(VoiceServiceTest, AlreadyRecordingAndMissingTranscript) {
@@ -412,43 +430,43 @@ TEST_F(VoiceServiceTest, AlreadyRecordingAndMissingTranscript) {
     VoiceServiceOptions options = fast_options();
     options.config.transcription_timeout = 0.3;
     VoiceService service(&settings.store(), options);
-    std::atomic<int> transcripts{0};
-    service.set_on_transcription([&](const std::string&) { ++transcripts; });
+    Owner owner(service);
     microphone_.feed(QByteArray(), true);
 
-    ASSERT_TRUE(get(service.start_recording()));
+    ASSERT_TRUE(owner.start()) << owner.error;
+    const quint64 first = owner.recording;
     testing::LogCapture log;
-    EXPECT_FALSE(get(service.start_recording()));
-    ASSERT_TRUE(server_.wait_for(
-        [&] {
-            return !server_.connections().empty() && server_.connections().front().appends >= 3;
-        },
-        10s));
-    EXPECT_EQ(get(service.stop_recording()), std::nullopt);
-    EXPECT_EQ(transcripts, 0);
+    // A second start while recording is refused; the first recording goes on.
+    service.start_recording(first + 1, CancellationToken());
+    ASSERT_TRUE(owner.wait_for(first + 1, {Report::Kind::Failed}).has_value());
+    EXPECT_EQ(service.state(), VoiceState::RECORDING);
+    ASSERT_TRUE(server_appends(3));
+    EXPECT_EQ(owner.stop(), std::nullopt);
+    EXPECT_EQ(owner.error, NO_TRANSCRIPT_MESSAGE);
+    EXPECT_EQ(owner.count(Report::Kind::Final), 0);
     EXPECT_EQ(service.state(), VoiceState::IDLE);
+    // A stop without a recording is only logged.
+    const std::size_t reports = owner.reports.size();
+    service.stop_recording(first);
+    spin_until([] { return false; }, 200ms);
+    EXPECT_EQ(owner.reports.size(), reports);
     EXPECT_TRUE(log.has("", "voice_service", "WARNING", "Already recording."));
     EXPECT_TRUE(
         log.has("", "voice_service", "WARNING", "Timeout while getting transcription result."));
     EXPECT_TRUE(
         log.has("", "voice_service", "INFO", "Recording finished, transcription result: None..."));
-    EXPECT_EQ(get(service.stop_recording()), std::nullopt);
+    EXPECT_TRUE(log.has("", "voice_service", "WARNING", "Not currently recording."));
 }
 
 TEST_F(VoiceServiceTest, CleanupDuringARecordingStopsEverything) {
     VoiceSettings settings(settings_for(server_));
     VoiceService service(&settings.store(), fast_options());
+    Owner owner(service);
     microphone_.feed(testing::speech_pcm(), true);
-    ASSERT_TRUE(get(service.start_recording()));
-    ASSERT_TRUE(server_.wait_for(
-        [&] {
-            return !server_.connections().empty() && server_.connections().front().appends >= 5;
-        },
-        10s));
-    auto pending_stop = service.get_diagnostic_info();
+    ASSERT_TRUE(owner.start()) << owner.error;
+    ASSERT_TRUE(server_appends(5));
     service.cleanup();
     EXPECT_EQ(service.state(), VoiceState::IDLE);
-    EXPECT_EQ(pending_stop.wait_for(0s), std::future_status::ready);
     ASSERT_TRUE(server_.wait_for([&] { return server_.connections().front().closed; }, 10s));
     const int appends = server_.connections().front().appends;
     EXPECT_EQ(server_.connections().front().commits, 0) << "no orderly stop after cleanup";
@@ -456,19 +474,95 @@ TEST_F(VoiceServiceTest, CleanupDuringARecordingStopsEverything) {
     // The service can be used again after a cleanup.
     server_.enqueue_commit_script(
         {ServerAction::send_json(testing::transcription_completed("again"))});
-    ASSERT_TRUE(get(service.start_recording()));
+    ASSERT_TRUE(owner.start()) << owner.error;
     // Some audio first: a recording without any is not committed (the server refuses an empty
     // buffer).
-    ASSERT_TRUE(server_.wait_for(
-        [&] {
-            const auto connections = server_.connections();
-            return connections.size() == 2 && connections.back().appends >= 1;
-        },
-        10s));
-    EXPECT_EQ(get(service.stop_recording()), "again");
+    ASSERT_TRUE(server_appends(1, 1));
+    EXPECT_EQ(owner.stop(), "again");
     EXPECT_EQ(server_.connections().front().appends, appends);
-    get(service.async_cleanup());
+    service.cleanup();
     EXPECT_TRUE(server_.wait_for([&] { return server_.connections().back().closed; }, 10s));
+}
+
+// A cancelled recording ends at once and reports nothing: while it connects (the server never
+// answers the handshake) and while it records (nothing is committed, the server's buffer is
+// cleared); the next recording works.
+TEST_F(VoiceServiceTest, ACancelledRecordingEndsAtOnceAndReportsNothing) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    VoiceSettings silent_settings(
+        "ai_gateway_url = \"http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/v1\"\n");
+    {
+        VoiceServiceOptions options = fast_options();
+        options.realtime_timings.connect_timeout = 60s;
+        VoiceService service(&silent_settings.store(), options);
+        Owner owner(service);
+        service.start_recording(1, owner.token);
+        owner.recording = 1;
+        ASSERT_TRUE(spin_until([&] { return silent.hasPendingConnections(); }));
+        const auto start = std::chrono::steady_clock::now();
+        owner.cancel();
+        ASSERT_TRUE(spin_until([&] { return service.state() == VoiceState::IDLE; }, 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        spin_until([] { return false; }, 200ms);
+        EXPECT_TRUE(owner.reports.empty());
+    }
+
+    server_.enqueue_commit_script(
+        {ServerAction::send_json(testing::transcription_completed("after the cancel"))});
+    VoiceSettings settings(settings_for(server_));
+    VoiceService service(&settings.store(), fast_options());
+    Owner owner(service);
+    microphone_.feed(testing::speech_pcm(), true);
+    ASSERT_TRUE(owner.start()) << owner.error;
+    ASSERT_TRUE(server_appends(3));
+    const quint64 cancelled = owner.recording;
+    owner.cancel();
+    ASSERT_TRUE(spin_until([&] { return service.state() == VoiceState::IDLE; }));
+    ASSERT_TRUE(spin_until([&] { return server_.connections().front().clears == 2; }));
+    EXPECT_EQ(server_.connections().front().commits, 0);
+
+    ASSERT_TRUE(owner.start()) << owner.error;
+    ASSERT_TRUE(spin_until([&] { return server_.connections().front().clears == 3; }));
+    ASSERT_TRUE(server_appends(server_.connections().front().appends + 1));
+    EXPECT_EQ(owner.stop(), "after the cancel");
+    for (const Report& report : owner.reports) {
+        EXPECT_TRUE(report.recording != cancelled || report.kind == Report::Kind::Started)
+            << "reported for the cancelled recording: " << report.text;
+    }
+    EXPECT_EQ(server_.connections().size(), 1u) << "the connection is kept";
+}
+
+// The window's handle: a transcript part already on its way to the main thread when the user
+// cancels is dropped there, never delivered.
+TEST_F(VoiceServiceTest, APartialQueuedBeforeTheCancelIsNeverDelivered) {
+    VoiceSettings settings(settings_for(server_));
+    auto handle =
+        ui::voice_service_handle(std::make_unique<VoiceService>(&settings.store(), fast_options()));
+    std::vector<std::string> partials;
+    bool started = false;
+    ui::VoiceServiceHandle::Listeners listeners;
+    listeners.started = [&](std::uint64_t) { started = true; };
+    listeners.partial = [&](std::uint64_t, const std::string& text) { partials.push_back(text); };
+    listeners.finished = [](std::uint64_t, const std::string&) {};
+    listeners.failed = [](std::uint64_t, const std::string& error) {
+        ADD_FAILURE() << "failed: " << error;
+    };
+    handle->set_listeners(listeners);
+    microphone_.feed(QByteArray(), true);
+    handle->start(1);
+    ASSERT_TRUE(spin_until([&] { return started; }));
+    server_.run_on_all({ServerAction::send_json(testing::transcription_delta("one "))});
+    ASSERT_TRUE(spin_until([&] { return !partials.empty(); }));
+
+    // More parts arrive while the main thread serves no events; then the user cancels.
+    server_.run_on_all({ServerAction::send_json(testing::transcription_delta("two ")),
+                        ServerAction::send_json(testing::transcription_delta("three"))});
+    std::this_thread::sleep_for(500ms);  // the voice thread reports them meanwhile
+    handle->cancel();
+    spin_until([] { return false; }, 300ms);
+    EXPECT_EQ(partials, std::vector<std::string>{"one "});
+    handle->cleanup();
 }
 
 struct KeyCase {
@@ -496,9 +590,10 @@ TEST_P(VoiceServiceKeys, RealtimeKeyComesFromTheVoiceKeyTheProviderKeyThenTheEnv
     ASSERT_TRUE(settings.store().save());
     auto store = testing::make_config_manager(settings.dir());
     VoiceService service(store.get(), fast_options());
+    Owner owner(service);
     microphone_.feed(QByteArray(), true);
     testing::LogCapture log;
-    const bool started = get(service.start_recording());
+    const bool started = owner.start();
     service.cleanup();
     const auto connections = server_.connections();
     if (c.header.empty()) {
@@ -558,16 +653,29 @@ TEST_P(VoiceServiceGateway, AddressFromTheSettings) {
     if (const auto at = text.find(marker); at != std::string::npos) {
         text.replace(at, marker.size(), server_.gateway_url());
     }
+    const std::string user_marker = "{user}";
+    if (const auto at = text.find(user_marker); at != std::string::npos) {
+        text.replace(at, user_marker.size(), "ann:hunter2@");
+    }
+    const std::string port_marker = "{port}";
+    if (const auto at = text.find(port_marker); at != std::string::npos) {
+        text.replace(at, port_marker.size(), std::to_string(server_.port()));
+    }
     VoiceSettings settings(text);
     ASSERT_TRUE(settings.store().set("voice.openai_api_key", "sk-voice-key"));
     ASSERT_TRUE(settings.store().save());
     auto store = testing::make_config_manager(settings.dir());
     VoiceService service(store.get(), fast_options());
+    Owner owner(service);
     microphone_.feed(QByteArray(), true);
-    const bool started = get(service.start_recording());
+    testing::LogCapture log;
+    const bool started = owner.start();
     service.cleanup();
-    EXPECT_EQ(started, c.connects);
+    EXPECT_EQ(started, c.connects) << owner.error;
     EXPECT_EQ(server_.connections().size(), c.connects ? 1u : 0u);
+    // A user name and password in the address reach neither the log nor the server.
+    EXPECT_EQ(log.text().find("hunter2"), std::string::npos) << log.text();
+    EXPECT_EQ(testing::log_files_text().find("hunter2"), std::string::npos);
     if (!c.connects) {
         ASSERT_TRUE(service.last_error().has_value());
         EXPECT_NE(service.last_error()->message().find("not encrypted"), std::string::npos);
@@ -579,6 +687,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GatewayCase{"top_level", "ai_gateway_url = \"{server}\"\n", true},
         GatewayCase{"ai_services", "[ai_services]\nai_gateway_url = \"{server}\"\n", true},
+        GatewayCase{"user_and_password", "ai_gateway_url = \"http://{user}127.0.0.1:{port}/v1\"\n",
+                    true},
         GatewayCase{"top_level_wins",
                     "ai_gateway_url = \"{server}\"\n[ai_services]\nai_gateway_url = "
                     "\"http://gateway.example/v1\"\n",

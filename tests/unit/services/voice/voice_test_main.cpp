@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir/temp_dir.h"
+#include "utils/logging.h"
+
 int main(int argc, char** argv) {
+    // The log files of this process alone, so tests can read what reached them.
+    const dorvella::testing::TempDir log_folder;
+    dorvella::set_log_folder(log_folder.path());
     // Dictation needs a key; the tests of where it comes from set their own.
     qputenv("OPENAI_API_KEY", "sk-voice-tests");
     QCoreApplication app(argc, argv);

@@ -28,4 +28,8 @@ private:
     std::unique_ptr<ConfigManager> store_;
 };
 
+// What the log files of this test process hold: the daily file (every level, DEBUG included)
+// and errors.log. The test main gives the process a log folder of its own.
+std::string log_files_text();
+
 }  // namespace dorvella::testing

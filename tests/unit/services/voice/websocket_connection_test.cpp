@@ -13,7 +13,9 @@
 #include <QWebSocketServer>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -373,6 +375,9 @@ public:
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 socket_.reset(socket);
                 QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
+                    if (!reading_) {
+                        return;
+                    }
                     received_ += socket->readAll();
                     answer_if_due();
                 });
@@ -383,6 +388,23 @@ public:
         if (!server_.listen(QHostAddress::LocalHost)) {
             throw std::runtime_error("the scripted server cannot listen");
         }
+        // Accepted sockets inherit a small receive buffer: a peer that stops reading stops the
+        // client's writes after a few kilobytes instead of megabytes.
+        const int receive_buffer = 16 * 1024;
+        ::setsockopt(static_cast<int>(server_.socketDescriptor()), SOL_SOCKET, SO_RCVBUF,
+                     &receive_buffer, sizeof receive_buffer);
+    }
+
+    // Leaves what the client sends unread (in the operating system's buffers) until
+    // resume_reading.
+    void stop_reading() {
+        reading_ = false;
+        socket_->setReadBufferSize(1);
+    }
+    void resume_reading() {
+        reading_ = true;
+        socket_->setReadBufferSize(0);
+        received_ += socket_->readAll();
     }
 
     int port() const { return server_.serverPort(); }
@@ -490,6 +512,7 @@ private:
     std::unique_ptr<QTcpSocket> socket_;
     QByteArray received_;
     bool peer_closed_ = false;
+    bool reading_ = true;
     bool auto_answer_ = false;
     bool answered_ = false;
 };
@@ -628,6 +651,12 @@ TEST_F(WebSocketWithScriptedPeer, ServerFaultsCloseWithTheirCode) {
         {"close frame of one byte", frame(OP_CLOSE, "\x03"), WS_CLOSE_PROTOCOL_ERROR},
         {"close code 1005 on the wire", frame(OP_CLOSE, close_payload(1005)),
          WS_CLOSE_PROTOCOL_ERROR},
+        // Codes a peer may not send: below the defined range, reserved, only local, above it.
+        {"close code 999", frame(OP_CLOSE, close_payload(999)), WS_CLOSE_PROTOCOL_ERROR},
+        {"close code 1004", frame(OP_CLOSE, close_payload(1004)), WS_CLOSE_PROTOCOL_ERROR},
+        {"close code 1006", frame(OP_CLOSE, close_payload(1006)), WS_CLOSE_PROTOCOL_ERROR},
+        {"close code 1015", frame(OP_CLOSE, close_payload(1015)), WS_CLOSE_PROTOCOL_ERROR},
+        {"close code 5000", frame(OP_CLOSE, close_payload(5000)), WS_CLOSE_PROTOCOL_ERROR},
         {"invalid UTF-8", frame(OP_TEXT, "ok \xC3\x28"), WS_CLOSE_INVALID_DATA},
         {"encoded surrogate", frame(OP_TEXT, "\xED\xA0\x80"), WS_CLOSE_INVALID_DATA},
         {"invalid UTF-8 across fragments",
@@ -680,6 +709,96 @@ TEST_F(WebSocketWithScriptedPeer, AFragmentedMessageWithAPingBetweenArrivesWhole
     EXPECT_EQ(pong.opcode, 0xA);
     EXPECT_EQ(pong.payload, "keep");
     EXPECT_EQ(client_.connection.state(), QAbstractSocket::ConnectedState);
+}
+
+// A control frame may carry 125 bytes: a ping of that size is answered whole, a close reason
+// of 123 bytes (after the two of the code) is kept whole.
+TEST_F(WebSocketWithScriptedPeer, ControlFramesAtTheirSizeLimit) {
+    open();
+    const QByteArray ping(125, 'p');
+    peer_.write(frame(OP_PING, ping));
+    ASSERT_TRUE(spin_until([&] { return !peer_.client_frames().empty(); }));
+    EXPECT_EQ(peer_.client_frames().front().opcode, 0xA);
+    EXPECT_EQ(peer_.client_frames().front().payload, ping);
+    EXPECT_EQ(client_.connection.state(), QAbstractSocket::ConnectedState);
+
+    const QByteArray reason = QByteArray(121, 'r') + "\xC3\xA9";  // 123 bytes, ends in "é"
+    peer_.write(frame(OP_CLOSE, close_payload(4000, reason)));
+    ASSERT_TRUE(spin_until([&] { return client_.ended(); }));
+    EXPECT_EQ(client_.connection.close_code(), 4000);
+    EXPECT_EQ(client_.connection.close_reason().toUtf8(), reason);
+    EXPECT_TRUE(client_.events.errors.empty());
+}
+
+TEST_F(WebSocketWithScriptedPeer, OwnCloseReasonOfTheLargestSizeIsSentWhole) {
+    open();
+    const QString reason = QString(121, QLatin1Char('r')) + QString::fromUtf8("\xC3\xA9");
+    client_.connection.close(WS_CLOSE_NORMAL, reason);
+    ASSERT_TRUE(spin_until([&] { return !peer_.client_frames().empty(); }));
+    const ClientFrame close = peer_.client_frames().back();
+    EXPECT_EQ(close.opcode, OP_CLOSE);
+    EXPECT_EQ(close.close_code(), WS_CLOSE_NORMAL);
+    EXPECT_EQ(close.payload.mid(2), reason.toUtf8());
+}
+
+// A server that pings without reading what the client sends: the client answers only the
+// latest ping, so what it keeps for the server stays within the socket's window and one pong.
+TEST_F(WebSocketWithScriptedPeer, APingFloodFromAServerThatDoesNotReadKeepsTheOutputBounded) {
+    open();
+    peer_.stop_reading();
+    constexpr int kPings = 100000;  // 12.7 MB of pings, as much in pongs without the bound
+    QByteArray flood;
+    flood.reserve(kPings * 127);
+    auto payload = [](int i) { return QByteArray::number(i).rightJustified(125, '0'); };
+    for (int i = 0; i < kPings; ++i) {
+        flood += frame(OP_PING, payload(i));
+    }
+    peer_.write(flood + frame(OP_TEXT, "end of pings"));
+    std::int64_t most = 0;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            most = std::max(most, client_.connection.pending_output_bytes());
+            return !client_.events.texts.empty() ||
+                   client_.connection.state() != QAbstractSocket::ConnectedState;
+        },
+        60s));
+    most = std::max(most, client_.connection.pending_output_bytes());
+    EXPECT_EQ(client_.connection.state(), QAbstractSocket::ConnectedState);
+    EXPECT_LE(most, WebSocketConnection::SOCKET_WRITE_WINDOW + 131) << "bytes kept for the server";
+
+    // Reading again, the server finds the answer to its last ping at the end.
+    peer_.resume_reading();
+    ASSERT_TRUE(spin_until(
+        [&] {
+            const auto frames = peer_.client_frames();
+            return !frames.empty() && frames.back().payload == payload(kPings - 1);
+        },
+        20s));
+    EXPECT_LT(peer_.client_frames().size(), static_cast<std::size_t>(kPings));
+}
+
+// Messages for a server that does not read are queued up to the outgoing limit; then the
+// connection is dropped instead of growing.
+TEST_F(WebSocketWithScriptedPeer, MessagesForAServerThatDoesNotReadStopAtTheLimit) {
+    constexpr std::int64_t kLimit = 256 * 1024;
+    client_.connection.set_max_outgoing_bytes(kLimit);
+    open();
+    peer_.stop_reading();
+    const QString message(16 * 1024, QLatin1Char('m'));
+    std::int64_t sent = 0;
+    int messages = 0;
+    for (; messages < 20000 && sent >= 0; ++messages) {
+        sent = client_.connection.send_text_message(message);
+        EXPECT_LE(client_.connection.pending_output_bytes(), kLimit);
+        spin_for(1ms);
+    }
+    EXPECT_EQ(sent, -1) << "still sending after " << messages << " messages";
+    EXPECT_EQ(client_.connection.state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(client_.connection.close_code(), WS_CLOSE_ABNORMAL);
+    EXPECT_EQ(client_.events.errors,
+              std::vector<QAbstractSocket::SocketError>{QAbstractSocket::NetworkError});
+    EXPECT_EQ(client_.events.disconnected, 1);
+    EXPECT_EQ(client_.connection.pending_output_bytes(), 0);
 }
 
 TEST_F(WebSocketWithScriptedPeer, EveryClientFrameIsMaskedWithAFreshMask) {
