@@ -278,7 +278,7 @@ bool DorvellaApp::initialize() {
                     [this] { _refresh_models(true); });
             // In memory only, unless the user asked for them to outlive the run.
             std::optional<std::filesystem::path> history;
-            if (config_manager_->get("ui.history_on_disk", Value(false)).to_bool(false)) {
+            if (settings_store_->get<keys::HistoryOnDisk>()) {
                 if (platform::Result<std::filesystem::path> logs = platform::user_log_dir()) {
                     history = logs->parent_path() / "recent_answers.json";
                 }
@@ -437,7 +437,7 @@ void DorvellaApp::capture_window_context() {
 
 void DorvellaApp::show_at_cursor(bool clear_content) {
     if (ui::ModularFloatingWindow* window = _ensure_floating_window()) {
-        if (clear_content && config_manager_->get("ui.use_selection", Value(true)).to_bool(true)) {
+        if (clear_content && settings_store_->get<keys::UseSelection>()) {
             _show_on_selection(QString());
             return;
         }
@@ -451,8 +451,7 @@ void DorvellaApp::show_for_agent(const std::string& agent_key) {
     }
     answer_delivery_->capture_target();
     const QString agent = QString::fromStdString(agent_key);
-    if (config_manager_->get("agents." + agent_key + ".replace_directly", Value(false))
-            .to_bool(false)) {
+    if (settings_store_->get<keys::AgentReplaceDirectly>(agent_key)) {
         if (const std::optional<QString> selection =
                 answer_delivery_->read_selection(SelectionCopy::ALLOWED)) {
             direct_rewrite_->start(agent, *selection);

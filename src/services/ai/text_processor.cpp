@@ -82,12 +82,12 @@ std::optional<std::string> TextProcessor::process_text(
 }
 
 std::optional<std::vector<std::string>> TextProcessor::_languages(const ValueMap& config) {
-    const Value* languages = config.find("languages");
-    if (languages == nullptr || !languages->is_list()) {
+    const std::optional<ValueList> languages = keys::checked_in<keys::AgentLanguages>(config);
+    if (!languages) {
         return std::nullopt;
     }
     std::vector<std::string> names;
-    for (const Value& name : *languages->as_list()) {
+    for (const Value& name : *languages) {
         names.push_back(name.to_string_or(""));
     }
     return names;

@@ -606,12 +606,9 @@ std::vector<std::pair<std::string, std::string>> KeystrandHotkeyManager::_agent_
         return hotkeys;
     }
     for (const auto& [key, entry] : settings_->get<keys::AgentTable>()) {
-        const ValueMap* agent = entry.as_map();
-        const Value* hotkey = agent != nullptr ? agent->find("hotkey") : nullptr;
-        const Value* enabled = agent != nullptr ? agent->find("enabled") : nullptr;
-        if (hotkey != nullptr && hotkey->is_string() && !utf8::is_blank(*hotkey->as_string()) &&
-            (enabled == nullptr || enabled->to_bool(true))) {
-            hotkeys.emplace_back(key, *hotkey->as_string());
+        std::string hotkey = settings_->get<keys::AgentHotkey>(key);
+        if (!utf8::is_blank(hotkey) && settings_->get<keys::AgentEnabled>(key)) {
+            hotkeys.emplace_back(key, std::move(hotkey));
         }
     }
     return hotkeys;

@@ -235,7 +235,8 @@ void AgentSettingsPage::_setup_ui() {
         }
     });
     connect(hotkey_field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        _mark_change("agents." + current_agent() + ".hotkey", Value(to_std_string(text.trimmed())));
+        _mark_change(agent_key<keys::AgentHotkey>(current_agent()),
+                     Value(to_std_string(text.trimmed())));
     });
     connect(test_button_, &QPushButton::clicked, this, [this] { _test_agent(); });
     connect(add_button_, &QPushButton::clicked, this, [this] { _on_add_clicked(); });
@@ -299,12 +300,7 @@ void AgentSettingsPage::_load_agent_settings(const std::string& key) {
         const int tokens = shown_value<keys::AgentMaxTokens>(pending, settings_, key);
         max_tokens_spin_->setValue(
             std::clamp(tokens, max_tokens_spin_->minimum(), max_tokens_spin_->maximum()));
-        // The hotkey text as it is stored (or edited), so that one the grammar refuses is seen.
-        const std::string hotkey_key = "agents." + key + ".hotkey";
-        const Value* hotkey_edit = pending.find(hotkey_key);
-        hotkey_field_->setText(
-            to_qstring((hotkey_edit != nullptr ? *hotkey_edit : settings_.stored(hotkey_key))
-                           .to_string_or("")));
+        hotkey_field_->setText(to_qstring(shown_value<keys::AgentHotkey>(pending, settings_, key)));
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to load agent settings for {}: {}", key, e.what()));
     }
@@ -423,12 +419,13 @@ ValidationResult AgentSettingsPage::validate_settings() {
         }
         for (const auto& [key, value] : pending_changes_) {
             const std::string* text = value.as_string();
-            if (key.starts_with("agents.") && key.ends_with(".hotkey") && text != nullptr &&
-                !QString::fromStdString(*text).trimmed().isEmpty() &&
+            const std::optional<std::string> agent_of =
+                keys::parameter_of(keys::AgentHotkey::pattern, key);
+            if (agent_of && text != nullptr && !QString::fromStdString(*text).trimmed().isEmpty() &&
                 !KeystrandHotkeyConfig().validate_hotkey_string(value)) {
                 errors.push_back(fmt::format(
                     "Invalid hotkey for {}: {} (a modifier and a key, such as ctrl+alt+p)",
-                    key.substr(7, key.size() - 7 - 7), *text));
+                    *agent_of, *text));
             }
         }
         if (errors.empty()) {

@@ -66,23 +66,20 @@ std::vector<std::string> hotkey_conflicts_across_settings(const SettingsStore& s
             effective(key, value);
         }
     }
-    const Value* voice_drafted = draft.find("voice.enabled");
-    const Value voice_on =
-        voice_drafted != nullptr ? *voice_drafted : store.value("voice.enabled", Value(true));
-    if (voice_on.to_bool(true)) {
-        effective(std::string(VOICE_HOTKEY_KEY),
-                  store.value(VOICE_HOTKEY_KEY, Value(std::string(DEFAULT_VOICE_HOTKEY))));
+    const Value* voice_drafted = draft.find(std::string(keys::VoiceEnabled::name));
+    const bool voice_on =
+        voice_drafted != nullptr ? voice_drafted->to_bool(true) : store.get<keys::VoiceEnabled>();
+    if (voice_on) {
+        // The stored text as it is, as the hotkey manager registers it.
+        const Value stored_voice = store.stored(keys::VoiceHotkey::name);
+        effective(std::string(keys::VoiceHotkey::name),
+                  stored_voice.is_null() ? Value(store.get<keys::VoiceHotkey>()) : stored_voice);
     }
     seen.clear();
-    const Value agents_section = store.value("agents", Value(ValueMap{}));
-    if (const ValueMap* agents = agents_section.as_map()) {
-        for (const auto& [agent, entry] : *agents) {
-            const std::string key = "agents." + agent + ".hotkey";
-            const ValueMap* fields = entry.as_map();
-            const Value* stored = fields != nullptr ? fields->find("hotkey") : nullptr;
-            effective(key, stored != nullptr ? *stored : Value(std::string()));
-            seen.push_back(key);
-        }
+    for (const auto& [agent, entry] : store.get<keys::AgentTable>()) {
+        const std::string key = keys::instantiate(keys::AgentHotkey::pattern, agent);
+        effective(key, Value(store.get<keys::AgentHotkey>(agent)));
+        seen.push_back(key);
     }
     for (const auto& [key, value] : draft) {
         if (key.starts_with("agents.") && is_hotkey_setting(key) &&
