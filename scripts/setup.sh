@@ -18,6 +18,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev clang-format lld
   g++-mingw-w64-x86-64 wine wine64
   xvfb icewm xdotool xterm x11-utils x11-xkb-utils
+  python3-gi gir1.2-gtk-3.0
   sway foot wtype xwayland dbus-daemon qt6-wayland grim
   fonts-noto-color-emoji fonts-noto-cjk
   fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-frontend-gtk3 zenity

@@ -90,6 +90,13 @@ Models: %3</source>
     </message>
 </context>
 <context>
+    <name>dorvella::ui::DirectRewrite</name>
+    <message>
+        <source>Rewriting…  Esc cancels</source>
+        <translation>正在改写…  按 Esc 取消</translation>
+    </message>
+</context>
+<context>
     <name>dorvella::ui::GeneralSettingsPage</name>
     <message>
         <source>Detect automatically</source>

@@ -30,6 +30,12 @@
 // start): the icon, Qt's style, the font database, a first text box, combo box and style sheet,
 // the widgets, the agents, the window's style sheet, polish, layout, the fonts of the texts the
 // first paint draws (the CJK placeholder, the emoji of the buttons and the agent), the show.
+//
+// BM_ShowOnSelectionToRequested: an agent's hotkey on a word selected in the xterm: the
+// selection read from the xterm (the X11 PRIMARY selection, as the program reads it), the window
+// shown on it, up to the model call for it started and the input box focused. Against
+// BM_ShowAtCursorToFocused, the difference is what the selection costs (goal: at most 50 ms
+// more). `read_ms` is the selection read alone, `requested_ms` up to the call started.
 
 #include <benchmark/benchmark.h>
 
@@ -49,11 +55,12 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -62,6 +69,8 @@
 #include "desktop_session.h"
 #include "ui/app_resources.h"
 #include "ui/windows/floating_window/floating_window_widgets.h"
+#include "platform/x11/selection_reader_x11.h"
+#include "platform_integration/injection_waiter.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_services.h"
 
@@ -79,8 +88,10 @@ class EchoAgents final : public dorvella::ui::AgentTextService {
 public:
     dorvella::TextOutcome process_text_outcome(const std::string& text,
                                                const std::string&) override {
+        ++calls;
         return dorvella::TextOutcome::success(text);
     }
+    std::atomic<int> calls{0};
     std::string current_model() const override { return "echo"; }
     std::vector<std::string> get_available_agents() const override { return {"translation"}; }
 };
@@ -462,6 +473,82 @@ void BM_FirstShowAfterStart(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstShowAfterStart)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
+void BM_ShowOnSelectionToRequested(benchmark::State& state) {
+    const QString other_id = QString::number(g_other);
+    // "bravo" selected in the xterm's first line of 6x13 cells, as a double click selects it.
+    if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) ||
+        !xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), other_id,
+                  QStringLiteral("53"), QStringLiteral("8"), QStringLiteral("click"),
+                  QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")})) {
+        state.SkipWithError("the word in the xterm could not be selected");
+        return;
+    }
+    dorvella::platform::X11SelectionReader reader(
+        [](std::chrono::milliseconds step) { dorvella::EventLoopWaiter().wait(step); });
+    EchoAgents agents;
+    FloatingWindowServices services;
+    services.agents = &agents;
+    ModularFloatingWindow window(std::move(services));
+    QWidget* input = window.widgets().input;
+    QCursor::setPos(500, 400);
+    QTest::qWait(100);
+    const auto shown = [&] {
+        return window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+    };
+    double read_ms = 0;
+    double requested_ms = 0;
+    std::vector<double> shows;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.hide();
+        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) ||
+            !process_until([&] {
+                return !shown() && QGuiApplication::focusWindow() == nullptr &&
+                       QApplication::activeWindow() == nullptr;
+            })) {
+            state.SkipWithError("the xterm did not take the focus back from the hidden window");
+            return;
+        }
+        const int calls_before = agents.calls;
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        auto selection = reader.read(g_other, std::chrono::milliseconds(250));
+        read_ms += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (!selection || !*selection || **selection != "bravo") {
+            state.SkipWithError("the xterm's selection was not read");
+            return;
+        }
+        window.show_on_selection(QStringLiteral("translation"),
+                                 QString::fromStdString(**selection));
+        if (!process_until([&] { return agents.calls > calls_before; })) {
+            state.SkipWithError("no call was started for the selection within 2 s");
+            return;
+        }
+        requested_ms += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (!process_until([&] { return shown() && input->hasFocus(); })) {
+            state.SkipWithError("the window was not shown with the focus within 2 s");
+            return;
+        }
+        shows.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(shows.begin(), shows.end());
+    const std::size_t n = shows.size();
+    state.counters["median_ms"] = (shows[(n - 1) / 2] + shows[n / 2]) / 2;
+    state.counters["min_ms"] = shows.front();
+    state.counters["max_ms"] = shows.back();
+    state.counters["read_ms"] = benchmark::Counter(read_ms, benchmark::Counter::kAvgIterations);
+    state.counters["requested_ms"] =
+        benchmark::Counter(requested_ms, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ShowOnSelectionToRequested)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -477,7 +564,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X desktop: %s\n", session.failure().c_str());
         return 1;
     }
-    const auto other = session.start_xterm("other application");
+    // A line of words, for the selection; then the xterm waits for input.
+    const auto other = session.start_xterm(
+        "other application",
+        {"-fn", "fixed", "-e", "sh", "-c", "printf 'alpha bravo charlie\\n'; exec cat"});
     if (!other) {
         std::fprintf(stderr, "the xterm did not start: %s\n", session.log_tail().c_str());
         return 1;

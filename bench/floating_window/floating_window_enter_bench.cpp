@@ -83,6 +83,10 @@ public:
         return {true, dorvella::TextInjectionMethod::SEND_INPUT, std::nullopt};
     }
     bool _send_key_combination(const std::vector<std::uint16_t>&) override { return true; }
+    std::optional<std::string> read_selection(const dorvella::WindowInfo&,
+                                              dorvella::SelectionCopy) override {
+        return std::nullopt;  // nothing selected: the window opens empty
+    }
     std::string typed;
 };
 

@@ -113,6 +113,7 @@ public:
     void capture_window_context() override {}
     void show_at_cursor(bool) override { window.show(); }
     void toggle_dictation() override {}
+    void show_for_agent(const std::string&) override { window.show(); }
     QWindow window;
 };
 

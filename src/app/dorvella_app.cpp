@@ -49,7 +49,9 @@
 #include "ui/system_tray/system_tray.h"
 #include "ui/system_tray/tray_services.h"
 #include "ui/windows/floating_window/answer_delivery.h"
+#include "ui/windows/floating_window/direct_rewrite.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
+#include "ui/windows/floating_window/recent_answers.h"
 #include "ui/windows/floating_window/window_service_adapters.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "ui/windows/settings/settings_dialog.h"
@@ -281,6 +283,16 @@ bool DorvellaApp::initialize() {
                     &DorvellaApp::_show_settings_dialog);
             connect(system_tray_.get(), &ui::SystemTray::refresh_models_requested, this,
                     [this] { _refresh_models(true); });
+            // In memory only, unless the user asked for them to outlive the run.
+            std::optional<std::filesystem::path> history;
+            if (settings_store_->get<keys::HistoryOnDisk>()) {
+                if (platform::Result<std::filesystem::path> logs = platform::user_log_dir()) {
+                    history = logs->parent_path() / "recent_answers.json";
+                }
+            }
+            recent_answers_ = std::make_unique<ui::RecentAnswers>(std::move(history));
+            system_tray_->set_recent_answers(recent_answers_.get(),
+                                             std::make_shared<windows_utils::QtClipboardAccess>());
             if (QSystemTrayIcon* icon = system_tray_->tray_icon()) {
                 connect(icon, &QSystemTrayIcon::messageClicked, this,
                         &DorvellaApp::_on_tray_message_clicked);
@@ -381,6 +393,27 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
                     _notify_user(QStringLiteral("Dorvella Tool"), message, 8000);
                 });
         agent_text_ = ui::agent_text_service(*ai_service_manager_);
+        ui::DirectRewrite::EscapeKey escape;
+        escape.grab = [this](std::function<void()> pressed) {
+            if (hotkey_manager_ != nullptr) {
+                hotkey_manager_->register_hotkey("esc", std::move(pressed));
+            }
+        };
+        escape.release = [this] {
+            if (hotkey_manager_ != nullptr && hotkey_manager_->is_registered("esc")) {
+                (void)hotkey_manager_->unregister_hotkey("esc");
+            }
+        };
+        direct_rewrite_ = std::make_unique<ui::DirectRewrite>(agent_text_.get(), *answer_delivery_,
+                                                              std::move(escape));
+        connect(direct_rewrite_.get(), &ui::DirectRewrite::failed, this,
+                [this](const QString& message) {
+                    if (system_tray_) {
+                        system_tray_->show_notification(
+                            QStringLiteral("Dorvella Tool"),
+                            QStringLiteral("The selection was not rewritten: ") + message, 8000);
+                    }
+                });
         ui::FloatingWindowServices services;
         services.settings = settings_store_.get();
         services.agents = agent_text_.get();
@@ -388,6 +421,7 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
             ui::voice_service_handle(std::make_unique<voice::VoiceService>(config_manager_.get()));
         services.native_renderer = os_.native_renderer.get();
         services.compositor = os_.compositor.get();
+        services.recent = recent_answers_.get();
         floating_window_ = std::make_unique<ui::ModularFloatingWindow>(std::move(services));
         answer_delivery_->serve(*floating_window_);
         // Agents added, removed or switched, or bound to other models: once the AI services
@@ -412,8 +446,40 @@ void DorvellaApp::capture_window_context() {
 
 void DorvellaApp::show_at_cursor(bool clear_content) {
     if (ui::ModularFloatingWindow* window = _ensure_floating_window()) {
+        if (clear_content && settings_store_->get<keys::UseSelection>()) {
+            _show_on_selection(QString());
+            return;
+        }
         window->show_at_cursor(clear_content);
     }
+}
+
+void DorvellaApp::show_for_agent(const std::string& agent_key) {
+    if (_ensure_floating_window() == nullptr) {
+        return;
+    }
+    answer_delivery_->capture_target();
+    const QString agent = QString::fromStdString(agent_key);
+    if (settings_store_->get<keys::AgentReplaceDirectly>(agent_key)) {
+        if (const std::optional<QString> selection =
+                answer_delivery_->read_selection(SelectionCopy::ALLOWED)) {
+            direct_rewrite_->start(agent, *selection);
+            return;
+        }
+        // Nothing selected: the window, to type into.
+        floating_window_->show_on_selection(agent, QString());
+        return;
+    }
+    _show_on_selection(agent);
+}
+
+void DorvellaApp::_show_on_selection(const QString& agent_key) {
+    // Read while the application is still in front: showing the window takes the focus.
+    // An agent's hotkey asks for the selection; the main hotkey only takes one that can be read
+    // without the clipboard.
+    const std::optional<QString> selection = answer_delivery_->read_selection(
+        agent_key.isEmpty() ? SelectionCopy::NEVER : SelectionCopy::ALLOWED);
+    floating_window_->show_on_selection(agent_key, selection.value_or(QString()));
 }
 
 void DorvellaApp::toggle_dictation() {
@@ -857,11 +923,8 @@ void DorvellaApp::perform(const InstanceAction& action) {
                                 LogCategory::SYSTEM);
                     return;
                 }
-                capture_window_context();
-                show_at_cursor(true);
-                if (floating_window_) {
-                    floating_window_->set_agent_type(QString::fromStdString(action.agent));
-                }
+                // As the agent's own hotkey: the window (or the direct rewrite) on the selection.
+                show_for_agent(action.agent);
                 return;
             }
             case InstanceActionKind::Dictate:

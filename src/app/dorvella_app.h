@@ -27,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,11 +60,13 @@ namespace ui {
 class BackgroundCalls;
 class AgentTextService;
 class AnswerDelivery;
+class DirectRewrite;
 class InterfaceLanguage;
 class SettingsDialog;
 enum class SettingsPage;
 class CredentialsErrorDialog;
 class ModularFloatingWindow;
+class RecentAnswers;
 class DesktopNotifier;
 class SystemTray;
 class TrayModelService;
@@ -129,7 +132,15 @@ public:
     // --- the floating window as the hotkeys (and the tray) show it ---
     // Remembers the application in front as where the next answer is typed.
     void capture_window_context() override;
+    // With `clear_content` (the main hotkey, right after the capture) and `ui.use_selection`
+    // on (the default), the window opens on the text selected in the captured application,
+    // with the current agent; without a selection it opens empty.
     void show_at_cursor(bool clear_content) override;
+    // The window on the text selected in the application in front, with the agent `agent_key`
+    // chosen and the text processed at once; empty when nothing is selected. Captures the
+    // application in front first (an agent's hotkey, the command line's --agent). An agent with
+    // `replace_directly = true` rewrites the selection without the window instead.
+    void show_for_agent(const std::string& agent_key) override;
     // Shows the window as a new session (capturing the application in front) when it is
     // hidden, then starts or stops dictation.
     void toggle_dictation() override;
@@ -201,6 +212,9 @@ private:
     // Builds the floating window and its services, once, while running; the window (null when
     // it is not built).
     ui::ModularFloatingWindow* _ensure_floating_window();
+    // The window as a new session on the selection of the application just captured, with
+    // `agent_key` (the current agent when empty).
+    void _show_on_selection(const QString& agent_key);
     void _register_url_scheme();
     // Makes the start-at-login entry follow `system.auto_start` (at each start).
     void _sync_autostart();
@@ -249,6 +263,10 @@ private:
     std::unique_ptr<SystemIntegrationService> system_service_;
     std::unique_ptr<ui::AnswerDelivery> answer_delivery_;
     std::unique_ptr<ui::AgentTextService> agent_text_;
+    // The answers accepted in this run: the window steps through them, the tray copies them.
+    std::unique_ptr<ui::RecentAnswers> recent_answers_;
+    // The agents that replace the selection without the window (replace_directly).
+    std::unique_ptr<ui::DirectRewrite> direct_rewrite_;
     std::unique_ptr<ui::ModularFloatingWindow> floating_window_;
     std::unique_ptr<ui::SystemTray> system_tray_;
     bool tray_available_ = true;

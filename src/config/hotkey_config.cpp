@@ -45,6 +45,50 @@ bool same_hotkey(std::string_view first, std::string_view second) {
     return trim_lower(first) == trim_lower(second);
 }
 
+bool is_hotkey_setting(std::string_view dotted_key) {
+    if (dotted_key == VOICE_HOTKEY_KEY) {
+        return true;
+    }
+    if (dotted_key.starts_with("hotkeys.")) {
+        return dotted_key.size() > std::string_view("hotkeys.").size();
+    }
+    if (dotted_key.starts_with("agents.") && dotted_key.ends_with(".hotkey")) {
+        // agents.<key>.hotkey, with a key of its own
+        const std::string_view middle =
+            dotted_key.substr(std::string_view("agents.").size(),
+                              dotted_key.size() - std::string_view("agents.").size() -
+                                  std::string_view(".hotkey").size());
+        return !middle.empty() && middle.find('.') == std::string_view::npos;
+    }
+    return false;
+}
+
+std::string hotkey_owner(std::string_view dotted_key) {
+    if (dotted_key == VOICE_HOTKEY_KEY) {
+        return "the voice hotkey";
+    }
+    if (dotted_key == "hotkeys.show_floating_window" ||
+        dotted_key == "hotkeys.SHOW_FLOATING_WINDOW") {
+        return "the main hotkey";
+    }
+    if (dotted_key.starts_with("hotkeys.")) {
+        return "the hotkey " + std::string(dotted_key.substr(std::string_view("hotkeys.").size()));
+    }
+    if (dotted_key.starts_with("agents.") && dotted_key.ends_with(".hotkey")) {
+        const std::size_t start = std::string_view("agents.").size();
+        return "the hotkey of agent " +
+               std::string(dotted_key.substr(
+                   start, dotted_key.size() - start - std::string_view(".hotkey").size()));
+    }
+    return std::string(dotted_key);
+}
+
+std::string hotkey_conflict_message(std::string_view text, std::string_view first_setting,
+                                    std::string_view second_setting) {
+    return "Hotkey conflict: '" + std::string(utf8::trim(text)) + "' is used by both " +
+           hotkey_owner(first_setting) + " and " + hotkey_owner(second_setting);
+}
+
 std::string_view hotkey_action_text(HotkeyAction action) {
     switch (action) {
         case HotkeyAction::SHOW_FLOATING_WINDOW:

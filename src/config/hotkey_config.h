@@ -66,6 +66,20 @@ bool is_hotkey_text(std::string_view text);
 // texts that are no hotkeys are compared trimmed and ignoring letter case.
 bool same_hotkey(std::string_view first, std::string_view second);
 
+// The settings that hold a hotkey, by dotted key: the `hotkeys` table's entries, the voice
+// hotkey and each agent's own (`agents.<key>.hotkey`).
+inline constexpr std::string_view VOICE_HOTKEY_KEY = "voice.hotkey";
+bool is_hotkey_setting(std::string_view dotted_key);
+// Who a hotkey setting belongs to, for the user: "the main hotkey", "the voice hotkey", "the
+// hotkey of agent polish", "the hotkey show_history".
+std::string hotkey_owner(std::string_view dotted_key);
+
+// A hotkey setting and its text.
+using NamedHotkey = std::pair<std::string, std::string>;
+// "Hotkey conflict: '{text}' is used by both {first's owner} and {second's owner}".
+std::string hotkey_conflict_message(std::string_view text, std::string_view first_setting,
+                                    std::string_view second_setting);
+
 class KeystrandHotkeyConfig {
 public:
     KeystrandHotkeyConfig();

@@ -146,6 +146,21 @@ struct ShowNotifications : Key<bool> {
     static bool default_value() { return true; }
 };
 
+// Whether the main hotkey opens the window on the text selected in the application in front.
+struct UseSelection : Key<bool> {
+    static constexpr std::string_view name = "ui.use_selection";
+    static constexpr Check check = boolean();
+    static bool default_value() { return true; }
+};
+
+// Whether the recent answers are kept in the user's state folder for the next start (else in
+// memory only).
+struct HistoryOnDisk : Key<bool> {
+    static constexpr std::string_view name = "ui.history_on_disk";
+    static constexpr Check check = boolean();
+    static bool default_value() { return false; }
+};
+
 struct MinimizeToTray : Key<bool> {
     static constexpr std::string_view name = "ui.system_tray.minimize_to_tray";
     static constexpr Check check = boolean();
@@ -239,6 +254,33 @@ struct AgentMaxTokens : Key<int> {
     static constexpr Check check = whole(1, 1000000);
     static constexpr auto instances = BUILTIN_AGENT_KEYS;
     static int default_value(std::string_view) { return DEFAULT_AGENT_MAX_TOKENS; }
+};
+
+// An agent's own hotkey; empty: none. Any text: the hotkey grammar is judged where it is
+// edited and where it is registered, so that a text it refuses is reported by name.
+struct AgentHotkey : Key<std::string> {
+    static constexpr std::string_view pattern = "agents.{}.hotkey";
+    static constexpr Check check = text();
+    static constexpr std::array<std::string_view, 0> instances = {};
+    static std::string default_value(std::string_view) { return {}; }
+};
+
+// Whether the agent's hotkey rewrites the selection without the window.
+struct AgentReplaceDirectly : Key<bool> {
+    static constexpr std::string_view pattern = "agents.{}.replace_directly";
+    static constexpr Check check = boolean();
+    static constexpr std::array<std::string_view, 0> instances = {};
+    static bool default_value(std::string_view) { return false; }
+};
+
+// The pair of languages the built-in translation agent translates between
+// (`agents.translation.languages`); without it, the user's language and English
+// (services/ai/translation_target.h).
+struct AgentLanguages : KeyWithoutDefault<ValueList> {
+    static constexpr std::string_view pattern = "agents.{}.languages";
+    static constexpr Check check = list();
+    static constexpr std::array<std::string_view, 0> instances = {};
+    static ValueList default_value(std::string_view) { return {}; }
 };
 
 // ---- providers and endpoints --------------------------------------------------------------
@@ -405,16 +447,17 @@ struct KeyList {
 
 using ALL_KEYS =
     KeyList<HotkeyTable, CursorOffsetX, CursorOffsetY, BoundaryMargin, InterfaceLanguage, Theme, Transparency,
-            FontSize, AutoFocus, FloatingWindowTable, BlurRadius, ShowNotifications, MinimizeToTray,
-            AutoStart, DebugMode, DebounceMs, AgentTable, ProviderTable, AiServicesTable,
-            GatewayUrl, GatewayApiKey, Streaming, CurrentModel, LlmCurrentModel, LlmConfigModel,
-            DeepseekModel, LlmAvailableModels, AvailableModels, CustomProviders, NetworkProxy,
-            ServiceProviders, FrontendUrl, VoiceEnabled, VoiceHotkey, VoiceLanguage,
-            VoiceMaxRecordingTime, VoiceApiTimeout, VoiceAutoStopSilence, VoiceAudioQuality,
-            VoiceApiKey, VoiceGatewayUrl>;
+            FontSize, AutoFocus, FloatingWindowTable, BlurRadius, ShowNotifications, UseSelection,
+            HistoryOnDisk, MinimizeToTray, AutoStart, DebugMode, DebounceMs, AgentTable,
+            ProviderTable, AiServicesTable, GatewayUrl, GatewayApiKey, Streaming, CurrentModel,
+            LlmCurrentModel, LlmConfigModel, DeepseekModel, LlmAvailableModels, AvailableModels,
+            CustomProviders, NetworkProxy, ServiceProviders, FrontendUrl, VoiceEnabled, VoiceHotkey,
+            VoiceLanguage, VoiceMaxRecordingTime, VoiceApiTimeout, VoiceAutoStopSilence,
+            VoiceAudioQuality, VoiceApiKey, VoiceGatewayUrl>;
 
-using ALL_TEMPLATES = KeyList<ActionHotkey, Agent, AgentName, AgentEnabled, AgentPrompt,
-                              AgentTemperature, AgentMaxTokens, ProviderApiKey>;
+using ALL_TEMPLATES =
+    KeyList<ActionHotkey, Agent, AgentName, AgentEnabled, AgentPrompt, AgentTemperature,
+            AgentMaxTokens, AgentHotkey, AgentReplaceDirectly, AgentLanguages, ProviderApiKey>;
 
 template <typename K>
 concept FixedKey = requires {
@@ -482,6 +525,11 @@ template <>
 inline std::optional<std::string> decode<std::string>(const Value& value) {
     const std::string* text = value.as_string();
     return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+}
+template <>
+inline std::optional<ValueList> decode<ValueList>(const Value& value) {
+    const ValueList* list = value.as_list();
+    return list != nullptr ? std::optional<ValueList>(*list) : std::nullopt;
 }
 template <>
 inline std::optional<ValueMap> decode<ValueMap>(const Value& value) {

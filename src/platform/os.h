@@ -25,6 +25,7 @@
 #include "platform/process_replacement.h"
 #include "platform/quit_signals.h"
 #include "platform/secret_storage.h"
+#include "platform/selection_reader.h"
 #include "platform/shell_registration.h"
 #include "platform/top_level_windows.h"
 
@@ -46,6 +47,7 @@ struct Os {
     std::shared_ptr<ProcessReplacement> process_replacement;
     std::shared_ptr<ShellRegistration> shell_registration;
     std::shared_ptr<QuitSignals> quit_signals;
+    std::shared_ptr<SelectionReader> selection_reader;
 };
 
 // How a backend waits between two steps that must be apart in time (typing on Linux pauses

@@ -130,9 +130,12 @@ std::string_view to_string(TextInjectionMethod method) {
 }
 
 SystemIntegrationBackends SystemIntegrationBackends::of(const platform::Os& os) {
-    return SystemIntegrationBackends{os.top_level_windows, os.input_synthesis,
+    return SystemIntegrationBackends{os.top_level_windows,
+                                     os.input_synthesis,
                                      std::make_shared<windows_utils::QtClipboardAccess>(),
-                                     std::make_shared<EventLoopWaiter>(), nullptr};
+                                     std::make_shared<EventLoopWaiter>(),
+                                     nullptr,
+                                     os.selection_reader};
 }
 
 // Marks a sequence in flight for as long as it lives.
@@ -631,6 +634,43 @@ bool SystemIntegrationService::send_key_combination(const std::vector<std::uint1
 }
 
 // F. Selection capture through Ctrl+C and the clipboard.
+std::optional<std::string> SystemIntegrationService::read_selection(const WindowInfo& front,
+                                                                    SelectionCopy copy) {
+    try {
+        if (backends_.selection) {
+            auto timing = performance_monitor(logger_, "Selection Read");
+            platform::Result<std::optional<std::string>> read =
+                backends_.selection->read(front.hwnd, SELECTION_TIMEOUT);
+            if (read) {
+                if (!*read || utf8::is_blank(**read)) {
+                    log_info(logger_, "No text selected in '" + front.title + "'",
+                             LogCategory::SYSTEM);
+                    return std::nullopt;
+                }
+                log_info(logger_,
+                         "Selection read from '" + front.title + "' (" +
+                             std::to_string((*read)->size()) + " bytes)",
+                         LogCategory::SYSTEM);
+                return *read;
+            }
+            if (read.error().code != platform::ERROR_CODE_NOT_SUPPORTED) {
+                log_warning(logger_,
+                            "Reading the selection failed: " + platform::to_string(read.error()),
+                            LogCategory::SYSTEM);
+                return std::nullopt;
+            }
+        }
+        if (copy == SelectionCopy::NEVER || is_terminal_class(front.class_name)) {
+            log_info(logger_, "The selection is not copied here", LogCategory::SYSTEM);
+            return std::nullopt;
+        }
+        return capture_selected_text();
+    } catch (const std::exception& e) {
+        log_error(logger_, "Reading the selection failed", LogCategory::SYSTEM, {}, e);
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> SystemIntegrationService::capture_selected_text(double timeout) {
     if (busy_) {
         log_warning(logger_, " Injection already in progress, request ignored",

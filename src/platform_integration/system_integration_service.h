@@ -65,6 +65,10 @@ struct InjectionResult {
 inline constexpr std::string_view TARGET_NOT_IN_FRONT =
     "The window you started from is no longer in front";
 
+// Whether reading a selection may copy it through the clipboard (a synthesized Ctrl+C, every
+// format saved and put back) where the system offers no direct reading: only when the user
+// asked for the selection (an agent's hotkey), never on every show of the window.
+enum class SelectionCopy { ALLOWED, NEVER };
 // The error message of an injection that typed nothing because the desktop lets no program
 // type into the window in front (a Wayland compositor without a virtual keyboard, a display
 // without XTest); the text was put on the clipboard for the user to paste.
@@ -96,6 +100,8 @@ struct SystemIntegrationBackends {
     std::shared_ptr<windows_utils::ClipboardAccess> clipboard;
     std::shared_ptr<InjectionWaiter> waiter;
     std::shared_ptr<CursorTracker> cursor_tracker;  // optional
+    // Reads the selection without the clipboard; null or not supported: the clipboard copy.
+    std::shared_ptr<platform::SelectionReader> selection;
 
     // The program's set: the OS facilities of `os`, the Qt clipboard and the event-loop waiter.
     static SystemIntegrationBackends of(const platform::Os& os);
@@ -114,6 +120,9 @@ public:
                                         const std::optional<WindowInfo>& target) = 0;
     // The key chord through keybd_event: presses `keys` in order, releases them in reverse.
     virtual bool _send_key_combination(const std::vector<std::uint16_t>& keys) = 0;
+    // The text selected in `front` (the window in front), or nothing.
+    virtual std::optional<std::string> read_selection(const WindowInfo& front,
+                                                      SelectionCopy copy) = 0;
 };
 
 class SystemIntegrationService : public QObject, public TextInjector {
@@ -131,6 +140,8 @@ public:
     // clipboard is put back then at the latest.
     static constexpr std::chrono::milliseconds PASTE_CONFIRM_TIMEOUT{2000};
     static constexpr std::chrono::milliseconds PASTE_POLL{10};
+    // How long the owner of a selection may take to hand its text over.
+    static constexpr std::chrono::milliseconds SELECTION_TIMEOUT{250};
 
     // Throws std::runtime_error("Windows platform required") when the window or input
     // facility is missing; a missing clipboard or waiter is a programming error and throws too.
@@ -141,6 +152,11 @@ public:
     InjectionResult inject_text(const std::string& text,
                                 const std::optional<WindowInfo>& target = std::nullopt) override;
     std::optional<std::string> capture_selected_text(double timeout = 0.5);
+    // The selection of `front` as it is, white space included, read without touching the
+    // clipboard where the system allows (X11's PRIMARY selection); else, when `copy` allows it
+    // and `front` is no terminal (where Ctrl+C interrupts), capture_selected_text. Nothing when
+    // none is selected, or it could not be read in time.
+    std::optional<std::string> read_selection(const WindowInfo& front, SelectionCopy copy) override;
     std::optional<WindowInfo> get_active_window_info() override;
     bool focus_window(const std::optional<WindowInfo>& window);
     bool is_window_responsive(const std::optional<WindowInfo>& window, double timeout = 1.0);

@@ -10,6 +10,7 @@
 #include "platform/win32/native_renderer_win32.h"
 #include "platform/win32/process_replacement_win32.h"
 #include "platform/win32/quit_signals_win32.h"
+#include "platform/win32/selection_reader_win32.h"
 #include "platform/win32/shell_registration_win32.h"
 #include "platform/win32/top_level_windows_win32.h"
 
@@ -30,6 +31,7 @@ Os system_os(StepWait /*step_wait*/) {
     os.process_replacement = std::make_shared<CreateProcessReplacement>();
     os.shell_registration = std::make_shared<RegistryShellRegistration>();
     os.quit_signals = std::make_shared<Win32QuitSignals>();
+    os.selection_reader = std::make_shared<Win32SelectionReader>();
     return os;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/x11/compositor_x11.h"
 #include "platform/x11/input_synthesis_x11.h"
 #include "platform/x11/keyboard_hook_x11.h"
+#include "platform/x11/selection_reader_x11.h"
 #include "platform/x11/top_level_windows_x11.h"
 
 namespace dorvella::platform {
@@ -54,6 +55,7 @@ Os system_os(StepWait step_wait) {
     os.input_synthesis = std::make_shared<InputMethodPassingSynthesis>(
         std::make_shared<X11InputSynthesis>(x, step_wait), std::make_shared<FcitxInputMethod>(),
         step_wait);
+    os.selection_reader = std::make_shared<X11SelectionReader>(step_wait);
     if (wayland_session()) {
         os.input_synthesis = std::make_shared<WaylandInputSynthesis>(
             os.input_synthesis, os.top_level_windows,

@@ -7,6 +7,7 @@
 #include "services/ai/agent_manager.h"
 #include "services/ai/settings_lookup.h"
 #include "services/ai/text_outcome.h"
+#include "services/ai/translation_target.h"
 #include "utils/logging.h"
 #include "utils/utf8.h"
 
@@ -60,8 +61,14 @@ std::optional<std::string> TextProcessor::process_text(
 
         if (AgentBusinessLogic::is_default_agent(agent_name)) {
             const std::optional<std::string> stored = keys::checked_in<keys::AgentPrompt>(config);
-            const std::string prompt(effective_agent_prompt(
+            std::string prompt(effective_agent_prompt(
                 agent_name, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
+            if (agent_name == "translation" && (!stored || utf8::is_blank(*stored))) {
+                // The built-in translation knows both languages of its pair.
+                if (const auto pair = ai::language_pair(_languages(config))) {
+                    prompt = ai::translation_prompt(text, *pair);
+                }
+            }
             return _process_with_model(text, prompt, agent_name, current_model,
                                        ai::agent_parameters(config), failure, on_partial, cut_off);
         }
@@ -72,6 +79,18 @@ std::optional<std::string> TextProcessor::process_text(
         tell(failure, describe_call_failure(e));
         return std::nullopt;
     }
+}
+
+std::optional<std::vector<std::string>> TextProcessor::_languages(const ValueMap& config) {
+    const std::optional<ValueList> languages = keys::checked_in<keys::AgentLanguages>(config);
+    if (!languages) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const Value& name : *languages) {
+        names.push_back(name.to_string_or(""));
+    }
+    return names;
 }
 
 std::optional<std::string> TextProcessor::_process_with_model(

@@ -11,8 +11,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/ai/llm/chat_model.h"
+#include "utils/value.h"
 
 namespace dorvella {
 
@@ -37,6 +39,8 @@ public:
                                             bool* cut_off = nullptr);
 
 private:
+    // The names of `agents.<key>.languages`; nothing when the setting is absent or no list.
+    static std::optional<std::vector<std::string>> _languages(const ValueMap& config);
     std::optional<std::string> _process_with_model(
         const std::string& text, const std::string& prompt, const std::string& agent_name,
         const llm::ChatModelPtr& model, const llm::ChatParameters& parameters, std::string* failure,

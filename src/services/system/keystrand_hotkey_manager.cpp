@@ -16,6 +16,7 @@
 #include "platform_integration/hotkey.h"
 #include "platform_integration/key_definitions.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace dorvella {
 
@@ -96,6 +97,10 @@ void KeystrandHotkeyManager::follow(const SettingsStore& store) {
     connect(&store, &SettingsStore::changed, this, [this](SettingsSection section) {
         if (section == SettingsSection::HOTKEYS || section == SettingsSection::VOICE) {
             // A hotkey that cannot be registered is announced with hotkey_unavailable.
+            reload_hotkeys();
+        } else if (section == SettingsSection::AGENTS &&
+                   _agent_hotkeys() != registered_agent_hotkeys_) {
+            // The agents' own hotkeys changed (not just a prompt edited).
             reload_hotkeys();
         }
     });
@@ -482,6 +487,25 @@ bool KeystrandHotkeyManager::register_hotkeys() {
         }
         int total = 0;
         int registered = 0;
+        // What is registered so far, by setting, so that a second setting of the same
+        // combination is refused with both named (the first keeps it).
+        std::vector<NamedHotkey> taken;
+        const auto conflict = [&](const std::string& setting, const std::string& hotkey_string) {
+            for (const auto& [other, text] : taken) {
+                if (same_hotkey(text, hotkey_string)) {
+                    logger_.error("Hotkey conflict: " + hotkey_string + " of " + setting +
+                                  " is already the hotkey of " + other);
+                    emit hotkey_unavailable(
+                        QString::fromStdString(hotkey_string),
+                        QString::fromStdString(
+                            "The hotkey " + hotkey_string + " is used by both " +
+                            hotkey_owner(other) + " and " + hotkey_owner(setting) + "; " +
+                            hotkey_owner(setting) + " does not work. Choose another in Settings."));
+                    return true;
+                }
+            }
+            return false;
+        };
         for (const auto& [action, value] : table) {
             if (value.is_null() || (value.is_string() && value.as_string()->empty())) {
                 continue;
@@ -500,8 +524,12 @@ bool KeystrandHotkeyManager::register_hotkeys() {
                 continue;
             }
             const std::string& hotkey_string = *value.as_string();
+            if (conflict("hotkeys." + action, hotkey_string)) {
+                continue;
+            }
             if (register_hotkey(hotkey_string, _callback_for_action(action))) {
                 ++registered;
+                taken.emplace_back("hotkeys." + action, hotkey_string);
             } else {
                 logger_.error("Failed to register hotkey for action " + action + ": " +
                               hotkey_string);
@@ -509,37 +537,59 @@ bool KeystrandHotkeyManager::register_hotkeys() {
                                         QString::fromStdString(_unusable_reason(hotkey_string)));
             }
         }
+        // The hotkeys of the settings' other sections, which need a modifier and a key (a bare
+        // key, such as the old voice default F4, would be taken from every application).
+        const auto register_with_modifier = [&](const std::string& setting, const std::string& name,
+                                                const std::string& hotkey_string,
+                                                const std::string& page,
+                                                std::function<void()> callback) {
+            ++total;
+            if (!KeystrandHotkeyConfig().validate_hotkey_string(Value(hotkey_string))) {
+                logger_.error("Failed to register hotkey for action " + name + ": " +
+                              hotkey_string);
+                std::string owner = hotkey_owner(setting);
+                owner[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(owner[0])));
+                emit hotkey_unavailable(
+                    QString::fromStdString(hotkey_string),
+                    QString::fromStdString(owner + " " + hotkey_string +
+                                           " cannot be used: it needs a modifier and a key "
+                                           "(such as win+alt+v). Choose another in Settings > " +
+                                           page + "."));
+            } else if (conflict(setting, hotkey_string)) {
+            } else if (register_hotkey(hotkey_string, std::move(callback))) {
+                ++registered;
+                taken.emplace_back(setting, hotkey_string);
+            } else {
+                logger_.error("Failed to register hotkey for action " + name + ": " +
+                              hotkey_string);
+                emit hotkey_unavailable(QString::fromStdString(hotkey_string),
+                                        QString::fromStdString(_unusable_reason(hotkey_string)));
+            }
+        };
         // The voice hotkey (dictation), unless voice is turned off.
         if (settings_->get<keys::VoiceEnabled>()) {
-            // The stored text as it is: one that is no hotkey is reported below, not replaced.
+            // The stored text as it is: one that is no hotkey is reported, not replaced.
             const std::string voice_hotkey = settings_->stored(keys::VoiceHotkey::name)
                                                  .to_string_or(settings_->get<keys::VoiceHotkey>());
             if (!voice_hotkey.empty()) {
-                ++total;
-                // The settings' grammar: a modifier and a key. A bare key (the old default F4)
-                // would be taken from every application.
-                if (!keys::VoiceHotkey::check.accepts(Value(voice_hotkey))) {
-                    // The grammar's log line says what is wrong with the text.
-                    KeystrandHotkeyConfig().validate_hotkey_string(Value(voice_hotkey));
-                    logger_.error("Failed to register hotkey for action voice: " + voice_hotkey);
-                    emit hotkey_unavailable(
-                        QString::fromStdString(voice_hotkey),
-                        QString::fromStdString("The voice hotkey " + voice_hotkey +
-                                               " cannot be used: it needs a modifier and a key "
-                                               "(such as win+alt+v). Choose another in "
-                                               "Settings > Hotkeys."));
-                } else if (register_hotkey(voice_hotkey, [this] {
-                               if (floating_window_) {
-                                   floating_window_->toggle_dictation();
-                               }
-                           })) {
-                    ++registered;
-                } else {
-                    logger_.error("Failed to register hotkey for action voice: " + voice_hotkey);
-                    emit hotkey_unavailable(QString::fromStdString(voice_hotkey),
-                                            QString::fromStdString(_unusable_reason(voice_hotkey)));
-                }
+                register_with_modifier(std::string(keys::VoiceHotkey::name), "voice", voice_hotkey,
+                                       "Hotkeys", [this] {
+                                           if (floating_window_) {
+                                               floating_window_->toggle_dictation();
+                                           }
+                                       });
             }
+        }
+        // Each enabled agent's own hotkey, in file order: the window on the selection with that
+        // agent.
+        registered_agent_hotkeys_ = _agent_hotkeys();
+        for (const auto& [key, hotkey] : registered_agent_hotkeys_) {
+            register_with_modifier("agents." + key + ".hotkey", "agent " + key, hotkey, "Agents",
+                                   [this, agent_key = key] {
+                                       if (floating_window_) {
+                                           floating_window_->show_for_agent(agent_key);
+                                       }
+                                   });
         }
         logger_.info("Registered " + std::to_string(registered) + "/" + std::to_string(total) +
                      " hotkeys from configuration");
@@ -548,6 +598,20 @@ bool KeystrandHotkeyManager::register_hotkeys() {
         logger_.error(std::string("Exception registering hotkeys from config: ") + e.what());
         return false;
     }
+}
+
+std::vector<std::pair<std::string, std::string>> KeystrandHotkeyManager::_agent_hotkeys() const {
+    std::vector<std::pair<std::string, std::string>> hotkeys;
+    if (settings_ == nullptr) {
+        return hotkeys;
+    }
+    for (const auto& [key, entry] : settings_->get<keys::AgentTable>()) {
+        std::string hotkey = settings_->get<keys::AgentHotkey>(key);
+        if (!utf8::is_blank(hotkey) && settings_->get<keys::AgentEnabled>(key)) {
+            hotkeys.emplace_back(key, std::move(hotkey));
+        }
+    }
+    return hotkeys;
 }
 
 bool KeystrandHotkeyManager::reload_hotkeys() {

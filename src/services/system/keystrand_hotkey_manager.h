@@ -1,11 +1,14 @@
 #pragma once
 
 // The global hotkeys: a system-wide keyboard hook that compares every key press with the
-// hotkeys registered from the settings' `hotkeys` table, swallows a matching press so the
-// foreground application never sees it, and runs the bound action from the Qt event loop. The
-// one action with an effect ("show_floating_window") shows the floating window at the cursor
-// with empty content. A health check every 5 s reinstalls a lost hook, up to three times in a
-// row, and then gives up.
+// hotkeys registered from the settings' `hotkeys` table, the voice hotkey and each enabled
+// agent's own (`agents.<key>.hotkey`), swallows a matching press so the foreground application
+// never sees it, and runs the bound action from the Qt event loop: "show_floating_window"
+// shows the floating window at the cursor as a new session, the voice hotkey starts or stops
+// dictation, an agent's hotkey opens the window on the selection with that agent. A setting
+// whose combination an earlier one already holds (main, then voice, then the agents in file
+// order) is not registered, and announced naming both. A health check every 5 s reinstalls a lost
+// hook, up to three times in a row, and then gives up.
 //
 // One instance per process (instance()). Everything runs on the Qt main thread: enable() there
 // installs the hook, so the OS calls the hook procedure there, from the event loop (Linux: a
@@ -71,6 +74,9 @@ public:
     virtual void show_at_cursor(bool clear_content) = 0;
     // Start or stop dictation (showing the window when it is hidden).
     virtual void toggle_dictation() = 0;
+    // An agent's own hotkey: the window on the selection of the application in front, with
+    // that agent.
+    virtual void show_for_agent(const std::string& agent_key) = 0;
 };
 
 class KeystrandHotkeyManager : public QObject {
@@ -132,6 +138,8 @@ signals:
     void hotkey_unavailable(const QString& hotkey_string, const QString& reason);
 
 private:
+    // The enabled agents' hotkeys as the settings hold them now, in file order.
+    std::vector<std::pair<std::string, std::string>> _agent_hotkeys() const;
     KeystrandHotkeyManager(const SettingsReader* settings, IHotkeyWindow* floating_window,
                            std::shared_ptr<platform::KeyboardHook> hook,
                            std::shared_ptr<platform::KeyState> key_state);
@@ -165,6 +173,9 @@ private:
 
     Logger& logger_;
     const SettingsReader* const settings_;
+    // The enabled agents' hotkeys (agent key, text) as last registered, in file order: an
+    // agents change that leaves them alone (a prompt edited) registers nothing again.
+    std::vector<std::pair<std::string, std::string>> registered_agent_hotkeys_;
     IHotkeyWindow* const floating_window_;
     const std::shared_ptr<platform::KeyboardHook> hook_;
     const std::shared_ptr<platform::KeyState> key_state_;

@@ -20,8 +20,10 @@
 #include <utility>
 
 #include "config/settings_reader.h"
+#include "platform_integration/windows_utils.h"
 #include "ui/app_resources.h"
 #include "ui/system_tray/tray_services.h"
+#include "ui/windows/floating_window/recent_answers.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
@@ -157,6 +159,44 @@ void SystemTray::_setup_menu() {
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to setup tray menu: {}", e.what()), {}, e);
     }
+}
+
+void SystemTray::set_recent_answers(const RecentAnswers* recent,
+                                    std::shared_ptr<windows_utils::ClipboardAccess> clipboard) {
+    if (!tray_menu_ || recent == nullptr || !clipboard || recent_menu_ != nullptr) {
+        return;
+    }
+    const QList<QAction*> actions = tray_menu_->actions();
+    recent_menu_ = new QMenu(QStringLiteral("Recent Answers"), tray_menu_.get());
+    tray_menu_->insertMenu(actions.size() > 1 ? actions[1] : nullptr, recent_menu_);
+    // Filled as it opens, so it shows the answers of this moment.
+    connect(recent_menu_, &QMenu::aboutToShow, this, [this, recent, clipboard] {
+        recent_menu_->clear();
+        if (recent->entries().empty()) {
+            recent_menu_->addAction(QStringLiteral("No answers yet"))->setEnabled(false);
+            return;
+        }
+        for (const RecentAnswer& entry : recent->entries()) {
+            QString label = entry.answer.simplified();
+            if (label.size() > 50) {
+                // Never half of a surrogate pair.
+                const qsizetype cut = label[48].isHighSurrogate() ? 48 : 49;
+                label = label.left(cut) + QChar(0x2026);
+            }
+            // "&" would be a mnemonic in a menu label.
+            QAction* action = recent_menu_->addAction(label.replace('&', QStringLiteral("&&")));
+            action->setToolTip(entry.text);
+            const std::string answer = entry.answer.toStdString();
+            connect(action, &QAction::triggered, this, [this, clipboard, answer] {
+                try {
+                    clipboard->offer_for_paste(windows_utils::Selection::CLIPBOARD, answer);
+                    log_info(logger_, "A recent answer was copied to the clipboard");
+                } catch (const std::exception& e) {
+                    log_error(logger_, "Failed to copy the recent answer", {}, e);
+                }
+            });
+        }
+    });
 }
 
 void SystemTray::_setup_model_menu() {

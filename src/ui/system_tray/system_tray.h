@@ -5,8 +5,9 @@
 // models that have credentials, opens the settings dialog and quits; it also shows balloon
 // notifications (the outcome of a model switch, and whatever the controller asks for).
 //
-// Menu, top to bottom: "Show Floating Window", separator, "Switch Model" (only with an AI
-// facade), separator, "Settings...", separator, "About" (disabled), separator, "Exit".
+// Menu, top to bottom: "Show Floating Window", "Recent Answers" (once the controller hands the
+// list over: a click copies the answer), separator, "Switch Model" (only with an AI facade),
+// separator, "Settings...", separator, "About" (disabled), separator, "Exit".
 // "Switch Model" holds one submenu per provider with its models, then "Refresh Models" and the
 // current model.
 //
@@ -31,12 +32,17 @@ class QMenu;
 
 namespace dorvella {
 
+namespace windows_utils {
+class ClipboardAccess;
+}
+
 class SettingsReader;
 class Logger;
 class SimpleAuthManager;
 
 namespace ui {
 
+class RecentAnswers;
 class TrayModelService;
 class TrayWindow;
 
@@ -61,6 +67,13 @@ public:
                         std::shared_ptr<SimpleAuthManager> auth_manager = nullptr,
                         QObject* parent = nullptr);
     ~SystemTray() override;
+
+    // Adds "Recent Answers" under "Show Floating Window": the answers of `recent` (not owned;
+    // newest first, as the menu opens), each copied by a click to `clipboard`, marked to be
+    // kept out of clipboard histories.
+    void set_recent_answers(const RecentAnswers* recent,
+                            std::shared_ptr<windows_utils::ClipboardAccess> clipboard);
+    QMenu* recent_menu() const { return recent_menu_; }
 
     // Shows the icon when the desktop has a notification area.
     void show();
@@ -128,7 +141,8 @@ private:
 
     std::unique_ptr<QMenu> tray_menu_;
     std::unique_ptr<QSystemTrayIcon> tray_icon_;
-    QMenu* model_menu_ = nullptr;  // owned by tray_menu_
+    QMenu* model_menu_ = nullptr;   // owned by tray_menu_
+    QMenu* recent_menu_ = nullptr;  // owned by tray_menu_
     QActionGroup* model_action_group_ = nullptr;
     std::map<std::string, QAction*> model_actions_;
     std::vector<QMenu*> provider_menus_;       // one per provider; owned by model_menu_

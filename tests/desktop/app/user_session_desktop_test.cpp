@@ -212,8 +212,8 @@ protected:
     }
 
     // Opens the tray menu and picks an entry with the keyboard (Down from the top, Up from the
-    // bottom): the menu's entries are "Show Floating Window", "Switch Model", "Settings...",
-    // "About" (disabled, skipped) and "Exit".
+    // bottom): the menu's entries are "Show Floating Window", "Recent Answers", "Switch Model",
+    // "Settings...", "About" (disabled, skipped) and "Exit".
     void tray_menu(const QStringList& moves, const std::string& picture = "") {
         const auto menu = open_tray_menu();
         ASSERT_TRUE(menu) << "the tray menu did not open";
@@ -231,7 +231,7 @@ protected:
     }
 
     void open_settings() {
-        tray_menu({"Down", "Down", "Down"});
+        tray_menu({"Down", "Down", "Down", "Down"});
         ASSERT_TRUE(desktop().wait_for_window(SETTINGS_TITLE, LIMIT)) << "no settings dialog";
         ASSERT_TRUE(eventually(
             [&] {

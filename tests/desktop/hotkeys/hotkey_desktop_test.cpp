@@ -70,6 +70,9 @@ public:
         }
     }
     void toggle_dictation() override { calls.push_back("dictation"); }
+    void show_for_agent(const std::string& agent_key) override {
+        calls.push_back("agent " + agent_key);
+    }
     std::vector<std::string> calls;
     std::function<void()> on_show;
 };

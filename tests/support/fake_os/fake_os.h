@@ -18,6 +18,7 @@
 #include "fake_process_replacement.h"
 #include "fake_quit_signals.h"
 #include "fake_secret_storage.h"
+#include "fake_selection_reader.h"
 #include "fake_shell_registration.h"
 #include "platform/os.h"
 
@@ -43,6 +44,7 @@ struct FakeOs {
         std::make_shared<FakeProcessReplacement>();
     std::shared_ptr<FakeShellRegistration> shell = std::make_shared<FakeShellRegistration>();
     std::shared_ptr<FakeQuitSignals> quit_signals = std::make_shared<FakeQuitSignals>();
+    std::shared_ptr<FakeSelectionReader> selection = std::make_shared<FakeSelectionReader>();
 
     // The aggregate over the fakes as they are now (replace a member before calling it to
     // script another answer).
@@ -63,6 +65,7 @@ struct FakeOs {
         os.process_replacement = replacement;
         os.shell_registration = shell;
         os.quit_signals = quit_signals;
+        os.selection_reader = selection;
         return os;
     }
 };

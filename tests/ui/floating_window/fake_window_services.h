@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -138,6 +139,14 @@ public:
     bool _send_key_combination(const std::vector<std::uint16_t>& /*keys*/) override {
         ++paste_keys;
         return paste_works;
+    }
+    // The text selected in each window; the windows asked about.
+    std::map<platform::WindowId, std::string> selections;
+    std::vector<platform::WindowId> selection_reads;
+    std::optional<std::string> read_selection(const WindowInfo& window, SelectionCopy) override {
+        selection_reads.push_back(window.hwnd);
+        auto found = selections.find(window.hwnd);
+        return found == selections.end() ? std::nullopt : std::optional(found->second);
     }
 };
 

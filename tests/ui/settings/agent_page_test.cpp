@@ -51,6 +51,34 @@ enabled = false
     EXPECT_FALSE(page.remove_button()->isEnabled());  // built-in agents stay
 }
 
+TEST(AgentPage, EachAgentsOwnHotkeyIsShownCapturedCheckedAndSaved) {
+    SettingsFile store(R"(
+[agents.polish]
+hotkey = "ctrl+alt+p"
+)");
+    AgentSettingsPage page(store.config(), nullptr);
+    EXPECT_EQ(page.hotkey_field()->text(), QString());  // translation has none
+    page.agent_combo()->setCurrentIndex(page.agent_combo()->findData(QStringLiteral("polish")));
+    EXPECT_EQ(page.hotkey_field()->text(), QStringLiteral("ctrl+alt+p"));
+    EXPECT_TRUE(page.get_pending_changes().empty());
+
+    // The field takes the combination pressed.
+    page.hotkey_field()->clear();
+    QTest::keyClick(page.hotkey_field(), Qt::Key_G, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(page.hotkey_field()->text(), QStringLiteral("ctrl+alt+g"));
+    ASSERT_TRUE(apply_page(page, store.config()));
+    EXPECT_EQ(store.saved()->get("agents.polish.hotkey").to_string_or(""), "ctrl+alt+g");
+
+    // A key without a modifier is no hotkey.
+    page.hotkey_field()->setText(QStringLiteral("g"));
+    const auto [valid, errors] = page.validate_settings();
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(errors, std::vector<std::string>{"Invalid hotkey for polish: g (a modifier and a "
+                                               "key, such as ctrl+alt+p)"});
+    EXPECT_FALSE(apply_page(page, store.config()));
+    EXPECT_EQ(store.saved()->get("agents.polish.hotkey").to_string_or(""), "ctrl+alt+g");
+}
+
 TEST(AgentPage, LoadingAndSelectingShowTheValuesInEffectAndRecordNothing) {
     SettingsFile store(R"(
 [agents.translation]

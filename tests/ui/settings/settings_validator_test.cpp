@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings_store.h"
+#include "settings_test_support.h"
 #include "ui/windows/settings/settings_validator.h"
 
 namespace dorvella::ui {
@@ -88,6 +90,62 @@ INSTANTIATE_TEST_SUITE_P(
              {"system.auto_start: System settings must be true or false",
               "Hotkey conflict: 'x' is assigned to both 'b' and 'a'"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The hotkeys of different settings against each other, the draft over the stored file.
+TEST(HotkeysAcrossSettings, AChangeThatTakesAnotherSettingsCombinationIsRefusedNamingBoth) {
+    struct Conflict {
+        const char* name;
+        std::string stored;
+        ValueMap draft;
+        std::vector<std::string> messages;
+    };
+    const std::string stored =
+        "[hotkeys]\nshow_floating_window = \"win+alt+o\"\n[voice]\nhotkey = \"win+alt+v\"\n"
+        "[agents.polish]\nhotkey = \"ctrl+alt+p\"\n";
+    const Conflict cases[] = {
+        {"agent takes the main hotkey",
+         stored,
+         {{"agents.polish.hotkey", "Win + Alt + O"}},
+         {"Hotkey conflict: 'Win + Alt + O' is used by both the main hotkey and the hotkey of "
+          "agent polish"}},
+        {"new agent takes the voice hotkey",
+         stored,
+         {{"agents.my_agent.name", "Mine"}, {"agents.my_agent.hotkey", "win+alt+v"}},
+         {"Hotkey conflict: 'win+alt+v' is used by both the voice hotkey and the hotkey of "
+          "agent my_agent"}},
+        {"main hotkey takes an agent's",
+         stored,
+         {{"hotkeys.show_floating_window", "ctrl+alt+p"}},
+         {"Hotkey conflict: 'ctrl+alt+p' is used by both the main hotkey and the hotkey of "
+          "agent polish"}},
+        {"voice takes an agent's, spelled otherwise",
+         stored,
+         {{"voice.hotkey", "Ctrl+Alt+P"}},
+         {"Hotkey conflict: 'ctrl+alt+p' is used by both the voice hotkey and the hotkey of "
+          "agent polish"}},
+        {"the default voice hotkey counts",
+         "[agents.polish]\nhotkey = \"ctrl+alt+p\"\n",
+         {{"agents.polish.hotkey", "win+alt+v"}},
+         {"Hotkey conflict: 'win+alt+v' is used by both the voice hotkey and the hotkey of "
+          "agent polish"}},
+        {"voice turned off in the same draft",
+         stored,
+         {{"voice.enabled", false}, {"agents.polish.hotkey", "win+alt+v"}},
+         {}},
+        {"a free combination", stored, {{"agents.polish.hotkey", "ctrl+alt+g"}}, {}},
+        {"an agent's hotkey cleared", stored, {{"agents.polish.hotkey", ""}}, {}},
+        {"an old conflict the draft does not touch",
+         stored + "[agents.grammar]\nhotkey = \"ctrl+alt+p\"\n",
+         {{"ui.floating_window.theme", "light"}},
+         {}},
+    };
+    for (const Conflict& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SettingsFile file(c.stored);
+        SettingsStore store(file.config());
+        EXPECT_EQ(hotkey_conflicts_across_settings(store, c.draft), c.messages);
+    }
+}
 
 }  // namespace
 }  // namespace dorvella::ui

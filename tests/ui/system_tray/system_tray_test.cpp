@@ -4,6 +4,7 @@
 
 #include "ui/system_tray/system_tray.h"
 #include "ui/app_resources.h"
+#include "ui/windows/floating_window/recent_answers.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -23,6 +24,7 @@
 
 #include "config/config_manager.h"
 #include "fake_data_protection.h"
+#include "fake_injection.h"
 #include "fake_tray_services.h"
 #include "log_capture.h"
 #include "temp_dir/temp_dir.h"
@@ -174,6 +176,34 @@ struct SubmenuCase {
     std::optional<std::string> current;
     std::vector<std::string> expected;
 };
+
+TEST_F(SystemTrayTest, RecentAnswersAreListedNewestFirstAndAClickCopiesOneKeptOutOfHistories) {
+    auto tray = make_tray();
+    RecentAnswers recent;
+    testing::Timeline timeline;
+    auto clipboard = std::make_shared<testing::FakeClipboard>(timeline);
+    clipboard->text = "user's text";
+    tray->set_recent_answers(&recent, clipboard);
+    ASSERT_NE(tray->recent_menu(), nullptr);
+    EXPECT_EQ(entries(tray->tray_menu())[1], "> Recent Answers");
+
+    emit tray->recent_menu()->aboutToShow();
+    EXPECT_EQ(entries(tray->recent_menu()), std::vector<std::string>{"No answers yet (disabled)"});
+
+    recent.add({"hello", "translation", "Bonjour"});
+    recent.add(
+        {"long", "polish", QString(60, QLatin1Char('x')) + QStringLiteral(" & more\non a line")});
+    emit tray->recent_menu()->aboutToShow();
+    const std::vector<std::string> shown = entries(tray->recent_menu());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], std::string(49, 'x') + "\u2026");
+    EXPECT_EQ(shown[1], "Bonjour");
+    EXPECT_TRUE(clipboard->text == "user's text");
+
+    tray->recent_menu()->actions()[1]->trigger();
+    EXPECT_EQ(clipboard->text, "Bonjour");
+    EXPECT_TRUE(clipboard->secret);
+}
 
 TEST_F(SystemTrayTest, SubmenuGroupsByProviderAndSortsByName) {
     const std::vector<SubmenuCase> cases{

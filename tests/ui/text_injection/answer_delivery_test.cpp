@@ -31,6 +31,19 @@ constexpr platform::WindowId EDITOR = 0x501;
 constexpr platform::WindowId OTHER = 0x777;
 constexpr platform::WindowId OWN = 0x100;  // the floating window
 constexpr platform::WindowId TASKBAR = 0x10010;
+constexpr platform::WindowId TERMINAL = 0x888;
+
+// The text a batch types: its Unicode key-downs.
+std::string typed_text(const FakeInputSynthesis::Batch& batch) {
+    std::u16string units;
+    for (const platform::KeyEvent& event : batch.events) {
+        if ((event.flags & platform::KEY_EVENT_UNICODE) != 0 &&
+            (event.flags & platform::KEY_EVENT_KEYUP) == 0) {
+            units += static_cast<char16_t>(event.scan);
+        }
+    }
+    return QString::fromStdU16String(units).toStdString();
+}
 
 // The service over fakes, and the delivery over it, as the program builds them. Each batch of
 // keys is recorded with the window that was in front when it was sent.
@@ -51,12 +64,13 @@ protected:
         fakes_.windows->add(FakeWindow{OTHER, "Other", true, "Other", 43, true, {}});
         fakes_.windows->add(FakeWindow{OWN, "Dorvella", true, "Floating", own_pid, true, {}});
         fakes_.windows->add(FakeWindow{TASKBAR, "", true, "Shell_TrayWnd", 7, true, {}});
+        fakes_.windows->add(FakeWindow{TERMINAL, "Terminal", true, "XTerm", 44, true, {}});
         fakes_.windows->foreground_window = EDITOR;
         fakes_.input->on_input = [this](const FakeInputSynthesis::Batch&, std::size_t) {
             keys_went_to_.push_back(fakes_.windows->foreground_window);
         };
-        service_ = std::make_unique<SystemIntegrationService>(
-            SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+        service_ = std::make_unique<SystemIntegrationService>(SystemIntegrationBackends{
+            fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr, fakes_.selection});
         delivery_ = std::make_unique<AnswerDelivery>(service_.get(), clipboard_);
         QObject::connect(
             delivery_.get(), &AnswerDelivery::user_moved_on,
@@ -158,6 +172,96 @@ TEST_F(AnswerDeliveryTest, TheTaskbarIsNeverATarget) {
     deliver("answer");
 
     EXPECT_EQ(keys_went_to_, std::vector<platform::WindowId>{OTHER});
+}
+
+// The selection of the application in front: read without the clipboard, and the answer typed
+// over it keeps the white space the user selected around the words.
+TEST_F(AnswerDeliveryTest, TheAnswerReplacesTheSelectionKeepingTheWhiteSpaceAroundIt) {
+    struct Case {
+        const char* name;
+        std::string selected;
+        const char* answer;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"a word", "two", "TWO", "TWO"},
+        {"with the spaces around it", "  two ", "TWO", "  TWO "},
+        {"a line with its end", "first line\n", "FIRST LINE", "FIRST LINE\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard_->text = "user's text";
+        timeline_.steps.clear();
+        fakes_.selection->selections[EDITOR] = c.selected;
+        fakes_.windows->foreground_window = EDITOR;
+        ASSERT_EQ(delivery_->capture_target(), "Editor");
+        EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED),
+                  QString::fromStdString(c.selected));
+        // Reading it asked the owner; the clipboard was not touched.
+        EXPECT_TRUE(timeline_.steps.empty()) << timeline_.steps.front();
+        EXPECT_EQ(fakes_.selection->reads.back().first, EDITOR);
+
+        fakes_.windows->foreground_window = OWN;
+        fakes_.input->batches.clear();
+        deliver(c.answer);
+        ASSERT_FALSE(fakes_.input->batches.empty());
+        EXPECT_EQ(typed_text(fakes_.input->batches.front()), c.typed);
+        EXPECT_EQ(keys_went_to_.back(), EDITOR);
+    }
+}
+
+TEST_F(AnswerDeliveryTest, ATerminalsSelectionIsAnsweredOnTheClipboardAndNothingIsTyped) {
+    clipboard_->text = "user's text";
+    fakes_.selection->selections[TERMINAL] = "bravo";
+    fakes_.windows->foreground_window = TERMINAL;
+    ASSERT_EQ(delivery_->capture_target(), "Terminal");
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), QStringLiteral("bravo"));
+    fakes_.windows->foreground_window = OWN;
+
+    QSignalSpy notices(delivery_.get(), &AnswerDelivery::left_on_clipboard);
+    QSignalSpy hides(delivery_.get(), &AnswerDelivery::typing_started);
+    delivery_->deliver(QStringLiteral("BRAVO"));
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices.front().front().toString(),
+              QString::fromUtf8(SELECTION_NOT_REPLACEABLE_NOTICE));
+    EXPECT_EQ(hides.count(), 0) << "the window stays and says where the answer is";
+    EXPECT_EQ(clipboard_->text, "BRAVO");
+    EXPECT_TRUE(clipboard_->secret);  // kept out of clipboard histories
+    QTest::qWait(50);
+    EXPECT_TRUE(fakes_.input->batches.empty());
+
+    // The next session without a selection types again.
+    fakes_.selection->selections.clear();
+    fakes_.windows->foreground_window = EDITOR;
+    ASSERT_EQ(delivery_->capture_target(), "Editor");
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), std::nullopt);
+    deliver("typed");
+    EXPECT_EQ(typed_text(fakes_.input->batches.front()), "typed");
+}
+
+TEST_F(AnswerDeliveryTest, NoSelectionIsReadFromAWindowThatIsNotInFrontOrThatFailsToAnswer) {
+    fakes_.selection->selections[EDITOR] = "two";
+    ASSERT_EQ(delivery_->capture_target(), "Editor");
+    // The hotkey pressed over the floating window: the editor is the target still, but not in
+    // front, and its selection is not asked for.
+    fakes_.windows->foreground_window = OWN;
+    ASSERT_EQ(delivery_->capture_target(), "Editor");
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), std::nullopt);
+    fakes_.windows->foreground_window = TASKBAR;
+    ASSERT_EQ(delivery_->capture_target(), std::nullopt);
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), std::nullopt);
+    EXPECT_TRUE(fakes_.selection->reads.empty());
+
+    // An owner that does not answer in time: the window opens empty, Enter types as usual.
+    fakes_.windows->foreground_window = EDITOR;
+    fakes_.selection->error =
+        platform::OsError{121, "XConvertSelection", "The selection's owner did not answer"};
+    ASSERT_EQ(delivery_->capture_target(), "Editor");
+    EXPECT_EQ(delivery_->read_selection(SelectionCopy::ALLOWED), std::nullopt);
+    EXPECT_EQ(fakes_.selection->reads.size(), 1u);
+    EXPECT_EQ(fakes_.selection->reads.back().second, SystemIntegrationService::SELECTION_TIMEOUT);
+    deliver("answer");
+    EXPECT_EQ(typed_text(fakes_.input->batches.front()), "answer");
 }
 
 }  // namespace

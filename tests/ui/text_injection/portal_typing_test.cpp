@@ -90,8 +90,9 @@ protected:
         fakes_.windows->foreground_window = EDITOR;
         keyboard_ =
             std::make_shared<PortalKeyboard>(fakes_.input, std::make_shared<EventLoopWaiter>());
-        service_ = std::make_unique<SystemIntegrationService>(SystemIntegrationBackends{
-            fakes_.windows, keyboard_, clipboard_, std::make_shared<EventLoopWaiter>(), nullptr});
+        service_ = std::make_unique<SystemIntegrationService>(
+            SystemIntegrationBackends{fakes_.windows, keyboard_, clipboard_,
+                                      std::make_shared<EventLoopWaiter>(), nullptr, nullptr});
         delivery_ = std::make_unique<AnswerDelivery>(service_.get(), clipboard_);
         QObject::connect(
             delivery_.get(), &AnswerDelivery::user_moved_on,

@@ -669,8 +669,11 @@ TEST_F(DorvellaAppTest, WithoutCredentialsTheDialogComesFirstAndLoginReachesTheF
     // The browser's callback arrives on the server's thread; the rest runs on this one.
     LogCapture logs;
     deliver_callback("sk-from-login", "alice");
-    ASSERT_TRUE(spin_until([&] { return !tray->model_actions().empty(); }));
-    EXPECT_TRUE(dorvella.auth_manager()->is_authenticated());
+    // The tray's menu may also be filled by the model lists asked for at start: the login's
+    // handling (on this thread, in one go) is over once the account is signed in.
+    ASSERT_TRUE(spin_until([&] {
+        return dorvella.auth_manager()->is_authenticated() && !tray->model_actions().empty();
+    }));
     EXPECT_FALSE(dorvella.ai_service_manager()->get_initialized_models().empty());
     const std::string& text = logs.text();
     const std::size_t processed = text.find("Authentication callback processed successfully");
@@ -989,6 +992,38 @@ TEST_F(DorvellaAppTest, EditingAPromptLeavesTheHotkeysAlone) {
     EXPECT_TRUE(dorvella.hotkey_manager()->is_registered("ctrl+alt+o"));
     EXPECT_EQ(tray->messages.size(), messages_before);
     EXPECT_EQ(dorvella.config_manager().get("agents.translation.prompt"), Value("Short answers."));
+}
+
+TEST_F(DorvellaAppTest, AnAgentsHotkeyAppliedIsRegisteredAndOneThatTakesAnotherIsRefused) {
+    write_settings(WITH_CREDENTIALS);
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    ui::SettingsDialog& dialog = open_settings(dorvella, *tray);
+    QString refused;
+    dialog.set_prompts(ui::DialogPrompts{
+        .warning = [&](QWidget*, const QString&, const QString& text) { refused = text; },
+        .information = [](QWidget*, const QString&, const QString&) {},
+        .question = [](QWidget*, const QString&, const QString&) { return true; },
+        .choose_file = [](QWidget*, const QString&, const QString&, const QString&,
+                          bool) { return QString(); },
+    });
+    ui::AgentSettingsPage& page = *dialog.agent_page;
+    page.agent_combo()->setCurrentIndex(page.agent_combo()->findData(QStringLiteral("polish")));
+
+    // The main hotkey's combination: refused, naming both, and nothing changes.
+    page.hotkey_field()->setText(QStringLiteral("Ctrl+Alt+O"));
+    dialog.apply_button()->click();
+    EXPECT_TRUE(refused.contains(QStringLiteral(
+        "Hotkey conflict: 'Ctrl+Alt+O' is used by both the main hotkey and the hotkey of agent "
+        "polish")))
+        << refused.toStdString();
+    EXPECT_EQ(dorvella.config_manager().get("agents.polish.hotkey"), Value());
+
+    page.hotkey_field()->setText(QStringLiteral("ctrl+alt+p"));
+    dialog.apply_button()->click();
+    EXPECT_EQ(dorvella.config_manager().get("agents.polish.hotkey"), Value("ctrl+alt+p"));
+    EXPECT_TRUE(dorvella.hotkey_manager()->is_registered("ctrl+alt+p"));
+    EXPECT_TRUE(dorvella.hotkey_manager()->is_registered("ctrl+alt+o"));
 }
 
 TEST_F(DorvellaAppTest, LogoutInTheSettingsTakesTheGatewaysModelsAwayAtOnce) {

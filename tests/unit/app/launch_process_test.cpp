@@ -332,16 +332,23 @@ TEST_F(LaunchProcesses, FirstLaunchWithUrlStartsTheApplicationAndIgnoresTheUrl) 
 
 // ---- dorvella (the launcher) and dorvella-app answer alike ----
 
-// The lines a launch printed, without their time stamps and the durations of timed steps.
+// The lines a launch printed, without their time stamps and the durations of timed steps. The
+// keyring's answer is reported from the settings store's worker thread whenever it comes: its
+// lines are kept apart, after the others, so that the order compared is the launch's own.
 std::vector<std::string> printed_lines(const std::string& output) {
     std::vector<std::string> lines;
+    std::vector<std::string> keyring;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
         static const std::regex time_stamp(R"(^\d\d:\d\d:\d\d\.\d{3} )");
         static const std::regex duration(R"(\(\d+(\.\d+)?ms\)$)");
-        lines.push_back(
-            std::regex_replace(std::regex_replace(line, time_stamp, ""), duration, "(...ms)"));
+        std::string shown =
+            std::regex_replace(std::regex_replace(line, time_stamp, ""), duration, "(...ms)");
+        const bool from_keyring = shown.find("Secret Service") != std::string::npos ||
+                                  shown.find("desktop keyring") != std::string::npos;
+        (from_keyring ? keyring : lines).push_back(std::move(shown));
     }
+    lines.insert(lines.end(), keyring.begin(), keyring.end());
     return lines;
 }
 

@@ -102,7 +102,7 @@ protected:
     SystemIntegrationService& service() {
         if (!service_) {
             service_ = std::make_unique<SystemIntegrationService>(SystemIntegrationBackends{
-                fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+                fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr, fakes_.selection});
             fakes_.input->batches.clear();
             timeline_.steps.clear();
         }
@@ -562,6 +562,60 @@ TEST_F(SystemIntegrationTest, CaptureReturnsTheTrimmedSelectionAndRestoresTheCli
                         " Successfully captured selected text: 'hello world...' (length: 11)"));
 }
 
+// Reading the selection of the window in front: the reader's text as it is, without a key
+// or a clipboard access; where no reader is offered it is copied through the clipboard, only
+// when that is allowed and never from a terminal (where Ctrl+C interrupts).
+TEST_F(SystemIntegrationTest, ReadSelectionAsksTheReaderAndCopiesOnlyWhereItIsNotOffered) {
+    const platform::OsError not_offered{50, "SelectionReader", "not here"};
+    struct Case {
+        const char* name;
+        std::optional<platform::OsError> error;
+        std::optional<std::string> held;  // what the reader has for the window
+        SelectionCopy copy;
+        const char* window_class;
+        std::optional<std::string> read;
+        bool copied;  // through Ctrl+C and the clipboard
+    };
+    const Case cases[] = {
+        {"text, with its spaces", std::nullopt, " two ", SelectionCopy::ALLOWED, "Editor", " two ",
+         false},
+        {"nothing selected", std::nullopt, std::nullopt, SelectionCopy::ALLOWED, "Editor",
+         std::nullopt, false},
+        {"blank", std::nullopt, " \n", SelectionCopy::ALLOWED, "Editor", std::nullopt, false},
+        {"the owner answers late", platform::OsError{121, "XConvertSelection", "late"},
+         std::nullopt, SelectionCopy::ALLOWED, "Editor", std::nullopt, false},
+        {"not offered: copied", not_offered, std::nullopt, SelectionCopy::ALLOWED, "Editor",
+         "hello world", true},
+        {"not offered, copying not allowed", not_offered, std::nullopt, SelectionCopy::NEVER,
+         "Editor", std::nullopt, false},
+        {"not offered, a terminal", not_offered, std::nullopt, SelectionCopy::ALLOWED,
+         "ConsoleWindowClass", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowInfo front{0x501, "Editor", c.window_class, 42, "editor", true};
+        clipboard_->text = "earlier";
+        selection_ = "  hello world \n";
+        fakes_.selection->error = c.error;
+        fakes_.selection->selections.clear();
+        if (c.held) {
+            fakes_.selection->selections[front.hwnd] = *c.held;
+        }
+        service();
+        timeline_.steps.clear();
+        EXPECT_EQ(service().read_selection(front, c.copy), c.read);
+        EXPECT_EQ(fakes_.selection->reads.back(),
+                  std::make_pair(front.hwnd, SystemIntegrationService::SELECTION_TIMEOUT));
+        const bool copied = std::find(timeline_.steps.begin(), timeline_.steps.end(),
+                                      "keybd 67 46 0") != timeline_.steps.end();
+        EXPECT_EQ(copied, c.copied);
+        if (!c.copied) {
+            EXPECT_TRUE(timeline_.steps.empty()) << ::testing::PrintToString(timeline_.steps);
+        }
+        EXPECT_EQ(clipboard_->text, "earlier");
+    }
+}
+
 TEST_F(SystemIntegrationTest, CaptureWithNothingSelectedPollsTheWholeTimeAndReturnsNothing) {
     clipboard_->text = "earlier";
     LogCapture log;
@@ -595,7 +649,7 @@ TEST_F(SystemIntegrationTest, CaptureSkipsTheClipboardWhenTheTrackerSeesNoSelect
         }
     };
     service_ = std::make_unique<SystemIntegrationService>(SystemIntegrationBackends{
-        fakes_.windows, fakes_.input, clipboard_, waiter_, std::make_shared<Tracker>()});
+        fakes_.windows, fakes_.input, clipboard_, waiter_, std::make_shared<Tracker>(), nullptr});
     clipboard_->text = "earlier";
     timeline_.steps.clear();
     LogCapture log;
@@ -743,8 +797,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SystemIntegrationTest, TheSelfCheckNeverReadsOrWritesTheClipboard) {
     clipboard_->text = "user's text";
     timeline_.steps.clear();
-    SystemIntegrationService checked(
-        SystemIntegrationBackends{fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr});
+    SystemIntegrationService checked(SystemIntegrationBackends{
+        fakes_.windows, fakes_.input, clipboard_, waiter_, nullptr, nullptr});
     EXPECT_TRUE(timeline_.steps.empty()) << ::testing::PrintToString(timeline_.steps);
     EXPECT_EQ(clipboard_->text, "user's text");
 }
@@ -756,8 +810,8 @@ TEST_F(SystemIntegrationTest, TheFactoryGivesNothingWithoutTheOsFacilities) {
     EXPECT_EQ(create_system_integration_service(os), nullptr);
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Platform not supported"));
     EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Failed to create SystemIntegrationService"));
-    EXPECT_THROW(SystemIntegrationService(SystemIntegrationBackends{fakes_.windows, nullptr,
-                                                                    clipboard_, waiter_, nullptr}),
+    EXPECT_THROW(SystemIntegrationService(SystemIntegrationBackends{
+                     fakes_.windows, nullptr, clipboard_, waiter_, nullptr, nullptr}),
                  std::runtime_error);
 }
 

@@ -14,8 +14,10 @@
 #include <cmath>
 
 #include "config/agent_defaults.h"
+#include "config/hotkey_config.h"
 #include "services/ai/ai_service_manager.h"
 #include "ui/background_call.h"
+#include "ui/settings/pages/hotkey_capture_edit.h"
 #include "utils/ascii.h"
 #include "utils/logging.h"
 
@@ -170,6 +172,12 @@ void AgentSettingsPage::_setup_ui() {
     max_tokens_spin_->setRange(100, 4000);
     max_tokens_spin_->setValue(1000);
     form->addRow(QStringLiteral("Max Tokens:"), max_tokens_spin_);
+    hotkey_field_ = new HotkeyCaptureEdit(agents_group);
+    hotkey_field_->setPlaceholderText(QStringLiteral("None: press a key combination"));
+    hotkey_field_->setToolTip(
+        QStringLiteral("Opens the window on the text selected in the application in front, with "
+                       "this agent"));
+    form->addRow(QStringLiteral("Hotkey:"), hotkey_field_);
     group_layout->addLayout(form);
     layout->addWidget(agents_group);
 
@@ -225,6 +233,10 @@ void AgentSettingsPage::_setup_ui() {
         } catch (const std::exception& e) {
             log_error(logger_, fmt::format("Error changing max tokens: {}", e.what()));
         }
+    });
+    connect(hotkey_field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        _mark_change(agent_key<keys::AgentHotkey>(current_agent()),
+                     Value(to_std_string(text.trimmed())));
     });
     connect(test_button_, &QPushButton::clicked, this, [this] { _test_agent(); });
     connect(add_button_, &QPushButton::clicked, this, [this] { _on_add_clicked(); });
@@ -288,6 +300,7 @@ void AgentSettingsPage::_load_agent_settings(const std::string& key) {
         const int tokens = shown_value<keys::AgentMaxTokens>(pending, settings_, key);
         max_tokens_spin_->setValue(
             std::clamp(tokens, max_tokens_spin_->minimum(), max_tokens_spin_->maximum()));
+        hotkey_field_->setText(to_qstring(shown_value<keys::AgentHotkey>(pending, settings_, key)));
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to load agent settings for {}: {}", key, e.what()));
     }
@@ -403,6 +416,17 @@ ValidationResult AgentSettingsPage::validate_settings() {
         if (enabled_checkbox_->isChecked() && prompt_edit_->toPlainText().trimmed().isEmpty()) {
             errors.push_back(
                 fmt::format("System prompt for {} cannot be empty when agent is enabled", agent));
+        }
+        for (const auto& [key, value] : pending_changes_) {
+            const std::string* text = value.as_string();
+            const std::optional<std::string> agent_of =
+                keys::parameter_of(keys::AgentHotkey::pattern, key);
+            if (agent_of && text != nullptr && !QString::fromStdString(*text).trimmed().isEmpty() &&
+                !KeystrandHotkeyConfig().validate_hotkey_string(value)) {
+                errors.push_back(fmt::format(
+                    "Invalid hotkey for {}: {} (a modifier and a key, such as ctrl+alt+p)",
+                    *agent_of, *text));
+            }
         }
         if (errors.empty()) {
             log_info(logger_, "Agent settings validation passed");

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -66,6 +67,8 @@ public:
     QSlider* temperature_slider() const { return temperature_slider_; }
     QLabel* temperature_label() const { return temperature_label_; }
     QSpinBox* max_tokens_spin() const { return max_tokens_spin_; }
+    // The agent's own hotkey (agents.<key>.hotkey): the window on the selection with it.
+    QLineEdit* hotkey_field() const { return hotkey_field_; }
     QTextEdit* test_input() const { return test_input_; }
     QTextEdit* test_output() const { return test_output_; }
     QPushButton* test_button() const { return test_button_; }
@@ -98,6 +101,7 @@ private:
     QPointer<QSlider> temperature_slider_;
     QPointer<QLabel> temperature_label_;
     QPointer<QSpinBox> max_tokens_spin_;
+    QPointer<QLineEdit> hotkey_field_;
     QPointer<QTextEdit> test_input_;
     QPointer<QTextEdit> test_output_;
     QPointer<QPushButton> test_button_;

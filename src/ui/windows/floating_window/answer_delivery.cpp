@@ -43,6 +43,8 @@ AnswerDelivery::AnswerDelivery(TextInjector* typist,
 AnswerDelivery::~AnswerDelivery() = default;
 
 std::optional<std::string> AnswerDelivery::capture_target() {
+    selection_.reset();
+    captured_from_front_ = false;
     try {
         std::optional<WindowInfo> active =
             typist_ != nullptr ? typist_->get_active_window_info() : std::nullopt;
@@ -52,6 +54,8 @@ std::optional<std::string> AnswerDelivery::capture_target() {
             active = target_;
         } else if (active && is_taskbar_class(active->class_name)) {
             active.reset();
+        } else {
+            captured_from_front_ = active.has_value();
         }
         target_ = std::move(active);
         if (target_) {
@@ -67,6 +71,32 @@ std::optional<std::string> AnswerDelivery::capture_target() {
     return std::nullopt;
 }
 
+std::optional<QString> AnswerDelivery::read_selection(SelectionCopy copy) {
+    selection_.reset();
+    if (!captured_from_front_ || !target_ || typist_ == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        std::optional<std::string> selected = typist_->read_selection(*target_, copy);
+        if (!selected || utf8::is_blank(*selected)) {
+            return std::nullopt;
+        }
+        selection_ = std::move(selected);
+        replaces_selection_ = !is_terminal_class(target_->class_name);
+        if (!replaces_selection_) {
+            log_info(logger_,
+                     fmt::format("'{}' cannot replace its selection: the answer will go to the "
+                                 "clipboard",
+                                 target_->title),
+                     kCategory);
+        }
+        return QString::fromStdString(*selection_);
+    } catch (const std::exception& e) {
+        log_error(logger_, "Failed to read the selection", kCategory, {}, e);
+        return std::nullopt;
+    }
+}
+
 void AnswerDelivery::serve(ModularFloatingWindow& window) {
     connect(&window, &ModularFloatingWindow::answer_accepted, this, &AnswerDelivery::deliver);
     connect(this, &AnswerDelivery::typing_started, &window, &ModularFloatingWindow::hide_window);
@@ -74,7 +104,22 @@ void AnswerDelivery::serve(ModularFloatingWindow& window) {
 }
 
 void AnswerDelivery::deliver(const QString& answer) {
-    const std::string text = answer.toStdString();
+    std::string text = answer.toStdString();
+    if (const std::optional<std::string> selection = std::exchange(selection_, std::nullopt)) {
+        if (!replaces_selection_) {
+            // Typing there would not replace the selection (a terminal types at its prompt):
+            // the answer waits on the clipboard, and the window says so.
+            target_.reset();
+            _leave_on_clipboard(text);
+            log_info(logger_, "The answer for the selection is on the clipboard", kCategory);
+            emit left_on_clipboard(QString::fromUtf8(SELECTION_NOT_REPLACEABLE_NOTICE));
+            return;
+        }
+        // The selected words are replaced; the white space around them stays.
+        const std::string_view trimmed = utf8::trim(*selection);
+        const std::size_t lead = static_cast<std::size_t>(trimmed.data() - selection->data());
+        text = selection->substr(0, lead) + text + selection->substr(lead + trimmed.size());
+    }
     log_info(logger_, fmt::format("Typing the answer: {}...", utf8::first_code_points(text, 50)),
              LogCategory::AI);
     if (typist_ == nullptr) {

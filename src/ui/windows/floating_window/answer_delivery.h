@@ -39,6 +39,11 @@ inline constexpr const char* PASTE_IT_MESSAGE =
     "The answer is on the clipboard: this desktop does not let programs type into that window. "
     "Press Ctrl+V to paste.";
 
+// What the floating window shows when the selection the answer was for cannot be replaced
+// there (a terminal): Enter put the answer on the clipboard instead.
+inline constexpr const char* SELECTION_NOT_REPLACEABLE_NOTICE =
+    "This application cannot replace its selection: the answer is on the clipboard";
+
 // What the floating window shows when the answer could not be typed or pasted.
 inline constexpr const char* ANSWER_NOT_TYPED_NOTICE =
     "The answer could not be typed for you: it is on the clipboard, paste it with Ctrl+V";
@@ -63,6 +68,15 @@ public:
     // program's own window in front (the hotkey pressed over the floating window) keeps the
     // target; the Windows taskbar (a tray click took the focus) is never one, and leaves none.
     std::optional<std::string> capture_target();
+
+    // The text selected in the window just captured (as selected, white space included), read
+    // while that window is still in front (`copy`: whether it may be copied through the
+    // clipboard where it cannot be read directly); nothing when none is selected, when no window
+    // was captured from the front, or the selection could not be read. A selection read makes the
+    // next answer replace it: the answer is typed over it (keeping the white space around the
+    // selected words), or, where typing cannot replace a selection (a terminal), left on the
+    // clipboard with SELECTION_NOT_REPLACEABLE_NOTICE. The next capture forgets it.
+    std::optional<QString> read_selection(SelectionCopy copy);
 
     // Serves `window`: its accepted answers are delivered, it hides when typing starts and
     // comes back with a notice when the answer stays on the clipboard.
@@ -89,6 +103,11 @@ private:
     TextInjector* typist_;
     std::shared_ptr<windows_utils::ClipboardAccess> clipboard_;
     std::optional<WindowInfo> target_;
+    // The target was the window in front at the capture (not kept from an earlier one).
+    bool captured_from_front_ = false;
+    // The selection the next answer replaces, and whether typing over it replaces it.
+    std::optional<std::string> selection_;
+    bool replaces_selection_ = false;
     // The answer waiting for the window to hand the activation back, and its target.
     QTimer settle_;
     std::string pending_;

@@ -35,6 +35,7 @@
 #include "ui/app_resources.h"
 #include "ui/rendering/window_renderer.h"
 #include "ui/windows/floating_window/floating_window_text.h"
+#include "ui/windows/floating_window/recent_answers.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
 #include "utils/utf8.h"
@@ -73,6 +74,7 @@ ModularFloatingWindow::ModularFloatingWindow(FloatingWindowServices services, QW
       agents_(services.agents),
       voice_service_(std::move(services.voice_service)),
       compositor_(services.compositor),
+      recent_(services.recent),
       calls_(std::make_unique<BackgroundCalls>()) {
     _init_components(services);
     _setup_window();
@@ -273,6 +275,11 @@ bool ModularFloatingWindow::eventFilter(QObject* watched, QEvent* event) {
                     _on_escape_pressed();
                     return true;
                 }
+                if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
+                    key->modifiers() == Qt::ControlModifier) {
+                    _step_recent(key->key() == Qt::Key_Up ? 1 : -1);
+                    return true;
+                }
                 if (enter) {
                     if (key->modifiers().testFlag(Qt::ControlModifier)) {
                         log_info(logger_, "Ctrl+Enter pressed", kCategory);
@@ -345,9 +352,11 @@ void ModularFloatingWindow::_apply(const WindowCommands& commands) {
     _render();
     if (commands.type_text) {
         // Accepted: the answer delivery hides the window and types it.
+        _keep_recent(*commands.type_text);
         emit answer_accepted(*commands.type_text);
     }
     if (commands.accept_text) {
+        _keep_recent(*commands.accept_text);
         emit text_processed(*commands.accept_text);
         hide_window();
     }
@@ -772,6 +781,7 @@ void ModularFloatingWindow::show_window() {
 
 void ModularFloatingWindow::show_at_cursor(bool clear_content_first) {
     if (clear_content_first) {
+        recent_index_ = -1;
         _clear_window_content();
         _apply(model_.show(true));
     }
@@ -812,6 +822,22 @@ void ModularFloatingWindow::set_result_text(const QString& text) {
 void ModularFloatingWindow::set_text(const QString& text) {
     widgets_.input->setPlainText(text);
     log_info(logger_, fmt::format(" Text set: {}...", first_50(text)), kCategory);
+}
+
+void ModularFloatingWindow::show_on_selection(const QString& agent_key, const QString& selection) {
+    show_at_cursor(true);
+    if (!agent_key.isEmpty()) {
+        set_agent_type(agent_key);
+    }
+    const QString text = selection.trimmed();
+    if (text.isEmpty()) {
+        return;
+    }
+    set_text(text);
+    widgets_.input->moveCursor(QTextCursor::End);
+    // The text is there as a whole: no reason to wait for a pause in typing.
+    _sync_model_id();
+    _apply(model_.debounce_elapsed());
 }
 
 // --- typing, agents, keys -------------------------------------------------------------------
@@ -869,6 +895,37 @@ void ModularFloatingWindow::_on_escape_pressed() {
 
 void ModularFloatingWindow::_on_ctrl_enter_pressed() {
     _apply(model_.ctrl_enter());
+}
+
+void ModularFloatingWindow::_keep_recent(const QString& answer) {
+    if (recent_ != nullptr) {
+        recent_->add(RecentAnswer{model_.current().text, model_.current().agent, answer});
+    }
+}
+
+void ModularFloatingWindow::_step_recent(int steps) {
+    if (recent_ == nullptr || recent_->entries().empty()) {
+        return;
+    }
+    const int count = static_cast<int>(recent_->entries().size());
+    const int next = std::clamp(recent_index_ + steps, -1, count - 1);
+    if (next == recent_index_) {
+        return;
+    }
+    recent_index_ = next;
+    if (next < 0) {
+        clear_content();
+        return;
+    }
+    // A copy: the list may change while the entry is shown.
+    const RecentAnswer entry = recent_->entries()[static_cast<std::size_t>(next)];
+    set_agent_type(entry.agent);
+    set_text(entry.text);
+    widgets_.input->moveCursor(QTextCursor::End);
+    // The answer kept, shown as it was accepted: no new call for it.
+    _sync_model_id();
+    _apply(model_.show_result(entry.answer));
+    log_info(logger_, fmt::format("Showing recent answer {} of {}", next + 1, count), kCategory);
 }
 
 // --- other operations -----------------------------------------------------------------------

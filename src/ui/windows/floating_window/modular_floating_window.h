@@ -48,6 +48,7 @@ class NativeRenderer;
 namespace ui {
 
 class AgentTextService;
+class RecentAnswers;
 class VoiceServiceHandle;
 class WindowRenderer;
 
@@ -63,6 +64,9 @@ struct FloatingWindowServices {
     platform::Compositor* compositor = nullptr;
     // Null: the real cursor and screens.
     std::unique_ptr<ScreenEnvironment> screens;
+    // Where accepted answers are kept, and stepped through with Ctrl+Up and Ctrl+Down; null:
+    // none are kept.
+    RecentAnswers* recent = nullptr;
 };
 
 class ModularFloatingWindow : public QWidget {
@@ -85,6 +89,11 @@ public:
     void set_result_text(const QString& text);
     void set_text(const QString& text);
     void set_agent_type(const QString& agent_key);
+    // Shown as a new session at the cursor with `agent_key` chosen (the current agent when
+    // empty) and `selection` (the text the user selected in the application in front) as the
+    // input, processed at once without the typing pause. Without a selection the window opens
+    // empty, as at the hotkey.
+    void show_on_selection(const QString& agent_key, const QString& selection);
     // The accepted answer could not be typed: the window shows `text` (shown again when it
     // was hidden).
     void show_notice(const QString& text);
@@ -117,7 +126,8 @@ protected:
     // However the window is hidden (Escape, the program), what is in flight is cancelled.
     void hideEvent(QHideEvent* event) override;
     // The input box's keys: Escape, Enter and Ctrl+Enter are the window's and never reach the
-    // box (so it never gets a line break from the keyboard).
+    // box (so it never gets a line break from the keyboard); so are Ctrl+Up and Ctrl+Down, which
+    // step to an older and a newer recent answer (past the newest: an empty window).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
@@ -162,6 +172,9 @@ private:
     void _on_enter_pressed();
     void _on_ctrl_enter_pressed();
     void _on_escape_pressed();
+    // Shows the recent answer `steps` older (negative: newer) than the one shown.
+    void _step_recent(int steps);
+    void _keep_recent(const QString& answer);
     void _clear_window_content();
     void _update_positioning();
     // Asks whether a compositor runs and sets the background's path accordingly.
@@ -180,6 +193,8 @@ private:
     AgentTextService* agents_;
     std::unique_ptr<VoiceServiceHandle> voice_service_;
     platform::Compositor* compositor_;
+    RecentAnswers* recent_;
+    int recent_index_ = -1;  // the recent answer shown; -1: none
 
     FloatingWindowModel model_;
     OneShotTimers active_timers_;

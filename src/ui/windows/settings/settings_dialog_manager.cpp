@@ -222,6 +222,9 @@ void SettingsDialogManager::_show_status(const QString& message, const QString& 
 
 std::vector<std::string> SettingsDialogManager::_validate(const ValueMap& draft) const {
     std::vector<std::string> messages = validator_.validate_all_settings(draft).second;
+    for (std::string& message : hotkey_conflicts_across_settings(store_, draft)) {
+        messages.push_back(std::move(message));
+    }
     for (const auto& [name, page] : pages_) {
         for (std::string& message : page->validate_settings().second) {
             messages.push_back(std::move(message));

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "config/hotkey_config.h"
 #include "config/settings_keys.h"
+#include "config/settings_store.h"
 #include "config/url_form.h"
 #include "utils/logging.h"
 
@@ -33,6 +35,77 @@ std::string part(const std::string& key, std::size_t index) {
 }
 
 }  // namespace
+
+std::vector<std::string> hotkey_conflicts_across_settings(const SettingsStore& store,
+                                                          const ValueMap& draft) {
+    std::vector<std::string> changed;
+    for (const auto& [key, value] : draft) {
+        if (is_hotkey_setting(key)) {
+            changed.push_back(key);
+        }
+    }
+    if (changed.empty()) {
+        return {};
+    }
+    // Every hotkey setting in effect after the draft, in the order the program registers them.
+    std::vector<NamedHotkey> hotkeys;
+    const auto effective = [&](const std::string& key, const Value& stored) {
+        const Value* drafted = draft.find(key);
+        const Value& value = drafted != nullptr ? *drafted : stored;
+        if (const std::string* text = value.as_string()) {
+            hotkeys.emplace_back(key, *text);
+        }
+    };
+    std::vector<std::string> seen;
+    for (const auto& [action, value] : store.get<keys::HotkeyTable>()) {
+        effective("hotkeys." + action, value);
+        seen.push_back("hotkeys." + action);
+    }
+    for (const auto& [key, value] : draft) {
+        if (key.starts_with("hotkeys.") && std::find(seen.begin(), seen.end(), key) == seen.end()) {
+            effective(key, value);
+        }
+    }
+    const Value* voice_drafted = draft.find(std::string(keys::VoiceEnabled::name));
+    const bool voice_on =
+        voice_drafted != nullptr ? voice_drafted->to_bool(true) : store.get<keys::VoiceEnabled>();
+    if (voice_on) {
+        // The stored text as it is, as the hotkey manager registers it.
+        const Value stored_voice = store.stored(keys::VoiceHotkey::name);
+        effective(std::string(keys::VoiceHotkey::name),
+                  stored_voice.is_null() ? Value(store.get<keys::VoiceHotkey>()) : stored_voice);
+    }
+    seen.clear();
+    for (const auto& [agent, entry] : store.get<keys::AgentTable>()) {
+        const std::string key = keys::instantiate(keys::AgentHotkey::pattern, agent);
+        effective(key, Value(store.get<keys::AgentHotkey>(agent)));
+        seen.push_back(key);
+    }
+    for (const auto& [key, value] : draft) {
+        if (key.starts_with("agents.") && is_hotkey_setting(key) &&
+            std::find(seen.begin(), seen.end(), key) == seen.end()) {
+            effective(key, value);
+        }
+    }
+    const auto is_changed = [&](const std::string& key) {
+        return std::find(changed.begin(), changed.end(), key) != changed.end();
+    };
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < hotkeys.size(); ++i) {
+        for (std::size_t j = i + 1; j < hotkeys.size(); ++j) {
+            const auto& [first, first_text] = hotkeys[i];
+            const auto& [second, second_text] = hotkeys[j];
+            // Two entries of the hotkeys table are the hotkey page's own check.
+            const bool both_in_table =
+                first.starts_with("hotkeys.") && second.starts_with("hotkeys.");
+            if (!both_in_table && (is_changed(first) || is_changed(second)) && !blank(first_text) &&
+                !blank(second_text) && same_hotkey(first_text, second_text)) {
+                messages.push_back(hotkey_conflict_message(second_text, first, second));
+            }
+        }
+    }
+    return messages;
+}
 
 SettingsValidator::SettingsValidator()
     : logger_(setup_logger("SettingsValidator", LogCategory::UI)) {}

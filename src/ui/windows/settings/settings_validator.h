@@ -14,10 +14,18 @@
 namespace dorvella {
 
 class Logger;
+class SettingsStore;
 
 }  // namespace dorvella
 
 namespace dorvella::ui {
+
+// The hotkeys of different settings (the main one, the voice hotkey, each agent's) that press
+// the same combination once `draft` is applied over `store`, where the draft changes one of
+// them: "Hotkey conflict: '{text}' is used by both {owner} and {owner}". The voice hotkey
+// counts while voice is on.
+std::vector<std::string> hotkey_conflicts_across_settings(const SettingsStore& store,
+                                                          const ValueMap& draft);
 
 class SettingsValidator {
 public:

@@ -203,6 +203,54 @@ TEST_F(AgentsTest, DefaultAgentsSendTheirPromptSettingOrTheirOwnInstructions) {
     EXPECT_EQ(last_messages()[0]["content"], std::string(builtin_agent("correction")->prompt));
 }
 
+// The translation's language pair: a text in the first language goes into the second, any
+// other into the first, and the request names the language it asks for.
+TEST_F(AgentsTest, TheTranslationAsksForTheOtherLanguageOfItsPair) {
+    struct Case {
+        const char* name;
+        const char* languages;
+        const char* text;
+        const char* asked;  // the system message's target
+    };
+    const Case cases[] = {
+        {"first of two scripts, into the second", R"(["English", "Chinese"])", "Good morning",
+         "Translate the given text to Chinese."},
+        {"second, into the first", R"(["English", "Chinese"])", "早上好，世界",
+         "Translate the given text to English."},
+        {"a third language, into the first", R"(["English", "Chinese"])", "Доброе утро",
+         "Translate the given text to English."},
+        {"mostly Han with a Latin name", R"(["Chinese", "English"])", "我在用 Qt 写程序",
+         "Translate the given text to English."},
+        {"Japanese kana count as the Han script", R"(["Japanese", "English"])",
+         "おはようございます", "Translate the given text to English."},
+        {"Cyrillic first", R"(["Russian", "English"])", "Hello there",
+         "Translate the given text to Russian."},
+        {"one script: the model applies the rule", R"(["English", "German"])", "Guten Morgen",
+         "If the given text is in English, translate it to German; otherwise translate it to "
+         "English."},
+        {"no letters: the model applies the rule", R"(["English", "Chinese"])", "12:30 !!",
+         "If the given text is in English, translate it to Chinese; otherwise translate it to "
+         "English."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(std::string("[agents.translation]\nlanguages = ") + c.languages + "\n");
+        server.enqueue(ChatReply::text("done"));
+        EXPECT_EQ(processor->process_text(c.text, "translation", model), "done");
+        const auto messages = last_messages();
+        EXPECT_NE(messages[0]["content"].get<std::string>().find(c.asked), std::string::npos)
+            << messages[0]["content"];
+        EXPECT_EQ(messages[1]["content"], c.text);
+    }
+    // A prompt of the user's own is sent as written.
+    start(
+        "[agents.translation]\nlanguages = [\"English\", \"Chinese\"]\nprompt = \"Into "
+        "French.\"\n");
+    server.enqueue(ChatReply::text("Bonjour"));
+    EXPECT_EQ(processor->process_text("Hello", "translation", model), "Bonjour");
+    EXPECT_EQ(last_messages()[0]["content"], "Into French.");
+}
+
 TEST_F(AgentsTest, RequestsCarryTheAgentsTemperatureAndTokenLimitWhenSet) {
     struct Case {
         const char* agent;

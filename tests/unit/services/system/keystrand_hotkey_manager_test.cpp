@@ -57,6 +57,9 @@ public:
         calls.push_back(clear_content ? "show cleared" : "show kept");
     }
     void toggle_dictation() override { calls.push_back("dictation"); }
+    void show_for_agent(const std::string& agent_key) override {
+        calls.push_back("agent " + agent_key);
+    }
     std::vector<std::string> calls;
 };
 
@@ -363,6 +366,81 @@ TEST_F(HotkeyManagerTest, AHotkeyOfTheSettingsThatCannotBeRegisteredIsAnnouncedW
     EXPECT_EQ(announced[1].second,
               "The hotkey cmd+k cannot be used: \"cmd\" is not a modifier. Choose another in "
               "Settings > Hotkeys.");
+}
+
+TEST_F(HotkeyManagerTest, AnAgentsOwnHotkeyOpensTheWindowOnTheSelectionWithThatAgent) {
+    auto& manager = make(std::string(SHOW_WIN_ALT_O) +
+                         "[agents.polish]\nhotkey = \"ctrl+alt+p\"\n"
+                         "[agents.my_summary]\nname = \"Summary\"\nhotkey = \"Win + Shift + S\"\n"
+                         "[agents.off]\nenabled = false\nhotkey = \"ctrl+alt+q\"\n"
+                         "[agents.translation]\nhotkey = \"\"\n");
+    ASSERT_TRUE(manager.enable());
+    ASSERT_TRUE(manager.register_hotkeys());
+    // A disabled agent's hotkey and a blank one are not registered.
+    EXPECT_FALSE(manager.is_registered("ctrl+alt+q"));
+
+    EXPECT_EQ(chord({keys::VK_LCONTROL, keys::VK_LMENU}, 'P'), HookVerdict::SWALLOW);
+    EXPECT_EQ(chord({keys::VK_LWIN, keys::VK_LSHIFT}, 'S'), HookVerdict::SWALLOW);
+    EXPECT_EQ(chord({keys::VK_LWIN, keys::VK_LMENU}, 'O'), HookVerdict::SWALLOW);
+    EXPECT_EQ(chord({keys::VK_LCONTROL, keys::VK_LMENU}, 'Q'), HookVerdict::PASS_ON);
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"agent polish", "agent my_summary", "capture",
+                                                      "show cleared"}));
+}
+
+TEST_F(HotkeyManagerTest, ASecondSettingOfTheSameCombinationIsRefusedNamingBoth) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* hotkey;
+        const char* reason;
+        std::vector<std::string> pressed;  // what the combination does
+    };
+    const Case cases[] = {
+        {"agent over the main hotkey",
+         std::string(SHOW_WIN_ALT_O) + "[agents.polish]\nhotkey = \"Win+Alt+O\"\n",
+         "Win+Alt+O",
+         "The hotkey Win+Alt+O is used by both the main hotkey and the hotkey of agent polish; the "
+         "hotkey of agent polish does not work. Choose another in Settings.",
+         {"capture", "show cleared"}},
+        {"agent over the voice hotkey",
+         "[voice]\nhotkey = \"win+alt+o\"\n[agents.polish]\nhotkey = \"win + alt + o\"\n",
+         "win + alt + o",
+         "The hotkey win + alt + o is used by both the voice hotkey and the hotkey of agent "
+         "polish; the hotkey of agent polish does not work. Choose another in Settings.",
+         {"dictation"}},
+        {"voice over the main hotkey",
+         std::string(SHOW_WIN_ALT_O) + "[voice]\nhotkey = \"win+alt+o\"\n",
+         "win+alt+o",
+         "The hotkey win+alt+o is used by both the main hotkey and the voice hotkey; the voice "
+         "hotkey does not work. Choose another in Settings.",
+         {"capture", "show cleared"}},
+        {"two agents",
+         "[agents.polish]\nhotkey = \"win+alt+o\"\n[agents.grammar]\nhotkey = \"win+alt+o\"\n",
+         "win+alt+o",
+         "The hotkey win+alt+o is used by both the hotkey of agent polish and the hotkey of agent "
+         "grammar; the hotkey of agent grammar does not work. Choose another in Settings.",
+         {"agent polish"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeystrandHotkeyManager::release_instance();
+        window.calls.clear();
+        // Voice stays on for its own settings (the settings name the voice table themselves).
+        auto& manager = make(c.settings, c.settings.find("[voice]") != std::string::npos);
+        std::vector<std::pair<std::string, std::string>> announced;
+        QObject::connect(&manager, &KeystrandHotkeyManager::hotkey_unavailable,
+                         [&](const QString& hotkey, const QString& reason) {
+                             announced.emplace_back(hotkey.toStdString(), reason.toStdString());
+                         });
+        ASSERT_TRUE(manager.enable());
+        EXPECT_FALSE(manager.register_hotkeys());
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(announced[0].first, c.hotkey);
+        EXPECT_EQ(announced[0].second, c.reason);
+        // The first setting keeps the combination.
+        EXPECT_EQ(chord({keys::VK_LWIN, keys::VK_LMENU}, 'O'), HookVerdict::SWALLOW);
+        EXPECT_EQ(window.calls, c.pressed);
+    }
 }
 
 TEST_F(HotkeyManagerTest, RegisterHotkeysCountsTheNonEmptyEntriesOfTheTable) {

@@ -1,0 +1,34 @@
+#pragma once
+
+// SelectionReader for tests: the selection each window holds, an error to answer instead, and
+// a record of every read (the window asked about and the time-out).
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/selection_reader.h"
+
+namespace dorvella::testing {
+
+class FakeSelectionReader final : public platform::SelectionReader {
+public:
+    platform::Result<std::optional<std::string>> read(platform::WindowId foreground,
+                                                      std::chrono::milliseconds timeout) override {
+        reads.emplace_back(foreground, timeout);
+        if (error) {
+            return *error;
+        }
+        auto found = selections.find(foreground);
+        return found == selections.end() ? std::optional<std::string>() : found->second;
+    }
+
+    std::map<platform::WindowId, std::string> selections;
+    std::optional<platform::OsError> error;
+    std::vector<std::pair<platform::WindowId, std::chrono::milliseconds>> reads;
+};
+
+}  // namespace dorvella::testing
