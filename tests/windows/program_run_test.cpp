@@ -259,7 +259,8 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
         << describe_windows() << new_logs();
 
     // --- the tray: the settings dialog, then "Exit" ---
-    // The menu: Show Floating Window, Switch Model, Settings..., About (disabled), Exit.
+    // The menu: Show Floating Window, Recent Answers, Switch Model, Settings..., About
+    // (disabled), Exit.
     if (!open_tray_menu()) {
         note_wine_difference("no tray window of Wine's own: the tray is not checked");
         const HWND hidden = quit_window();
@@ -267,6 +268,7 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
         ASSERT_TRUE(PostMessageW(hidden, WM_CLOSE, 0, 0));
     } else {
         pump_for(700);
+        press_chord({VK_DOWN});
         press_chord({VK_DOWN});
         press_chord({VK_DOWN});
         press_chord({VK_DOWN});
