@@ -25,7 +25,7 @@ public:
     struct Shortcut {
         QString id;                 // "show_floating_window"
         QString description;        // shown by the desktop's shortcut settings
-        QString preferred_trigger;  // "CTRL+ALT+o" (the shortcuts specification's form)
+        QString preferred_trigger;  // "CTRL+ALT+o" (the form the portal takes)
     };
     struct Bound {
         QString id;
@@ -40,7 +40,7 @@ public:
     void start(std::vector<Shortcut> shortcuts);
 
     // The hotkey text of the settings ("ctrl+alt+o", "win+shift+f5") in the shortcuts
-    // specification's form ("CTRL+ALT+o", "LOGO+SHIFT+F5").
+    // portal's trigger form ("CTRL+ALT+o", "LOGO+SHIFT+F5").
     static QString preferred_trigger_of(const QString& hotkey);
 
 signals:

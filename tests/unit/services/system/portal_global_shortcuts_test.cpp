@@ -76,7 +76,7 @@ TEST_F(PortalShortcuts, BindsTheShortcutsAndHearsTheirPresses) {
     EXPECT_EQ(given[0].trigger, "CTRL+ALT+o");
     EXPECT_EQ(given[1].id, "dictate");
     EXPECT_EQ(given[1].trigger, "LOGO+ALT+v");
-    // What the desktop was asked for, in the specification's form.
+    // What the desktop was asked for, in the portal's trigger form.
     EXPECT_EQ(recorded(),
               "show_floating_window\tShow the Dorvella window\tCTRL+ALT+o\n"
               "dictate\tStart or stop dictation\tLOGO+ALT+v\n");
