@@ -131,6 +131,18 @@
         <source>Agent test error</source>
         <translation>智能体测试出错</translation>
     </message>
+    <message>
+        <source>Translation</source>
+        <translation>翻译</translation>
+    </message>
+    <message>
+        <source>Polish</source>
+        <translation>润色</translation>
+    </message>
+    <message>
+        <source>Correction</source>
+        <translation>纠错</translation>
+    </message>
 </context>
 <context>
     <name>dorvella::ui::AuthSettingsPage</name>

@@ -27,6 +27,12 @@ namespace dorvella::ui {
 namespace {
 
 constexpr std::array<const char*, 3> BUILT_IN_AGENTS = {"translation", "polish", "correction"};
+// Their names, in the order above, when the settings give them none.
+constexpr std::array<const char*, 3> BUILT_IN_NAMES = {
+    QT_TRANSLATE_NOOP("dorvella::ui::AgentSettingsPage", "Translation"),
+    QT_TRANSLATE_NOOP("dorvella::ui::AgentSettingsPage", "Polish"),
+    QT_TRANSLATE_NOOP("dorvella::ui::AgentSettingsPage", "Correction"),
+};
 
 bool is_built_in(const std::string& key) {
     return std::find(BUILT_IN_AGENTS.begin(), BUILT_IN_AGENTS.end(), key) != BUILT_IN_AGENTS.end();
@@ -130,6 +136,11 @@ std::string AgentSettingsPage::_display_name(const std::string& key) const {
     if (const Value* pending = pending_changes_.find(agent_key<keys::AgentName>(key));
         pending && pending->is_string()) {
         return *pending->as_string();
+    }
+    for (std::size_t i = 0; i < BUILT_IN_AGENTS.size(); ++i) {
+        if (key == BUILT_IN_AGENTS[i]) {
+            return to_std_string(tr(BUILT_IN_NAMES[i]));
+        }
     }
     return capitalize_words(key);
 }
@@ -271,6 +282,10 @@ void AgentSettingsPage::_retranslate() {
     test_input_->setPlaceholderText(tr("Enter test text here..."));
     test_button_->setText(tr("Test Agent"));
     test_output_->setPlaceholderText(tr("Agent test results will appear here..."));
+    for (int i = 0; i < agent_combo_->count(); ++i) {
+        agent_combo_->setItemText(
+            i, to_qstring(_display_name(to_std_string(agent_combo_->itemData(i).toString()))));
+    }
 }
 
 void AgentSettingsPage::_populate_agent_combo() {
