@@ -143,6 +143,14 @@
         <source>Correction</source>
         <translation>纠错</translation>
     </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
 </context>
 <context>
     <name>dorvella::ui::AuthSettingsPage</name>
@@ -909,6 +917,14 @@ This action cannot be undone.</source>
     <message>
         <source>Settings reset to defaults</source>
         <translation>设置已恢复为默认值</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
     </message>
 </context>
 <context>

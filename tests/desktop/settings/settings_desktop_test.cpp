@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
@@ -17,11 +18,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/dorvella_app.h"
@@ -246,6 +249,40 @@ base_url = "http://127.0.0.1:11434/v1"
         save(dialog,
              QStringLiteral("settings_provider_keys_own_servers_") + QString::fromUtf8(code));
         scroll->verticalScrollBar()->setValue(0);
+
+        // The boxes the dialog opens: the question of Reset to Defaults (answered No), and the
+        // name asked for a new agent (cancelled); their buttons in the language too.
+        const auto answer_box = [&](const QString& name,
+                                    const std::function<void(QWidget*)>& close) {
+            QTimer::singleShot(300, &dialog, [&, name, close] {
+                QWidget* box = QApplication::activeModalWidget();
+                ASSERT_NE(box, nullptr);
+                save(*box, name + QStringLiteral("_") + QString::fromUtf8(code));
+                for (QPushButton* button : box->findChildren<QPushButton*>()) {
+                    EXPECT_GE(button->width(),
+                              button->fontMetrics().horizontalAdvance(button->text()) + 8);
+                }
+                close(box);
+            });
+        };
+        answer_box(QStringLiteral("settings_reset_question"), [](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+        });
+        dialog.reset_button()->click();
+        answer_box(QStringLiteral("settings_add_agent"),
+                   [](QWidget* box) { qobject_cast<QDialog*>(box)->reject(); });
+        dialog.tab_widget()->setCurrentWidget(dialog.agent_page);
+        dialog.agent_page->add_button()->click();
+        EXPECT_EQ(dialog.agent_page->agent_combo()->count(), 3);
+        // An Apply refused for a hotkey that is none: the problems in the language.
+        QLineEdit* hotkey = dialog.hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW);
+        const QString kept = hotkey->text();
+        hotkey->setText(QStringLiteral("win+nokey"));
+        answer_box(QStringLiteral("settings_refused_apply"), [](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        dialog.apply_button()->click();
+        hotkey->setText(kept);
     }
     dialog.hide();
 }

@@ -365,10 +365,13 @@ void AgentSettingsPage::_update_remove_button() {
 }
 
 void AgentSettingsPage::_on_add_clicked() {
-    bool ok = false;
-    const QString name =
-        QInputDialog::getText(this, tr("Add Agent"), tr("Display name of the new agent:"),
-                              QLineEdit::Normal, QString(), &ok);
+    QInputDialog ask(this);
+    ask.setWindowTitle(tr("Add Agent"));
+    ask.setLabelText(tr("Display name of the new agent:"));
+    ask.setOkButtonText(tr("OK"));
+    ask.setCancelButtonText(tr("Cancel"));
+    const bool ok = ask.exec() == QDialog::Accepted;
+    const QString name = ask.textValue();
     if (ok && !name.trimmed().isEmpty()) {
         add_agent(new_agent_key(to_std_string(name.trimmed())), to_std_string(name.trimmed()));
     }

@@ -42,16 +42,28 @@ QString joined_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 DialogPrompts DialogPrompts::message_boxes() {
+    // The boxes' buttons carry the dialog's own translated texts.
+    const auto show = [](QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                         const QString& text) {
+        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+        box.button(QMessageBox::Ok)->setText(SettingsDialogManager::tr("OK"));
+        box.exec();
+    };
     return DialogPrompts{
-        .warning = [](QWidget* parent, const QString& title,
-                      const QString& text) { QMessageBox::warning(parent, title, text); },
-        .information = [](QWidget* parent, const QString& title,
-                          const QString& text) { QMessageBox::information(parent, title, text); },
+        .warning = [show](QWidget* parent, const QString& title,
+                          const QString& text) { show(QMessageBox::Warning, parent, title, text); },
+        .information =
+            [show](QWidget* parent, const QString& title, const QString& text) {
+                show(QMessageBox::Information, parent, title, text);
+            },
         .question =
             [](QWidget* parent, const QString& title, const QString& text) {
-                return QMessageBox::question(parent, title, text,
-                                             QMessageBox::Yes | QMessageBox::No,
-                                             QMessageBox::No) == QMessageBox::Yes;
+                QMessageBox box(QMessageBox::Question, title, text,
+                                QMessageBox::Yes | QMessageBox::No, parent);
+                box.setDefaultButton(QMessageBox::No);
+                box.button(QMessageBox::Yes)->setText(SettingsDialogManager::tr("Yes"));
+                box.button(QMessageBox::No)->setText(SettingsDialogManager::tr("No"));
+                return box.exec() == QMessageBox::Yes;
             },
         .choose_file =
             [](QWidget* parent, const QString& title, const QString& folder, const QString& filter,
