@@ -22,7 +22,7 @@ PACKAGES=(
   sway foot wtype xwayland dbus-daemon qt6-wayland grim
   fonts-noto-color-emoji fonts-noto-cjk
   fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-frontend-gtk3 zenity
-  qt6-l10n-tools
+  qt6-l10n-tools qt6-translations-l10n
   python3
   dpkg-dev lintian
   nsis

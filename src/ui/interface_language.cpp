@@ -28,8 +28,10 @@ InterfaceLanguage::InterfaceLanguage(SettingsStore& settings, QObject* parent)
 }
 
 InterfaceLanguage::~InterfaceLanguage() {
-    if (translator_) {
-        QCoreApplication::removeTranslator(translator_.get());
+    for (auto* installed : {&translator_, &qt_translator_}) {
+        if (*installed) {
+            QCoreApplication::removeTranslator(installed->get());
+        }
     }
 }
 
@@ -45,9 +47,11 @@ void InterfaceLanguage::apply() {
         return;
     }
     // Removing or installing a translator sends every widget a LanguageChange.
-    if (translator_) {
-        QCoreApplication::removeTranslator(translator_.get());
-        translator_.reset();
+    for (auto* installed : {&translator_, &qt_translator_}) {
+        if (*installed) {
+            QCoreApplication::removeTranslator(installed->get());
+            installed->reset();
+        }
     }
     current_ = language;
     if (language != QLatin1String("en")) {
@@ -59,6 +63,18 @@ void InterfaceLanguage::apply() {
                       LogCategory::UI);
             current_ = QStringLiteral("en");
             return;
+        }
+        // Qt's own texts: without them only standard dialogs stay English.
+        auto qt_translator = std::make_unique<QTranslator>();
+        const QString qt_file = QStringLiteral(":/i18n/qtbase_%1.qm").arg(language);
+        if (qt_translator->load(qt_file)) {
+            QCoreApplication::installTranslator(qt_translator.get());
+            qt_translator_ = std::move(qt_translator);
+        } else {
+            log_warning(setup_logger("interface_language", LogCategory::UI),
+                        fmt::format("Qt's translation {} is missing from the program",
+                                    qt_file.toStdString()),
+                        LogCategory::UI);
         }
         QCoreApplication::installTranslator(translator.get());
         translator_ = std::move(translator);

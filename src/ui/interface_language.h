@@ -4,7 +4,9 @@
 // the setting `ui.language` ("system": the system locale's language) and installed in the
 // application, again whenever the setting changes. Installing it makes Qt send every widget a
 // QEvent::LanguageChange, on which they set their texts anew, so a change needs no restart.
-// English is the language of the source texts: it needs no translator.
+// English is the language of the source texts: it needs no translator. Beside the program's own
+// texts, Qt's own (standard buttons, file dialogs, a text field's context menu) come from Qt's
+// translation of the same language, also compiled in.
 
 #include <QObject>
 #include <QString>
@@ -35,6 +37,7 @@ private:
 
     SettingsStore& settings_;
     std::unique_ptr<QTranslator> translator_;
+    std::unique_ptr<QTranslator> qt_translator_;
     QString current_;  // empty until the first apply()
 };
 

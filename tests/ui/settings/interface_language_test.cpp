@@ -6,7 +6,9 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "config/config_defaults.h"
 #include "services/auth/simple_auth_manager.h"
@@ -102,6 +105,19 @@ bool is_a_name_or_value(const QString& text) {
     return address.match(text).hasMatch() || hotkey.match(text).hasMatch() || names.contains(text);
 }
 
+// The entries of a text field's context menu, as Qt makes them.
+QStringList context_menu_texts() {
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            texts << action->text().section(QLatin1Char('\t'), 0, 0);
+        }
+    }
+    return texts;
+}
+
 TEST(InterfaceLanguage, TheGeneralPageChoiceAppliesAtApply) {
     SettingsFile file("[ui]\nlanguage = \"en\"\n");
     dorvella::SettingsStore settings(file.config());
@@ -128,11 +144,19 @@ TEST(InterfaceLanguage, TheGeneralPageChoiceAppliesAtApply) {
     EXPECT_EQ(page.language_selector()->itemText(0), QStringLiteral("跟随系统"));
     // The languages keep their own names in either language.
     EXPECT_EQ(page.language_selector()->itemText(2), QStringLiteral("中文"));
+    // Qt's own texts follow too: a text field's context menu.
+    EXPECT_EQ(
+        context_menu_texts(),
+        (QStringList{QStringLiteral("撤消(&U)"), QStringLiteral("重做(&R)"),
+                     QStringLiteral("剪切(&T)"), QStringLiteral("复制(&C)"),
+                     QStringLiteral("粘贴(&P)"), QStringLiteral("删除"), QStringLiteral("全选")}));
 
     choose("en");
     EXPECT_EQ(language.current(), "en");
     EXPECT_EQ(group->title(), "Application Settings");
     EXPECT_EQ(page.voice_enabled_checkbox()->text(), "Dictate into the floating window");
+    EXPECT_EQ(context_menu_texts(),
+              (QStringList{"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}));
 }
 
 // Every page through the real dialog: after Apply with 中文 every text that has English words
