@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "services/ai/text_outcome.h"
+#include "services/user_messages.h"
 #include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
@@ -66,7 +67,8 @@ void DirectRewrite::start(const QString& agent, const QString& selection) {
     calls_->start<TextOutcome>(
         [agents, text, key] {
             return agents != nullptr ? agents->process_text_outcome(text, key)
-                                     : TextOutcome::failure("No AI model is available");
+                                     : TextOutcome::failure(QT_TRANSLATE_NOOP(
+                                           "dorvella::UserMessages", "No AI model is available"));
         },
         [this](quint64, BackgroundOutcome<TextOutcome> outcome) {
             _end();
