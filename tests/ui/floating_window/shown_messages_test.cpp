@@ -21,12 +21,12 @@ namespace dorvella {
 namespace {
 
 using voice::dictation_error_text;
-using voice::refuse_cleartext_key;
-using voice::VoiceError;
 using voice::DICTATION_OFF_MESSAGE;
 using voice::NO_KEY_MESSAGE;
 using voice::NO_MICROPHONE_MESSAGE;
 using voice::NO_TRANSCRIPT_MESSAGE;
+using voice::refuse_cleartext_key;
+using voice::VoiceError;
 
 struct Made {
     std::string text;  // as the service makes it
