@@ -245,6 +245,82 @@
         <source>The speech server did not send the text in time</source>
         <translation>语音服务器未能及时发送文字</translation>
     </message>
+    <message>
+        <source>%1 %2 cannot be used: it needs a modifier and a key (such as win+alt+v). Choose another in Settings &gt; %3.</source>
+        <translation>%1 %2 无法使用：它需要一个修饰键和一个键（例如 win+alt+v）。请在“设置 &gt; %3”中另选一个。</translation>
+    </message>
+    <message>
+        <source>The hotkey %1 cannot be used: &quot;%2&quot; is not a modifier. Choose another in Settings &gt; Hotkeys.</source>
+        <translation>热键 %1 无法使用：“%2”不是修饰键。请在“设置 &gt; 热键”中另选一个。</translation>
+    </message>
+    <message>
+        <source>The hotkey %1 cannot be used: &quot;%2&quot; is not a key name. Choose another in Settings &gt; Hotkeys.</source>
+        <translation>热键 %1 无法使用：“%2”不是键名。请在“设置 &gt; 热键”中另选一个。</translation>
+    </message>
+    <message>
+        <source>The hotkey %1 cannot be used: it names no key. Choose another in Settings &gt; Hotkeys.</source>
+        <translation>热键 %1 无法使用：它没有指定键。请在“设置 &gt; 热键”中另选一个。</translation>
+    </message>
+    <message>
+        <source>The hotkey %1 could not be registered.</source>
+        <translation>无法注册热键 %1。</translation>
+    </message>
+    <message>
+        <source>The hotkey %1 is used by both %2 and %3; %4 does not work. Choose another in Settings.</source>
+        <translation>热键 %1 同时被%2和%3使用；%4不起作用。请在设置中另选一个。</translation>
+    </message>
+    <message>
+        <source>The hotkey setting of %1 (%2) is not a hotkey text; choose one in Settings &gt; Hotkeys.</source>
+        <translation>%1 的热键设置（%2）不是热键文字；请在“设置 &gt; 热键”中选择一个。</translation>
+    </message>
+    <message>
+        <source>Another application already uses %1; the hotkey does not work until that application releases it.</source>
+        <translation>另一个应用程序已在使用 %1；在该应用程序释放它之前，此热键不起作用。</translation>
+    </message>
+    <message>
+        <source>The keyboard layout has no key for %1; the hotkey does not work with this layout.</source>
+        <translation>键盘布局中没有 %1 的键；此热键在该布局下不起作用。</translation>
+    </message>
+    <message>
+        <source>the hotkey of agent %1</source>
+        <translation>智能体 %1 的热键</translation>
+    </message>
+    <message>
+        <source>The hotkey of agent %1</source>
+        <translation>智能体 %1 的热键</translation>
+    </message>
+    <message>
+        <source>the hotkey %1</source>
+        <translation>热键 %1</translation>
+    </message>
+    <message>
+        <source>The hotkey %1</source>
+        <translation>热键 %1</translation>
+    </message>
+    <message>
+        <source>the main hotkey</source>
+        <translation>主热键</translation>
+    </message>
+    <message>
+        <source>The main hotkey</source>
+        <translation>主热键</translation>
+    </message>
+    <message>
+        <source>the voice hotkey</source>
+        <translation>语音热键</translation>
+    </message>
+    <message>
+        <source>The voice hotkey</source>
+        <translation>语音热键</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>常规</translation>
+    </message>
+    <message>
+        <source>Agents</source>
+        <translation>智能体</translation>
+    </message>
 </context>
 <context>
     <name>dorvella::ui::CredentialsErrorDialog</name>

@@ -754,14 +754,15 @@ void DorvellaApp::_on_hotkey_unavailable(const QString& hotkey_string, const QSt
     }
     if (!tray_available_) {
         _notify_user(tr(HOTKEY_UNAVAILABLE_TITLE),
-                     tr("%1 Run \"dorvella --settings\" to change it.").arg(reason),
+                     tr("%1 Run \"dorvella --settings\" to change it.").arg(shown_message(reason)),
                      HOTKEY_MESSAGE_DURATION_MS);
         return;
     }
     if (system_tray_) {
-        system_tray_->show_notification(tr(HOTKEY_UNAVAILABLE_TITLE),
-                                        tr("%1 Click here to open the settings.").arg(reason),
-                                        HOTKEY_MESSAGE_DURATION_MS);
+        system_tray_->show_notification(
+            tr(HOTKEY_UNAVAILABLE_TITLE),
+            tr("%1 Click here to open the settings.").arg(shown_message(reason)),
+            HOTKEY_MESSAGE_DURATION_MS);
         hotkey_message_shown_ = true;
     }
 }

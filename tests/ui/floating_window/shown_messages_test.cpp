@@ -1,7 +1,7 @@
 // The failures the services make in English (and log so) and the window shows in the
 // interface's language: every text the chat client's and the speech service's failures can
-// take is shown in Chinese under zh_CN, the part of its own (the server's words, the address)
-// kept as it is; in English it is shown as made.
+// take (and the owners a hotkey message names) is shown in Chinese under zh_CN, the part of its own
+// (the server's words, the address) kept as it is; in English it is shown as made.
 
 #include <QRegularExpression>
 
@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "config/hotkey_config.h"
 #include "services/ai/llm/chat_types.h"
 #include "services/ai/text_outcome.h"
 #include "services/user_messages.h"

@@ -911,14 +911,21 @@ TEST_F(DorvellaAppTest, AThemeCommittedWhileRunningReachesTheWindow) {
     EXPECT_EQ(window->renderer()->opaque_background(), QColor(243, 244, 246));
 }
 
-// The interface's language of the settings: the tray's menu and the floating window (its
-// fixed texts and the failure it shows, made in English by the chat client) read Chinese under
-// "zh_CN", and English again at once when the setting changes, with no restart.
+// The interface's language of the settings: the tray's menu and message and the floating
+// window (its fixed texts and the failure it shows, made in English by the chat client) read
+// Chinese under "zh_CN", and English again at once when the setting changes, with no restart.
 TEST_F(DorvellaAppTest, TheTrayAndTheWindowFollowTheInterfaceLanguage) {
     write_settings(WITH_CREDENTIALS + "[ui]\nlanguage = \"zh_CN\"\n");
+    // Another application holds the main hotkey: the tray says so, in Chinese.
+    fakes.hook->hold_elsewhere({{platform::KEY_MODIFIER_CTRL | platform::KEY_MODIFIER_ALT, 'O'}});
     DorvellaApp& dorvella = make_app();
     ASSERT_EQ(dorvella.run(), 0);
     ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(spin_until([&] { return !tray->messages.empty(); }));
+    EXPECT_EQ(tray->messages[0].title, "热键不可用");
+    EXPECT_EQ(tray->messages[0].text,
+              "另一个应用程序已在使用 ctrl+alt+o；在该应用程序释放它之前，此热键不起作用。 "
+              "点击此处打开设置。");
     ui::ModularFloatingWindow* window = dorvella.floating_window();
     ASSERT_NE(window, nullptr);
     // The gateway of the settings listens nowhere: the call fails.
