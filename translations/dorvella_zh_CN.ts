@@ -460,6 +460,10 @@ Models: %3</source>
         <source>Rewriting…  Esc cancels</source>
         <translation>正在改写…  按 Esc 取消</translation>
     </message>
+    <message>
+        <source>Dorvella Tool working</source>
+        <translation>Dorvella Tool 正在处理</translation>
+    </message>
 </context>
 <context>
     <name>dorvella::ui::GeneralSettingsPage</name>

@@ -37,7 +37,6 @@ DirectRewrite::DirectRewrite(AgentTextService* agents, AnswerDelivery& delivery,
     indicator_->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowDoesNotAcceptFocus);
     indicator_->setAttribute(Qt::WA_ShowWithoutActivating);
-    indicator_->setWindowTitle(QString::fromUtf8(INDICATOR_TITLE));
     indicator_->setStyleSheet(QString::fromUtf8(kIndicatorStyle));
 }
 
@@ -52,6 +51,8 @@ void DirectRewrite::start(const QString& agent, const QString& selection) {
         cancel();
     }
     busy_ = true;
+    // In the interface's language of this moment: the note is shown for one call only.
+    indicator_->setWindowTitle(tr(INDICATOR_TITLE));
     indicator_->setText(tr("Rewriting\u2026  Esc cancels"));
     indicator_->adjustSize();
     indicator_->move(QCursor::pos() + QPoint(12, 16));
