@@ -461,10 +461,16 @@ void SystemTray::show_login_ignored_notification() {
 }
 
 void SystemTray::_retranslate_menu() {
-    show_window_action_->setText(tr("Show Floating Window"));
-    settings_action_->setText(tr("Settings..."));
-    about_action_->setText(tr("About"));
-    exit_action_->setText(tr("Exit"));
+    const std::pair<QAction*, QString> entries[] = {
+        {show_window_action_, tr("Show Floating Window")},
+        {settings_action_, tr("Settings...")},
+        {about_action_, tr("About")},
+        {exit_action_, tr("Exit")}};
+    for (const auto& [action, text] : entries) {
+        if (action != nullptr) {  // null when the menu's setup failed part way
+            action->setText(text);
+        }
+    }
     if (recent_menu_ != nullptr) {
         recent_menu_->setTitle(tr("Recent Answers"));
     }
