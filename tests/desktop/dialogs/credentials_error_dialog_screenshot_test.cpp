@@ -71,9 +71,10 @@ TEST_F(CredentialsDialogDesktop, WithAndWithoutTheMissingList) {
     }
 }
 
-// In either interface language, with the list of missing credentials: saved as a picture
-// each; its texts are the language's, the service's list entries among them, and every text is
-// shown whole (no label or button narrower than its text needs, none outside the window).
+// In either interface language, with the list of missing credentials, before and after a
+// model server was found on this computer: saved as pictures; its texts are the language's, the
+// service's list entries among them, and every text is shown whole (no label or button narrower
+// than its text needs, none outside the window).
 TEST_F(CredentialsDialogDesktop, InEitherLanguage) {
     testing::TestSettings settings("[ui]\nlanguage = \"en\"\n");
     InterfaceLanguage language(settings.store());
@@ -92,11 +93,27 @@ TEST_F(CredentialsDialogDesktop, InEitherLanguage) {
         SCOPED_TRACE(l.code);
         ASSERT_TRUE(settings.store().commit({{"ui.language", Value(l.code)}}).ok);
         ASSERT_EQ(language.current(), QString::fromUtf8(l.code));
+        // A model server answers at Ollama's address, every other address refuses.
+        ServerProbe probe = [](const std::string& base_url) {
+            ModelDiscovery answer{{}, {}, base_url, false, {}, "refused"};
+            if (base_url == "http://127.0.0.1:11434/v1") {
+                answer.ok = true;
+                answer.error.clear();
+                answer.models = {"llama3.1:8b", "qwen2.5:7b", "deepseek-r1:14b"};
+            }
+            return answer;
+        };
         CredentialsErrorDialog dialog({{"gateway", "Global gateway credentials not configured"},
-                                       {"providers", "Missing provider credentials: openai"}});
+                                       {"providers", "Missing provider credentials: openai"}},
+                                      nullptr, probe);
         dialog.open();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         save(dialog, QStringLiteral("credentials_error_dialog_%1").arg(l.code));
+        dialog.find_servers_button()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.searching(); }, 10000));
+        ASSERT_EQ(dialog.use_server_buttons().size(), 1u);
+        QTest::qWait(100);
+        save(dialog, QStringLiteral("credentials_error_dialog_%1_found").arg(l.code));
         EXPECT_EQ(dialog.windowTitle(), l.title);
         QStringList texts;
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
