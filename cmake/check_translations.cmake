@@ -8,6 +8,8 @@ file(GLOB ts_files ${SOURCE_DIR}/translations/dorvella_*.ts)
 if(NOT ts_files)
   message(FATAL_ERROR "No translations in ${SOURCE_DIR}/translations")
 endif()
+# The folders with texts a user reads, as scripts/update_translations.sh scans them.
+file(STRINGS ${SOURCE_DIR}/translations/scanned_folders.txt folders REGEX "[^ \t]")
 set(failures "")
 foreach(ts IN LISTS ts_files)
   get_filename_component(name ${ts} NAME)
@@ -18,7 +20,7 @@ foreach(ts IN LISTS ts_files)
     set(extra -pluralonly)
   endif()
   execute_process(
-    COMMAND ${LUPDATE} -locations none -no-obsolete ${extra} -I src src/ui -ts ${copy}
+    COMMAND ${LUPDATE} -locations none -no-obsolete ${extra} -I src ${folders} -ts ${copy}
     WORKING_DIRECTORY ${SOURCE_DIR}
     RESULT_VARIABLE result OUTPUT_VARIABLE report ERROR_VARIABLE report)
   if(NOT result EQUAL 0)

@@ -16,7 +16,7 @@ PICTURES=(window_initial window_input window_complete window_error window_long_a
 cmake --preset default >/dev/null
 cmake --build --preset default --target user_session_desktop_test app_desktop_test \
   floating_window_answers_desktop_test streaming_answers_desktop_test dictation_desktop_test \
-  settings_desktop_test system_tray_desktop_test
+  settings_desktop_test system_tray_desktop_test floating_window_desktop_test
 
 build=build/default
 artifacts="$build/artifacts/app"
@@ -31,7 +31,10 @@ done
 "$build/tests/desktop/app/dictation_desktop_test" --gtest_filter='*VoiceHotkey*'
 
 "$build/tests/desktop/settings/settings_desktop_test" --gtest_filter='*EveryTab*'
-"$build/tests/desktop/system_tray/system_tray_desktop_test" --gtest_filter='*MenuOpenDown*'
+"$build/tests/desktop/system_tray/system_tray_desktop_test" \
+  --gtest_filter='*MenuOpenDown*:*MenuInEitherLanguage*'
+"$build/tests/desktop/floating_window/floating_window_desktop_test" \
+  --gtest_filter='*StatesInEitherLanguage*'
 
 mkdir -p docs
 for name in "${PICTURES[@]}"; do
@@ -42,6 +45,9 @@ cp "$build/artifacts/settings/settings_provider_keys_own_servers.png" docs/
 cp "$build/artifacts/settings/settings_general_zh_CN.png" docs/
 echo "docs/settings_general_zh_CN.png: $(stat -c %s docs/settings_general_zh_CN.png) bytes"
 cp "$build/artifacts/system_tray/system_tray_menu_own_provider.png" docs/tray_models.png
+# The Chinese interface: a failure in the window, and the tray's menu.
+cp "$build/artifacts/floating_window/floating_window_zh_CN_error.png" docs/window_error_zh_CN.png
+cp "$build/artifacts/system_tray/system_tray_menu_zh_CN.png" docs/tray_menu_zh_CN.png
 echo "docs/settings_provider_keys_own_servers.png:" \
   "$(stat -c %s docs/settings_provider_keys_own_servers.png) bytes"
 

@@ -38,6 +38,7 @@
 #include "services/system/keystrand_hotkey_manager.h"
 #include "services/system/portal_global_shortcuts.h"
 #include "services/system/portal_keyboard.h"
+#include "services/user_messages.h"
 #include "services/voice/voice_service.h"
 #include "ui/app_resources.h"
 #include "ui/background_call.h"
@@ -390,7 +391,7 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
             system_service_.get(), std::make_shared<windows_utils::QtClipboardAccess>());
         connect(answer_delivery_.get(), &ui::AnswerDelivery::user_moved_on, this,
                 [this](const QString& message) {
-                    _notify_user(QStringLiteral("Dorvella Tool"), message, 8000);
+                    _notify_user(QStringLiteral("Dorvella Tool"), shown_message(message), 8000);
                 });
         agent_text_ = ui::agent_text_service(*ai_service_manager_);
         ui::DirectRewrite::EscapeKey escape;
@@ -411,7 +412,8 @@ ui::ModularFloatingWindow* DorvellaApp::_ensure_floating_window() {
                     if (system_tray_) {
                         system_tray_->show_notification(
                             QStringLiteral("Dorvella Tool"),
-                            QStringLiteral("The selection was not rewritten: ") + message, 8000);
+                            tr("The selection was not rewritten: %1").arg(shown_message(message)),
+                            8000);
                     }
                 });
         ui::FloatingWindowServices services;
@@ -751,14 +753,15 @@ void DorvellaApp::_on_hotkey_unavailable(const QString& hotkey_string, const QSt
         return;
     }
     if (!tray_available_) {
-        _notify_user(HOTKEY_UNAVAILABLE_TITLE,
-                     reason + QStringLiteral(" Run \"dorvella --settings\" to change it."),
+        _notify_user(tr(HOTKEY_UNAVAILABLE_TITLE),
+                     tr("%1 Run \"dorvella --settings\" to change it.").arg(shown_message(reason)),
                      HOTKEY_MESSAGE_DURATION_MS);
         return;
     }
     if (system_tray_) {
         system_tray_->show_notification(
-            HOTKEY_UNAVAILABLE_TITLE, reason + QStringLiteral(" Click here to open the settings."),
+            tr(HOTKEY_UNAVAILABLE_TITLE),
+            tr("%1 Click here to open the settings.").arg(shown_message(reason)),
             HOTKEY_MESSAGE_DURATION_MS);
         hotkey_message_shown_ = true;
     }

@@ -106,7 +106,7 @@ class DorvellaApp : public QObject, public IApplicationController, public IHotke
 
 public:
     static constexpr const char* URL_SCHEME = "zondrel";
-    static constexpr const char* HOTKEY_UNAVAILABLE_TITLE = "Hotkey Unavailable";
+    static constexpr const char* HOTKEY_UNAVAILABLE_TITLE = QT_TR_NOOP("Hotkey Unavailable");
     static constexpr int HOTKEY_MESSAGE_DURATION_MS = 10000;
 
     // Opens the configuration store of the chosen configuration directory.

@@ -5,6 +5,7 @@
 #include "services/ai/llm/model_list.h"
 #include "services/ai/provider_settings.h"
 #include "services/ai/settings_lookup.h"
+#include "services/user_messages.h"
 #include "utils/ascii.h"
 #include "utils/cancellation.h"
 #include "utils/logging.h"
@@ -135,12 +136,13 @@ std::string AIServiceManager::process_text(const std::string& text, const std::s
 TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
                                                    const std::string& agent_name,
                                                    const llm::PartialAnswer& on_partial) {
-    constexpr const char* kNoCredentials =
-        "No API credentials: log in, or add a provider key in Settings";
+    constexpr const char* kNoCredentials = QT_TRANSLATE_NOOP(
+        "dorvella::UserMessages", "No API credentials: log in, or add a provider key in Settings");
     if (!is_initialized_) {
         log_warning(logger_, "AI service manager not initialized - returning original text",
                     kCategory);
-        return TextOutcome::failure("The AI services are not ready yet");
+        return TextOutcome::failure(
+            QT_TRANSLATE_NOOP("dorvella::UserMessages", "The AI services are not ready yet"));
     }
     try {
         if (!credential_manager_.has_any_credentials()) {
@@ -151,7 +153,8 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
         const llm::ChatModelPtr model = model_manager_.get_current_model_instance();
         if (!model) {
             log_warning(logger_, "No AI models available - returning original text", kCategory);
-            return TextOutcome::failure("No AI model is available");
+            return TextOutcome::failure(
+                QT_TRANSLATE_NOOP("dorvella::UserMessages", "No AI model is available"));
         }
 
         ProcessingRequest request;
@@ -168,8 +171,10 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
                                     "original text",
                                     agent_name),
                         kCategory);
-            return TextOutcome::failure(
-                "The text is empty or longer than 10000 characters, or no agent is selected");
+            return TextOutcome::failure(QT_TRANSLATE_NOOP(
+                "dorvella::UserMessages",
+                "The text is empty or longer than 10000 characters, or no agent is "
+                "selected"));
         }
 
         std::string failure;
@@ -177,7 +182,8 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
         std::optional<std::string> answer =
             text_processor_.process_text(text, agent_name, model, &failure, on_partial, &cut_off);
         if (current_call_cancelled()) {
-            TextOutcome cancelled = TextOutcome::failure("Cancelled");
+            TextOutcome cancelled =
+                TextOutcome::failure(QT_TRANSLATE_NOOP("dorvella::UserMessages", "Cancelled"));
             cancelled.cancelled = true;
             return cancelled;
         }
@@ -189,7 +195,10 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
         }
         log_warning(logger_, "AI processing returned empty result - returning original text",
                     kCategory);
-        return TextOutcome::failure(failure.empty() ? "The model gave an empty answer" : failure);
+        return TextOutcome::failure(
+            failure.empty()
+                ? QT_TRANSLATE_NOOP("dorvella::UserMessages", "The model gave an empty answer")
+                : failure);
     } catch (const std::exception& e) {
         log_error(logger_,
                   fmt::format("Failed to process text: {} - returning original text", e.what()),

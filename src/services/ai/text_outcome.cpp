@@ -1,6 +1,7 @@
 #include "services/ai/text_outcome.h"
 
 #include "services/ai/llm/chat_types.h"
+#include "services/user_messages.h"
 
 namespace dorvella {
 
@@ -19,15 +20,17 @@ std::string describe_call_failure(const std::exception& error) {
             return text;
         }
         case llm::ChatErrorKind::InvalidResponse:
-            return "The model's answer could not be read";
+            return QT_TRANSLATE_NOOP("dorvella::UserMessages",
+                                     "The model's answer could not be read");
         case llm::ChatErrorKind::Timeout:
-            return "The model did not answer in time";
+            return QT_TRANSLATE_NOOP("dorvella::UserMessages", "The model did not answer in time");
         case llm::ChatErrorKind::StreamError:
             return "The model broke off its answer: " + chat->server_message();
         case llm::ChatErrorKind::ContentFiltered:
-            return "The provider's content filter withheld the answer";
+            return QT_TRANSLATE_NOOP("dorvella::UserMessages",
+                                     "The provider's content filter withheld the answer");
         case llm::ChatErrorKind::Cancelled:
-            return "Cancelled";
+            return QT_TRANSLATE_NOOP("dorvella::UserMessages", "Cancelled");
         case llm::ChatErrorKind::InvalidRequest:
             return std::string("The model is not set up correctly: ") + chat->what();
         case llm::ChatErrorKind::Transport:

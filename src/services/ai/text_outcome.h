@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "services/user_messages.h"
+
 namespace dorvella {
 
 struct TextOutcome {
@@ -28,8 +30,8 @@ struct TextOutcome {
 };
 
 // What the window shows under an answer that was cut off.
-inline constexpr const char* kCutOffNotice =
-    "The answer was cut off: the model reached its length limit.";
+inline constexpr const char* kCutOffNotice = QT_TRANSLATE_NOOP(
+    "dorvella::UserMessages", "The answer was cut off: the model reached its length limit.");
 
 // The user's words for a failed model call: "The model could not be reached: HTTP 500 — …",
 // "The model's answer could not be read", "The model did not answer in time", … Never names

@@ -7,6 +7,7 @@
 #include "config/settings_reader.h"
 #include "services/ai/llm/provider_address.h"
 #include "services/auth/simple_auth_manager.h"
+#include "services/user_messages.h"
 #include "utils/logging.h"
 #include "utils/qt_value.h"
 #include "utils/utf8.h"
@@ -221,7 +222,9 @@ ValueMap CredentialManager::get_missing_credentials_info() const {
     ValueMap missing;
     if (const Credentials gateway = get_gateway_credentials();
         !complete(gateway.base_url, gateway.api_key)) {
-        missing.insert_or_assign("gateway", "Global gateway credentials not configured");
+        missing.insert_or_assign("gateway",
+                                 QT_TRANSLATE_NOOP("dorvella::UserMessages",
+                                                   "Global gateway credentials not configured"));
     }
     std::vector<std::string> without;
     for (const ProviderUrl& entry : PROVIDER_URLS) {

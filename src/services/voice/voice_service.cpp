@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "config/config_manager.h"
+#include "services/user_messages.h"
 #include "services/voice/crypto_utils.h"
 #include "services/voice/event_wait.h"
 #include "utils/logging.h"
@@ -89,7 +90,8 @@ std::string dictation_error_text(const VoiceError& error) {
         case VoiceError::Type::API_ERROR:
             return "The speech server reported an error: " + error.message();
         case VoiceError::Type::TIMEOUT_ERROR:
-            return "The speech server did not answer in time";
+            return QT_TRANSLATE_NOOP("dorvella::UserMessages",
+                                     "The speech server did not answer in time");
         case VoiceError::Type::AUDIO_ERROR:
         case VoiceError::Type::PERMISSION_ERROR:
         case VoiceError::Type::PROCESSING_ERROR:
@@ -476,7 +478,8 @@ void VoiceService::do_start(quint64 id, const CancellationToken& token) {
     }
     if (current_) {
         logger_.warning("Already recording.");
-        fail(id, token, QStringLiteral("Already recording"));
+        fail(id, token,
+             QString::fromUtf8(QT_TRANSLATE_NOOP("dorvella::UserMessages", "Already recording")));
         return;
     }
     if (settings_stale_ && config_manager_ != nullptr) {
@@ -497,8 +500,10 @@ void VoiceService::do_start(quint64 id, const CancellationToken& token) {
             const std::optional<VoiceError> error = last_error();
             current_.reset();
             fail(id, token,
-                 QString::fromStdString(error ? dictation_error_text(*error)
-                                              : std::string("Dictation could not start")));
+                 QString::fromStdString(
+                     error ? dictation_error_text(*error)
+                           : std::string(QT_TRANSLATE_NOOP("dorvella::UserMessages",
+                                                           "Dictation could not start"))));
             return;
         }
     }
@@ -717,8 +722,10 @@ void VoiceService::send_captured_audio() {
             logger_.error("Reconnection failed.");
             stop_loop();
             fail(id, token,
-                 handle_error(VoiceError(VoiceError::Type::CONNECTION_ERROR,
-                                         "The connection to the speech server was lost")));
+                 handle_error(VoiceError(
+                     VoiceError::Type::CONNECTION_ERROR,
+                     QT_TRANSLATE_NOOP("dorvella::UserMessages",
+                                       "The connection to the speech server was lost"))));
             end_recording();
             return;
         }

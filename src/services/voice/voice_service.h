@@ -41,6 +41,7 @@
 #include <string_view>
 
 #include "config/hotkey_config.h"
+#include "services/user_messages.h"
 #include "services/voice/audio_processor.h"
 #include "services/voice/realtime_client.h"
 #include "utils/cancellation.h"
@@ -92,16 +93,17 @@ std::string_view error_type_value(VoiceError::Type type);
 std::string dictation_error_text(const VoiceError& error);
 
 // What the user is told when there is no key for the realtime API.
-inline constexpr std::string_view NO_KEY_MESSAGE =
-    "Set an OpenAI key in Settings > Provider Keys to dictate";
+inline constexpr std::string_view NO_KEY_MESSAGE = QT_TRANSLATE_NOOP(
+    "dorvella::UserMessages", "Set an OpenAI key in Settings > Provider Keys to dictate");
 // What the user is told when no microphone can be opened.
-inline constexpr std::string_view NO_MICROPHONE_MESSAGE = "No microphone was found";
+inline constexpr std::string_view NO_MICROPHONE_MESSAGE =
+    QT_TRANSLATE_NOOP("dorvella::UserMessages", "No microphone was found");
 // What the user is told when dictation is turned off.
 inline constexpr std::string_view DICTATION_OFF_MESSAGE =
-    "Dictation is turned off in Settings > General";
+    QT_TRANSLATE_NOOP("dorvella::UserMessages", "Dictation is turned off in Settings > General");
 // What the user is told when the transcript does not come in time.
 inline constexpr std::string_view NO_TRANSCRIPT_MESSAGE =
-    "The speech server did not send the text in time";
+    QT_TRANSLATE_NOOP("dorvella::UserMessages", "The speech server did not send the text in time");
 
 struct VoiceConfig {
     bool enabled = true;

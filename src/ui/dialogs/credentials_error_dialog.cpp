@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "services/ai/provider_settings.h"
+#include "services/user_messages.h"
 #include "ui/app_resources.h"
 #include "ui/background_call.h"
 
@@ -74,7 +75,7 @@ CredentialsErrorDialog::~CredentialsErrorDialog() {
 }
 
 void CredentialsErrorDialog::_setup_ui() {
-    setWindowTitle(QStringLiteral("API Credentials Required"));
+    setWindowTitle(tr("API Credentials Required"));
     setModal(true);
     setWindowIcon(app_icon());
 
@@ -85,14 +86,13 @@ void CredentialsErrorDialog::_setup_ui() {
     auto* key = new QLabel();
     key->setPixmap(ui_icon(UiIcon::KEY).pixmap(QSize(48, 48), devicePixelRatioF()));
     header->addWidget(key);
-    header->addWidget(styled_label(QStringLiteral("API Credentials Required"), style::TITLE));
+    header->addWidget(styled_label(tr("API Credentials Required"), style::TITLE));
     header->addStretch();
     layout->addLayout(header);
 
     layout->addWidget(styled_label(
-        QStringLiteral("No API credentials are configured. You need to either login to get "
-                       "gateway access or configure provider-specific API keys to use AI "
-                       "features."),
+        tr("No API credentials are configured. You need to either login to get gateway access or "
+           "configure provider-specific API keys to use AI features."),
         style::DESCRIPTION, true));
 
     if (!missing_info_.empty()) {
@@ -100,32 +100,30 @@ void CredentialsErrorDialog::_setup_ui() {
         frame->setFrameStyle(QFrame::Box);
         frame->setStyleSheet(QString::fromLatin1(style::MISSING_FRAME));
         auto* frame_layout = new QVBoxLayout(frame);
-        frame_layout->addWidget(
-            styled_label(QStringLiteral("Missing Credentials:"), style::MISSING_TITLE));
+        frame_layout->addWidget(styled_label(tr("Missing Credentials:"), style::MISSING_TITLE));
         for (const auto& [key, message] : missing_info_) {
-            frame_layout->addWidget(styled_label(
-                QStringLiteral("• ") + QString::fromStdString(to_display_string(message)),
-                style::MISSING_ENTRY));
+            frame_layout->addWidget(
+                styled_label(QStringLiteral("• ") + shown_message(to_display_string(message)),
+                             style::MISSING_ENTRY));
         }
         layout->addWidget(frame);
     }
 
-    layout->addWidget(styled_label(QStringLiteral("Choose an option:"), style::OPTIONS_LABEL));
+    layout->addWidget(styled_label(tr("Choose an option:"), style::OPTIONS_LABEL));
 
-    login_button_ = new QPushButton(QStringLiteral("Login"));
+    login_button_ = new QPushButton(tr("Login"));
     connect(login_button_, &QPushButton::clicked, this, &CredentialsErrorDialog::_on_login_clicked);
     layout->addWidget(_create_option_frame(
-        QStringLiteral("Login for Gateway Access"),
-        QStringLiteral("Login to get unified gateway credentials that work with all AI models."),
+        tr("Login for Gateway Access"),
+        tr("Login to get unified gateway credentials that work with all AI models."),
         login_button_));
 
-    settings_button_ = new QPushButton(ui_icon(UiIcon::GEAR), QStringLiteral("Open Settings"));
+    settings_button_ = new QPushButton(ui_icon(UiIcon::GEAR), tr("Open Settings"));
     connect(settings_button_, &QPushButton::clicked, this,
             &CredentialsErrorDialog::_on_settings_clicked);
     layout->addWidget(_create_option_frame(
-        QStringLiteral("Configure Provider Keys"),
-        QStringLiteral(
-            "Configure API keys for specific providers (DeepSeek, OpenAI, etc.) in Settings."),
+        tr("Configure Provider Keys"),
+        tr("Configure API keys for specific providers (DeepSeek, OpenAI, etc.) in Settings."),
         settings_button_));
 
     find_servers_button_ = new QPushButton(tr("Find Servers"));
@@ -148,7 +146,7 @@ void CredentialsErrorDialog::_setup_ui() {
     layout->addStretch();
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    close_button_ = new QPushButton(QStringLiteral("Close"));
+    close_button_ = new QPushButton(tr("Close"));
     connect(close_button_, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(close_button_);
     layout->addLayout(buttons);

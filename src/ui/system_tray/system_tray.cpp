@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFont>
 #include <QMenu>
 #include <QPainter>
@@ -55,14 +56,14 @@ const ValueMap& info_of(const Value& value) {
 }
 
 // The title of a model's provider submenu: the name the user gave their provider, else the
-// entry's provider, else "Unknown".
+// entry's provider; empty when it has neither (the menu then says "Unknown").
 std::string provider_title(const ValueMap& info) {
     for (const char* key : {"provider_name", "provider"}) {
         if (std::optional<std::string> text = text_field(info, key); text && !text->empty()) {
             return *text;
         }
     }
-    return "Unknown";
+    return {};
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -134,25 +135,28 @@ void SystemTray::_setup_menu() {
     try {
         tray_menu_ = std::make_unique<QMenu>();
 
-        QAction* show_window = tray_menu_->addAction(QStringLiteral("Show Floating Window"));
-        connect(show_window, &QAction::triggered, this, &SystemTray::_show_floating_window);
+        show_window_action_ = tray_menu_->addAction(QString());
+        connect(show_window_action_, &QAction::triggered, this, &SystemTray::_show_floating_window);
         tray_menu_->addSeparator();
 
         _setup_model_menu();
         tray_menu_->addSeparator();
 
-        QAction* settings = tray_menu_->addAction(QStringLiteral("Settings..."));
-        connect(settings, &QAction::triggered, this, &SystemTray::_show_settings);
+        settings_action_ = tray_menu_->addAction(QString());
+        connect(settings_action_, &QAction::triggered, this, &SystemTray::_show_settings);
         tray_menu_->addSeparator();
 
-        QAction* about = tray_menu_->addAction(QStringLiteral("About"));
-        about->setEnabled(false);
-        connect(about, &QAction::triggered, this, &SystemTray::_show_about);
+        about_action_ = tray_menu_->addAction(QString());
+        about_action_->setEnabled(false);
+        connect(about_action_, &QAction::triggered, this, &SystemTray::_show_about);
         tray_menu_->addSeparator();
 
-        QAction* exit = tray_menu_->addAction(QStringLiteral("Exit"));
-        connect(exit, &QAction::triggered, this, &SystemTray::_exit_application);
+        exit_action_ = tray_menu_->addAction(QString());
+        connect(exit_action_, &QAction::triggered, this, &SystemTray::_exit_application);
 
+        _retranslate_menu();
+        // The menu is a widget: it is told when the interface's language changes.
+        tray_menu_->installEventFilter(this);
         if (tray_icon_) {
             tray_icon_->setContextMenu(tray_menu_.get());
         }
@@ -167,13 +171,13 @@ void SystemTray::set_recent_answers(const RecentAnswers* recent,
         return;
     }
     const QList<QAction*> actions = tray_menu_->actions();
-    recent_menu_ = new QMenu(QStringLiteral("Recent Answers"), tray_menu_.get());
+    recent_menu_ = new QMenu(tr("Recent Answers"), tray_menu_.get());
     tray_menu_->insertMenu(actions.size() > 1 ? actions[1] : nullptr, recent_menu_);
     // Filled as it opens, so it shows the answers of this moment.
     connect(recent_menu_, &QMenu::aboutToShow, this, [this, recent, clipboard] {
         recent_menu_->clear();
         if (recent->entries().empty()) {
-            recent_menu_->addAction(QStringLiteral("No answers yet"))->setEnabled(false);
+            recent_menu_->addAction(tr("No answers yet"))->setEnabled(false);
             return;
         }
         for (const RecentAnswer& entry : recent->entries()) {
@@ -204,7 +208,7 @@ void SystemTray::_setup_model_menu() {
         return;
     }
     try {
-        model_menu_ = tray_menu_->addMenu(QStringLiteral("Switch Model"));
+        model_menu_ = tray_menu_->addMenu(tr("Switch Model"));
         model_action_group_ = new QActionGroup(this);
         model_action_group_->setExclusive(true);
         _fill_model_menu();
@@ -219,15 +223,14 @@ void SystemTray::_fill_model_menu() {
     model_in_use_ = current;
 
     const auto add_refresh = [this] {
-        QAction* refresh = model_menu_->addAction(QStringLiteral("Refresh Models"));
+        QAction* refresh = model_menu_->addAction(tr("Refresh Models"));
         connect(refresh, &QAction::triggered, this, [this] {
             log_info(logger_, "Model lists refresh requested", kCategory);
             emit refresh_models_requested();
         });
     };
     if (models.empty()) {
-        QAction* none =
-            model_menu_->addAction(QStringLiteral("No models available - Check credentials"));
+        QAction* none = model_menu_->addAction(tr("No models available - Check credentials"));
         none->setEnabled(false);
         model_menu_->addSeparator();
         add_refresh();
@@ -259,8 +262,9 @@ void SystemTray::_fill_model_menu() {
         });
 
         // "&" would make the next letter a shortcut: a provider's own name is shown as it is.
-        auto* submenu =
-            new QMenu(qs(title).replace(QLatin1Char('&'), QStringLiteral("&&")), model_menu_);
+        const QString shown_title = title.empty() ? tr("Unknown") : qs(title);
+        auto* submenu = new QMenu(
+            QString(shown_title).replace(QLatin1Char('&'), QStringLiteral("&&")), model_menu_);
         submenu->setToolTipsVisible(true);
         model_menu_->addMenu(submenu);
         provider_menus_.push_back(submenu);
@@ -275,8 +279,8 @@ void SystemTray::_fill_model_menu() {
             action->setCheckable(true);
             model_action_group_->addAction(action);
             action->setChecked(current.has_value() && entry.id == *current);
-            action->setToolTip(
-                qs(text_field(*entry.info, "description").value_or("No description available")));
+            const std::optional<std::string> description = text_field(*entry.info, "description");
+            action->setToolTip(description ? qs(*description) : tr("No description available"));
             model_actions_[entry.id] = action;
             connect(action, &QAction::triggered, this,
                     [this, id = entry.id] { _switch_model(id); });
@@ -285,14 +289,14 @@ void SystemTray::_fill_model_menu() {
 
     model_menu_->addSeparator();
     add_refresh();
-    std::string current_display = "none";
+    QString current_display = tr("none");
     if (current) {
-        current_display = *current;
+        current_display = qs(*current);
         if (const Value* info = models.find(*current)) {
-            current_display = text_field(info_of(*info), "name").value_or(*current);
+            current_display = qs(text_field(info_of(*info), "name").value_or(*current));
         }
     }
-    QAction* current_entry = model_menu_->addAction(qs("Current: " + current_display));
+    QAction* current_entry = model_menu_->addAction(tr("Current: %1").arg(current_display));
     current_entry->setEnabled(false);
 }
 
@@ -361,25 +365,24 @@ void SystemTray::_switch_model(const std::string& model_id) {
         if (ai_service_manager_->switch_model(model_id)) {
             model_in_use_ = model_id;
             _update_model_checkmarks(model_id);
-            show_notification(QStringLiteral("Model Switched"),
-                              qs("Successfully switched to " + model_id), 2000);
+            show_notification(tr("Model Switched"),
+                              tr("Successfully switched to %1").arg(qs(model_id)), 2000);
             log_info(logger_, fmt::format("Model successfully switched to: {}", model_id));
             log_info(
                 logger_,
                 "Agents reinitialized: " + join(ai_service_manager_->get_available_agents(), ", "),
                 LogCategory::AI);
         } else {
-            show_notification(QStringLiteral("Model Switch Failed"),
-                              qs("Failed to switch to " + model_id), 3000);
+            show_notification(tr("Model Switch Failed"),
+                              tr("Failed to switch to %1").arg(qs(model_id)), 3000);
             log_error(logger_, fmt::format("Failed to switch to model: {}", model_id));
             _restore_model_checkmark();
         }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error switching model to {}: {}", model_id, e.what()), {},
                   e);
-        show_notification(QStringLiteral("Model Switch Error"),
-                          QStringLiteral("Error switching model: ") + QString::fromUtf8(e.what()),
-                          3000);
+        show_notification(tr("Model Switch Error"),
+                          tr("Error switching model: %1").arg(QString::fromUtf8(e.what())), 3000);
         _restore_model_checkmark();
     }
 }
@@ -453,8 +456,40 @@ void SystemTray::present_message(const QString& title, const QString& message, i
 }
 
 void SystemTray::show_login_ignored_notification() {
-    show_notification(QString::fromLatin1(LOGIN_IGNORED_TITLE),
-                      QString::fromLatin1(LOGIN_IGNORED_MESSAGE), LOGIN_IGNORED_DURATION_MS);
+    show_notification(tr(LOGIN_IGNORED_TITLE), tr(LOGIN_IGNORED_MESSAGE),
+                      LOGIN_IGNORED_DURATION_MS);
+}
+
+void SystemTray::_retranslate_menu() {
+    const std::pair<QAction*, QString> entries[] = {
+        {show_window_action_, tr("Show Floating Window")},
+        {settings_action_, tr("Settings...")},
+        {about_action_, tr("About")},
+        {exit_action_, tr("Exit")}};
+    for (const auto& [action, text] : entries) {
+        if (action != nullptr) {  // null when the menu's setup failed part way
+            action->setText(text);
+        }
+    }
+    if (recent_menu_ != nullptr) {
+        recent_menu_->setTitle(tr("Recent Answers"));
+    }
+    if (model_menu_ != nullptr) {
+        model_menu_->setTitle(tr("Switch Model"));
+    }
+}
+
+bool SystemTray::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tray_menu_.get() && event->type() == QEvent::LanguageChange) {
+        try {
+            _retranslate_menu();
+            refresh_model_menu();  // its fixed entries and the "Current:" line
+        } catch (const std::exception& e) {
+            log_error(logger_, fmt::format("Failed to retranslate the tray menu: {}", e.what()), {},
+                      e);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void SystemTray::update_tooltip(const QString& text) {

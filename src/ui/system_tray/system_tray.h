@@ -52,10 +52,10 @@ class SystemTray : public QObject {
 public:
     // Notification texts for a browser login that arrived while no login of this program was
     // pending (the controller decides when to show it).
-    static constexpr const char* LOGIN_IGNORED_TITLE = "Login Ignored";
-    static constexpr const char* LOGIN_IGNORED_MESSAGE =
+    static constexpr const char* LOGIN_IGNORED_TITLE = QT_TR_NOOP("Login Ignored");
+    static constexpr const char* LOGIN_IGNORED_MESSAGE = QT_TR_NOOP(
         "A browser login was ignored because it was not started from Dorvella Tool. To log in, "
-        "open Settings... > Authentication and click Login.";
+        "open Settings... > Authentication and click Login.");
     static constexpr int LOGIN_IGNORED_DURATION_MS = 6000;
 
     // Creates the icon, then the menu, then connects the icon's activation. The floating window
@@ -111,6 +111,8 @@ signals:
     void refresh_models_requested();
 
 protected:
+    // The menu's texts anew when the interface's language changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Puts the balloon on screen (tests record it instead).
     virtual void present_message(const QString& title, const QString& message, int duration);
 
@@ -118,6 +120,8 @@ private:
     void _setup_tray_icon();
     void _setup_menu();
     void _setup_model_menu();
+    // The fixed entries' texts in the interface's language.
+    void _retranslate_menu();
     void _fill_model_menu();
     void _connect_signals();
 
@@ -141,6 +145,10 @@ private:
 
     std::unique_ptr<QMenu> tray_menu_;
     std::unique_ptr<QSystemTrayIcon> tray_icon_;
+    QAction* show_window_action_ = nullptr;  // these four owned by tray_menu_
+    QAction* settings_action_ = nullptr;
+    QAction* about_action_ = nullptr;
+    QAction* exit_action_ = nullptr;
     QMenu* model_menu_ = nullptr;   // owned by tray_menu_
     QMenu* recent_menu_ = nullptr;  // owned by tray_menu_
     QActionGroup* model_action_group_ = nullptr;

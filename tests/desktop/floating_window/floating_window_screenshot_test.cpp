@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
@@ -22,6 +24,8 @@
 #include "desktop_session.h"
 #include "platform/os.h"
 #include "test_settings/test_settings.h"
+#include "ui/interface_language.h"
+#include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 
 namespace dorvella::ui {
@@ -42,10 +46,15 @@ protected:
         }
     }
 
-    // The window over settings choosing `theme`.
-    std::unique_ptr<ModularFloatingWindow> make_window(const char* theme) {
+    // The window over settings choosing `theme` (and the interface's `language`, followed by
+    // the program's translator while `language_` lives).
+    std::unique_ptr<ModularFloatingWindow> make_window(const char* theme,
+                                                       const char* language = "en") {
+        language_.reset();
         settings_ = std::make_unique<testing::TestSettings>(
-            std::string("[ui.floating_window]\ntheme = \"") + theme + "\"\n");
+            std::string("[ui]\nlanguage = \"") + language + "\"\n[ui.floating_window]\ntheme = \"" +
+            theme + "\"\n");
+        language_ = std::make_unique<InterfaceLanguage>(settings_->store());
         FloatingWindowServices services;
         services.settings = &settings_->store();
         services.agents = &agents_;
@@ -56,6 +65,7 @@ protected:
     platform::Os os_ = platform::system_os();
     FakeAgents agents_;
     std::unique_ptr<testing::TestSettings> settings_;
+    std::unique_ptr<InterfaceLanguage> language_;
 };
 
 void save(ModularFloatingWindow& window, const QString& name) {
@@ -84,6 +94,51 @@ TEST_F(FloatingWindowDesktop, ThreeStatesInBothThemes) {
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 232; }, 5000));
         save(*window, QStringLiteral("floating_window_%1_complete").arg(theme));
+        window->hide_window();
+    }
+}
+
+// In either interface language: the empty window, an answer, a failure of the model and the
+// clipboard notice, saved as pictures; the texts shown are the language's, and the longest
+// of them (failure, notice) fit in the answer area without a scroll bar.
+TEST_F(FloatingWindowDesktop, TheStatesInEitherLanguage) {
+    struct Language {
+        const char* code;
+        QString placeholder;
+        QString failure_start;
+    };
+    for (const Language& l :
+         {Language{"en", QStringLiteral("Click here and type the text to translate"),
+                   QStringLiteral("The model could not be reached: HTTP 503")},
+          Language{"zh_CN", QStringLiteral("点击输入需要翻译的内容"),
+                   QStringLiteral("无法连接模型：HTTP 503")}}) {
+        SCOPED_TRACE(l.code);
+        agents_.failure.clear();
+        auto window = make_window("dark", l.code);
+        QCursor::setPos(400, 300);
+        window->show_at_cursor(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_EQ(window->widgets().input->placeholderText(), l.placeholder);
+        save(*window, QStringLiteral("floating_window_%1_empty").arg(l.code));
+
+        window->set_text(QStringLiteral("把这句话翻译成英文：今天天气很好。"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 232; }, 5000));
+        save(*window, QStringLiteral("floating_window_%1_answer").arg(l.code));
+
+        agents_.failure = "The model could not be reached: HTTP 503 \u2014 model 'x' is overloaded";
+        window->set_text(QStringLiteral("Another sentence to translate, please."));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->model().result_kind() == ResultKind::ERROR; }, 5000));
+        QTest::qWait(300);  // the height's animation
+        EXPECT_TRUE(window->processed_text().startsWith(l.failure_start))
+            << window->processed_text().toStdString();
+        EXPECT_FALSE(window->widgets().result->verticalScrollBar()->isVisible());
+        save(*window, QStringLiteral("floating_window_%1_error").arg(l.code));
+
+        window->show_notice(QString::fromUtf8(ANSWER_NOT_TYPED_NOTICE));
+        QTest::qWait(300);
+        EXPECT_FALSE(window->widgets().result->verticalScrollBar()->isVisible());
+        save(*window, QStringLiteral("floating_window_%1_notice").arg(l.code));
         window->hide_window();
     }
 }

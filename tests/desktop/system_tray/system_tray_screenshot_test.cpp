@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "config/config_manager.h"
+#include "config/settings_store.h"
 #include "desktop_session.h"
 #include "fake_data_protection.h"
 #include "fake_tray_services.h"
 #include "temp_dir/temp_dir.h"
+#include "ui/interface_language.h"
 #include "ui/system_tray/system_tray.h"
 
 namespace dorvella::ui {
@@ -160,6 +162,63 @@ TEST_F(SystemTrayDesktop, MenuOpenDownToTheModelsOfEachProvider) {
                                                       all.height()),
          QStringLiteral("system_tray_menu_own_provider"));
     menu->hide();
+}
+
+// The menu down to a provider's models in either interface language, the language changed
+// while the tray runs: saved as a picture each; every entry of the menu and of the model
+// submenu is the language's and shown whole (the menu as wide as its widest entry needs).
+TEST_F(SystemTrayDesktop, TheMenuInEitherLanguage) {
+    SettingsStore store(*config_);
+    InterfaceLanguage language(store);
+    struct Language {
+        const char* code;
+        QStringList entries;
+    };
+    for (const Language& l :
+         {Language{"zh_CN",
+                   {QStringLiteral("显示浮动窗口"), QStringLiteral("切换模型"),
+                    QStringLiteral("设置..."), QStringLiteral("关于"), QStringLiteral("退出")}},
+          Language{
+              "en",
+              {QStringLiteral("Show Floating Window"), QStringLiteral("Switch Model"),
+               QStringLiteral("Settings..."), QStringLiteral("About"), QStringLiteral("Exit")}}}) {
+        SCOPED_TRACE(l.code);
+        ASSERT_TRUE(store.commit({{"ui.language", Value(l.code)}}).ok);
+        QCoreApplication::processEvents();  // the translator's LanguageChange is posted
+        ASSERT_EQ(language.current(), QString::fromUtf8(l.code));
+        QMenu* menu = tray_->tray_menu();
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                entries << action->text();
+            }
+        }
+        EXPECT_EQ(entries, l.entries);
+        menu->popup(QPoint(420, 160));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_EQ(menu->activeAction(), tray_->model_menu()->menuAction());
+        ASSERT_TRUE(open_submenu_of_active(menu));
+        QWidget* models = active_popup();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(models));
+        QTest::qWait(300);
+        for (QMenu* shown : {menu, tray_->model_menu()}) {
+            EXPECT_GE(shown->width(), shown->sizeHint().width());
+        }
+        const QList<QAction*> model_entries = tray_->model_menu()->actions();
+        ASSERT_FALSE(model_entries.isEmpty());
+        EXPECT_EQ(model_entries.back()->text(), QString::fromUtf8(l.code) == QLatin1String("en")
+                                                    ? QStringLiteral("Current: GPT-4o")
+                                                    : QStringLiteral("当前：GPT-4o"));
+        QRect all = menu->geometry().united(models->geometry()).adjusted(-10, -10, 10, 10);
+        save(QGuiApplication::primaryScreen()->grabWindow(0, all.x(), all.y(), all.width(),
+                                                          all.height()),
+             QStringLiteral("system_tray_menu_%1").arg(l.code));
+        models->hide();
+        menu->hide();
+        QTest::qWait(100);
+    }
 }
 
 }  // namespace

@@ -69,9 +69,11 @@ TEST(FloatingWindowWidgets, BuildsTheWidgetTreeWithItsTexts) {
     const FloatingWindowWidgets w = FloatingWindowWidgets::build(window);
 
     ASSERT_NE(w.input, nullptr);
-    EXPECT_EQ(w.input->placeholderText(), "点击输入需要翻译的内容");
+    // English, the language of a test without a translator (the window's Chinese placeholder
+    // is its translation).
+    EXPECT_EQ(w.input->placeholderText(), "Click here and type the text to translate");
     EXPECT_EQ(w.input->height(), 56);
-    EXPECT_EQ(w.voice_button->toolTip(), "点击开始语音输入");
+    EXPECT_EQ(w.voice_button->toolTip(), "Click to start dictation");
     EXPECT_EQ(w.clear_button->toolTip(), "Clear content and return to initial state");
     EXPECT_EQ(w.upload_button->toolTip(), "Upload result (same as Enter key)");
     EXPECT_TRUE(w.result_separator->isHidden());

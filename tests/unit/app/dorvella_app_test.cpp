@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -908,6 +909,92 @@ TEST_F(DorvellaAppTest, AThemeCommittedWhileRunningReachesTheWindow) {
     ASSERT_TRUE(
         dorvella.settings_store().commit({{"ui.floating_window.theme", Value("light")}}).ok);
     EXPECT_EQ(window->renderer()->opaque_background(), QColor(243, 244, 246));
+}
+
+// The interface's language of the settings: the tray's menu and message and the floating
+// window (its fixed texts and the failure it shows, made in English by the chat client) read
+// Chinese under "zh_CN", and English again at once when the setting changes, with no restart.
+TEST_F(DorvellaAppTest, TheTrayAndTheWindowFollowTheInterfaceLanguage) {
+    write_settings(WITH_CREDENTIALS + "[ui]\nlanguage = \"zh_CN\"\n");
+    // Another application holds the main hotkey: the tray says so, in Chinese.
+    fakes.hook->hold_elsewhere({{platform::KEY_MODIFIER_CTRL | platform::KEY_MODIFIER_ALT, 'O'}});
+    DorvellaApp& dorvella = make_app();
+    ASSERT_EQ(dorvella.run(), 0);
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(spin_until([&] { return !tray->messages.empty(); }));
+    EXPECT_EQ(tray->messages[0].title, "热键不可用");
+    EXPECT_EQ(tray->messages[0].text,
+              "另一个应用程序已在使用 ctrl+alt+o；在该应用程序释放它之前，此热键不起作用。 "
+              "点击此处打开设置。");
+    ui::ModularFloatingWindow* window = dorvella.floating_window();
+    ASSERT_NE(window, nullptr);
+    // The gateway of the settings listens nowhere: the call fails.
+    window->show_at_cursor(true);
+    window->set_text(QStringLiteral("hello"));
+    ASSERT_TRUE(spin_until([&] { return window->model().result_kind() == ui::ResultKind::ERROR; },
+                           10000ms));
+
+    const auto menu_texts = [&] {
+        QStringList out;
+        for (QAction* action : tray->tray_menu()->actions()) {
+            if (!action->isSeparator()) {
+                out << action->text();
+            }
+        }
+        return out;
+    };
+    struct Shown {
+        const char* what;
+        std::function<QString()> text;
+        QString english;
+        QString chinese;
+    };
+    const ui::FloatingWindowWidgets& w = window->widgets();
+    // Either language's colon.
+    const QRegularExpression colon(QStringLiteral("[:：]"));
+    const std::vector<Shown> table = {
+        {"tray menu", [&] { return menu_texts().join(QLatin1Char('|')); },
+         QStringLiteral("Show Floating Window|Recent Answers|Switch Model|Settings...|About|Exit"),
+         QStringLiteral("显示浮动窗口|最近的回答|切换模型|设置...|关于|退出")},
+        {"placeholder", [&] { return w.input->placeholderText(); },
+         QStringLiteral("Click here and type the text to translate"),
+         QStringLiteral("点击输入需要翻译的内容")},
+        {"microphone", [&] { return w.voice_button->toolTip(); },
+         QStringLiteral("Dictate: click (or press %1) and speak")
+             .arg(QString::fromStdString(dorvella.settings_store().get<keys::VoiceHotkey>())),
+         QStringLiteral("听写：点击（或按 %1）后说话")
+             .arg(QString::fromStdString(dorvella.settings_store().get<keys::VoiceHotkey>()))},
+        {"clear", [&] { return w.clear_button->toolTip(); },
+         QStringLiteral("Clear content and return to initial state"),
+         QStringLiteral("清除内容并回到初始状态")},
+        // The chat client's own words after the translated beginning.
+        {"failure", [&] { return window->processed_text().section(colon, 0, 0); },
+         QStringLiteral("The model could not be reached"), QStringLiteral("无法连接模型")},
+    };
+    const auto expect_all = [&](bool chinese) {
+        for (const Shown& shown : table) {
+            EXPECT_EQ(shown.text().toStdString(),
+                      (chinese ? shown.chinese : shown.english).toStdString())
+                << shown.what;
+        }
+    };
+    SCOPED_TRACE("zh_CN at the start");
+    expect_all(true);
+    const QString failure_detail = window->processed_text().section(colon, 1);
+    EXPECT_FALSE(failure_detail.isEmpty()) << window->processed_text().toStdString();
+
+    ASSERT_TRUE(dorvella.settings_store().commit({{"ui.language", Value("en")}}).ok);
+    QCoreApplication::processEvents();  // the translator's LanguageChange is posted
+    SCOPED_TRACE("en");
+    expect_all(false);
+    // The same failure, only its beginning in the other language.
+    EXPECT_TRUE(window->processed_text().endsWith(failure_detail))
+        << window->processed_text().toStdString();
+
+    ASSERT_TRUE(dorvella.settings_store().commit({{"ui.language", Value("zh_CN")}}).ok);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE("zh_CN again");
+    expect_all(true);
 }
 
 TEST_F(DorvellaAppTest, AnAppliedPromptAndAnAgentOfTheSettingsReachTheFacade) {

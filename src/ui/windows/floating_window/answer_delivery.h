@@ -21,6 +21,7 @@
 
 #include "platform_integration/system_integration_service.h"
 #include "platform_integration/windows_utils.h"
+#include "services/user_messages.h"
 
 namespace dorvella {
 
@@ -31,22 +32,26 @@ namespace ui {
 class ModularFloatingWindow;
 
 // What the tray is told when the user had moved on and the answer went to the clipboard.
-inline constexpr const char* ANSWER_ON_CLIPBOARD_MESSAGE =
-    "The answer is on the clipboard: the window you started from is no longer in front";
+inline constexpr const char* ANSWER_ON_CLIPBOARD_MESSAGE = QT_TRANSLATE_NOOP(
+    "dorvella::UserMessages",
+    "The answer is on the clipboard: the window you started from is no longer in front");
 // Where the desktop lets no program type (GNOME and KDE Plasma on Wayland without the
 // RemoteDesktop portal's keyboard).
-inline constexpr const char* PASTE_IT_MESSAGE =
+inline constexpr const char* PASTE_IT_MESSAGE = QT_TRANSLATE_NOOP(
+    "dorvella::UserMessages",
     "The answer is on the clipboard: this desktop does not let programs type into that window. "
-    "Press Ctrl+V to paste.";
+    "Press Ctrl+V to paste.");
 
 // What the floating window shows when the selection the answer was for cannot be replaced
 // there (a terminal): Enter put the answer on the clipboard instead.
-inline constexpr const char* SELECTION_NOT_REPLACEABLE_NOTICE =
-    "This application cannot replace its selection: the answer is on the clipboard";
+inline constexpr const char* SELECTION_NOT_REPLACEABLE_NOTICE = QT_TRANSLATE_NOOP(
+    "dorvella::UserMessages",
+    "This application cannot replace its selection: the answer is on the clipboard");
 
 // What the floating window shows when the answer could not be typed or pasted.
-inline constexpr const char* ANSWER_NOT_TYPED_NOTICE =
-    "The answer could not be typed for you: it is on the clipboard, paste it with Ctrl+V";
+inline constexpr const char* ANSWER_NOT_TYPED_NOTICE = QT_TRANSLATE_NOOP(
+    "dorvella::UserMessages",
+    "The answer could not be typed for you: it is on the clipboard, paste it with Ctrl+V");
 
 class AnswerDelivery : public QObject {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "services/ai/text_outcome.h"
+#include "services/user_messages.h"
 #include "ui/windows/floating_window/answer_delivery.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
@@ -36,7 +37,6 @@ DirectRewrite::DirectRewrite(AgentTextService* agents, AnswerDelivery& delivery,
     indicator_->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowDoesNotAcceptFocus);
     indicator_->setAttribute(Qt::WA_ShowWithoutActivating);
-    indicator_->setWindowTitle(QString::fromUtf8(INDICATOR_TITLE));
     indicator_->setStyleSheet(QString::fromUtf8(kIndicatorStyle));
 }
 
@@ -51,6 +51,8 @@ void DirectRewrite::start(const QString& agent, const QString& selection) {
         cancel();
     }
     busy_ = true;
+    // In the interface's language of this moment: the note is shown for one call only.
+    indicator_->setWindowTitle(tr(INDICATOR_TITLE));
     indicator_->setText(tr("Rewriting\u2026  Esc cancels"));
     indicator_->adjustSize();
     indicator_->move(QCursor::pos() + QPoint(12, 16));
@@ -66,7 +68,8 @@ void DirectRewrite::start(const QString& agent, const QString& selection) {
     calls_->start<TextOutcome>(
         [agents, text, key] {
             return agents != nullptr ? agents->process_text_outcome(text, key)
-                                     : TextOutcome::failure("No AI model is available");
+                                     : TextOutcome::failure(QT_TRANSLATE_NOOP(
+                                           "dorvella::UserMessages", "No AI model is available"));
         },
         [this](quint64, BackgroundOutcome<TextOutcome> outcome) {
             _end();

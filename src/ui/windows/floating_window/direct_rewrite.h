@@ -40,7 +40,7 @@ public:
     };
 
     // The busy note's window title.
-    static constexpr const char* INDICATOR_TITLE = "Dorvella Tool working";
+    static constexpr const char* INDICATOR_TITLE = QT_TR_NOOP("Dorvella Tool working");
 
     // `agents` (not owned, may be null: every call fails) answers the text; `delivery` (not
     // owned) types the answer over the selection it read.

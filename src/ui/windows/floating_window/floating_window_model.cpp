@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "services/user_messages.h"
 #include "ui/windows/floating_window/floating_window_text.h"
 
 namespace dorvella::ui {
 
 namespace {
 
-const QString kEmptyAnswer = QStringLiteral("The model gave an empty answer");
+const QString kEmptyAnswer = QString::fromUtf8(
+    QT_TRANSLATE_NOOP("dorvella::UserMessages", "The model gave an empty answer"));
 
 }  // namespace
 

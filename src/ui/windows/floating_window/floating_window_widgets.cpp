@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -135,14 +136,12 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
 
     w.clear_button = new QPushButton(QStringLiteral("×"));
     w.clear_button->setFixedSize(32, 32);
-    w.clear_button->setToolTip(QStringLiteral("Clear content and return to initial state"));
     w.clear_button->setStyleSheet(QString::fromUtf8(style::clear_button));
     w.clear_button->setVisible(false);
 
     w.voice_button = new QPushButton(ui_icon(UiIcon::MICROPHONE), {});
     w.voice_button->setFixedSize(32, 32);
     w.voice_button->setIconSize(QSize(18, 18));
-    w.voice_button->setToolTip(QStringLiteral("点击开始语音输入"));
     w.voice_button->setStyleSheet(QString::fromUtf8(style::voice_button));
     // Reached by Tab, but a click leaves the cursor in the input box.
     w.voice_button->setFocusPolicy(Qt::TabFocus);
@@ -157,7 +156,6 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
     w.input = new QTextEdit();
     w.input->setAcceptRichText(false);
     w.input->setFixedHeight(56);
-    w.input->setPlaceholderText(QStringLiteral("点击输入需要翻译的内容"));
     w.input->setStyleSheet(QString::fromUtf8(style::input_text));
     w.layout->addWidget(w.input);
 
@@ -190,7 +188,6 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
 
     w.upload_button = new QPushButton(QStringLiteral("↑"));
     w.upload_button->setFixedSize(32, 32);
-    w.upload_button->setToolTip(QStringLiteral("Upload result (same as Enter key)"));
     w.upload_button->setStyleSheet(QString::fromUtf8(style::upload_button));
     w.upload_button->setVisible(false);
 
@@ -209,7 +206,21 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
     // rather than sliding down while the user types and back up with the answer.
     w.layout->addWidget(w.result_container, 1);
     w.layout->addStretch(0);
+    w.retranslate();
     return w;
+}
+
+void FloatingWindowWidgets::retranslate() {
+    // The window's texts: the placeholder and the microphone's tooltip read 点击输入需要翻译的内容
+    // and 点击开始语音输入 in Chinese.
+    input->setPlaceholderText(QCoreApplication::translate(
+        "dorvella::ui::ModularFloatingWindow", "Click here and type the text to translate"));
+    voice_button->setToolTip(QCoreApplication::translate("dorvella::ui::ModularFloatingWindow",
+                                                         "Click to start dictation"));
+    clear_button->setToolTip(QCoreApplication::translate(
+        "dorvella::ui::ModularFloatingWindow", "Clear content and return to initial state"));
+    upload_button->setToolTip(QCoreApplication::translate("dorvella::ui::ModularFloatingWindow",
+                                                          "Upload result (same as Enter key)"));
 }
 
 QString title_case(const QString& key) {

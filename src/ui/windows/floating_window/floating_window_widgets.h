@@ -47,6 +47,8 @@ struct FloatingWindowWidgets {
 
     // Builds them into `window`'s new layout, the result area hidden.
     static FloatingWindowWidgets build(QWidget& window);
+    // The fixed texts (placeholder, tooltips) in the interface's language.
+    void retranslate();
 };
 
 // Fills `selector` with the running agents ("icon name", the agent key as item data), named

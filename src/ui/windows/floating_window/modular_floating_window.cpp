@@ -32,6 +32,7 @@
 
 #include "config/settings_store.h"
 #include "platform/compositor.h"
+#include "services/user_messages.h"
 #include "ui/app_resources.h"
 #include "ui/rendering/window_renderer.h"
 #include "ui/windows/floating_window/floating_window_text.h"
@@ -236,6 +237,21 @@ void ModularFloatingWindow::paintEvent(QPaintEvent* /*event*/) {
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
+void ModularFloatingWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange || cleaned_up_) {
+        return;
+    }
+    try {
+        widgets_.retranslate();
+        idle_placeholder_ = QString();  // taken anew from the box
+        _render();
+    } catch (const std::exception& e) {
+        log_error(logger_, fmt::format("Failed to show the window's texts anew: {}", e.what()),
+                  kCategory);
+    }
+}
+
 void ModularFloatingWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (model_.visible() && !cleaned_up_) {
@@ -370,8 +386,10 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
     if (agents_ == nullptr) {
         log_error(logger_, "AI service manager not available", LogCategory::AI);
         QTimer::singleShot(0, this, [this, generation] {
-            _apply(model_.call_finished(generation, false,
-                                        QStringLiteral("The AI services are not available")));
+            _apply(model_.call_finished(
+                generation, false,
+                QString::fromUtf8(QT_TRANSLATE_NOOP("dorvella::UserMessages",
+                                                    "The AI services are not available"))));
         });
         return;
     }
@@ -386,7 +404,7 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
             ok = outcome.value->ok;
             text = QString::fromStdString(ok ? outcome.value->answer : outcome.value->error);
             if (ok && outcome.value->cut_off) {
-                note = tr(kCutOffNotice);
+                note = QString::fromUtf8(kCutOffNotice);  // shown translated
             }
         } else {
             text = QString::fromStdString("The model call failed: " + outcome.error);
@@ -435,8 +453,9 @@ void ModularFloatingWindow::_start_dictation(quint64 generation) {
     log_info(logger_, fmt::format("Dictation started: recording_id={}", generation), kCategory);
     if (!voice_service_) {
         QTimer::singleShot(0, this, [this, generation] {
-            _apply(
-                model_.dictation_started(generation, QStringLiteral("Dictation is not available")));
+            _apply(model_.dictation_started(
+                generation, QString::fromUtf8(QT_TRANSLATE_NOOP("dorvella::UserMessages",
+                                                                "Dictation is not available"))));
         });
         return;
     }
@@ -466,29 +485,29 @@ void ModularFloatingWindow::_render_voice_button() {
     QString state;
     switch (model_.dictation_state()) {
         case DictationState::IDLE:
-            tip = QStringLiteral("Dictate: click (or press %1) and speak").arg(hotkey);
+            tip = tr("Dictate: click (or press %1) and speak").arg(hotkey);
             state = QStringLiteral("idle");
             break;
         case DictationState::CONNECTING:
             icon = {};
             symbol = QStringLiteral("…");
-            tip = QStringLiteral("Connecting to the speech service; click to cancel");
+            tip = tr("Connecting to the speech service; click to cancel");
             state = QStringLiteral("connecting");
             break;
         case DictationState::RECORDING:
             icon = {};
             symbol = QStringLiteral("■");
-            tip = QStringLiteral("Recording; click to stop and insert the text (Esc cancels)");
+            tip = tr("Recording; click to stop and insert the text (Esc cancels)");
             state = QStringLiteral("recording");
             break;
         case DictationState::PROCESSING:
             icon = ui_icon(UiIcon::HOURGLASS);
-            tip = QStringLiteral("Transcribing what you said; Esc cancels");
+            tip = tr("Transcribing what you said; Esc cancels");
             state = QStringLiteral("processing");
             break;
         case DictationState::ERROR:
             icon = ui_icon(UiIcon::WARNING);
-            tip = model_.dictation_error() + QStringLiteral("\nClick to try again");
+            tip = tr("%1\nClick to try again").arg(shown_message(model_.dictation_error()));
             state = QStringLiteral("error");
             break;
     }
@@ -501,7 +520,7 @@ void ModularFloatingWindow::_render_voice_button() {
     }
     widgets_.input->setPlaceholderText(
         model_.dictation_state() == DictationState::RECORDING
-            ? QStringLiteral("Listening… click ■ or press %1 to insert the text").arg(hotkey)
+            ? tr("Listening… click ■ or press %1 to insert the text").arg(hotkey)
             : idle_placeholder_);
     if (voice->property("dictation").toString() != state) {
         voice->setProperty("dictation", state);
@@ -543,23 +562,24 @@ void ModularFloatingWindow::_render_result() {
                 progress_dots_ = 1;
                 progress_timer_.start();
             }
-            text = QStringLiteral("Processing with %1%2")
-                       .arg(model_.result_text(), QString(progress_dots_, QLatin1Char('.')));
+            text = tr("Processing with %1").arg(model_.result_text()) +
+                   QString(progress_dots_, QLatin1Char('.'));
             outcome = QStringLiteral("progress");
             break;
         case ResultKind::ANSWER:
             text = model_.result_text();
             if (const QString note = model_.result_note(); !note.isEmpty()) {
                 // Under the answer, apart from it; only the answer is typed.
-                text += QStringLiteral("\n\n") + note;
+                text += QStringLiteral("\n\n") + shown_message(note);
             }
             break;
         case ResultKind::ERROR:
-            text = model_.result_text();
+            // Made in English (and logged so); shown in the interface's language.
+            text = shown_message(model_.result_text());
             outcome = QStringLiteral("error");
             break;
         case ResultKind::NOTICE:
-            text = model_.result_text();
+            text = shown_message(model_.result_text());
             outcome = QStringLiteral("notice");
             break;
         case ResultKind::PARTIAL:

@@ -125,6 +125,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // However the window is hidden (Escape, the program), what is in flight is cancelled.
     void hideEvent(QHideEvent* event) override;
+    // A change of the interface's language: every text of the window, the one shown included,
+    // in the new language.
+    void changeEvent(QEvent* event) override;
     // The input box's keys: Escape, Enter and Ctrl+Enter are the window's and never reach the
     // box (so it never gets a line break from the keyboard); so are Ctrl+Up and Ctrl+Down, which
     // step to an older and a newer recent answer (past the newest: an empty window).
