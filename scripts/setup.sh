@@ -22,6 +22,7 @@ PACKAGES=(
   sway foot wtype xwayland dbus-daemon qt6-wayland grim
   fonts-noto-color-emoji fonts-noto-cjk
   fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-frontend-gtk3 zenity
+  ibus ibus-libpinyin ibus-gtk3
   qt6-l10n-tools
   python3
   dpkg-dev lintian
