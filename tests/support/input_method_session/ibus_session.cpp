@@ -101,6 +101,15 @@ std::optional<std::string> IbusSession::ibus_address() {
     return answer.out;
 }
 
+std::filesystem::path IbusSession::address_file() const {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(dir_.path() / "config" / "ibus" / "bus", ec)) {
+        return entry.path();
+    }
+    return {};
+}
+
 std::optional<std::string> IbusSession::engine() {
     const Answer answer = ibus({QStringLiteral("engine")});
     return answer.ok ? std::optional<std::string>(answer.out) : std::nullopt;

@@ -12,6 +12,7 @@
 
 #include <QProcess>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ public:
 
     // IBus's own bus, as `ibus address` prints it.
     std::optional<std::string> ibus_address();
+    // The address file ibus-daemon wrote for this display (under the session's
+    // $XDG_CONFIG_HOME: ibus/bus/<name>); empty before it has written one.
+    std::filesystem::path address_file() const;
     // The global engine's name; nothing when the ibus command got no answer.
     std::optional<std::string> engine();
 
