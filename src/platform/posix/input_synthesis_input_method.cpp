@@ -79,7 +79,7 @@ Result<std::size_t> InputMethodPassingSynthesis::send_input(std::span<const KeyE
             return Ask{};
         });
         if (ask.composes) {
-            return OsError{ERROR_CODE_GEN_FAILURE, "InputMethodSwitch",
+            return OsError{ERROR_CODE_INVALID_STATE, "InputMethodSwitch",
                            "An input method composes the keys of the window in front"};
         }
         switched_off_ = ask.switched_off;

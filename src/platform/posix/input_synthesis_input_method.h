@@ -7,10 +7,10 @@
 // interface, and switched on again when the keyboard is restored (the target has read the
 // keys by then), only if it was on: the input method is left as the user left it. One that
 // composes and cannot be switched off (IBus, which declines; an fcitx5 that did not answer
-// the switch) gets no keys: the batch is refused (ERROR_CODE_GEN_FAILURE, function
-// "InputMethodSwitch") and the caller pastes instead, which passes every input method
-// unchanged. Only batches that type text (Unicode key events) are concerned: chords of
-// virtual keys (the paste keys) pass input methods as they are.
+// the switch) gets no keys: the batch is refused (ERROR_CODE_INVALID_STATE) and the caller
+// pastes instead, which passes every input method unchanged. Only batches that type text
+// (Unicode key events) are concerned: chords of virtual keys (the paste keys) pass input
+// methods as they are.
 //
 // The input method's calls run on a thread of their own while `pause` keeps the caller's
 // event loop serving (empty: the caller waits).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_input_synthesis.h"
+#include "platform/error_codes.h"
 #include "platform/posix/input_method_ibus.h"
 #include "platform/posix/input_synthesis_input_method.h"
 
@@ -101,7 +102,7 @@ TEST(TypingPastInputMethods, OneThatComposesAndDoesNotSwitchOffGetsNoKeysButTheP
     Fixture f(ScriptedInputMethod(false, true), ScriptedInputMethod(true, false));
     auto refused = f.typing->send_input(kText);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().function, "InputMethodSwitch");
+    EXPECT_EQ(refused.error().code, ERROR_CODE_INVALID_STATE);
     EXPECT_TRUE(f.keys->batches.empty());
     // The paste keys pass the input method as they are: sent, nothing asked or switched.
     auto chord = f.typing->send_input(kPasteChord);
