@@ -21,7 +21,8 @@ PACKAGES=(
   python3-gi gir1.2-gtk-3.0
   sway foot wtype xwayland dbus-daemon qt6-wayland grim
   fonts-noto-color-emoji fonts-noto-cjk
-  fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-frontend-gtk3 zenity
+  fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-frontend-gtk3
+  ibus ibus-libpinyin ibus-gtk3
   qt6-l10n-tools qt6-translations-l10n
   python3
   dpkg-dev lintian

@@ -13,6 +13,8 @@ inline constexpr int ERROR_CODE_BROKEN_PIPE = 109;     // the peer closed withou
 inline constexpr int ERROR_CODE_SEM_TIMEOUT = 121;     // the server stayed busy too long
 inline constexpr int ERROR_CODE_ALREADY_EXISTS = 183;  // another instance holds the lock
 inline constexpr int ERROR_CODE_MORE_DATA = 234;       // a message longer than the buffer
+// An input method composes the keys typing would send (Linux): paste instead.
+inline constexpr int ERROR_CODE_INVALID_STATE = 5023;
 
 // Further codes of the backends' own reports.
 inline constexpr int ERROR_CODE_PATH_NOT_FOUND = 3;

@@ -378,6 +378,13 @@ bool SystemIntegrationService::_inject_via_send_input(const std::string& text,
         }
         platform::Result<std::size_t> sent = backends_.input->send_input(events);
         keyboard_was_changed();
+        if (!sent && sent.error().code == platform::ERROR_CODE_INVALID_STATE) {
+            // No key was sent: the target's input method would compose them.
+            last_input_error_ = sent.error().code;
+            log_info(logger_, " An input method composes the keys of the window in front; pasting",
+                     LogCategory::SYSTEM);
+            return false;
+        }
         if (!sent) {
             last_input_error_ = sent.error().code;
             log_error(logger_, " SendInput injection failed", LogCategory::SYSTEM,

@@ -1,11 +1,15 @@
 // Typing into another application: Unicode key input (a character outside the Basic
-// Multilingual Plane included) into Wine's notepad, read back with WM_GETTEXT, and the
-// clipboard sequence of the paste fallback (save, put, paste with Ctrl+V, restore) into the
-// same window.
+// Multilingual Plane included) into Wine's notepad, read back with WM_GETTEXT, the same with
+// an input method open, and the clipboard sequence of the paste fallback (save, put, paste
+// with Ctrl+V, restore) into the same window.
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <imm.h>
+
+#include <cstdint>
 
 #include <string>
 
@@ -15,6 +19,10 @@
 
 namespace dorvella::testing {
 namespace {
+
+// WM_IME_CONTROL's commands for the open state (imm.h of mingw-w64 lacks them).
+constexpr WPARAM IME_GET_OPEN_STATUS = 0x0005;  // IMC_GETOPENSTATUS
+constexpr WPARAM IME_SET_OPEN_STATUS = 0x0006;  // IMC_SETOPENSTATUS
 
 std::wstring wide(std::u16string_view text) {
     return std::wstring(text.begin(), text.end());
@@ -42,6 +50,63 @@ TEST_F(NotepadInput, UnicodeTypingArrivesAsTyped) {
         pump_until([&] { return notepad().text() == wide(text); }, 5000);
         EXPECT_EQ(notepad().text(), wide(text));
     }
+}
+
+// Unicode key input arrives as VK_PACKET, which input methods pass by design: with the target's
+// input context open (an IME composing, where one is installed) the answer still arrives
+// exactly, and the context is still open afterwards. Notepad's context is opened as another
+// program can on Windows, through its default IME window; a window of this process has its
+// context opened through IMM32 itself.
+TEST_F(NotepadInput, UnicodeTypingPassesAnOpenInputContext) {
+    const std::u16string answer = u"OK hello, \u4E16\u754C. A-z?";
+    const auto events = unicode_typing_events(answer);
+
+    const HWND ime = ImmGetDefaultIMEWnd(notepad().edit());
+    if (ime != nullptr) {
+        SendMessageW(ime, WM_IME_CONTROL, IME_SET_OPEN_STATUS, TRUE);
+        ASSERT_EQ(SendMessageW(ime, WM_IME_CONTROL, IME_GET_OPEN_STATUS, 0), 1);
+        ASSERT_TRUE(input_.send_input(events));
+        pump_until([&] { return notepad().text() == wide(answer); }, 5000);
+        EXPECT_EQ(notepad().text(), wide(answer));
+        EXPECT_EQ(SendMessageW(ime, WM_IME_CONTROL, IME_GET_OPEN_STATUS, 0), 1);
+        SendMessageW(ime, WM_IME_CONTROL, IME_SET_OPEN_STATUS, FALSE);
+    } else {
+        // Windows gives every thread with windows a default IME window.
+        ASSERT_TRUE(running_under_wine());
+        note_wine_difference(
+            "another process's default IME window is not given (ImmGetDefaultIMEWnd is null), "
+            "so notepad's input context is not opened; a window of the test's own is");
+    }
+
+    const HWND own = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
+                                     100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    const auto own_text = [own] {
+        wchar_t buffer[256] = {};
+        SendMessageW(own, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer));
+        return std::wstring(buffer);
+    };
+    ASSERT_TRUE(windows_.bring_to_front(
+        static_cast<platform::WindowId>(reinterpret_cast<std::uintptr_t>(own))));
+    SetFocus(own);
+    ASSERT_TRUE(
+        pump_until([&] { return GetForegroundWindow() == own && GetFocus() == own; }, 5000));
+    const HIMC context = ImmGetContext(own);
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(ImmSetOpenStatus(context, TRUE));
+    // Wine applies the open state once the window's messages are dispatched.
+    ASSERT_TRUE(pump_until([&] { return ImmGetOpenStatus(context) != FALSE; }, 5000));
+
+    auto sent = input_.send_input(events);
+    ASSERT_TRUE(sent) << platform::to_string(sent.error());
+    EXPECT_EQ(*sent, events.size());
+    pump_until([&] { return own_text() == wide(answer); }, 5000);
+    EXPECT_EQ(own_text(), wide(answer));
+    EXPECT_NE(ImmGetOpenStatus(context), FALSE);
+
+    ImmSetOpenStatus(context, FALSE);
+    ImmReleaseContext(own, context);
+    DestroyWindow(own);
 }
 
 TEST_F(NotepadInput, ClipboardPasteIntoTheSameWindowThenRestore) {

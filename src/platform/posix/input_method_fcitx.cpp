@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "platform/posix/bus_connection_posix.h"
 
 namespace dorvella::platform {
 
@@ -14,23 +14,6 @@ constexpr const char* kService = "org.fcitx.Fcitx5";
 constexpr const char* kPath = "/controller";
 constexpr const char* kInterface = "org.fcitx.Fcitx.Controller1";
 constexpr int kStateActive = 2;
-
-// The session bus's address when the session has one: the environment's, else the user's bus
-// socket in the runtime folder. Never an address that would launch a bus.
-std::optional<std::string> session_bus_address() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        address != nullptr && *address != '\0') {
-        return std::string(address);
-    }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
-        std::error_code ec;
-        const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
-        if (std::filesystem::is_socket(socket, ec)) {
-            return "unix:path=" + socket.string();
-        }
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -52,17 +35,7 @@ GDBusConnection* FcitxInputMethod::connection() {
     if (!address) {
         return nullptr;
     }
-    // A connection of its own (not the process's shared one, which would end the program
-    // when the bus goes away).
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-    }
+    connection_ = open_bus_connection(*address);
     return connection_;
 }
 

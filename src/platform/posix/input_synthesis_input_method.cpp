@@ -4,22 +4,43 @@
 #include <thread>
 #include <utility>
 
+#include "platform/error_codes.h"
+
 namespace dorvella::platform {
 
 namespace {
 
 constexpr std::chrono::milliseconds kPoll{5};
 
+// Whether the batch types text (Unicode key events). Chords of virtual keys (the paste keys,
+// Ctrl+V or Shift+Insert) pass every input method as they are.
+bool types_text(std::span<const KeyEvent> events) {
+    for (const KeyEvent& event : events) {
+        if ((event.flags & KEY_EVENT_UNICODE) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What asking the input methods before a batch found.
+struct Ask {
+    std::shared_ptr<InputMethodSwitch> switched_off;  // composing, now switched off
+    bool composes = false;                            // composing, and still on
+};
+
 }  // namespace
 
 InputMethodPassingSynthesis::InputMethodPassingSynthesis(
-    std::shared_ptr<InputSynthesis> inner, std::shared_ptr<InputMethodSwitch> input_method,
-    Pause pause)
-    : inner_(std::move(inner)), input_method_(std::move(input_method)), pause_(std::move(pause)) {}
+    std::shared_ptr<InputSynthesis> inner,
+    std::vector<std::shared_ptr<InputMethodSwitch>> input_methods, Pause pause)
+    : inner_(std::move(inner)),
+      input_methods_(std::move(input_methods)),
+      pause_(std::move(pause)) {}
 
 InputMethodPassingSynthesis::~InputMethodPassingSynthesis() {
     if (switched_off_) {
-        input_method_->set_active(true);
+        switched_off_->set_active(true);
     }
 }
 
@@ -43,12 +64,25 @@ Result<std::size_t> InputMethodPassingSynthesis::send_input(std::span<const KeyE
         // own rule for a nested batch applies.
         return inner_->send_input(events);
     }
-    if (!switched_off_ && !events.empty()) {
-        std::shared_ptr<InputMethodSwitch> input_method = input_method_;
+    if (!switched_off_ && types_text(events)) {
         // Off only when it was on: one that is not composing, or not there, is left alone.
-        switched_off_ = off_thread([input_method] {
-            return input_method->active().value_or(false) && input_method->set_active(false);
+        const Ask ask = off_thread([input_methods = input_methods_] {
+            for (const std::shared_ptr<InputMethodSwitch>& input_method : input_methods) {
+                if (!input_method->active().value_or(false)) {
+                    continue;
+                }
+                if (input_method->set_active(false)) {
+                    return Ask{input_method, false};
+                }
+                return Ask{nullptr, true};
+            }
+            return Ask{};
         });
+        if (ask.composes) {
+            return OsError{ERROR_CODE_INVALID_STATE, "InputMethodSwitch",
+                           "An input method composes the keys of the window in front"};
+        }
+        switched_off_ = ask.switched_off;
     }
     return inner_->send_input(events);
 }
@@ -56,9 +90,8 @@ Result<std::size_t> InputMethodPassingSynthesis::send_input(std::span<const KeyE
 void InputMethodPassingSynthesis::restore_keyboard() {
     inner_->restore_keyboard();
     if (switched_off_ && !asking_) {
-        std::shared_ptr<InputMethodSwitch> input_method = input_method_;
-        off_thread([input_method] { return input_method->set_active(true); });
-        switched_off_ = false;
+        off_thread([input_method = switched_off_] { return input_method->set_active(true); });
+        switched_off_.reset();
     }
 }
 

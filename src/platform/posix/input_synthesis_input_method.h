@@ -5,7 +5,12 @@
 // into candidates and its punctuation into full-width forms, whatever keysyms carry them. So
 // while a batch is typed the input method's composing is switched off through its own
 // interface, and switched on again when the keyboard is restored (the target has read the
-// keys by then), only if it was on: the input method is left as the user left it.
+// keys by then), only if it was on: the input method is left as the user left it. One that
+// composes and cannot be switched off (IBus, which declines; an fcitx5 that did not answer
+// the switch) gets no keys: the batch is refused (ERROR_CODE_INVALID_STATE) and the caller
+// pastes instead, which passes every input method unchanged. Only batches that type text
+// (Unicode key events) are concerned: chords of virtual keys (the paste keys) pass input
+// methods as they are.
 //
 // The input method's calls run on a thread of their own while `pause` keeps the caller's
 // event loop serving (empty: the caller waits).
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/input_synthesis.h"
 #include "platform/posix/input_method_switch.h"
@@ -23,8 +29,10 @@ class InputMethodPassingSynthesis final : public InputSynthesis {
 public:
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
+    // `input_methods`: those the session may run (fcitx5, IBus), asked in order.
     InputMethodPassingSynthesis(std::shared_ptr<InputSynthesis> inner,
-                                std::shared_ptr<InputMethodSwitch> input_method, Pause pause = {});
+                                std::vector<std::shared_ptr<InputMethodSwitch>> input_methods,
+                                Pause pause = {});
     // Switches composing back on if typing switched it off.
     ~InputMethodPassingSynthesis() override;
 
@@ -51,10 +59,11 @@ private:
     auto off_thread(Call call);
 
     std::shared_ptr<InputSynthesis> inner_;
-    std::shared_ptr<InputMethodSwitch> input_method_;
+    std::vector<std::shared_ptr<InputMethodSwitch>> input_methods_;
     Pause pause_;
-    bool switched_off_ = false;  // composing was on and typing switched it off
-    bool asking_ = false;        // waiting for the input method's answer
+    // The input method whose composing was on and that typing switched off.
+    std::shared_ptr<InputMethodSwitch> switched_off_;
+    bool asking_ = false;  // waiting for the input method's answer
 };
 
 }  // namespace dorvella::platform

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/callback_channel_posix.h"
 #include "platform/posix/data_protection_posix.h"
 #include "platform/posix/input_method_fcitx.h"
+#include "platform/posix/input_method_ibus.h"
 #include "platform/posix/input_synthesis_input_method.h"
 #include "platform/posix/instance_lock_posix.h"
 #include "platform/posix/native_renderer_posix.h"
@@ -51,9 +53,12 @@ Os system_os(StepWait step_wait) {
     os.secret_storage = std::make_shared<SecretServiceStorage>();
     os.native_renderer = std::make_shared<NoNativeRenderer>();
     os.compositor = std::make_shared<X11Compositor>(x);
-    // Typed past an input method that composes (fcitx5's Pinyin): switched off for the keys.
+    // Typed past an input method that composes: fcitx5's Pinyin is switched off for the keys;
+    // with an IBus engine composing the answer is pasted.
     os.input_synthesis = std::make_shared<InputMethodPassingSynthesis>(
-        std::make_shared<X11InputSynthesis>(x, step_wait), std::make_shared<FcitxInputMethod>(),
+        std::make_shared<X11InputSynthesis>(x, step_wait),
+        std::vector<std::shared_ptr<InputMethodSwitch>>{std::make_shared<FcitxInputMethod>(),
+                                                        std::make_shared<IbusInputMethod>()},
         step_wait);
     os.selection_reader = std::make_shared<X11SelectionReader>(step_wait);
     if (wayland_session()) {

@@ -1,7 +1,8 @@
-// The real program's floating window with fcitx5 composing Pinyin in it (fcitx5 on a private
-// session bus, keys from xdotool): the Latin letters being composed are never sent to the chat
-// server, the committed characters are, and Enter and Escape while a composition is open go
-// to the input method, never typing the answer or hiding the window.
+// The real program's floating window with Pinyin composing in it, through fcitx5 and through
+// IBus (Qt's input context of each; the input method on a private session bus, keys from
+// xdotool): the Latin letters being composed are never sent to the chat server, the committed
+// characters are, and Enter and Escape while a composition is open go to the input method,
+// never typing the answer or hiding the window.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,8 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "fcitx_session.h"
+#include "ibus_session.h"
+#include "input_method_session.h"
 
 namespace dorvella {
 namespace {
@@ -25,25 +27,34 @@ using namespace std::chrono_literals;
 using testing::AppDesktop;
 using testing::ChatReply;
 using testing::eventually;
+using testing::InputMethodKind;
 using testing::read_file;
 using testing::WINDOW_TITLE;
 using testing::write_file;
 using testing::xdotool;
 
-class WindowInputMethod : public AppDesktop {
+class WindowInputMethod : public AppDesktop, public ::testing::WithParamInterface<InputMethodKind> {
 protected:
     void SetUp() override {
         AppDesktop::SetUp();
         if (IsSkipped() || HasFailure()) {
             return;
         }
-        fcitx_ = std::make_unique<testing::FcitxSession>();
-        ASSERT_TRUE(fcitx_->ready()) << fcitx_->failure();
-        session_bus_ = fcitx_->bus_address();
+        input_method_ = testing::start_input_method(GetParam());
+        ASSERT_TRUE(input_method_->ready()) << input_method_->failure();
+        session_bus_ = input_method_->bus_address();
+        if (auto* ibus = dynamic_cast<testing::IbusSession*>(input_method_.get())) {
+            // The program's configuration folder is its own: IBus's address file goes there,
+            // where a desktop's ibus-daemon writes it (Qt's IBus module reads only the file).
+            const fs::path file = ibus->address_file();
+            ASSERT_FALSE(file.empty());
+            fs::create_directories(config_home() / "ibus" / "bus");
+            fs::copy_file(file, config_home() / "ibus" / "bus" / file.filename());
+        }
     }
     void TearDown() override {
         AppDesktop::TearDown();
-        fcitx_.reset();
+        input_method_.reset();
     }
     fs::path typed() const { return root() / "typed.txt"; }
     bool window_shown() { return testing::window_viewable(desktop().display(), WINDOW_TITLE); }
@@ -55,10 +66,10 @@ protected:
         return texts;
     }
 
-    std::unique_ptr<testing::FcitxSession> fcitx_;
+    std::unique_ptr<testing::InputMethodSession> input_method_;
 };
 
-TEST_F(WindowInputMethod, OnlyCommittedTextIsAskedAndEnterOrEscapeEndTheComposition) {
+TEST_P(WindowInputMethod, OnlyCommittedTextIsAskedAndEnterOrEscapeEndTheComposition) {
     chat_.set_default_reply(ChatReply::text("Hello"));
     write_file(bin() / "settings.toml", settings(true));
     start("out.log");
@@ -70,15 +81,17 @@ TEST_F(WindowInputMethod, OnlyCommittedTextIsAskedAndEnterOrEscapeEndTheComposit
 
     show_window_and_type("");
     ASSERT_FALSE(HasFatalFailure()) << output("out.log");
-    // Pinyin on for the window's box (its input context has the focus in fcitx5).
-    ASSERT_TRUE(eventually([&] { return fcitx_->set_active(true) && fcitx_->state() == 2; }))
-        << fcitx_->log_tail();
+    // Pinyin on for the window's box (once its input context has the focus).
+    ASSERT_TRUE(eventually([&] {
+        return input_method_->set_composing(true) && input_method_->composing() == true;
+    })) << input_method_->log_tail();
 
     // Composing: long past the typing pause, nothing is asked.
     ASSERT_EQ(xdotool({"type", "--delay", "60", "nihao"}), 0);
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(chat_.request_count(), 0U) << output("out.log");
-    screenshot("window_composing_pinyin", testing::frame_rect(desktop().display(), WINDOW_TITLE));
+    screenshot(std::string("window_composing_pinyin_") + testing::to_string(GetParam()),
+               testing::frame_rect(desktop().display(), WINDOW_TITLE));
 
     // Space takes the first candidate: the characters alone are asked.
     ASSERT_EQ(xdotool({"key", "space"}), 0);
@@ -109,6 +122,10 @@ TEST_F(WindowInputMethod, OnlyCommittedTextIsAskedAndEnterOrEscapeEndTheComposit
         << read_file(typed()) << output("out.log");
     EXPECT_FALSE(window_shown());
 }
+
+INSTANTIATE_TEST_SUITE_P(InputMethods, WindowInputMethod,
+                         ::testing::Values(InputMethodKind::FCITX5, InputMethodKind::IBUS),
+                         [](const auto& info) { return testing::to_string(info.param); });
 
 }  // namespace
 }  // namespace dorvella

@@ -1,7 +1,8 @@
-// Answers typed into a GTK entry (zenity's) whose fcitx5 composes Pinyin, on Xvfb with icewm
-// and fcitx5 on a private session bus: the text arrives exactly (not as Chinese candidates or
-// full-width punctuation), and Pinyin is on again afterwards, as the user left it; one left
-// off stays off.
+// Answers typed into a GTK entry whose input method composes Pinyin, on Xvfb with icewm and a
+// real input method on a private session bus, fcitx5 and IBus each: the text arrives exactly
+// (not as Chinese candidates or full-width punctuation), the input method is as the user left
+// it (Pinyin on again and composing, or still off), and the user's clipboard still holds what
+// it held (IBus's answers go through a paste).
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,25 @@
 #include <QProcess>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "desktop_session.h"
-#include "fcitx_session.h"
+#include "input_method_session.h"
 #include "platform/os.h"
 #include "platform_integration/system_integration_service.h"
+#include "temp_dir/temp_dir.h"
 
 namespace dorvella {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::DesktopTest;
+using testing::InputMethodKind;
 
 template <typename Predicate>
 bool eventually_serving(Predicate predicate, std::chrono::milliseconds timeout = 15s) {
@@ -38,7 +44,17 @@ bool eventually_serving(Predicate predicate, std::chrono::milliseconds timeout =
     return predicate();
 }
 
-class TypingPastInputMethod : public DesktopTest, public ::testing::WithParamInterface<bool> {
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Case {
+    InputMethodKind kind;
+    bool pinyin;  // Pinyin on when the answer is typed, else the plain keyboard
+};
+
+class TypingPastInputMethod : public DesktopTest, public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override {
         DesktopTest::SetUp();
@@ -47,8 +63,8 @@ protected:
         }
         ::setenv("LC_ALL", "C.UTF-8", 1);
         qputenv("QT_QPA_PLATFORM", "xcb");
-        fcitx_ = std::make_unique<testing::FcitxSession>();
-        ASSERT_TRUE(fcitx_->ready()) << fcitx_->failure();
+        input_method_ = testing::start_input_method(GetParam().kind);
+        ASSERT_TRUE(input_method_->ready()) << input_method_->failure();
         static int argc = 1;
         static char name[] = "typing_past_input_method_desktop_test";
         static char* argv[] = {name, nullptr};
@@ -60,23 +76,20 @@ protected:
     }
 
     void TearDown() override {
-        if (entry_ && entry_->state() != QProcess::NotRunning) {
-            entry_->kill();
-            entry_->waitForFinished(5000);
-        }
         service_.reset();
         os_ = {};
         app_.reset();
-        fcitx_.reset();
+        input_method_.reset();
         DesktopTest::TearDown();
     }
 
-    // Starts the entry and waits until it has the focus.
+    std::filesystem::path entry_file() const { return dir_.path() / "entry.txt"; }
+    std::string entry_text() const { return read_file(entry_file()); }
+
+    // Starts the empty entry and waits until it has the focus.
     void start_entry() {
-        entry_ = std::make_unique<QProcess>();
-        entry_->start(QStringLiteral("zenity"),
-                      {QStringLiteral("--entry"), QStringLiteral("--title=dv-entry")});
-        ASSERT_TRUE(entry_->waitForStarted(10000));
+        ASSERT_TRUE(desktop().start_client(
+            {"/usr/bin/python3", GTK_ENTRY_SCRIPT, "dv-entry", "", entry_file().string()}));
         auto window = desktop().wait_for_window("dv-entry");
         ASSERT_TRUE(window) << desktop().log_tail();
         ASSERT_TRUE(eventually_serving([&] {
@@ -85,43 +98,73 @@ protected:
         })) << desktop().log_tail();
     }
 
-    // Return (passed on by Pinyin with nothing composed) confirms the entry, which prints it.
-    std::string entry_text() {
-        QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("key"), QStringLiteral("Return")});
-        EXPECT_TRUE(entry_->waitForFinished(10000));
-        return QString::fromUtf8(entry_->readAllStandardOutput()).chopped(1).toStdString();
+    // Another application's clipboard holding `text`, owned by it until the test ends.
+    void offer_clipboard(const std::string& text) {
+        const std::filesystem::path file = dir_.path() / "offered.txt";
+        std::ofstream(file) << text;
+        ASSERT_TRUE(desktop().start_client(
+            {CLIPBOARD_TOOL_EXE, "offer", "text/plain;charset=utf-8", file.string()}));
+        ASSERT_TRUE(eventually_serving([&] { return clipboard() == text; }));
     }
 
-    std::unique_ptr<testing::FcitxSession> fcitx_;
+    // What another application pastes now, read by another process while this one serves.
+    std::string clipboard() {
+        const std::filesystem::path file = dir_.path() / "read.txt";
+        std::filesystem::remove(file);
+        QProcess reader;
+        reader.start(CLIPBOARD_TOOL_EXE,
+                     {QStringLiteral("read"), QStringLiteral("text/plain;charset=utf-8"),
+                      QString::fromStdString(file.string())});
+        eventually_serving([&] { return reader.state() == QProcess::NotRunning; });
+        return reader.exitCode() == 0 ? read_file(file) : std::string("(nothing)");
+    }
+
+    testing::TempDir dir_;
+    std::unique_ptr<testing::InputMethodSession> input_method_;
     std::unique_ptr<QGuiApplication> app_;
     platform::Os os_;
     std::unique_ptr<SystemIntegrationService> service_;
-    std::unique_ptr<QProcess> entry_;
 };
 
 TEST_P(TypingPastInputMethod, TheAnswerArrivesExactlyAndTheStateIsKept) {
-    const bool pinyin = GetParam();
+    const bool pinyin = GetParam().pinyin;
+    testing::InputMethodSession& input_method = *input_method_;
     ASSERT_NO_FATAL_FAILURE(start_entry());
-    // Asked until the entry's input context has the focus in fcitx5 (it has none before).
-    ASSERT_TRUE(eventually_serving(
-        [&] { return fcitx_->set_active(pinyin) && fcitx_->state() == (pinyin ? 2 : 1); }))
-        << fcitx_->state().value_or(-1) << fcitx_->log_tail();
+    // Asked until the entry's input context has the focus (fcitx5 has none before).
+    ASSERT_TRUE(eventually_serving([&] {
+        return input_method.set_composing(pinyin) && input_method.composing() == pinyin;
+    })) << input_method.log_tail();
+    ASSERT_NO_FATAL_FAILURE(offer_clipboard("the user's own words"));
 
     const std::string answer = "OK hello, 世界. A-z?";
     const InjectionResult result = service_->inject_text(answer);
-    EXPECT_TRUE(result.success);
-    // Put back once the target has read the keys (the keyboard's restore after typing).
-    EXPECT_TRUE(eventually_serving([&] { return fcitx_->state() == (pinyin ? 2 : 1); },
-                                   SystemIntegrationService::KEYBOARD_RESTORE_DELAY + 5s));
-    // Long enough for the restore to have happened either way.
+    EXPECT_TRUE(result.success) << result.error_message.value_or("");
+    EXPECT_TRUE(eventually_serving([&] { return entry_text() == answer; })) << entry_text();
+    // Put back once the target has read the keys (the keyboard's restore after typing); long
+    // enough for the restore to have happened either way.
     eventually_serving([] { return false; }, SystemIntegrationService::KEYBOARD_RESTORE_DELAY + 1s);
-    EXPECT_EQ(fcitx_->state(), pinyin ? 2 : 1);
+    EXPECT_EQ(input_method.composing(), pinyin) << input_method.log_tail();
     EXPECT_EQ(entry_text(), answer);
+    EXPECT_EQ(clipboard(), "the user's own words");
+
+    // The user types on: Pinyin still turns "nihao" and Space into 你好, or the plain
+    // keyboard types the letters.
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                  QStringLiteral("60"), QStringLiteral("nihao")});
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")});
+    const std::string expected = answer + (pinyin ? "你好" : "nihao ");
+    EXPECT_TRUE(eventually_serving([&] { return entry_text() == expected; })) << entry_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(PinyinOnOrOff, TypingPastInputMethod, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "pinyin_on" : "pinyin_off"; });
+INSTANTIATE_TEST_SUITE_P(PinyinOnOrOff, TypingPastInputMethod,
+                         ::testing::Values(Case{InputMethodKind::FCITX5, true},
+                                           Case{InputMethodKind::FCITX5, false},
+                                           Case{InputMethodKind::IBUS, true},
+                                           Case{InputMethodKind::IBUS, false}),
+                         [](const auto& info) {
+                             return std::string(testing::to_string(info.param.kind)) +
+                                    (info.param.pinyin ? "_pinyin_on" : "_pinyin_off");
+                         });
 
 }  // namespace
 }  // namespace dorvella

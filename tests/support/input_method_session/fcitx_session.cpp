@@ -103,6 +103,11 @@ std::optional<int> FcitxSession::state() {
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+std::optional<bool> FcitxSession::composing() {
+    const std::optional<int> now = state();
+    return now ? std::optional<bool>(*now == 2) : std::nullopt;
+}
+
 bool FcitxSession::set_active(bool on) {
     return remote({on ? QStringLiteral("-o") : QStringLiteral("-c")}).has_value();
 }

@@ -12,23 +12,27 @@
 #include <optional>
 #include <string>
 
+#include "input_method_session.h"
 #include "scoped_env/scoped_env.h"
 #include "session_bus.h"
 #include "temp_dir/temp_dir.h"
 
 namespace dorvella::testing {
 
-class FcitxSession {
+class FcitxSession final : public InputMethodSession {
 public:
     FcitxSession();
-    ~FcitxSession();
+    ~FcitxSession() override;
     FcitxSession(const FcitxSession&) = delete;
     FcitxSession& operator=(const FcitxSession&) = delete;
 
-    bool ready() const { return failure_.empty(); }
-    const std::string& failure() const { return failure_; }
+    bool ready() const override { return failure_.empty(); }
+    const std::string& failure() const override { return failure_; }
     // The private bus fcitx5 serves on.
-    const std::string& bus_address() const { return bus_.address(); }
+    const std::string& bus_address() const override { return bus_.address(); }
+    // State 2.
+    std::optional<bool> composing() override;
+    bool set_composing(bool on) override { return set_active(on); }
 
     // fcitx5's state for the focused window: 0 closed, 1 not composing, 2 composing (Pinyin);
     // nothing when fcitx5-remote got no answer.
@@ -36,7 +40,7 @@ public:
     // Composing on (Pinyin) or off for the focused window, as the user's hotkey would.
     bool set_active(bool on);
     // The last lines fcitx5 wrote.
-    std::string log_tail();
+    std::string log_tail() override;
 
 private:
     TempDir dir_;
