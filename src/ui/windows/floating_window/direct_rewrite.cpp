@@ -65,7 +65,8 @@ void DirectRewrite::start(const QString& agent, const QString& selection) {
     const std::string key = agent.toStdString();
     calls_->start<TextOutcome>(
         [agents, text, key] {
-            return agents != nullptr ? agents->process_text_outcome(text, key)
+            // A translation goes into the language its pair picks for the text.
+            return agents != nullptr ? agents->process_text_outcome(text, key, {})
                                      : TextOutcome::failure("No AI model is available");
         },
         [this](quint64, BackgroundOutcome<TextOutcome> outcome) {
