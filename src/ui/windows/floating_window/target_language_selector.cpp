@@ -27,6 +27,26 @@ constexpr std::array<const char*, 7> kCommon = {
     QT_TRANSLATE_NOOP("dorvella::ui::TargetLanguageSelector", "Spanish"),
 };
 
+// The selector's texts.
+constexpr const char* kAutomaticInto =
+    QT_TRANSLATE_NOOP("dorvella::ui::TargetLanguageSelector", "Automatic (%1)");
+constexpr const char* kAutomaticPair =
+    QT_TRANSLATE_NOOP("dorvella::ui::TargetLanguageSelector", "Automatic (%1 ⇄ %2)");
+constexpr const char* kInto = QT_TRANSLATE_NOOP("dorvella::ui::TargetLanguageSelector", "→ %1");
+constexpr const char* kChosenTip =
+    QT_TRANSLATE_NOOP("dorvella::ui::TargetLanguageSelector",
+                      "Translating into %1 for this session. Click to choose another language.");
+constexpr const char* kPickedTip =
+    QT_TRANSLATE_NOOP("dorvella::ui::TargetLanguageSelector",
+                      "Translating into %1, chosen by the text's language. Click to choose a "
+                      "language for this session.");
+constexpr const char* kBetween =
+    QT_TRANSLATE_NOOP("dorvella::ui::TargetLanguageSelector", "%1 ⇄ %2");
+constexpr const char* kBetweenTip =
+    QT_TRANSLATE_NOOP("dorvella::ui::TargetLanguageSelector",
+                      "Translating between %1 and %2, by the text's language. Click to choose a "
+                      "language for this session.");
+
 // The property holding the languages the menu was built for.
 constexpr const char* kBuiltFor = "targetLanguages";
 
@@ -42,9 +62,9 @@ void add_once(QStringList& languages, const QString& language) {
 
 QString automatic_entry(const std::optional<ai::LanguagePair>& pair) {
     if (!pair) {
-        return text("Automatic (%1)").arg(language_display_name(QStringLiteral("English")));
+        return text(kAutomaticInto).arg(language_display_name(QStringLiteral("English")));
     }
-    return text("Automatic (%1 ⇄ %2)")
+    return text(kAutomaticPair)
         .arg(language_display_name(QString::fromStdString(pair->first)),
              language_display_name(QString::fromStdString(pair->second)));
 }
@@ -116,11 +136,10 @@ void render_target_selector(QToolButton& selector, const FloatingWindowModel& mo
     QString tip;
     const QString target = language_display_name(model.target());
     if (!model.target_choice().isEmpty()) {
-        label = text("→ %1").arg(target);
-        tip = text("Translating into %1 for this session. Click to choose another language.")
-                  .arg(target);
+        label = text(kInto).arg(target);
+        tip = text(kChosenTip).arg(target);
     } else if (!model.target().isEmpty()) {
-        label = text("→ %1").arg(target);
+        label = text(kInto).arg(target);
         tip = text(
                   "Translating into %1, chosen by the text's language. Click to choose a "
                   "language for this session.")
@@ -129,7 +148,7 @@ void render_target_selector(QToolButton& selector, const FloatingWindowModel& mo
         // The text cannot tell yet (none typed, or the pair's languages share a script).
         const QString first = language_display_name(QString::fromStdString(pair->first));
         const QString second = language_display_name(QString::fromStdString(pair->second));
-        label = text("%1 ⇄ %2").arg(first, second);
+        label = text(kBetween).arg(first, second);
         tip = text(
                   "Translating between %1 and %2, by the text's language. Click to choose a "
                   "language for this session.")
