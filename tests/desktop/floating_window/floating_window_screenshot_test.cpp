@@ -9,10 +9,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +45,11 @@ protected:
         }
     }
 
-    // The window over settings choosing `theme`.
-    std::unique_ptr<ModularFloatingWindow> make_window(const char* theme) {
+    // The window over settings choosing `theme`, and `extra`.
+    std::unique_ptr<ModularFloatingWindow> make_window(const char* theme,
+                                                       const std::string& extra = {}) {
         settings_ = std::make_unique<testing::TestSettings>(
-            std::string("[ui.floating_window]\ntheme = \"") + theme + "\"\n");
+            std::string("[ui.floating_window]\ntheme = \"") + theme + "\"\n" + extra);
         FloatingWindowServices services;
         services.settings = &settings_->store();
         services.agents = &agents_;
@@ -84,6 +88,44 @@ TEST_F(FloatingWindowDesktop, ThreeStatesInBothThemes) {
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 232; }, 5000));
         save(*window, QStringLiteral("floating_window_%1_complete").arg(theme));
+        window->hide_window();
+    }
+}
+
+// The translation's target language beside the agent, and its menu open, in both themes.
+TEST_F(FloatingWindowDesktop, TheTranslationTargetAndItsMenuInBothThemes) {
+    for (const char* theme : {"dark", "light"}) {
+        auto window =
+            make_window(theme, "[agents.translation]\nlanguages = [\"Chinese\", \"English\"]\n");
+        QCursor::setPos(400, 300);
+        window->show_at_cursor(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QToolButton* selector = window->widgets().target_selector;
+        ASSERT_TRUE(selector->isVisible());
+        save(*window, QStringLiteral("floating_window_%1_target_pair").arg(theme));
+
+        window->set_text(QStringLiteral("Good morning, how are you today?"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 232; }, 5000));
+        EXPECT_TRUE(selector->text().startsWith(QStringLiteral("→ Chinese")))
+            << selector->text().toStdString();
+        save(*window, QStringLiteral("floating_window_%1_target_complete").arg(theme));
+
+        // The menu, grabbed while it is open (it runs its own loop), then closed.
+        QMenu* menu = selector->menu();
+        bool grabbed = false;
+        QTimer::singleShot(400, menu, [&] {
+            const QRect both =
+                window->frameGeometry().united(menu->geometry()).adjusted(-16, -16, 16, 16);
+            const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+                0, both.x(), both.y(), both.width(), both.height());
+            const QString path = QStringLiteral(DORVELLA_ARTIFACT_DIR) +
+                                 QStringLiteral("/floating_window_%1_target_menu.png").arg(theme);
+            grabbed = shot.save(path);
+            std::printf("screenshot: %s\n", path.toStdString().c_str());
+            menu->hide();
+        });
+        selector->showMenu();
+        EXPECT_TRUE(grabbed);
         window->hide_window();
     }
 }

@@ -55,14 +55,11 @@ const char* const function_selector =
 const char* const target_selector =
     "QToolButton { background-color: rgba(75, 85, 99, 0.6);"
     " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
-    " font-size: 13px; font-weight: bold; padding: 0px 22px 0px 12px; }"
+    " font-size: 13px; font-weight: bold; padding: 0px 12px; }"
     "QToolButton:hover { background-color: rgba(75, 85, 99, 0.8); }"
     "QToolButton:focus, QToolButton:open { background-color: rgba(59, 130, 246, 0.8);"
     " border: 1px solid rgba(59, 130, 246, 1.0); }"
-    "QToolButton::menu-indicator { image: none; width: 0px; height: 0px;"
-    " border-left: 3px solid transparent; border-right: 3px solid transparent;"
-    " border-top: 3px solid white; subcontrol-origin: padding;"
-    " subcontrol-position: center right; right: 10px; }";
+    "QToolButton::menu-indicator { image: none; width: 0px; }";
 
 const char* const target_menu =
     "QMenu { background-color: rgba(55, 65, 81, 0.98); border: 1px solid rgba(255, 255, 255, 0.2);"

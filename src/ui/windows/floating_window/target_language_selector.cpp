@@ -154,6 +154,8 @@ void render_target_selector(QToolButton& selector, const FloatingWindowModel& mo
                   "language for this session.")
                   .arg(first, second);
     }
+    // The mark that a menu opens here.
+    label += QStringLiteral("  ▾");
     if (selector.text() != label) {
         selector.setText(label);
     }
