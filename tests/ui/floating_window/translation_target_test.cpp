@@ -190,9 +190,10 @@ TEST(TranslationTargetModel, ChangedSettingsAskAgainOnlyWhenTheTargetChanges) {
 // server: the language the selector shows is the one the request's instructions name.
 class ComposedTranslation : public ::testing::Test {
 protected:
-    void start(const std::string& agents_toml) {
+    // `ai_services_toml` goes into the gateway's section.
+    void start(const std::string& agents_toml, const std::string& ai_services_toml = {}) {
         settings_ = std::make_unique<testing::TestSettings>(
-            testing::gateway_toml(server_.base_url()) + agents_toml);
+            testing::gateway_toml(server_.base_url()) + ai_services_toml + agents_toml);
         facade_ = std::make_unique<AIServiceManager>(settings_->config());
         ASSERT_TRUE(facade_->initialize());
         agents_ = agent_text_service(*facade_);
@@ -266,8 +267,12 @@ TEST_F(ComposedTranslation, TheSelectorShowsTheLanguageTheRequestNames) {
     }
 }
 
-TEST_F(ComposedTranslation, AChosenLanguageIsAskedForAtOnceAndShown) {
-    start("[agents.translation]\nlanguages = [\"English\", \"Chinese\"]\n");
+// Streamed and whole answers alike.
+class ComposedChoice : public ComposedTranslation, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ComposedChoice, AChosenLanguageIsAskedForAtOnceAndShown) {
+    start("[agents.translation]\nlanguages = [\"English\", \"Chinese\"]\n",
+          GetParam() ? "streaming = true\n" : "streaming = false\n");
     server_.set_handler([](const testing::RecordedRequest& request) {
         const std::string asked = request.json()["messages"][0]["content"].get<std::string>();
         return ChatReply::text(asked.find("Japanese") != std::string::npos ? "おはよう" : "早上好");
@@ -294,6 +299,11 @@ TEST_F(ComposedTranslation, AChosenLanguageIsAskedForAtOnceAndShown) {
     EXPECT_TRUE(selector().isVisible());
     EXPECT_TRUE(selector().text().startsWith(QStringLiteral("→ Japanese")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, ComposedChoice, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "streamed" : "whole";
+                         });
 
 }  // namespace
 }  // namespace dorvella::ui
