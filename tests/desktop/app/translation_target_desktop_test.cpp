@@ -95,7 +95,7 @@ TEST_F(TranslationTarget, TheChosenLanguageIsAskedForShownAndTyped) {
     })) << "the target menu did not open";
     const int left = std::min(window->x, menu->x);
     const int top = std::min(window->y, menu->y);
-    screenshot("translation_target_menu",
+    screenshot("window_translation_target",
                testing::ScreenRect{
                    left, top, std::max(window->x + window->width, menu->x + menu->width) - left,
                    std::max(window->y + window->height, menu->y + menu->height) - top});

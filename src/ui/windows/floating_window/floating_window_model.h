@@ -5,13 +5,15 @@
 // call is in flight and whether Enter waits for it. Every event is a method; each answers the
 // commands the view carries out (start or cancel a call, arm the typing pause, type an answer
 // and hide). Every call carries a generation; an answer of any other generation than the call
-// in flight is dropped, and an answer to a text, agent or model other than the one on screen is
-// never shown nor typed. A streamed call shows its answer as it grows; newer text, another agent
-// or model cancels a streamed call at once, as there is no point in reading on.
+// in flight is dropped, and an answer to a text, agent, model or translation target other than
+// the one on screen is never shown nor typed. A streamed call shows its answer as it grows;
+// newer text, another agent or model cancels a streamed call at once, as there is no point in
+// reading on.
 //
 // It also holds what the window shows: whether it is visible, the input box's text (the one
 // copy; the box is the user's editor), which of the three heights and which parts of the
-// window are open, and where dictated text goes in the input box.
+// window are open, where dictated text goes in the input box, and the language the translation
+// asks for (picked from its language pair for the text, or chosen by the user for the run).
 
 #include <QString>
 
