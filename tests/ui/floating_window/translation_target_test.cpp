@@ -21,6 +21,7 @@
 #include "fake_window_services.h"
 #include "services/ai/ai_service_manager.h"
 #include "test_settings/test_settings.h"
+#include "ui/interface_language.h"
 #include "ui/windows/floating_window/floating_window_model.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_services.h"
@@ -304,6 +305,49 @@ INSTANTIATE_TEST_SUITE_P(Answers, ComposedChoice, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "streamed" : "whole";
                          });
+
+// Committed settings and the interface's language reach the selector while the window is open.
+TEST(TranslationTargetWindow, TheSelectorFollowsTheSettingsAndTheInterfaceLanguage) {
+    testing::TestSettings settings(
+        "[ui]\nlanguage = \"en\"\n[agents.translation]\nlanguages = [\"English\", "
+        "\"Chinese\"]\n");
+    InterfaceLanguage language(settings.store());
+    testing::FakeAgents agents;
+    FloatingWindowServices services;
+    services.settings = &settings.store();
+    services.agents = &agents;
+    services.screens = std::make_unique<testing::FakeScreens>();
+    ModularFloatingWindow window(std::move(services));
+    window.show_at_cursor(true);
+    QToolButton& selector = *window.widgets().target_selector;
+    window.set_text(QStringLiteral("Good morning"));
+    EXPECT_TRUE(selector.text().startsWith(QStringLiteral("→ Chinese")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.model().answer_is_current(); }, 5000));
+
+    const auto commit = [&](const SettingsDraft& draft) {
+        ASSERT_TRUE(settings.store().commit(draft).ok);
+        QCoreApplication::processEvents();  // LanguageChange is posted
+    };
+    commit({{"ui.language", Value("zh_CN")}});
+    EXPECT_TRUE(selector.text().startsWith(QStringLiteral("→ 中文")))
+        << selector.text().toStdString();
+    EXPECT_EQ(selector.menu()->actions().front()->text(), QStringLiteral("自动（英语 ⇄ 中文）"));
+    commit({{"ui.language", Value("en")}});
+    EXPECT_TRUE(selector.text().startsWith(QStringLiteral("→ Chinese")));
+
+    // Another pair: the text goes into its first language, asked for again.
+    commit(
+        {{"agents.translation.languages", Value(ValueList{Value("Japanese"), Value("English")})}});
+    EXPECT_TRUE(selector.text().startsWith(QStringLiteral("→ Japanese")))
+        << selector.text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agents.targets().size() == 2; }, 5000));
+    EXPECT_EQ(agents.targets(), (std::vector<std::string>{"Chinese", "Japanese"}));
+    // A prompt of the user's own: the selector goes, and the text is asked for by that prompt.
+    commit({{"agents.translation.prompt", Value("Into Klingon.")}});
+    EXPECT_FALSE(selector.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agents.targets().size() == 3; }, 5000));
+    EXPECT_EQ(agents.targets().back(), "");
+}
 
 }  // namespace
 }  // namespace dorvella::ui

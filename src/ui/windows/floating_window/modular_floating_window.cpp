@@ -193,6 +193,9 @@ void ModularFloatingWindow::_connect_signals() {
             _sync_model_id();
             _apply(model_.target_chosen(language));
         });
+        follow_interface_language(*widgets_.target_selector, [this] {
+            render_target_selector(*widgets_.target_selector, model_);
+        });
         // The clear button clears the content, as its icon and tooltip promise; the upload
         // button does what Enter does.
         connect(widgets_.clear_button, &QPushButton::clicked, this,

@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QToolButton>
 
 #include <array>
+#include <utility>
 
 #include "ui/windows/floating_window/floating_window_model.h"
 
@@ -49,6 +51,24 @@ constexpr const char* kBetweenTip =
 
 // The property holding the languages the menu was built for.
 constexpr const char* kBuiltFor = "targetLanguages";
+
+// Hears the LanguageChange every widget is sent when a translator is installed or removed.
+class LanguageChangeFilter final : public QObject {
+public:
+    LanguageChangeFilter(QObject* parent, std::function<void()> render)
+        : QObject(parent), render_(std::move(render)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange) {
+            render_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> render_;
+};
 
 QString text(const char* source) {
     return QCoreApplication::translate(kContext, source);
@@ -168,6 +188,10 @@ void render_target_selector(QToolButton& selector, const FloatingWindowModel& mo
                 action->data().toString().compare(model.target_choice(), Qt::CaseInsensitive) == 0);
         }
     }
+}
+
+void follow_interface_language(QToolButton& selector, std::function<void()> render) {
+    selector.installEventFilter(new LanguageChangeFilter(&selector, std::move(render)));
 }
 
 }  // namespace dorvella::ui

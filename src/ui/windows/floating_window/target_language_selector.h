@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include "services/ai/translation_target.h"
@@ -30,5 +31,9 @@ QString language_display_name(const QString& language);
 // offers the choice; otherwise "→ language" (the pair, when the text cannot tell yet), the
 // tooltip, and the menu with the current choice checked.
 void render_target_selector(QToolButton& selector, const FloatingWindowModel& model);
+
+// Calls `render` whenever the interface's language changes (the selector's texts are then set
+// anew), for as long as `selector` lives.
+void follow_interface_language(QToolButton& selector, std::function<void()> render);
 
 }  // namespace dorvella::ui
