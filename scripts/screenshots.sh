@@ -40,6 +40,8 @@ for name in "${PICTURES[@]}"; do
   echo "docs/$name.png: $(stat -c %s "docs/$name.png") bytes"
 done
 cp "$build/artifacts/settings/settings_provider_keys_own_servers.png" docs/
+cp "$build/artifacts/settings/settings_general_zh_CN.png" docs/
+echo "docs/settings_general_zh_CN.png: $(stat -c %s docs/settings_general_zh_CN.png) bytes"
 cp "$build/artifacts/system_tray/system_tray_menu_own_provider.png" docs/tray_models.png
 echo "docs/settings_provider_keys_own_servers.png:" \
   "$(stat -c %s docs/settings_provider_keys_own_servers.png) bytes"

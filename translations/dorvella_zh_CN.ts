@@ -2,6 +2,251 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>dorvella::ui::AgentSettingsPage</name>
+    <message>
+        <source>Select Agent:</source>
+        <translation>选择智能体：</translation>
+    </message>
+    <message>
+        <source>Status:</source>
+        <translation>状态：</translation>
+    </message>
+    <message>
+        <source>System Prompt:</source>
+        <translation>系统提示词：</translation>
+    </message>
+    <message>
+        <source>Temperature:</source>
+        <translation>温度：</translation>
+    </message>
+    <message>
+        <source>Max Tokens:</source>
+        <translation>最大令牌数：</translation>
+    </message>
+    <message>
+        <source>Hotkey:</source>
+        <translation>热键：</translation>
+    </message>
+    <message>
+        <source>Test Input:</source>
+        <translation>测试输入：</translation>
+    </message>
+    <message>
+        <source>Test Output:</source>
+        <translation>测试输出：</translation>
+    </message>
+    <message>
+        <source>AI Agents Configuration</source>
+        <translation>AI 智能体配置</translation>
+    </message>
+    <message>
+        <source>Add Agent...</source>
+        <translation>添加智能体...</translation>
+    </message>
+    <message>
+        <source>Remove Agent</source>
+        <translation>移除智能体</translation>
+    </message>
+    <message>
+        <source>Enable this agent</source>
+        <translation>启用此智能体</translation>
+    </message>
+    <message>
+        <source>Enter the system prompt for this agent...</source>
+        <translation>输入此智能体的系统提示词...</translation>
+    </message>
+    <message>
+        <source>None: press a key combination</source>
+        <translation>无：请按下组合键</translation>
+    </message>
+    <message>
+        <source>Opens the window on the text selected in the application in front, with this agent</source>
+        <translation>用此智能体处理前台应用中选中的文字并打开窗口</translation>
+    </message>
+    <message>
+        <source>Agent Testing</source>
+        <translation>智能体测试</translation>
+    </message>
+    <message>
+        <source>Enter test text here...</source>
+        <translation>在此输入测试文字...</translation>
+    </message>
+    <message>
+        <source>Test Agent</source>
+        <translation>测试智能体</translation>
+    </message>
+    <message>
+        <source>Agent test results will appear here...</source>
+        <translation>智能体的测试结果将显示在这里...</translation>
+    </message>
+    <message>
+        <source>Add Agent</source>
+        <translation>添加智能体</translation>
+    </message>
+    <message>
+        <source>Display name of the new agent:</source>
+        <translation>新智能体的显示名称：</translation>
+    </message>
+    <message>
+        <source>Agent key &apos;%1&apos; must use a-z, 0-9 and _ only</source>
+        <translation>智能体键“%1”只能使用 a-z、0-9 和 _</translation>
+    </message>
+    <message>
+        <source>Agent &apos;%1&apos; already exists</source>
+        <translation>智能体“%1”已存在</translation>
+    </message>
+    <message>
+        <source>Agent &apos;%1&apos; removed</source>
+        <translation>已移除智能体“%1”</translation>
+    </message>
+    <message>
+        <source>AI service manager not available</source>
+        <translation>AI 服务管理器不可用</translation>
+    </message>
+    <message>
+        <source>Please enter test input</source>
+        <translation>请输入测试文字</translation>
+    </message>
+    <message>
+        <source>Testing %1 agent...</source>
+        <translation>正在测试智能体 %1...</translation>
+    </message>
+    <message>
+        <source>Agent test completed</source>
+        <translation>智能体测试完成</translation>
+    </message>
+    <message>
+        <source>Agent test failed - no result returned</source>
+        <translation>智能体测试失败：没有返回结果</translation>
+    </message>
+    <message>
+        <source>Agent test failed</source>
+        <translation>智能体测试失败</translation>
+    </message>
+    <message>
+        <source>Agent test error: %1</source>
+        <translation>智能体测试出错：%1</translation>
+    </message>
+    <message>
+        <source>Agent test error</source>
+        <translation>智能体测试出错</translation>
+    </message>
+    <message>
+        <source>Translation</source>
+        <translation>翻译</translation>
+    </message>
+    <message>
+        <source>Polish</source>
+        <translation>润色</translation>
+    </message>
+    <message>
+        <source>Correction</source>
+        <translation>纠错</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>dorvella::ui::AuthSettingsPage</name>
+    <message>
+        <source>Authentication Status</source>
+        <translation>认证状态</translation>
+    </message>
+    <message>
+        <source>Authentication Actions</source>
+        <translation>认证操作</translation>
+    </message>
+    <message>
+        <source>Authentication Not Available</source>
+        <translation>认证不可用</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>Authentication manager is not available. Please check your configuration.</source>
+        <translation>认证管理器不可用。请检查您的配置。</translation>
+    </message>
+    <message>
+        <source>Logged In</source>
+        <translation>已登录</translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>You are currently logged in. Your API key is being used for AI services.</source>
+        <translation>您当前已登录。AI 服务正在使用您的 API 密钥。</translation>
+    </message>
+    <message>
+        <source>Username: %1</source>
+        <translation>用户名：%1</translation>
+    </message>
+    <message>
+        <source>Email: %1</source>
+        <translation>电子邮件：%1</translation>
+    </message>
+    <message>
+        <source>Login Time: %1</source>
+        <translation>登录时间：%1</translation>
+    </message>
+    <message>
+        <source>Username: Unknown</source>
+        <translation>用户名：未知</translation>
+    </message>
+    <message>
+        <source>Not Logged In</source>
+        <translation>未登录</translation>
+    </message>
+    <message>
+        <source>Click Login to authenticate and get your API key. This will open your browser for secure login.</source>
+        <translation>点击“登录”进行认证并获取您的 API 密钥。这将打开浏览器进行安全登录。</translation>
+    </message>
+    <message>
+        <source>Authentication Error</source>
+        <translation>认证出错</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>An error occurred while checking authentication status.</source>
+        <translation>检查认证状态时出错。</translation>
+    </message>
+    <message>
+        <source>Logged out successfully</source>
+        <translation>已成功退出登录</translation>
+    </message>
+    <message>
+        <source>Browser opened for login</source>
+        <translation>已打开浏览器进行登录</translation>
+    </message>
+    <message>
+        <source>Failed to start login process</source>
+        <translation>无法开始登录</translation>
+    </message>
+    <message>
+        <source>Authentication error: %1</source>
+        <translation>认证出错：%1</translation>
+    </message>
+</context>
+<context>
+    <name>dorvella::ui::BaseSettingsPage</name>
+    <message>
+        <source>Change marked: %1</source>
+        <translation>已记录更改：%1</translation>
+    </message>
+</context>
+<context>
     <name>dorvella::ui::CredentialsErrorDialog</name>
     <message>
         <source>Find Servers</source>
@@ -87,6 +332,10 @@ Models: %3</source>
     <message>
         <source>%1 models found</source>
         <translation>找到 %1 个模型</translation>
+    </message>
+    <message>
+        <source>Switched off: its models are not offered</source>
+        <translation>已关闭：不提供其模型</translation>
     </message>
 </context>
 <context>
@@ -233,6 +482,81 @@ Models: %3</source>
     </message>
 </context>
 <context>
+    <name>dorvella::ui::HotkeyCaptureEdit</name>
+    <message>
+        <source>Press the combination (for example Win+Alt+O), or type it</source>
+        <translation>按下组合键（例如 Win+Alt+O），或直接输入</translation>
+    </message>
+</context>
+<context>
+    <name>dorvella::ui::HotkeySettingsPage</name>
+    <message>
+        <source>Show/hide floating input window</source>
+        <translation>显示/隐藏浮动输入窗口</translation>
+    </message>
+    <message>
+        <source>Configure global hotkeys for quick access to AI features</source>
+        <translation>配置全局热键，快速使用 AI 功能</translation>
+    </message>
+    <message>
+        <source>Format: win+modifier+key (e.g., win+shift+o, win+alt+v)</source>
+        <translation>格式：win+修饰键+按键（例如 win+shift+o、win+alt+v）</translation>
+    </message>
+    <message>
+        <source>Tip: Use Windows key combinations to avoid conflicts with other applications</source>
+        <translation>提示：使用 Windows 键组合，以免与其他应用冲突</translation>
+    </message>
+    <message>
+        <source>Global Hotkeys</source>
+        <translation>全局热键</translation>
+    </message>
+    <message>
+        <source>Conflict Detection</source>
+        <translation>冲突检测</translation>
+    </message>
+    <message>
+        <source>Auto-resolve Conflicts</source>
+        <translation>自动解决冲突</translation>
+    </message>
+    <message>
+        <source>Reset to Defaults</source>
+        <translation>恢复默认设置</translation>
+    </message>
+    <message>
+        <source>%1:</source>
+        <extracomment>a row label: the action, then its hotkey field</extracomment>
+        <translation>%1：</translation>
+    </message>
+    <message>
+        <source>Hotkey is empty</source>
+        <translation>热键为空</translation>
+    </message>
+    <message>
+        <source>Invalid hotkey format</source>
+        <translation>热键格式无效</translation>
+    </message>
+    <message>
+        <source>Hotkey conflict detected</source>
+        <translation>检测到热键冲突</translation>
+    </message>
+    <message>
+        <source>Hotkey is valid</source>
+        <translation>热键有效</translation>
+    </message>
+    <message>
+        <source>⚠ Conflict: &apos;%1&apos; used by both &apos;%2&apos; and &apos;%3&apos;</source>
+        <translation>⚠ 冲突：“%1”同时被“%2”和“%3”使用</translation>
+    </message>
+    <message>
+        <source>Hotkey conflicts detected</source>
+        <translation>检测到热键冲突</translation>
+    </message>
+    <message>
+        <source>✓ No conflicts detected</source>
+        <translation>✓ 未检测到冲突</translation>
+    </message>
+</context>
+<context>
     <name>dorvella::ui::ProgramControls</name>
     <message>
         <source>Model:</source>
@@ -253,6 +577,41 @@ Models: %3</source>
     <message>
         <source>No model has credentials</source>
         <translation>没有模型配置了凭据</translation>
+    </message>
+</context>
+<context>
+    <name>dorvella::ui::ProviderKeyWidget</name>
+    <message>
+        <source>Test</source>
+        <translation>测试</translation>
+    </message>
+    <message>
+        <source>API Key:</source>
+        <translation>API 密钥：</translation>
+    </message>
+    <message>
+        <source>Enter your %1 API key...</source>
+        <translation>输入您的 %1 API 密钥...</translation>
+    </message>
+    <message>
+        <source>Base URL:</source>
+        <translation>基础地址：</translation>
+    </message>
+    <message>
+        <source>Test passed</source>
+        <translation>测试通过</translation>
+    </message>
+    <message>
+        <source>Test failed: %1</source>
+        <translation>测试失败：%1</translation>
+    </message>
+    <message>
+        <source>Configured</source>
+        <translation>已配置</translation>
+    </message>
+    <message>
+        <source>Not configured</source>
+        <translation>未配置</translation>
     </message>
 </context>
 <context>
@@ -290,12 +649,509 @@ Models: %3</source>
         <translation>添加</translation>
     </message>
     <message>
-        <source>Switched off: its models are not offered</source>
-        <translation>已关闭：不提供其模型</translation>
+        <source>Other OpenAI-compatible server</source>
+        <translation>其他兼容 OpenAI 的服务器</translation>
+    </message>
+    <message>
+        <source>Provider API Keys</source>
+        <translation>提供商 API 密钥</translation>
+    </message>
+    <message>
+        <source>Configure API keys for direct provider access. These keys have higher priority than gateway credentials.</source>
+        <translation>配置直接访问提供商的 API 密钥。这些密钥优先于网关凭据。</translation>
+    </message>
+    <message>
+        <source>Test All</source>
+        <translation>全部测试</translation>
+    </message>
+    <message>
+        <source>Clear All</source>
+        <translation>全部清除</translation>
+    </message>
+    <message>
+        <source>AI service manager not available</source>
+        <translation>AI 服务管理器不可用</translation>
+    </message>
+    <message>
+        <source>No API key configured</source>
+        <translation>未配置 API 密钥</translation>
+    </message>
+    <message>
+        <source>%1 test failed: No API key</source>
+        <translation>%1 测试失败：没有 API 密钥</translation>
+    </message>
+    <message>
+        <source>Error testing %1: %2</source>
+        <translation>测试 %1 时出错：%2</translation>
+    </message>
+    <message>
+        <source>%1 connection test passed</source>
+        <translation>%1 连接测试通过</translation>
+    </message>
+    <message>
+        <source>Connection failed</source>
+        <translation>连接失败</translation>
+    </message>
+    <message>
+        <source>%1 connection test failed</source>
+        <translation>%1 连接测试失败</translation>
+    </message>
+    <message>
+        <source>No providers configured to test</source>
+        <translation>没有可测试的已配置提供商</translation>
+    </message>
+    <message>
+        <source>All provider keys cleared</source>
+        <translation>已清除所有提供商密钥</translation>
+    </message>
+</context>
+<context>
+    <name>dorvella::ui::SettingsDialog</name>
+    <message>
+        <source>Export...</source>
+        <translation>导出...</translation>
+    </message>
+    <message>
+        <source>Save the whole configuration as a JSON file</source>
+        <translation>将全部配置保存为 JSON 文件</translation>
+    </message>
+    <message>
+        <source>Import...</source>
+        <translation>导入...</translation>
+    </message>
+    <message>
+        <source>Apply the settings of an exported JSON file</source>
+        <translation>应用导出的 JSON 文件中的设置</translation>
+    </message>
+    <message>
+        <source>Back Up</source>
+        <translation>备份</translation>
+    </message>
+    <message>
+        <source>Keep a copy of settings.toml in its backups folder</source>
+        <translation>在备份文件夹中保存 settings.toml 的副本</translation>
+    </message>
+    <message>
+        <source>Restore...</source>
+        <translation>恢复...</translation>
+    </message>
+    <message>
+        <source>Put a backup of settings.toml back in place</source>
+        <translation>用 settings.toml 的备份替换当前设置</translation>
+    </message>
+    <message>
+        <source>Export Settings</source>
+        <translation>导出设置</translation>
+    </message>
+    <message>
+        <source>JSON files (*.json)</source>
+        <translation>JSON 文件 (*.json)</translation>
+    </message>
+    <message>
+        <source>The settings were exported to:
+%1</source>
+        <translation>设置已导出到：
+%1</translation>
+    </message>
+    <message>
+        <source>Settings exported</source>
+        <translation>设置已导出</translation>
+    </message>
+    <message>
+        <source>The settings could not be exported to:
+%1</source>
+        <translation>无法将设置导出到：
+%1</translation>
+    </message>
+    <message>
+        <source>Export failed</source>
+        <translation>导出失败</translation>
+    </message>
+    <message>
+        <source>Import Settings</source>
+        <translation>导入设置</translation>
+    </message>
+    <message>
+        <source>The settings of this file were applied:
+%1</source>
+        <translation>已应用此文件中的设置：
+%1</translation>
+    </message>
+    <message>
+        <source>Settings imported</source>
+        <translation>设置已导入</translation>
+    </message>
+    <message>
+        <source>The file was not imported (missing, not a settings export, or invalid settings); nothing was changed:
+%1</source>
+        <translation>未导入该文件（文件不存在、不是导出的设置或设置无效）；未做任何更改：
+%1</translation>
+    </message>
+    <message>
+        <source>Import failed</source>
+        <translation>导入失败</translation>
+    </message>
+    <message>
+        <source>Back Up Settings</source>
+        <translation>备份设置</translation>
+    </message>
+    <message>
+        <source>A copy of the settings was saved as:
+%1</source>
+        <translation>设置的副本已保存为：
+%1</translation>
+    </message>
+    <message>
+        <source>Backup saved</source>
+        <translation>备份已保存</translation>
+    </message>
+    <message>
+        <source>The settings could not be backed up (is there a settings file yet?).</source>
+        <translation>无法备份设置（是否已有设置文件？）。</translation>
+    </message>
+    <message>
+        <source>Backup failed</source>
+        <translation>备份失败</translation>
+    </message>
+    <message>
+        <source>Restore Settings</source>
+        <translation>恢复设置</translation>
+    </message>
+    <message>
+        <source>Settings backups (*.toml)</source>
+        <translation>设置备份 (*.toml)</translation>
+    </message>
+    <message>
+        <source>The settings were restored from:
+%1</source>
+        <translation>已从以下文件恢复设置：
+%1</translation>
+    </message>
+    <message>
+        <source>Settings restored</source>
+        <translation>设置已恢复</translation>
+    </message>
+    <message>
+        <source>The settings could not be restored from:
+%1</source>
+        <translation>无法从以下文件恢复设置：
+%1</translation>
+    </message>
+    <message>
+        <source>Restore failed</source>
+        <translation>恢复失败</translation>
+    </message>
+</context>
+<context>
+    <name>dorvella::ui::SettingsDialogManager</name>
+    <message>
+        <source>Ready</source>
+        <translation>就绪</translation>
+    </message>
+    <message>
+        <source>Dorvella - Settings</source>
+        <translation>Dorvella - 设置</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>常规</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>认证</translation>
+    </message>
+    <message>
+        <source>Hotkeys</source>
+        <translation>热键</translation>
+    </message>
+    <message>
+        <source>Agents</source>
+        <translation>智能体</translation>
+    </message>
+    <message>
+        <source>Provider Keys</source>
+        <translation>提供商密钥</translation>
+    </message>
+    <message>
+        <source>Reset to Defaults</source>
+        <translation>恢复默认设置</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>应用</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Validation Error</source>
+        <translation>验证错误</translation>
+    </message>
+    <message>
+        <source>Cannot apply settings:</source>
+        <translation>无法应用设置：</translation>
+    </message>
+    <message>
+        <source>Settings not applied</source>
+        <translation>设置未应用</translation>
+    </message>
+    <message>
+        <source>All settings applied successfully</source>
+        <translation>所有设置已成功应用</translation>
+    </message>
+    <message>
+        <source>Error applying settings</source>
+        <translation>应用设置时出错</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to reset all settings to defaults?
+This action cannot be undone.</source>
+        <translation>确定要将所有设置恢复为默认值吗？
+此操作无法撤销。</translation>
+    </message>
+    <message>
+        <source>Settings reset to defaults</source>
+        <translation>设置已恢复为默认值</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+</context>
+<context>
+    <name>dorvella::ui::SettingsProblems</name>
+    <message>
+        <source>Language must be &apos;system&apos;, &apos;en&apos; or &apos;zh_CN&apos;</source>
+        <translation>语言必须是“system”、“en”或“zh_CN”</translation>
+    </message>
+    <message>
+        <source>Theme must be &apos;dark&apos; or &apos;light&apos;</source>
+        <translation>主题必须是“dark”或“light”</translation>
+    </message>
+    <message>
+        <source>Transparency must be between 0 and 100</source>
+        <translation>透明度必须在 0 到 100 之间</translation>
+    </message>
+    <message>
+        <source>Font size must be between 8 and 24</source>
+        <translation>字号必须在 8 到 24 之间</translation>
+    </message>
+    <message>
+        <source>Auto focus must be true or false</source>
+        <translation>自动聚焦必须为 true 或 false</translation>
+    </message>
+    <message>
+        <source>System tray settings must be true or false</source>
+        <translation>系统托盘设置必须为 true 或 false</translation>
+    </message>
+    <message>
+        <source>System settings must be true or false</source>
+        <translation>系统设置必须为 true 或 false</translation>
+    </message>
+    <message>
+        <source>is not allowed</source>
+        <translation>不允许</translation>
+    </message>
+    <message>
+        <source>must be true or false</source>
+        <translation>必须为 true 或 false</translation>
+    </message>
+    <message>
+        <source>must be a text</source>
+        <translation>必须是文本</translation>
+    </message>
+    <message>
+        <source>must be a number from %1 to %2</source>
+        <translation>必须是 %1 到 %2 之间的数</translation>
+    </message>
+    <message>
+        <source>must be a whole number from %1 to %2</source>
+        <translation>必须是 %1 到 %2 之间的整数</translation>
+    </message>
+    <message>
+        <source>must be one of %1</source>
+        <translation>必须是以下之一：%1</translation>
+    </message>
+    <message>
+        <source>must be a table</source>
+        <translation>必须是表</translation>
+    </message>
+    <message>
+        <source>API key must be a text</source>
+        <translation>API 密钥必须是文本</translation>
+    </message>
+    <message>
+        <source>The proxy must be a text</source>
+        <translation>代理必须是文本</translation>
+    </message>
+    <message>
+        <source>Hotkey must be a string</source>
+        <translation>热键必须是文本</translation>
+    </message>
+    <message>
+        <source>Invalid hotkey format</source>
+        <translation>热键格式无效</translation>
+    </message>
+    <message>
+        <source>API key cannot be empty</source>
+        <translation>API 密钥不能为空</translation>
+    </message>
+    <message>
+        <source>Invalid URL format</source>
+        <translation>地址格式无效</translation>
+    </message>
+    <message>
+        <source>Model name cannot be empty</source>
+        <translation>模型名称不能为空</translation>
+    </message>
+    <message>
+        <source>Validation error: %1</source>
+        <translation>验证出错：%1</translation>
+    </message>
+    <message>
+        <source>Hotkey conflict: &apos;%1&apos; is assigned to both &apos;%2&apos; and &apos;%3&apos;</source>
+        <translation>热键冲突：“%1”同时分配给了“%2”和“%3”</translation>
+    </message>
+    <message>
+        <source>Hotkey conflict: &apos;%1&apos; is used by both %2 and %3</source>
+        <translation>热键冲突：“%1”同时被%2和%3使用</translation>
+    </message>
+    <message>
+        <source>the voice hotkey</source>
+        <translation>语音热键</translation>
+    </message>
+    <message>
+        <source>the main hotkey</source>
+        <translation>主热键</translation>
+    </message>
+    <message>
+        <source>the hotkey of agent %1</source>
+        <translation>智能体 %1 的热键</translation>
+    </message>
+    <message>
+        <source>the hotkey %1</source>
+        <translation>热键 %1</translation>
+    </message>
+    <message>
+        <source>Gateway URL conflict: &apos;%1&apos; is used by both &apos;%2&apos; and &apos;%3&apos;</source>
+        <translation>网关地址冲突：“%1”同时被“%2”和“%3”使用</translation>
+    </message>
+    <message>
+        <source>Conflict detection error: %1</source>
+        <translation>冲突检测出错：%1</translation>
+    </message>
+    <message>
+        <source>Validation system error: %1</source>
+        <translation>验证系统出错：%1</translation>
+    </message>
+    <message>
+        <source>Auto-start setting must be true or false</source>
+        <translation>开机启动设置必须为 true 或 false</translation>
+    </message>
+    <message>
+        <source>Minimize to tray setting must be true or false</source>
+        <translation>最小化到托盘设置必须为 true 或 false</translation>
+    </message>
+    <message>
+        <source>Invalid voice hotkey: %1 (a modifier and a key, such as %2)</source>
+        <translation>语音热键无效：%1（需要一个修饰键和一个按键，例如 %2）</translation>
+    </message>
+    <message>
+        <source>The proxy must be &quot;system&quot;, &quot;none&quot;, or an address such as http://host:3128 or socks5h://host:1080</source>
+        <translation>代理必须是“system”、“none”，或一个地址，例如 http://host:3128 或 socks5h://host:1080</translation>
+    </message>
+    <message>
+        <source>General settings validation error: %1</source>
+        <translation>常规设置验证出错：%1</translation>
+    </message>
+    <message>
+        <source>Port could not be cast to integer value as &apos;%1&apos;</source>
+        <translation>端口“%1”不是整数</translation>
+    </message>
+    <message>
+        <source>Port out of range 0-65535</source>
+        <translation>端口超出 0-65535 的范围</translation>
+    </message>
+    <message>
+        <source>The address must look like https://host/v1</source>
+        <translation>地址的形式必须类似 https://host/v1</translation>
+    </message>
+    <message>
+        <source>The address must not carry a user name or password</source>
+        <translation>地址中不能包含用户名或密码</translation>
+    </message>
+    <message>
+        <source>Plain http:// is only allowed to this computer (127.0.0.1, localhost); use https:// for other addresses</source>
+        <translation>普通 http:// 仅允许用于本机（127.0.0.1、localhost）；其他地址请使用 https://</translation>
+    </message>
+    <message>
+        <source>The address must start with https:// (or http:// for this computer)</source>
+        <translation>地址必须以 https:// 开头（本机可用 http://）</translation>
+    </message>
+    <message>
+        <source>Temperature for %1 must be between 0.0 and 1.0</source>
+        <translation>%1 的温度必须在 0.0 到 1.0 之间</translation>
+    </message>
+    <message>
+        <source>Max tokens for %1 must be between 100 and 4000</source>
+        <translation>%1 的最大令牌数必须在 100 到 4000 之间</translation>
+    </message>
+    <message>
+        <source>System prompt for %1 cannot be empty when agent is enabled</source>
+        <translation>启用智能体 %1 时，其系统提示词不能为空</translation>
+    </message>
+    <message>
+        <source>Invalid hotkey for %1: %2 (a modifier and a key, such as ctrl+alt+p)</source>
+        <translation>%1 的热键无效：%2（需要一个修饰键和一个按键，例如 ctrl+alt+p）</translation>
+    </message>
+    <message>
+        <source>Agent settings validation error: %1</source>
+        <translation>智能体设置验证出错：%1</translation>
+    </message>
+    <message>
+        <source>Invalid hotkey format for %1: %2</source>
+        <translation>%1 的热键格式无效：%2</translation>
+    </message>
+    <message>
+        <source>Hotkey settings validation error: %1</source>
+        <translation>热键设置验证出错：%1</translation>
+    </message>
+    <message>
+        <source>OpenAI API key should start with &apos;sk-&apos;</source>
+        <translation>OpenAI API 密钥应以“sk-”开头</translation>
+    </message>
+    <message>
+        <source>%1 API key seems too short</source>
+        <translation>%1 API 密钥似乎太短</translation>
     </message>
     <message>
         <source>A model server needs a name (address %1)</source>
         <translation>模型服务器需要一个名称（地址 %1）</translation>
+    </message>
+    <message>
+        <source>Could not set %1</source>
+        <translation>无法设置 %1</translation>
+    </message>
+    <message>
+        <source>The settings file could not be saved</source>
+        <translation>无法保存设置文件</translation>
+    </message>
+    <message>
+        <source>Error applying settings: %1</source>
+        <translation>应用设置时出错：%1</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
     </message>
 </context>
 <context>

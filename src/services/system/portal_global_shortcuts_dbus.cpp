@@ -6,21 +6,18 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QRandomGenerator>
 #include <QVariantMap>
 
 #include <functional>
 #include <utility>
 
 #include "services/system/portal_global_shortcuts.h"
+#include "services/system/portal_request.h"
 #include "utils/logging.h"
 
 namespace {
 
-constexpr auto PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
-constexpr auto PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr auto SHORTCUTS_INTERFACE = "org.freedesktop.portal.GlobalShortcuts";
-constexpr auto REQUEST_INTERFACE = "org.freedesktop.portal.Request";
 
 // One entry of a(sa{sv}): a shortcut's id and its properties.
 struct PortalShortcut {
@@ -49,27 +46,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
     argument.endStructure();
     return argument;
 }
-
-// Receives a request's Response signal once and hands it on.
-class ResponseListener : public QObject {
-    Q_OBJECT
-
-public:
-    explicit ResponseListener(std::function<void(uint, const QVariantMap&)> answered)
-        : answered_(std::move(answered)) {}
-
-public slots:
-    void on_response(uint response, const QVariantMap& results) {
-        if (answered_) {
-            auto answered = std::exchange(answered_, nullptr);
-            answered(response, results);
-        }
-        deleteLater();
-    }
-
-private:
-    std::function<void(uint, const QVariantMap&)> answered_;
-};
 
 // Receives the portal's Activated signals of one session.
 class ActivationListener : public QObject {
@@ -109,53 +85,25 @@ struct PortalGlobalShortcuts::Private {
     std::vector<Shortcut> shortcuts;
     QString session;
 
-    // A token for a request, and the path the portal answers it on.
-    QString next_token() {
-        return QStringLiteral("dorvella%1").arg(QRandomGenerator::global()->generate());
-    }
-    QString request_path(const QString& token) const {
-        QString sender = bus.baseService().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    }
-
     void fail(const QString& reason) {
         log_warning(logger, "Global shortcuts portal unavailable: " + reason.toStdString());
         emit owner.unavailable(reason);
     }
 
-    // Calls `method` with `arguments` after listening for the answer on the request path of
-    // `token`; `answered` gets the response code and the results.
-    void request(const QString& method, const QList<QVariant>& arguments, const QString& token,
+    // Calls `method` with `arguments` and then the options; `answered` gets the portal's
+    // answer.
+    void request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                  std::function<void(uint, const QVariantMap&)> answered) {
-        const QString path = request_path(token);
-        auto* listener = new ResponseListener(std::move(answered));
-        listener->setParent(&owner);
-        bus.connect(QString::fromLatin1(PORTAL_SERVICE), path,
-                    QString::fromLatin1(REQUEST_INTERFACE), QStringLiteral("Response"), listener,
-                    SLOT(on_response(uint, QVariantMap)));
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
-            QString::fromLatin1(SHORTCUTS_INTERFACE), method);
+        QDBusMessage call = portal::method_call(SHORTCUTS_INTERFACE, method);
         call.setArguments(arguments);
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &owner);
-        QObject::connect(
-            watcher, &QDBusPendingCallWatcher::finished, &owner,
-            [this, method, listener](QDBusPendingCallWatcher* finished) {
-                finished->deleteLater();
-                if (finished->isError()) {
-                    listener->deleteLater();
-                    fail(method + QStringLiteral(" failed: ") + finished->error().message());
-                }
-            });
+        portal::request(bus, call, std::move(options), &owner, std::move(answered),
+                        [this](const QString& reason) { fail(reason); });
     }
 
     void create_session() {
         QVariantMap options;
-        const QString token = next_token();
-        options.insert(QStringLiteral("handle_token"), token);
-        options.insert(QStringLiteral("session_handle_token"), next_token());
-        request(QStringLiteral("CreateSession"), {options}, token,
+        options.insert(QStringLiteral("session_handle_token"), portal::next_token());
+        request(QStringLiteral("CreateSession"), {}, options,
                 [this](uint response, const QVariantMap& results) {
                     if (response != 0) {
                         fail(QStringLiteral("the desktop refused a shortcuts session"));
@@ -177,7 +125,7 @@ struct PortalGlobalShortcuts::Private {
     void listen_for_activations() {
         auto* listener = new ActivationListener(
             session, [this](const QString& id) { emit owner.activated(id); }, &owner);
-        bus.connect(QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
+        bus.connect(QString::fromLatin1(portal::SERVICE), QString::fromLatin1(portal::PATH),
                     QString::fromLatin1(SHORTCUTS_INTERFACE), QStringLiteral("Activated"), listener,
                     SLOT(on_activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     }
@@ -192,32 +140,28 @@ struct PortalGlobalShortcuts::Private {
             }
             wanted.push_back({shortcut.id, properties});
         }
-        QVariantMap options;
-        const QString token = next_token();
-        options.insert(QStringLiteral("handle_token"), token);
-        request(QStringLiteral("BindShortcuts"),
-                {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(wanted),
-                 QString(), options},
-                token, [this](uint response, const QVariantMap& results) {
-                    if (response != 0) {
-                        fail(QStringLiteral("the shortcuts were not bound"));
-                        return;
-                    }
-                    QList<Bound> bound;
-                    const auto argument =
-                        results.value(QStringLiteral("shortcuts")).value<QDBusArgument>();
-                    PortalShortcuts given;
-                    argument >> given;
-                    for (const PortalShortcut& shortcut : given) {
-                        bound.push_back(
-                            {shortcut.id,
-                             shortcut.properties.value(QStringLiteral("trigger_description"))
-                                 .toString()});
-                    }
-                    log_info(logger, "Global shortcuts bound through the portal: " +
-                                         std::to_string(bound.size()));
-                    emit owner.bound(bound);
-                });
+        request(
+            QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(wanted), QString()},
+            {}, [this](uint response, const QVariantMap& results) {
+                if (response != 0) {
+                    fail(QStringLiteral("the shortcuts were not bound"));
+                    return;
+                }
+                QList<Bound> bound;
+                const auto argument =
+                    results.value(QStringLiteral("shortcuts")).value<QDBusArgument>();
+                PortalShortcuts given;
+                argument >> given;
+                for (const PortalShortcut& shortcut : given) {
+                    bound.push_back({shortcut.id, shortcut.properties
+                                                      .value(QStringLiteral("trigger_description"))
+                                                      .toString()});
+                }
+                log_info(logger, "Global shortcuts bound through the portal: " +
+                                     std::to_string(bound.size()));
+                emit owner.bound(bound);
+            });
     }
 };
 
@@ -236,9 +180,8 @@ void PortalGlobalShortcuts::start(std::vector<Shortcut> shortcuts) {
         return;
     }
     // The portal's version property tells whether the desktop has the interface at all.
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage call =
+        portal::method_call("org.freedesktop.DBus.Properties", QStringLiteral("Get"));
     call << QString::fromLatin1(SHORTCUTS_INTERFACE) << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(d_->bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -4,7 +4,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QRandomGenerator>
 #include <QVariantMap>
 
 #include <functional>
@@ -14,14 +13,12 @@
 
 #include "platform/error_codes.h"
 #include "services/system/portal_keyboard.h"
+#include "services/system/portal_request.h"
 #include "utils/logging.h"
 
 namespace {
 
-constexpr auto PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
-constexpr auto PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr auto REMOTE_DESKTOP_INTERFACE = "org.freedesktop.portal.RemoteDesktop";
-constexpr auto REQUEST_INTERFACE = "org.freedesktop.portal.Request";
 constexpr auto SESSION_INTERFACE = "org.freedesktop.portal.Session";
 
 constexpr uint DEVICE_KEYBOARD = 1;
@@ -155,18 +152,8 @@ struct PortalKeyboard::Private {
     QString session;
     QString restore_token;
 
-    QString next_token() {
-        return QStringLiteral("dorvella%1").arg(QRandomGenerator::global()->generate());
-    }
-    QString request_path(const QString& token) const {
-        QString sender = bus.baseService().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    }
-    QDBusMessage portal_call(const QString& method) const {
-        return QDBusMessage::createMethodCall(
-            QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
-            QString::fromLatin1(REMOTE_DESKTOP_INTERFACE), method);
+    static QDBusMessage portal_call(const QString& method) {
+        return portal::method_call(REMOTE_DESKTOP_INTERFACE, method);
     }
 
     void set_state(State next) {
@@ -190,9 +177,8 @@ struct PortalKeyboard::Private {
             return;
         }
         state = State::Probing;
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+        QDBusMessage call =
+            portal::method_call("org.freedesktop.DBus.Properties", QStringLiteral("GetAll"));
         call << QString::fromLatin1(REMOTE_DESKTOP_INTERFACE);
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &owner);
         QObject::connect(
@@ -212,50 +198,17 @@ struct PortalKeyboard::Private {
             });
     }
 
-    // Calls `call` (whose last argument is the options, given here with a handle token) after
-    // listening for the answer on the request's path; `answered` gets the response code and
-    // the results, or a failure when the call itself failed.
+    // Calls `call` with `options` appended; `answered` gets the portal's answer.
     void request(QDBusMessage call, QVariantMap options,
                  std::function<void(uint, const QVariantMap&)> answered) {
-        const QString token = next_token();
-        options.insert(QStringLiteral("handle_token"), token);
-        auto* listener = new SignalListener(&owner);
-        const QString path = request_path(token);
-        listener->heard = [this, listener, path, answered](const QDBusMessage& message) {
-            bus.disconnect(QString::fromLatin1(PORTAL_SERVICE), path,
-                           QString::fromLatin1(REQUEST_INTERFACE), QStringLiteral("Response"),
-                           listener, SLOT(on_signal(QDBusMessage)));
-            listener->deleteLater();
-            const QList<QVariant> arguments = message.arguments();
-            const uint response = arguments.isEmpty() ? 2U : arguments[0].toUInt();
-            const QVariantMap results =
-                arguments.size() > 1 ? qdbus_cast<QVariantMap>(arguments[1]) : QVariantMap{};
-            answered(response, results);
-        };
-        bus.connect(QString::fromLatin1(PORTAL_SERVICE), path,
-                    QString::fromLatin1(REQUEST_INTERFACE), QStringLiteral("Response"), listener,
-                    SLOT(on_signal(QDBusMessage)));
-        QList<QVariant> arguments = call.arguments();
-        arguments.push_back(options);
-        call.setArguments(arguments);
-        const QString method = call.member();
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &owner);
-        QObject::connect(
-            watcher, &QDBusPendingCallWatcher::finished, &owner,
-            [this, method, listener](QDBusPendingCallWatcher* finished) {
-                finished->deleteLater();
-                if (finished->isError()) {
-                    listener->deleteLater();
-                    session_failed(
-                        method + QStringLiteral(" failed: ") + finished->error().message(), false);
-                }
-            });
+        portal::request(bus, std::move(call), std::move(options), &owner, std::move(answered),
+                        [this](const QString& reason) { session_failed(reason, false); });
     }
 
     void create_session() {
         state = State::Starting;
         QVariantMap options;
-        options.insert(QStringLiteral("session_handle_token"), next_token());
+        options.insert(QStringLiteral("session_handle_token"), portal::next_token());
         request(portal_call(QStringLiteral("CreateSession")), options,
                 [this](uint response, const QVariantMap& results) {
                     if (response != 0) {
@@ -289,7 +242,7 @@ struct PortalKeyboard::Private {
                 }
             }
         };
-        bus.connect(QString::fromLatin1(PORTAL_SERVICE), closed,
+        bus.connect(QString::fromLatin1(portal::SERVICE), closed,
                     QString::fromLatin1(SESSION_INTERFACE), QStringLiteral("Closed"), listener,
                     SLOT(on_signal(QDBusMessage)));
     }

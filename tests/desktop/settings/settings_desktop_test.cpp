@@ -1,14 +1,16 @@
 // The settings dialog on a real X desktop (Xvfb with icewm): each of its five tabs saved as a
-// picture for a person to look at, with every button whole inside the window; and, in the
-// running controller over the real X11 backends, a hotkey changed and applied in the dialog
-// works at once while the old one no longer does (pressed with xdotool).
+// picture for a person to look at, with every button whole inside the window, in English and
+// in Chinese; and, in the running controller over the real X11 backends, a hotkey changed and
+// applied in the dialog works at once while the old one no longer does (pressed with xdotool).
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
@@ -16,11 +18,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/dorvella_app.h"
@@ -167,21 +171,37 @@ enabled = false
     dialog.hide();
 }
 
-// The General tab in each interface language, the language changed at Apply in the open
-// dialog: saved as a picture each, every text shown whole (no label, box or group title
-// narrower than its text needs).
-TEST_F(SettingsDesktop, TheGeneralTabInEitherLanguage) {
+// Every tab in each interface language, the language changed at Apply in the open dialog:
+// saved as a picture each (settings_<tab>_<language>.png), every text shown whole (no label,
+// button or group box narrower than its text needs, no button outside the dialog).
+TEST_F(SettingsDesktop, EveryTabInEitherLanguage) {
     testing::TempDir dir;
-    testing::write_file(dir / "settings.toml", "[ui]\nlanguage = \"en\"\n");
+    testing::write_file(dir / "settings.toml", R"([ui]
+language = "en"
+[providers.openai]
+api_key = "sk-shown-as-dots-123"
+[ai_services.custom_providers.ollama]
+name = "Ollama"
+base_url = "http://127.0.0.1:11434/v1"
+)");
     auto protection = std::make_shared<testing::FakeDataProtection>();
     ConfigManager config(dir.path(), protection);
+    SimpleAuthManagerOptions auth_options;
+    auth_options.open_browser = [](const std::string&) { return true; };
+    auth_options.session_file = dir / "session.json";
+    auto auth = std::make_shared<SimpleAuthManager>(
+        protection, std::string("https://login.example.com"), &config, auth_options);
+    ASSERT_TRUE(auth->login());
+    ASSERT_TRUE(auth->handle_callback("gw-key", "ana", "ana@example.com"));
     SettingsStore store(config);
     ui::InterfaceLanguage language(store);
-    SettingsDialog dialog(store);
+    SettingsDialog dialog(store, nullptr, auth);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QStringList names{"general", "authentication", "hotkeys", "agents", "provider_keys"};
     for (const char* code : {"en", "zh_CN"}) {
         SCOPED_TRACE(code);
+        dialog.tab_widget()->setCurrentIndex(0);
         QComboBox* selector = dialog.general_page->language_selector();
         const int index = selector->findData(QString::fromUtf8(code));
         selector->setCurrentIndex(index);
@@ -191,16 +211,78 @@ TEST_F(SettingsDesktop, TheGeneralTabInEitherLanguage) {
         }
         QTest::qWait(100);
         ASSERT_EQ(language.current(), QString::fromUtf8(code));
-        save(dialog, QStringLiteral("settings_general_") + QString::fromUtf8(code));
-        for (QWidget* widget : dialog.findChildren<QWidget*>()) {
-            if (!widget->isVisible() ||
-                !(qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget))) {
-                continue;
+        for (int tab = 0; tab < dialog.tab_widget()->count(); ++tab) {
+            SCOPED_TRACE(names[tab].toStdString());
+            dialog.tab_widget()->setCurrentIndex(tab);
+            save(dialog, QStringLiteral("settings_%1_%2").arg(names[tab], QString::fromUtf8(code)));
+            const QRect inside = dialog.rect();
+            for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+                if (!widget->isVisible() ||
+                    !(qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                      qobject_cast<QGroupBox*>(widget))) {
+                    continue;
+                }
+                SCOPED_TRACE(widget->metaObject()->className());
+                const QString text =
+                    widget->property("text").toString() + widget->property("title").toString();
+                // A push button's least width is the style's (80 pixels here), more than an
+                // icon's button needs: its text is what must fit.
+                auto* push = qobject_cast<QPushButton*>(widget);
+                EXPECT_GE(widget->width(),
+                          push ? push->fontMetrics().horizontalAdvance(push->text()) + 8
+                               : widget->minimumSizeHint().width())
+                    << text.toStdString();
+                bool scrolled = false;
+                for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+                    scrolled = scrolled || qobject_cast<QScrollArea*>(up) != nullptr;
+                }
+                const QRect placed(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+                if (!scrolled) {
+                    EXPECT_TRUE(inside.contains(placed)) << text.toStdString();
+                }
             }
-            SCOPED_TRACE(widget->metaObject()->className());
-            EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
-                << widget->property("text").toString().toStdString();
         }
+        // The model servers of the user's own, below the provider keys.
+        auto* scroll = dialog.provider_keys_page->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        save(dialog,
+             QStringLiteral("settings_provider_keys_own_servers_") + QString::fromUtf8(code));
+        scroll->verticalScrollBar()->setValue(0);
+
+        // The boxes the dialog opens: the question of Reset to Defaults (answered No), and the
+        // name asked for a new agent (cancelled); their buttons in the language too.
+        const auto answer_box = [&](const QString& name,
+                                    const std::function<void(QWidget*)>& close) {
+            QTimer::singleShot(300, &dialog, [&, name, close] {
+                QWidget* box = QApplication::activeModalWidget();
+                ASSERT_NE(box, nullptr);
+                save(*box, name + QStringLiteral("_") + QString::fromUtf8(code));
+                for (QPushButton* button : box->findChildren<QPushButton*>()) {
+                    EXPECT_GE(button->width(),
+                              button->fontMetrics().horizontalAdvance(button->text()) + 8);
+                }
+                close(box);
+            });
+        };
+        answer_box(QStringLiteral("settings_reset_question"), [](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+        });
+        dialog.reset_button()->click();
+        answer_box(QStringLiteral("settings_add_agent"),
+                   [](QWidget* box) { qobject_cast<QDialog*>(box)->reject(); });
+        dialog.tab_widget()->setCurrentWidget(dialog.agent_page);
+        dialog.agent_page->add_button()->click();
+        EXPECT_EQ(dialog.agent_page->agent_combo()->count(), 3);
+        // An Apply refused for a hotkey that is none: the problems in the language.
+        QLineEdit* hotkey = dialog.hotkey_page->hotkey_field(HotkeyAction::SHOW_FLOATING_WINDOW);
+        const QString kept = hotkey->text();
+        hotkey->setText(QStringLiteral("win+nokey"));
+        answer_box(QStringLiteral("settings_refused_apply"), [](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        });
+        dialog.apply_button()->click();
+        hotkey->setText(kept);
     }
     dialog.hide();
 }
@@ -290,6 +372,12 @@ TEST_F(SettingsDesktop, AnAppliedHotkeyWorksAtOnceAndTheOldOneNoLonger) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The window manager's title font with Chinese glyphs (its default has none), so that the
+    // pictures show the dialog's title in either language.
+    dorvella::testing::TempDir icewm;
+    dorvella::testing::write_file(icewm / "preferences",
+                                  "TitleFontNameXft=\"Noto Sans CJK SC:size=12\"\n");
+    const dorvella::testing::ScopedEnv icewm_config("ICEWM_PRIVCFG", icewm.path().string());
     // The desktop first, so that the application connects to its display.
     dorvella::testing::DesktopOptions options;
     options.screen = "1280x800x24";

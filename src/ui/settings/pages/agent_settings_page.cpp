@@ -1,5 +1,6 @@
 #include "ui/settings/pages/agent_settings_page.h"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +27,12 @@ namespace dorvella::ui {
 namespace {
 
 constexpr std::array<const char*, 3> BUILT_IN_AGENTS = {"translation", "polish", "correction"};
+// Their names, in the order above, when the settings give them none.
+constexpr std::array<const char*, 3> BUILT_IN_NAMES = {
+    QT_TRANSLATE_NOOP("dorvella::ui::AgentSettingsPage", "Translation"),
+    QT_TRANSLATE_NOOP("dorvella::ui::AgentSettingsPage", "Polish"),
+    QT_TRANSLATE_NOOP("dorvella::ui::AgentSettingsPage", "Correction"),
+};
 
 bool is_built_in(const std::string& key) {
     return std::find(BUILT_IN_AGENTS.begin(), BUILT_IN_AGENTS.end(), key) != BUILT_IN_AGENTS.end();
@@ -130,6 +137,11 @@ std::string AgentSettingsPage::_display_name(const std::string& key) const {
         pending && pending->is_string()) {
         return *pending->as_string();
     }
+    for (std::size_t i = 0; i < BUILT_IN_AGENTS.size(); ++i) {
+        if (key == BUILT_IN_AGENTS[i]) {
+            return to_std_string(tr(BUILT_IN_NAMES[i]));
+        }
+    }
     return capitalize_words(key);
 }
 
@@ -137,28 +149,29 @@ void AgentSettingsPage::_setup_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(15);
 
-    auto* agents_group = new QGroupBox(QStringLiteral("AI Agents Configuration"), this);
+    // The texts are set by _retranslate(), again at every change of the interface's language.
+    agents_group_ = new QGroupBox(this);
+    auto* agents_group = agents_group_.data();
     auto* group_layout = new QVBoxLayout(agents_group);
     auto* select_row = new QHBoxLayout();
-    select_row->addWidget(new QLabel(QStringLiteral("Select Agent:"), agents_group));
+    select_row->addWidget(_label(QT_TR_NOOP("Select Agent:"), agents_group));
     agent_combo_ = new QComboBox(agents_group);
     agent_combo_->setMinimumWidth(180);
     select_row->addWidget(agent_combo_);
-    add_button_ = new QPushButton(QStringLiteral("Add Agent..."), agents_group);
-    remove_button_ = new QPushButton(QStringLiteral("Remove Agent"), agents_group);
+    add_button_ = new QPushButton(agents_group);
+    remove_button_ = new QPushButton(agents_group);
     select_row->addWidget(add_button_);
     select_row->addWidget(remove_button_);
     select_row->addStretch();
     group_layout->addLayout(select_row);
 
     auto* form = new QFormLayout();
-    enabled_checkbox_ = new QCheckBox(QStringLiteral("Enable this agent"), agents_group);
-    form->addRow(QStringLiteral("Status:"), enabled_checkbox_);
+    enabled_checkbox_ = new QCheckBox(agents_group);
+    form->addRow(_label(QT_TR_NOOP("Status:"), agents_group), enabled_checkbox_);
     prompt_edit_ = new QTextEdit(agents_group);
     prompt_edit_->setAcceptRichText(false);
-    prompt_edit_->setPlaceholderText(QStringLiteral("Enter the system prompt for this agent..."));
     prompt_edit_->setMaximumHeight(120);
-    form->addRow(QStringLiteral("System Prompt:"), prompt_edit_);
+    form->addRow(_label(QT_TR_NOOP("System Prompt:"), agents_group), prompt_edit_);
     auto* temperature_row = new QHBoxLayout();
     temperature_slider_ = new QSlider(Qt::Horizontal, agents_group);
     temperature_slider_->setRange(0, 100);
@@ -167,40 +180,36 @@ void AgentSettingsPage::_setup_ui() {
     temperature_label_->setMinimumWidth(30);
     temperature_row->addWidget(temperature_slider_);
     temperature_row->addWidget(temperature_label_);
-    form->addRow(QStringLiteral("Temperature:"), temperature_row);
+    form->addRow(_label(QT_TR_NOOP("Temperature:"), agents_group), temperature_row);
     max_tokens_spin_ = new QSpinBox(agents_group);
     max_tokens_spin_->setRange(100, 4000);
     max_tokens_spin_->setValue(1000);
-    form->addRow(QStringLiteral("Max Tokens:"), max_tokens_spin_);
+    form->addRow(_label(QT_TR_NOOP("Max Tokens:"), agents_group), max_tokens_spin_);
     hotkey_field_ = new HotkeyCaptureEdit(agents_group);
-    hotkey_field_->setPlaceholderText(QStringLiteral("None: press a key combination"));
-    hotkey_field_->setToolTip(
-        QStringLiteral("Opens the window on the text selected in the application in front, with "
-                       "this agent"));
-    form->addRow(QStringLiteral("Hotkey:"), hotkey_field_);
+    form->addRow(_label(QT_TR_NOOP("Hotkey:"), agents_group), hotkey_field_);
     group_layout->addLayout(form);
     layout->addWidget(agents_group);
 
-    auto* test_group = new QGroupBox(QStringLiteral("Agent Testing"), this);
+    test_group_ = new QGroupBox(this);
+    auto* test_group = test_group_.data();
     auto* test_layout = new QVBoxLayout(test_group);
-    test_layout->addWidget(new QLabel(QStringLiteral("Test Input:"), test_group));
+    test_layout->addWidget(_label(QT_TR_NOOP("Test Input:"), test_group));
     test_input_ = new QTextEdit(test_group);
     test_input_->setAcceptRichText(false);
-    test_input_->setPlaceholderText(QStringLiteral("Enter test text here..."));
     test_input_->setMaximumHeight(60);
     test_layout->addWidget(test_input_);
-    test_button_ = new QPushButton(QStringLiteral("Test Agent"), test_group);
+    test_button_ = new QPushButton(test_group);
     test_layout->addWidget(test_button_, 0, Qt::AlignLeft);
-    test_layout->addWidget(new QLabel(QStringLiteral("Test Output:"), test_group));
+    test_layout->addWidget(_label(QT_TR_NOOP("Test Output:"), test_group));
     test_output_ = new QTextEdit(test_group);
     test_output_->setReadOnly(true);
-    test_output_->setPlaceholderText(QStringLiteral("Agent test results will appear here..."));
     test_output_->setMaximumHeight(80);
     test_layout->addWidget(test_output_);
     layout->addWidget(test_group);
     layout->addStretch();
 
     _populate_agent_combo();
+    _retranslate();
 
     connect(agent_combo_, &QComboBox::currentIndexChanged, this, [this] { _on_agent_changed(); });
     connect(enabled_checkbox_, &QCheckBox::toggled, this, [this](bool checked) {
@@ -241,6 +250,42 @@ void AgentSettingsPage::_setup_ui() {
     connect(test_button_, &QPushButton::clicked, this, [this] { _test_agent(); });
     connect(add_button_, &QPushButton::clicked, this, [this] { _on_add_clicked(); });
     connect(remove_button_, &QPushButton::clicked, this, [this] { remove_current_agent(); });
+}
+
+QLabel* AgentSettingsPage::_label(const char* source, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    labels_.emplace_back(label, source);
+    return label;
+}
+
+void AgentSettingsPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && agents_group_) {
+        _retranslate();
+    }
+    BaseSettingsPage::changeEvent(event);
+}
+
+void AgentSettingsPage::_retranslate() {
+    for (const auto& [label, source] : labels_) {
+        label->setText(tr(source));
+    }
+    agents_group_->setTitle(tr("AI Agents Configuration"));
+    add_button_->setText(tr("Add Agent..."));
+    remove_button_->setText(tr("Remove Agent"));
+    enabled_checkbox_->setText(tr("Enable this agent"));
+    prompt_edit_->setPlaceholderText(tr("Enter the system prompt for this agent..."));
+    hotkey_field_->setPlaceholderText(tr("None: press a key combination"));
+    hotkey_field_->setToolTip(
+        tr("Opens the window on the text selected in the application in front, with this "
+           "agent"));
+    test_group_->setTitle(tr("Agent Testing"));
+    test_input_->setPlaceholderText(tr("Enter test text here..."));
+    test_button_->setText(tr("Test Agent"));
+    test_output_->setPlaceholderText(tr("Agent test results will appear here..."));
+    for (int i = 0; i < agent_combo_->count(); ++i) {
+        agent_combo_->setItemText(
+            i, to_qstring(_display_name(to_std_string(agent_combo_->itemData(i).toString()))));
+    }
 }
 
 void AgentSettingsPage::_populate_agent_combo() {
@@ -320,10 +365,13 @@ void AgentSettingsPage::_update_remove_button() {
 }
 
 void AgentSettingsPage::_on_add_clicked() {
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Add Agent"),
-                                               QStringLiteral("Display name of the new agent:"),
-                                               QLineEdit::Normal, QString(), &ok);
+    QInputDialog ask(this);
+    ask.setWindowTitle(tr("Add Agent"));
+    ask.setLabelText(tr("Display name of the new agent:"));
+    ask.setOkButtonText(tr("OK"));
+    ask.setCancelButtonText(tr("Cancel"));
+    const bool ok = ask.exec() == QDialog::Accepted;
+    const QString name = ask.textValue();
     if (ok && !name.trimmed().isEmpty()) {
         add_agent(new_agent_key(to_std_string(name.trimmed())), to_std_string(name.trimmed()));
     }
@@ -336,12 +384,12 @@ bool AgentSettingsPage::add_agent(const std::string& key, const std::string& dis
         });
         if (!well_formed) {
             emit status_update(
-                to_qstring(fmt::format("Agent key '{}' must use a-z, 0-9 and _ only", key)),
+                tr("Agent key '%1' must use a-z, 0-9 and _ only").arg(to_qstring(key)),
                 QStringLiteral("red"));
             return false;
         }
         if (agent_combo_->findData(to_qstring(key)) >= 0) {
-            emit status_update(to_qstring(fmt::format("Agent '{}' already exists", key)),
+            emit status_update(tr("Agent '%1' already exists").arg(to_qstring(key)),
                                QStringLiteral("red"));
             return false;
         }
@@ -391,8 +439,7 @@ bool AgentSettingsPage::remove_current_agent() {
         }
         _load_agent_settings(current_agent());
         _update_remove_button();
-        emit status_update(to_qstring(fmt::format("Agent '{}' removed", key)),
-                           QStringLiteral("blue"));
+        emit status_update(tr("Agent '%1' removed").arg(to_qstring(key)), QStringLiteral("blue"));
         log_info(logger_, fmt::format("Agent removed: {}", key));
         return true;
     } catch (const std::exception& e) {
@@ -513,18 +560,18 @@ void AgentSettingsPage::_reset_to_defaults_impl() {
 void AgentSettingsPage::_test_agent() {
     try {
         if (ai_service_manager_ == nullptr) {
-            test_output_->setPlainText(QStringLiteral("AI service manager not available"));
+            test_output_->setPlainText(tr("AI service manager not available"));
             emit agent_test_finished();
             return;
         }
         const std::string input = to_std_string(test_input_->toPlainText());
         if (test_input_->toPlainText().trimmed().isEmpty()) {
-            test_output_->setPlainText(QStringLiteral("Please enter test input"));
+            test_output_->setPlainText(tr("Please enter test input"));
             emit agent_test_finished();
             return;
         }
         const std::string agent = current_agent();
-        emit status_update(to_qstring(fmt::format("Testing {} agent...", agent)),
+        emit status_update(tr("Testing %1 agent...").arg(to_qstring(agent)),
                            QStringLiteral("blue"));
         test_button_->setEnabled(false);
         AIServiceManager* facade = ai_service_manager_;
@@ -535,26 +582,23 @@ void AgentSettingsPage::_test_agent() {
                 if (const std::optional<std::string>& result = outcome.value) {
                     if (!result->empty()) {
                         test_output_->setPlainText(to_qstring(*result));
-                        emit status_update(QStringLiteral("Agent test completed"),
-                                           QStringLiteral("green"));
+                        emit status_update(tr("Agent test completed"), QStringLiteral("green"));
                     } else {
-                        test_output_->setPlainText(
-                            QStringLiteral("Agent test failed - no result returned"));
-                        emit status_update(QStringLiteral("Agent test failed"),
-                                           QStringLiteral("red"));
+                        test_output_->setPlainText(tr("Agent test failed - no result returned"));
+                        emit status_update(tr("Agent test failed"), QStringLiteral("red"));
                     }
                 } else {
                     const std::string& error = outcome.error;
-                    test_output_->setPlainText(to_qstring("Agent test error: " + error));
-                    emit status_update(QStringLiteral("Agent test error"), QStringLiteral("red"));
+                    test_output_->setPlainText(tr("Agent test error: %1").arg(to_qstring(error)));
+                    emit status_update(tr("Agent test error"), QStringLiteral("red"));
                     log_error(logger_, fmt::format("Agent test failed: {}", error));
                 }
                 emit agent_test_finished();
             });
     } catch (const std::exception& e) {
         test_button_->setEnabled(true);
-        test_output_->setPlainText(to_qstring(std::string("Agent test error: ") + e.what()));
-        emit status_update(QStringLiteral("Agent test error"), QStringLiteral("red"));
+        test_output_->setPlainText(tr("Agent test error: %1").arg(QString::fromUtf8(e.what())));
+        emit status_update(tr("Agent test error"), QStringLiteral("red"));
         log_error(logger_, fmt::format("Agent test failed: {}", e.what()));
         emit agent_test_finished();
     }

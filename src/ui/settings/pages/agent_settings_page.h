@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include <QTextEdit>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/settings/pages/base_settings_page.h"
@@ -83,8 +85,12 @@ protected:
     void _setup_ui() override;
     void _load_settings() override;
     void _reset_to_defaults_impl() override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void _retranslate();
+    // A label made for a text set by _retranslate(): `source` is its untranslated text.
+    QLabel* _label(const char* source, QWidget* parent);
     void _populate_agent_combo();
     void _load_agent_settings(const std::string& key);
     void _on_agent_changed();
@@ -95,6 +101,9 @@ private:
 
     AIServiceManager* ai_service_manager_;
     std::vector<std::string> removed_agents_;
+    std::vector<std::pair<QPointer<QLabel>, const char*>> labels_;
+    QPointer<QGroupBox> agents_group_;
+    QPointer<QGroupBox> test_group_;
     QPointer<QComboBox> agent_combo_;
     QPointer<QCheckBox> enabled_checkbox_;
     QPointer<QTextEdit> prompt_edit_;

@@ -1,5 +1,6 @@
 #include "ui/settings/pages/auth_settings_page.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QVBoxLayout>
 
@@ -46,7 +47,9 @@ void AuthSettingsPage::_setup_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(15);
 
-    auto* status_group = new QGroupBox(QStringLiteral("Authentication Status"), this);
+    // The texts are set by _update_auth_display(), again at every change of the language.
+    status_group_ = new QGroupBox(this);
+    auto* status_group = status_group_.data();
     auto* status_layout = new QVBoxLayout(status_group);
     status_label_ = new QLabel(status_group);
     status_layout->addWidget(status_label_);
@@ -63,9 +66,10 @@ void AuthSettingsPage::_setup_ui() {
     status_layout->addWidget(user_block_);
     layout->addWidget(status_group);
 
-    auto* actions_group = new QGroupBox(QStringLiteral("Authentication Actions"), this);
+    actions_group_ = new QGroupBox(this);
+    auto* actions_group = actions_group_.data();
     auto* actions_layout = new QVBoxLayout(actions_group);
-    auth_button_ = new QPushButton(QStringLiteral("Login"), actions_group);
+    auth_button_ = new QPushButton(actions_group);
     auth_button_->setMinimumHeight(35);
     actions_layout->addWidget(auth_button_);
     info_label_ = new QLabel(actions_group);
@@ -76,6 +80,13 @@ void AuthSettingsPage::_setup_ui() {
     layout->addStretch();
 
     connect(auth_button_, &QPushButton::clicked, this, [this] { _on_auth_button_clicked(); });
+}
+
+void AuthSettingsPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && status_group_) {
+        _update_auth_display();
+    }
+    BaseSettingsPage::changeEvent(event);
 }
 
 void AuthSettingsPage::refresh_auth_status() {
@@ -99,49 +110,47 @@ void AuthSettingsPage::_show_state(const QString& status, const char* color, con
 }
 
 void AuthSettingsPage::_update_auth_display() {
+    status_group_->setTitle(tr("Authentication Status"));
+    actions_group_->setTitle(tr("Authentication Actions"));
     if (!auth_manager_) {
-        _show_state(QStringLiteral("Authentication Not Available"), "#ffc107",
-                    QStringLiteral("Login"), QString(),
-                    QStringLiteral("Authentication manager is not available. Please check your "
-                                   "configuration."));
+        _show_state(tr("Authentication Not Available"), "#ffc107", tr("Login"), QString(),
+                    tr("Authentication manager is not available. Please check your "
+                       "configuration."));
         auth_button_->setEnabled(false);
         user_block_->hide();
         return;
     }
     try {
         if (auth_manager_->is_authenticated()) {
-            _show_state(QStringLiteral("Logged In"), "#28a745", QStringLiteral("Logout"),
-                        LOGOUT_STYLE,
-                        QStringLiteral("You are currently logged in. Your API key is being used "
-                                       "for AI services."));
+            _show_state(tr("Logged In"), "#28a745", tr("Logout"), LOGOUT_STYLE,
+                        tr("You are currently logged in. Your API key is being used for AI "
+                           "services."));
             const std::optional<UserInfo> user = auth_manager_->get_user_info();
             if (user) {
-                username_label_->setText(QStringLiteral("Username: ") + to_qstring(user->username));
-                email_label_->setText(
-                    user->email ? QStringLiteral("Email: ") + to_qstring(*user->email) : QString());
+                username_label_->setText(tr("Username: %1").arg(to_qstring(user->username)));
+                email_label_->setText(user->email ? tr("Email: %1").arg(to_qstring(*user->email))
+                                                  : QString());
                 email_label_->setVisible(user->email.has_value());
-                login_time_label_->setText(user->login_time ? QStringLiteral("Login Time: ") +
-                                                                  shown_time(*user->login_time)
-                                                            : QString());
+                login_time_label_->setText(
+                    user->login_time ? tr("Login Time: %1").arg(shown_time(*user->login_time))
+                                     : QString());
                 login_time_label_->setVisible(user->login_time.has_value());
             } else {
-                username_label_->setText(QStringLiteral("Username: Unknown"));
+                username_label_->setText(tr("Username: Unknown"));
                 email_label_->hide();
                 login_time_label_->hide();
             }
             user_block_->show();
         } else {
-            _show_state(QStringLiteral("Not Logged In"), "#dc3545", QStringLiteral("Login"),
-                        LOGIN_STYLE,
-                        QStringLiteral("Click Login to authenticate and get your API key. This "
-                                       "will open your browser for secure login."));
+            _show_state(tr("Not Logged In"), "#dc3545", tr("Login"), LOGIN_STYLE,
+                        tr("Click Login to authenticate and get your API key. This will open "
+                           "your browser for secure login."));
             user_block_->hide();
         }
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error updating auth display: {}", e.what()));
-        _show_state(QStringLiteral("Authentication Error"), "#dc3545", QStringLiteral("Retry"),
-                    QString(),
-                    QStringLiteral("An error occurred while checking authentication status."));
+        _show_state(tr("Authentication Error"), "#dc3545", tr("Retry"), QString(),
+                    tr("An error occurred while checking authentication status."));
         user_block_->hide();
     }
 }
@@ -155,24 +164,21 @@ void AuthSettingsPage::_on_auth_button_clicked() {
         if (auth_manager_->is_authenticated()) {
             log_info(logger_, "Logout requested from settings");
             auth_manager_->logout();
-            emit status_update(QStringLiteral("Logged out successfully"),
-                               QStringLiteral("#28a745"));
+            emit status_update(tr("Logged out successfully"), QStringLiteral("#28a745"));
             emit logged_out();
         } else {
             // login() makes no network call: it hands the login page's address to the desktop's
             // browser launcher, which Qt serves on this thread, and returns.
             log_info(logger_, "Login requested from settings");
             if (auth_manager_->login()) {
-                emit status_update(QStringLiteral("Browser opened for login"),
-                                   QStringLiteral("#007bff"));
+                emit status_update(tr("Browser opened for login"), QStringLiteral("#007bff"));
             } else {
-                emit status_update(QStringLiteral("Failed to start login process"),
-                                   QStringLiteral("#dc3545"));
+                emit status_update(tr("Failed to start login process"), QStringLiteral("#dc3545"));
             }
         }
         _update_auth_display();
     } catch (const std::exception& e) {
-        emit status_update(QStringLiteral("Authentication error: ") + QString::fromUtf8(e.what()),
+        emit status_update(tr("Authentication error: %1").arg(QString::fromUtf8(e.what())),
                            QStringLiteral("#dc3545"));
         log_error(logger_, fmt::format("Error handling auth button click: {}", e.what()));
     }

@@ -4,6 +4,7 @@
 // that logs in through the browser or logs out. The page has no settings of its own; the
 // controller calls refresh_auth_status() when a browser login has completed.
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -53,6 +54,7 @@ protected:
     void _setup_ui() override;
     void _load_settings() override { _update_auth_display(); }
     void _reset_to_defaults_impl() override {}
+    void changeEvent(QEvent* event) override;
 
 private:
     void _update_auth_display();
@@ -61,6 +63,8 @@ private:
                      const QString& button_style, const QString& info);
 
     std::shared_ptr<SimpleAuthManager> auth_manager_;
+    QPointer<QGroupBox> status_group_;
+    QPointer<QGroupBox> actions_group_;
     QPointer<QLabel> status_label_;
     QPointer<QWidget> user_block_;
     QPointer<QLabel> username_label_;

@@ -55,7 +55,7 @@ void BaseSettingsPage::_mark_change(const std::string& config_key, Value value) 
     try {
         pending_changes_.insert_or_assign(config_key, value);
         emit settings_changed(to_qstring(config_key), value);
-        emit status_update(to_qstring(fmt::format("Change marked: {}", config_key)),
+        emit status_update(tr("Change marked: %1").arg(to_qstring(config_key)),
                            QStringLiteral("blue"));
         // A secret's value never reaches the log.
         const std::string shown = is_secret_key(config_key) ? "***" : to_display_string(value);

@@ -1,5 +1,6 @@
 #include "ui/settings/pages/custom_provider_widget.h"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,11 +21,10 @@ CustomProviderWidget::CustomProviderWidget(const CustomProvider& provider, QWidg
 
     auto* header = new QHBoxLayout();
     name_field_ = new QLineEdit(to_qstring(provider.name), this);
-    name_field_->setPlaceholderText(tr("Name, e.g. Ollama"));
     name_field_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
-    enabled_box_ = new QCheckBox(tr("Enabled"), this);
+    enabled_box_ = new QCheckBox(this);
     enabled_box_->setChecked(provider.enabled);
-    remove_button_ = new QPushButton(tr("Remove"), this);
+    remove_button_ = new QPushButton(this);
     remove_button_->setStyleSheet(QStringLiteral("QPushButton { color: #dc3545; }"));
     header->addWidget(name_field_, 1);
     header->addWidget(enabled_box_);
@@ -36,14 +36,15 @@ CustomProviderWidget::CustomProviderWidget(const CustomProvider& provider, QWidg
     base_url_field_->setPlaceholderText(QStringLiteral("http://127.0.0.1:8080/v1"));
     key_field_ = new QLineEdit(to_qstring(provider.api_key), this);
     key_field_->setEchoMode(QLineEdit::Password);
-    key_field_->setPlaceholderText(tr("Optional: only if the server asks for a key"));
     models_label_ = new QLabel(this);
     models_label_->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
-    form->addRow(tr("Address:"), base_url_field_);
-    form->addRow(tr("API key:"), key_field_);
+    address_caption_ = new QLabel(this);
+    key_caption_ = new QLabel(this);
+    form->addRow(address_caption_, base_url_field_);
+    form->addRow(key_caption_, key_field_);
     form->addRow(QString(), models_label_);
     layout->addLayout(form);
-    show_models_known(std::nullopt);
+    _retranslate();
 
     for (QLineEdit* field : {name_field_.data(), base_url_field_.data(), key_field_.data()}) {
         connect(field, &QLineEdit::textEdited, this, [this] { emit edited(); });
@@ -63,7 +64,30 @@ CustomProvider CustomProviderWidget::provider() const {
     return provider;
 }
 
+void CustomProviderWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && address_caption_) {
+        _retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+void CustomProviderWidget::_retranslate() {
+    name_field_->setPlaceholderText(tr("Name, e.g. Ollama"));
+    enabled_box_->setText(tr("Enabled"));
+    remove_button_->setText(tr("Remove"));
+    key_field_->setPlaceholderText(tr("Optional: only if the server asks for a key"));
+    address_caption_->setText(tr("Address:"));
+    key_caption_->setText(tr("API key:"));
+    if (switched_off_) {
+        show_switched_off();
+    } else {
+        show_models_known(models_known_);
+    }
+}
+
 void CustomProviderWidget::show_models_known(const std::optional<std::size_t>& count) {
+    models_known_ = count;
+    switched_off_ = false;
     if (!count) {
         models_label_->setText(tr("Models not asked for yet: they are fetched on Apply"));
     } else if (*count == 0) {
@@ -72,6 +96,11 @@ void CustomProviderWidget::show_models_known(const std::optional<std::size_t>& c
         models_label_->setText(*count == 1 ? tr("1 model found")
                                            : tr("%1 models found").arg(*count));
     }
+}
+
+void CustomProviderWidget::show_switched_off() {
+    switched_off_ = true;
+    models_label_->setText(tr("Switched off: its models are not offered"));
 }
 
 }  // namespace dorvella::ui

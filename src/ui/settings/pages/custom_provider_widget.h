@@ -31,6 +31,8 @@ public:
 
     // "3 models", "No models found", or "Models not asked for yet" (nothing known).
     void show_models_known(const std::optional<std::size_t>& count);
+    // Says that its models are not offered while it is switched off.
+    void show_switched_off();
 
     QLineEdit* name_field() const { return name_field_; }
     QLineEdit* base_url_field() const { return base_url_field_; }
@@ -44,8 +46,17 @@ signals:
     void edited();
     void remove_requested(const QString& id);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void _retranslate();
+
     std::string id_;
+    std::optional<std::size_t> models_known_;
+    bool switched_off_ = false;
+    QPointer<QLabel> address_caption_;
+    QPointer<QLabel> key_caption_;
     QPointer<QLineEdit> name_field_;
     QPointer<QLineEdit> base_url_field_;
     QPointer<QLineEdit> key_field_;

@@ -140,7 +140,7 @@ void GeneralSettingsPage::_setup_ui() {
         _mark_change(kProxyKey,
                      Value(value.isEmpty() ? std::string("system") : to_std_string(value)));
     });
-    network_form->addRow(QString(), proxy_field_);
+    add_row(network_form, proxy_field_);
     layout->addWidget(network_group_);
     layout->addStretch();
     _retranslate();

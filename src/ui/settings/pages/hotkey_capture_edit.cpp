@@ -66,7 +66,16 @@ std::optional<std::string> key_name(int qt_key) {
 }  // namespace
 
 HotkeyCaptureEdit::HotkeyCaptureEdit(QWidget* parent) : QLineEdit(parent) {
-    setToolTip(QStringLiteral("Press the combination (for example Win+Alt+O), or type it"));
+    own_tooltip_ = tr("Press the combination (for example Win+Alt+O), or type it");
+    setToolTip(own_tooltip_);
+}
+
+void HotkeyCaptureEdit::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && toolTip() == own_tooltip_) {
+        own_tooltip_ = tr("Press the combination (for example Win+Alt+O), or type it");
+        setToolTip(own_tooltip_);
+    }
+    QLineEdit::changeEvent(event);
 }
 
 std::optional<QString> HotkeyCaptureEdit::hotkey_text(int qt_key, Qt::KeyboardModifiers modifiers) {

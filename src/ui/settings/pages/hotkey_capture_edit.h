@@ -31,6 +31,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Tab with a modifier is a hotkey here, not a focus change.
     bool event(QEvent* event) override;
+    // The field's own tooltip in the new language, unless its page gave it another.
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString own_tooltip_;
 };
 
 }  // namespace dorvella::ui

@@ -1,5 +1,7 @@
 #include "ui/settings/pages/hotkey_settings_page.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -38,6 +40,11 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
     return out;
 }
 
+// The descriptions the hotkey table gives its actions, translated where they are shown.
+constexpr const char* DESCRIPTIONS[] = {
+    QT_TRANSLATE_NOOP("dorvella::ui::HotkeySettingsPage", "Show/hide floating input window"),
+};
+
 void set_mark(QLabel* mark, const QString& symbol, const char* color, const QString& tip) {
     mark->setText(symbol);
     mark->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(color)));
@@ -62,11 +69,16 @@ QLabel* HotkeySettingsPage::status_mark(HotkeyAction action) const {
     return it == rows_.end() ? nullptr : it->second.mark.data();
 }
 
-std::string HotkeySettingsPage::_description(HotkeyAction action) const {
+QString HotkeySettingsPage::_description(HotkeyAction action) const {
     if (auto config = hotkey_config_.get_hotkey_config(action)) {
-        return config->description;
+        for (const char* description : DESCRIPTIONS) {
+            if (config->description == description) {
+                return tr(description);
+            }
+        }
+        return to_qstring(config->description);
     }
-    return std::string(hotkey_action_text(action));
+    return to_qstring(std::string(hotkey_action_text(action)));
 }
 
 void HotkeySettingsPage::_setup_ui() {
@@ -78,19 +90,18 @@ void HotkeySettingsPage::_setup_ui() {
     info->setStyleSheet(
         QStringLiteral("background-color: #f0f8ff; border: 1px solid #ccc; border-radius: 5px;"));
     auto* info_layout = new QVBoxLayout(info);
-    auto* headline = new QLabel(
-        QStringLiteral("Configure global hotkeys for quick access to AI features"), info);
+    // The texts are set by _retranslate(), again at every change of the interface's language.
+    headline_ = new QLabel(info);
+    auto* headline = headline_.data();
     QFont bold = headline->font();
     bold.setBold(true);
     bold.setPointSize(9);
     headline->setFont(bold);
-    auto* format_line =
-        new QLabel(QStringLiteral("Format: win+modifier+key (e.g., win+shift+o, win+alt+v)"), info);
+    format_line_ = new QLabel(info);
+    auto* format_line = format_line_.data();
     format_line->setStyleSheet(QStringLiteral("color: #666; font-size: 9pt;"));
-    auto* tip = new QLabel(
-        QStringLiteral(
-            "Tip: Use Windows key combinations to avoid conflicts with other applications"),
-        info);
+    tip_ = new QLabel(info);
+    auto* tip = tip_.data();
     tip->setStyleSheet(QStringLiteral("color: #0066cc; font-size: 9pt;"));
     for (QLabel* label : {headline, format_line, tip}) {
         // The frame's border applies to every child; the lines inside have none.
@@ -108,7 +119,8 @@ void HotkeySettingsPage::_setup_ui() {
     session_note_->hide();
     layout->addWidget(session_note_);
 
-    auto* hotkeys_group = new QGroupBox(QStringLiteral("Global Hotkeys"), this);
+    hotkeys_group_ = new QGroupBox(this);
+    auto* hotkeys_group = hotkeys_group_.data();
     auto* form = new QFormLayout(hotkeys_group);
     for (const auto& [action, config] : hotkey_config_.get_all_hotkey_configs()) {
         auto* row = new QWidget(hotkeys_group);
@@ -119,11 +131,11 @@ void HotkeySettingsPage::_setup_ui() {
         field->setText(to_qstring(config.hotkey_string));
         auto* mark = new QLabel(row);
         mark->setFixedWidth(20);
-        set_mark(mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
         row_layout->addWidget(field);
         row_layout->addWidget(mark);
-        form->addRow(to_qstring(config.description + ":"), row);
-        rows_[action] = Row{field, mark};
+        auto* label = new QLabel(hotkeys_group);
+        form->addRow(label, row);
+        rows_[action] = Row{label, field, mark};
         const HotkeyAction this_action = action;
         connect(field, &QLineEdit::textChanged, this, [this, this_action] {
             try {
@@ -135,19 +147,19 @@ void HotkeySettingsPage::_setup_ui() {
     }
     layout->addWidget(hotkeys_group);
 
-    auto* conflicts_group = new QGroupBox(QStringLiteral("Conflict Detection"), this);
+    conflicts_group_ = new QGroupBox(this);
+    auto* conflicts_group = conflicts_group_.data();
     auto* conflicts_layout = new QVBoxLayout(conflicts_group);
     conflict_list_ = new QListWidget(conflicts_group);
     conflict_list_->setMaximumHeight(100);
     conflict_list_->setStyleSheet(QStringLiteral("QListWidget { background-color: #fff5f5; }"));
     conflicts_layout->addWidget(conflict_list_);
     auto* buttons = new QHBoxLayout();
-    auto_resolve_button_ =
-        new QPushButton(QStringLiteral("Auto-resolve Conflicts"), conflicts_group);
+    auto_resolve_button_ = new QPushButton(conflicts_group);
     auto_resolve_button_->setEnabled(false);
     connect(auto_resolve_button_, &QPushButton::clicked, this,
             [this] { auto_resolve_conflicts(); });
-    reset_button_ = new QPushButton(QStringLiteral("Reset to Defaults"), conflicts_group);
+    reset_button_ = new QPushButton(conflicts_group);
     connect(reset_button_, &QPushButton::clicked, this, [this] { reset_to_defaults(); });
     buttons->addWidget(auto_resolve_button_);
     buttons->addStretch();
@@ -155,6 +167,31 @@ void HotkeySettingsPage::_setup_ui() {
     conflicts_layout->addLayout(buttons);
     layout->addWidget(conflicts_group);
     layout->addStretch();
+    _retranslate();
+}
+
+void HotkeySettingsPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && headline_) {
+        _retranslate();
+    }
+    BaseSettingsPage::changeEvent(event);
+}
+
+void HotkeySettingsPage::_retranslate() {
+    headline_->setText(tr("Configure global hotkeys for quick access to AI features"));
+    format_line_->setText(tr("Format: win+modifier+key (e.g., win+shift+o, win+alt+v)"));
+    tip_->setText(
+        tr("Tip: Use Windows key combinations to avoid conflicts with other applications"));
+    hotkeys_group_->setTitle(tr("Global Hotkeys"));
+    conflicts_group_->setTitle(tr("Conflict Detection"));
+    auto_resolve_button_->setText(tr("Auto-resolve Conflicts"));
+    reset_button_->setText(tr("Reset to Defaults"));
+    for (const auto& [action, row] : rows_) {
+        //: a row label: the action, then its hotkey field
+        row.label->setText(tr("%1:").arg(_description(action)));
+        _show_mark(action);
+    }
+    _update_conflicts_list(false);
 }
 
 void HotkeySettingsPage::_load_settings() {
@@ -173,7 +210,7 @@ void HotkeySettingsPage::_load_settings() {
     }
 }
 
-void HotkeySettingsPage::_check_field(HotkeyAction action) {
+void HotkeySettingsPage::_show_mark(HotkeyAction action) {
     const Row& row = rows_.at(action);
     const QString text = row.field->text();
     const bool is_blank = text.trimmed().isEmpty();
@@ -181,15 +218,20 @@ void HotkeySettingsPage::_check_field(HotkeyAction action) {
         !is_blank && hotkey_config_.validate_hotkey_string(Value(to_std_string(text)));
     const bool conflict = valid && hotkey_config_.has_hotkey_conflict(to_std_string(text), action);
     if (is_blank) {
-        set_mark(row.mark, QStringLiteral("⚠"), "orange", QStringLiteral("Hotkey is empty"));
+        set_mark(row.mark, QStringLiteral("⚠"), "orange", tr("Hotkey is empty"));
     } else if (!valid) {
-        set_mark(row.mark, QStringLiteral("✗"), "red", QStringLiteral("Invalid hotkey format"));
+        set_mark(row.mark, QStringLiteral("✗"), "red", tr("Invalid hotkey format"));
     } else if (conflict) {
-        set_mark(row.mark, QStringLiteral("⚠"), "orange",
-                 QStringLiteral("Hotkey conflict detected"));
+        set_mark(row.mark, QStringLiteral("⚠"), "orange", tr("Hotkey conflict detected"));
     } else {
-        set_mark(row.mark, QStringLiteral("✓"), "green", QStringLiteral("Hotkey is valid"));
+        set_mark(row.mark, QStringLiteral("✓"), "green", tr("Hotkey is valid"));
     }
+}
+
+void HotkeySettingsPage::_check_field(HotkeyAction action) {
+    const Row& row = rows_.at(action);
+    const QString text = row.field->text();
+    _show_mark(action);
     _mark_change(keys::instantiate(keys::ActionHotkey::pattern, hotkey_action_text(action)),
                  Value(trimmed(text)));
     _update_conflicts_list();
@@ -205,7 +247,7 @@ void HotkeySettingsPage::_check_all_fields() {
     }
 }
 
-void HotkeySettingsPage::_update_conflicts_list() {
+void HotkeySettingsPage::_update_conflicts_list(bool announce) {
     try {
         conflict_list_->clear();
         std::vector<std::pair<HotkeyAction, std::string>> used;
@@ -219,19 +261,21 @@ void HotkeySettingsPage::_update_conflicts_list() {
         for (std::size_t i = 0; i < used.size(); ++i) {
             for (std::size_t j = i + 1; j < used.size(); ++j) {
                 if (same_hotkey(used[i].second, used[j].second)) {
-                    conflict_list_->addItem(to_qstring(
-                        fmt::format("⚠ Conflict: '{}' used by both '{}' and '{}'", used[i].second,
-                                    _description(used[i].first), _description(used[j].first))));
+                    conflict_list_->addItem(tr("⚠ Conflict: '%1' used by both '%2' and '%3'")
+                                                .arg(to_qstring(used[i].second),
+                                                     _description(used[i].first),
+                                                     _description(used[j].first)));
                     ++conflicts;
                 }
             }
         }
         if (conflicts > 0) {
             auto_resolve_button_->setEnabled(true);
-            emit status_update(QStringLiteral("Hotkey conflicts detected"),
-                               QStringLiteral("orange"));
+            if (announce) {
+                emit status_update(tr("Hotkey conflicts detected"), QStringLiteral("orange"));
+            }
         } else {
-            conflict_list_->addItem(QStringLiteral("✓ No conflicts detected"));
+            conflict_list_->addItem(tr("✓ No conflicts detected"));
             auto_resolve_button_->setEnabled(false);
         }
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 // hotkeys used twice, automatic conflict resolution and a reset to the default hotkeys. The
 // hotkey configuration is the dialog's own, shared with this page.
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -52,17 +53,24 @@ protected:
     void _setup_ui() override;
     void _load_settings() override;
     void _reset_to_defaults_impl() override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Row {
+        QPointer<QLabel> label;
         QPointer<QLineEdit> field;
         QPointer<QLabel> mark;
     };
 
+    void _retranslate();
     void _check_field(HotkeyAction action);
     void _check_all_fields();
-    void _update_conflicts_list();
-    std::string _description(HotkeyAction action) const;
+    // The field's status mark for its text now.
+    void _show_mark(HotkeyAction action);
+    // The conflicts of the fields now; `announce` says so in the status line too.
+    void _update_conflicts_list(bool announce = true);
+    // The action's description in the interface's language.
+    QString _description(HotkeyAction action) const;
 
     KeystrandHotkeyConfig& hotkey_config_;
     std::map<HotkeyAction, Row> rows_;
@@ -70,6 +78,11 @@ private:
     QPointer<QPushButton> auto_resolve_button_;
     QPointer<QPushButton> reset_button_;
     QPointer<QLabel> session_note_;
+    QPointer<QLabel> headline_;
+    QPointer<QLabel> format_line_;
+    QPointer<QLabel> tip_;
+    QPointer<QGroupBox> hotkeys_group_;
+    QPointer<QGroupBox> conflicts_group_;
 };
 
 }  // namespace dorvella::ui

@@ -1,5 +1,6 @@
 #include "ui/settings/pages/provider_key_widget.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -27,7 +28,7 @@ ProviderKeyWidget::ProviderKeyWidget(const std::string& provider, const std::str
     name_label_ = new QLabel(display_name(provider), this);
     name_label_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
     status_label_ = new QLabel(this);
-    test_button_ = new QPushButton(QStringLiteral("Test"), this);
+    test_button_ = new QPushButton(this);
     test_button_->setMaximumWidth(80);
     header->addWidget(name_label_);
     header->addWidget(status_label_);
@@ -36,11 +37,10 @@ ProviderKeyWidget::ProviderKeyWidget(const std::string& provider, const std::str
     layout->addLayout(header);
 
     auto* key_row = new QHBoxLayout();
-    key_row->addWidget(new QLabel(QStringLiteral("API Key:"), this));
+    key_caption_ = new QLabel(this);
+    key_row->addWidget(key_caption_);
     key_field_ = new QLineEdit(this);
     key_field_->setEchoMode(QLineEdit::Password);
-    key_field_->setPlaceholderText(
-        QStringLiteral("Enter your %1 API key...").arg(display_name(provider)));
     show_button_ = new QPushButton(QStringLiteral("👁"), this);
     show_button_->setCheckable(true);
     show_button_->setMaximumWidth(30);
@@ -49,7 +49,8 @@ ProviderKeyWidget::ProviderKeyWidget(const std::string& provider, const std::str
     layout->addLayout(key_row);
 
     auto* url_row = new QHBoxLayout();
-    url_row->addWidget(new QLabel(QStringLiteral("Base URL:"), this));
+    url_caption_ = new QLabel(this);
+    url_row->addWidget(url_caption_);
     auto* url_label = new QLabel(to_qstring(base_url), this);
     url_label->setStyleSheet(QStringLiteral("color: #666; font-family: monospace;"));
     url_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -69,6 +70,21 @@ ProviderKeyWidget::ProviderKeyWidget(const std::string& provider, const std::str
         key_field_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
         show_button_->setText(shown ? QStringLiteral("🙈") : QStringLiteral("👁"));
     });
+    _retranslate();
+}
+
+void ProviderKeyWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && key_caption_) {
+        _retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+void ProviderKeyWidget::_retranslate() {
+    test_button_->setText(tr("Test"));
+    key_caption_->setText(tr("API Key:"));
+    key_field_->setPlaceholderText(tr("Enter your %1 API key...").arg(display_name(provider_)));
+    url_caption_->setText(tr("Base URL:"));
     _update_status();
 }
 
@@ -95,16 +111,21 @@ void ProviderKeyWidget::set_key(const std::string& key) {
 }
 
 void ProviderKeyWidget::_on_key_edited() {
+    result_.reset();
     emit key_changed(to_qstring(provider_), to_qstring(key()));
     _update_status();
 }
 
 void ProviderKeyWidget::_update_status() {
     const bool has_key = !key().empty();
-    if (has_key) {
-        set_status(status_label_, QStringLiteral("Configured"), "#28a745");
+    if (result_ && result_->first) {
+        set_status(status_label_, tr("Test passed"), "#28a745");
+    } else if (result_) {
+        set_status(status_label_, tr("Test failed: %1").arg(result_->second), "#dc3545");
+    } else if (has_key) {
+        set_status(status_label_, tr("Configured"), "#28a745");
     } else {
-        set_status(status_label_, QStringLiteral("Not configured"), "#dc3545");
+        set_status(status_label_, tr("Not configured"), "#dc3545");
     }
     test_button_->setEnabled(has_key && !testing_);
 }
@@ -115,11 +136,8 @@ void ProviderKeyWidget::set_testing(bool testing) {
 }
 
 void ProviderKeyWidget::show_test_result(bool passed, const QString& message) {
-    if (passed) {
-        set_status(status_label_, QStringLiteral("Test passed"), "#28a745");
-    } else {
-        set_status(status_label_, QStringLiteral("Test failed: ") + message, "#dc3545");
-    }
+    result_.emplace(passed, message);
+    _update_status();
 }
 
 }  // namespace dorvella::ui

@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace dorvella::ui {
 
@@ -45,12 +47,20 @@ signals:
     void key_changed(const QString& provider, const QString& key);
     void test_requested(const QString& provider);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void _retranslate();
     void _on_key_edited();
     void _update_status();
 
     std::string provider_;
     bool testing_ = false;
+    // The last test's result (passed, message) until the key is edited.
+    std::optional<std::pair<bool, QString>> result_;
+    QPointer<QLabel> key_caption_;
+    QPointer<QLabel> url_caption_;
     QPointer<QLabel> name_label_;
     QPointer<QLabel> status_label_;
     QPointer<QLineEdit> key_field_;

@@ -1,5 +1,6 @@
 #include "ui/settings/pages/provider_keys_settings_page.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -31,6 +32,20 @@ std::string capitalized(const std::string& provider) {
     return to_std_string(ProviderKeyWidget::display_name(provider));
 }
 
+// The presets' labels that are words rather than a server's name, translated where shown.
+constexpr const char* PRESET_WORDS[] = {
+    QT_TRANSLATE_NOOP("dorvella::ui::ProviderKeysSettingsPage", "Other OpenAI-compatible server"),
+};
+
+QString preset_label(const char* label) {
+    for (const char* words : PRESET_WORDS) {
+        if (std::string_view(label) == words) {
+            return ProviderKeysSettingsPage::tr(words);
+        }
+    }
+    return QString::fromUtf8(label);
+}
+
 }  // namespace
 
 ProviderKeysSettingsPage::ProviderKeysSettingsPage(const SettingsReader& settings,
@@ -50,14 +65,14 @@ void ProviderKeysSettingsPage::_setup_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(20);
 
-    auto* title = new QLabel(QStringLiteral("Provider API Keys"), this);
+    // The texts are set by _retranslate(), again at every change of the interface's language.
+    title_ = new QLabel(this);
+    auto* title = title_.data();
     title->setStyleSheet(
         QStringLiteral("font-size: 18px; font-weight: bold; margin-bottom: 10px;"));
     layout->addWidget(title);
-    auto* description = new QLabel(
-        QStringLiteral("Configure API keys for direct provider access. These keys have higher "
-                       "priority than gateway credentials."),
-        this);
+    description_ = new QLabel(this);
+    auto* description = description_.data();
     description->setWordWrap(true);
     description->setStyleSheet(QStringLiteral("color: #666; margin-bottom: 15px;"));
     // Where the keys are kept, close under the description.
@@ -92,15 +107,13 @@ void ProviderKeysSettingsPage::_setup_ui() {
                 [this](const QString& id) { test_provider(to_std_string(id)); });
     }
 
-    auto* own_title = new QLabel(tr("Your own model servers"), contents);
+    own_title_ = new QLabel(contents);
+    auto* own_title = own_title_.data();
     own_title->setStyleSheet(
         QStringLiteral("font-size: 15px; font-weight: bold; margin-top: 14px;"));
     list->addWidget(own_title);
-    auto* own_description = new QLabel(
-        tr("A model server on this computer (llama.cpp, Ollama, LM Studio, vLLM) or any "
-           "OpenAI-compatible service. Its models appear in the tray's Switch Model menu after "
-           "Apply. Plain http:// is only allowed to this computer."),
-        contents);
+    own_description_ = new QLabel(contents);
+    auto* own_description = own_description_.data();
     own_description->setWordWrap(true);
     own_description->setStyleSheet(QStringLiteral("color: #666;"));
     list->addWidget(own_description);
@@ -109,13 +122,10 @@ void ProviderKeysSettingsPage::_setup_ui() {
     list->addLayout(custom_list_);
     auto* add_row = new QHBoxLayout();
     preset_box_ = new QComboBox(contents);
-    for (const ProviderPreset& preset : kProviderPresets) {
-        preset_box_->addItem(
-            preset.base_url == std::string_view("https://")
-                ? tr(preset.label)
-                : tr("%1 (%2)").arg(tr(preset.label), QString::fromLatin1(preset.base_url)));
+    for (std::size_t i = 0; i < kProviderPresets.size(); ++i) {
+        preset_box_->addItem(QString());
     }
-    add_button_ = new QPushButton(tr("Add"), contents);
+    add_button_ = new QPushButton(contents);
     add_row->addWidget(preset_box_, 1);
     add_row->addWidget(add_button_);
     list->addLayout(add_row);
@@ -128,8 +138,8 @@ void ProviderKeysSettingsPage::_setup_ui() {
     layout->addWidget(scroll);
 
     auto* buttons = new QHBoxLayout();
-    test_all_button_ = new QPushButton(QStringLiteral("Test All"), this);
-    clear_all_button_ = new QPushButton(QStringLiteral("Clear All"), this);
+    test_all_button_ = new QPushButton(this);
+    clear_all_button_ = new QPushButton(this);
     clear_all_button_->setStyleSheet(QStringLiteral("QPushButton { color: #dc3545; }"));
     buttons->addWidget(test_all_button_);
     buttons->addStretch();
@@ -137,6 +147,38 @@ void ProviderKeysSettingsPage::_setup_ui() {
     layout->addLayout(buttons);
     connect(test_all_button_, &QPushButton::clicked, this, [this] { test_all(); });
     connect(clear_all_button_, &QPushButton::clicked, this, [this] { clear_all(); });
+    _retranslate();
+}
+
+void ProviderKeysSettingsPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && title_) {
+        _retranslate();
+    }
+    BaseSettingsPage::changeEvent(event);
+}
+
+void ProviderKeysSettingsPage::_retranslate() {
+    title_->setText(tr("Provider API Keys"));
+    description_->setText(
+        tr("Configure API keys for direct provider access. These keys have higher priority "
+           "than gateway credentials."));
+    own_title_->setText(tr("Your own model servers"));
+    own_description_->setText(
+        tr("A model server on this computer (llama.cpp, Ollama, LM Studio, vLLM) or any "
+           "OpenAI-compatible service. Its models appear in the tray's Switch Model menu after "
+           "Apply. Plain http:// is only allowed to this computer."));
+    for (std::size_t i = 0; i < kProviderPresets.size(); ++i) {
+        const ProviderPreset& preset = kProviderPresets[i];
+        preset_box_->setItemText(static_cast<int>(i),
+                                 preset.base_url == std::string_view("https://")
+                                     ? preset_label(preset.label)
+                                     : tr("%1 (%2)").arg(preset_label(preset.label),
+                                                         QString::fromLatin1(preset.base_url)));
+    }
+    add_button_->setText(tr("Add"));
+    test_all_button_->setText(tr("Test All"));
+    clear_all_button_->setText(tr("Clear All"));
+    refresh_storage_location();
 }
 
 void ProviderKeysSettingsPage::refresh_storage_location() {
@@ -267,7 +309,7 @@ void ProviderKeysSettingsPage::_show_models_known() {
         }
         const CustomProvider provider = row->provider();
         if (!provider.enabled) {
-            row->models_label()->setText(tr("Switched off: its models are not offered"));
+            row->show_switched_off();
             continue;
         }
         const auto known =
@@ -333,8 +375,9 @@ ValidationResult ProviderKeysSettingsPage::validate_settings() {
     }
     for (const CustomProvider& provider : custom_providers()) {
         if (provider.name.empty()) {
-            errors.push_back(to_std_string(
-                tr("A model server needs a name (address %1)").arg(to_qstring(provider.base_url))));
+            // In English, as the log keeps it; the dialog shows it translated.
+            errors.push_back(
+                fmt::format("A model server needs a name (address {})", provider.base_url));
             continue;
         }
         if (const auto problem = llm::provider_address_problem(provider.base_url)) {
@@ -361,15 +404,16 @@ void ProviderKeysSettingsPage::_start_next_test() {
         }
         try {
             if (ai_service_manager_ == nullptr) {
-                emit status_update(QStringLiteral("AI service manager not available"), RED);
+                emit status_update(tr("AI service manager not available"), RED);
                 emit provider_test_finished(to_qstring(provider));
                 continue;
             }
             const std::string key = widget->key();
             if (key.empty()) {
-                widget->show_test_result(false, QStringLiteral("No API key configured"));
-                emit status_update(to_qstring(capitalized(provider) + " test failed: No API key"),
-                                   RED);
+                widget->show_test_result(false, tr("No API key configured"));
+                emit status_update(
+                    tr("%1 test failed: No API key").arg(ProviderKeyWidget::display_name(provider)),
+                    RED);
                 emit provider_test_finished(to_qstring(provider));
                 continue;
             }
@@ -404,15 +448,18 @@ void ProviderKeysSettingsPage::_show_result(const std::string& provider, bool pa
         if (!error.empty()) {
             log_error(logger_, fmt::format("Error testing {}: {}", provider, error), CONFIG);
             widget->show_test_result(false, to_qstring(error));
-            emit status_update(to_qstring(fmt::format("Error testing {}: {}", provider, error)),
-                               RED);
+            emit status_update(
+                tr("Error testing %1: %2").arg(to_qstring(provider), to_qstring(error)), RED);
         } else if (passed) {
             widget->show_test_result(true);
-            emit status_update(to_qstring(capitalized(provider) + " connection test passed"),
-                               GREEN);
+            emit status_update(
+                tr("%1 connection test passed").arg(ProviderKeyWidget::display_name(provider)),
+                GREEN);
         } else {
-            widget->show_test_result(false, QStringLiteral("Connection failed"));
-            emit status_update(to_qstring(capitalized(provider) + " connection test failed"), RED);
+            widget->show_test_result(false, tr("Connection failed"));
+            emit status_update(
+                tr("%1 connection test failed").arg(ProviderKeyWidget::display_name(provider)),
+                RED);
         }
     }
     emit provider_test_finished(to_qstring(provider));
@@ -430,8 +477,7 @@ void ProviderKeysSettingsPage::test_all() {
         }
     }
     if (!any) {
-        emit status_update(QStringLiteral("No providers configured to test"),
-                           QStringLiteral("#ffc107"));
+        emit status_update(tr("No providers configured to test"), QStringLiteral("#ffc107"));
         return;
     }
     if (!testing_) {
@@ -445,7 +491,7 @@ void ProviderKeysSettingsPage::clear_all() {
         pending_keys_[provider] = "";
     }
     // Every emptied field has left its empty key pending: Apply removes the stored keys.
-    emit status_update(QStringLiteral("All provider keys cleared"), GREEN);
+    emit status_update(tr("All provider keys cleared"), GREEN);
 }
 
 void ProviderKeysSettingsPage::show_notice(const QString& text) {

@@ -85,8 +85,10 @@ protected:
     void _setup_ui() override;
     void _load_settings() override;
     void _reset_to_defaults_impl() override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void _retranslate();
     void _on_key_changed(const std::string& provider, const std::string& key);
     void _start_next_test();
     void _show_result(const std::string& provider, bool passed, const std::string& error);
@@ -100,6 +102,10 @@ private:
     std::map<std::string, std::string> pending_keys_;
     std::deque<std::string> test_queue_;
     bool testing_ = false;
+    QPointer<QLabel> title_;
+    QPointer<QLabel> description_;
+    QPointer<QLabel> own_title_;
+    QPointer<QLabel> own_description_;
     QPointer<QPushButton> test_all_button_;
     QPointer<QPushButton> clear_all_button_;
     QPointer<QLabel> storage_label_;

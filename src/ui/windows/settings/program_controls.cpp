@@ -1,6 +1,7 @@
 #include "ui/windows/settings/program_controls.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -19,22 +20,38 @@ ProgramControls::ProgramControls(std::unique_ptr<TrayModelService> models, QWidg
     setObjectName(QStringLiteral("program_controls"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(tr("Model:"), this);
+    label_ = new QLabel(this);
     model_selector_ = new QComboBox(this);
     model_selector_->setObjectName(QStringLiteral("model_selector"));
     model_selector_->setMinimumWidth(220);
-    model_selector_->setToolTip(tr("The chat model the agents use"));
-    label->setBuddy(model_selector_);
-    exit_button_ = new QPushButton(tr("Exit Dorvella"), this);
+    label_->setBuddy(model_selector_);
+    exit_button_ = new QPushButton(this);
     exit_button_->setObjectName(QStringLiteral("exit_button"));
-    exit_button_->setToolTip(tr("End the program (as the tray's Exit)"));
-    layout->addWidget(label);
+    layout->addWidget(label_);
     layout->addWidget(model_selector_);
     layout->addStretch();
     layout->addWidget(exit_button_);
     connect(model_selector_, &QComboBox::activated, this, &ProgramControls::_on_model_chosen);
     connect(exit_button_, &QPushButton::clicked, this, &ProgramControls::exit_requested);
+    _retranslate();
     refresh();
+}
+
+void ProgramControls::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && label_) {
+        _retranslate();
+        if (!model_selector_->isEnabled()) {
+            refresh();  // its one entry says that no model has credentials
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+void ProgramControls::_retranslate() {
+    label_->setText(tr("Model:"));
+    model_selector_->setToolTip(tr("The chat model the agents use"));
+    exit_button_->setText(tr("Exit Dorvella"));
+    exit_button_->setToolTip(tr("End the program (as the tray's Exit)"));
 }
 
 void ProgramControls::refresh() {

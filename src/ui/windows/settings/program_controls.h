@@ -12,6 +12,7 @@
 #include "ui/system_tray/tray_services.h"
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 namespace dorvella {
@@ -36,11 +37,16 @@ signals:
     void exit_requested();
     void model_switched(const QString& model_id);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void _on_model_chosen(int index);
+    void _retranslate();
 
     std::unique_ptr<TrayModelService> models_;
     Logger& logger_;
+    QPointer<QLabel> label_;
     QPointer<QComboBox> model_selector_;
     QPointer<QPushButton> exit_button_;
 };

@@ -31,15 +31,11 @@ SettingsDialog::SettingsDialog(SettingsStore& store, AIServiceManager* ai_servic
                                AutostartHook autostart)
     : SettingsDialogManager(store, ai_service_manager, std::move(auth_manager), parent,
                             std::move(autostart)) {
-    export_button_ = new QPushButton(QStringLiteral("Export..."), this);
-    export_button_->setToolTip(QStringLiteral("Save the whole configuration as a JSON file"));
-    import_button_ = new QPushButton(QStringLiteral("Import..."), this);
-    import_button_->setToolTip(QStringLiteral("Apply the settings of an exported JSON file"));
-    backup_button_ = new QPushButton(QStringLiteral("Back Up"), this);
-    backup_button_->setToolTip(
-        QStringLiteral("Keep a copy of settings.toml in its backups folder"));
-    restore_button_ = new QPushButton(QStringLiteral("Restore..."), this);
-    restore_button_->setToolTip(QStringLiteral("Put a backup of settings.toml back in place"));
+    export_button_ = new QPushButton(this);
+    import_button_ = new QPushButton(this);
+    backup_button_ = new QPushButton(this);
+    restore_button_ = new QPushButton(this);
+    _retranslate();
     if (ai_service_manager != nullptr) {
         // Between the tabs and the status line: the tray's commands, for desktops without one.
         program_controls_ = new ProgramControls(tray_model_service(*ai_service_manager), this);
@@ -74,6 +70,21 @@ SettingsDialog::SettingsDialog(SettingsStore& store, AIServiceManager* ai_servic
     log_info(logger_, "New modular SettingsDialog initialized");
 }
 
+void SettingsDialog::_retranslate() {
+    SettingsDialogManager::_retranslate();
+    if (!export_button_) {
+        return;  // the base dialog's constructor, before these buttons are made
+    }
+    export_button_->setText(tr("Export..."));
+    export_button_->setToolTip(tr("Save the whole configuration as a JSON file"));
+    import_button_->setText(tr("Import..."));
+    import_button_->setToolTip(tr("Apply the settings of an exported JSON file"));
+    backup_button_->setText(tr("Back Up"));
+    backup_button_->setToolTip(tr("Keep a copy of settings.toml in its backups folder"));
+    restore_button_->setText(tr("Restore..."));
+    restore_button_->setToolTip(tr("Put a backup of settings.toml back in place"));
+}
+
 void SettingsDialog::_report(bool ok, const QString& title, const Outcome& success,
                              const Outcome& failure) {
     const Outcome& outcome = ok ? success : failure;
@@ -86,63 +97,62 @@ void SettingsDialog::_report(bool ok, const QString& title, const Outcome& succe
 }
 
 void SettingsDialog::_on_export() {
-    const QString title = QStringLiteral("Export Settings");
+    const QString title = tr("Export Settings");
     const QString path = prompts_.choose_file(
         this, title,
         QString::fromStdString(
             (config_manager_.settings_file().parent_path() / "dorvella-settings.json").string()),
-        QStringLiteral("JSON files (*.json)"), true);
+        tr("JSON files (*.json)"), true);
     if (path.isEmpty()) {
         return;
     }
     _report(export_config(path.toStdString()), title,
-            {QStringLiteral("The settings were exported to:\n") + path,
-             QStringLiteral("Settings exported")},
-            {QStringLiteral("The settings could not be exported to:\n") + path,
-             QStringLiteral("Export failed")});
+            {tr("The settings were exported to:\n%1").arg(path),
+             [] { return tr("Settings exported"); }},
+            {tr("The settings could not be exported to:\n%1").arg(path),
+             [] { return tr("Export failed"); }});
 }
 
 void SettingsDialog::_on_import() {
-    const QString title = QStringLiteral("Import Settings");
+    const QString title = tr("Import Settings");
     const QString path = prompts_.choose_file(
         this, title, QString::fromStdString(config_manager_.settings_file().parent_path().string()),
-        QStringLiteral("JSON files (*.json)"), false);
+        tr("JSON files (*.json)"), false);
     if (path.isEmpty()) {
         return;
     }
     _report(import_config(path.toStdString()), title,
-            {QStringLiteral("The settings of this file were applied:\n") + path,
-             QStringLiteral("Settings imported")},
-            {QStringLiteral("The file was not imported (missing, not a settings export, or "
-                            "invalid settings); nothing was changed:\n") +
-                 path,
-             QStringLiteral("Import failed")});
+            {tr("The settings of this file were applied:\n%1").arg(path),
+             [] { return tr("Settings imported"); }},
+            {tr("The file was not imported (missing, not a settings export, or invalid "
+                "settings); nothing was changed:\n%1")
+                 .arg(path),
+             [] { return tr("Import failed"); }});
 }
 
 void SettingsDialog::_on_backup() {
     const std::optional<std::filesystem::path> path = create_config_backup("manual");
-    _report(path.has_value(), QStringLiteral("Back Up Settings"),
-            {QStringLiteral("A copy of the settings was saved as:\n") +
-                 (path ? QString::fromStdString(path->string()) : QString()),
-             QStringLiteral("Backup saved")},
-            {QStringLiteral("The settings could not be backed up (is there a settings file "
-                            "yet?)."),
-             QStringLiteral("Backup failed")});
+    _report(path.has_value(), tr("Back Up Settings"),
+            {tr("A copy of the settings was saved as:\n%1")
+                 .arg(path ? QString::fromStdString(path->string()) : QString()),
+             [] { return tr("Backup saved"); }},
+            {tr("The settings could not be backed up (is there a settings file yet?)."),
+             [] { return tr("Backup failed"); }});
 }
 
 void SettingsDialog::_on_restore() {
-    const QString title = QStringLiteral("Restore Settings");
+    const QString title = tr("Restore Settings");
     const QString path = prompts_.choose_file(
         this, title, QString::fromStdString(backup_folder(config_manager_).string()),
-        QStringLiteral("Settings backups (*.toml)"), false);
+        tr("Settings backups (*.toml)"), false);
     if (path.isEmpty()) {
         return;
     }
     _report(restore_config_backup(path.toStdString()), title,
-            {QStringLiteral("The settings were restored from:\n") + path,
-             QStringLiteral("Settings restored")},
-            {QStringLiteral("The settings could not be restored from:\n") + path,
-             QStringLiteral("Restore failed")});
+            {tr("The settings were restored from:\n%1").arg(path),
+             [] { return tr("Settings restored"); }},
+            {tr("The settings could not be restored from:\n%1").arg(path),
+             [] { return tr("Restore failed"); }});
 }
 
 void SettingsDialog::_reload_pages() {

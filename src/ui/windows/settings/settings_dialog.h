@@ -5,6 +5,7 @@
 // "Import...", "Back Up", "Restore...") with a file dialog and a message saying how it went.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,9 @@ public:
     // facade.
     ProgramControls* program_controls() const { return program_controls_; }
 
+protected:
+    void _retranslate() override;
+
 private:
     void _reload_pages();
     // The buttons' actions: a file dialog, the operation, and a message with its result.
@@ -62,7 +66,7 @@ private:
     // What a button's operation tells the user: the message box's text and the status line.
     struct Outcome {
         QString message;
-        QString status;
+        std::function<QString()> status;  // shown again in a new language
     };
     // An information box and a green status when `ok`, else a warning box and a red status.
     void _report(bool ok, const QString& title, const Outcome& success, const Outcome& failure);

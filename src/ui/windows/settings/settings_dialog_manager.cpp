@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -22,16 +23,18 @@
 #include "ui/settings/pages/auth_settings_page.h"
 #include "ui/settings/pages/hotkey_settings_page.h"
 #include "ui/settings/pages/provider_keys_settings_page.h"
+#include "ui/windows/settings/shown_problem.h"
 #include "utils/logging.h"
 
 namespace dorvella::ui {
 
 namespace {
 
+// The problems, one a line, in the interface's language.
 QString joined_lines(const std::vector<std::string>& lines) {
     QString out;
     for (const std::string& line : lines) {
-        out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + to_qstring(line);
+        out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + shown_problem(line);
     }
     return out;
 }
@@ -39,16 +42,28 @@ QString joined_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 DialogPrompts DialogPrompts::message_boxes() {
+    // The boxes' buttons carry the dialog's own translated texts.
+    const auto show = [](QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                         const QString& text) {
+        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+        box.button(QMessageBox::Ok)->setText(SettingsDialogManager::tr("OK"));
+        box.exec();
+    };
     return DialogPrompts{
-        .warning = [](QWidget* parent, const QString& title,
-                      const QString& text) { QMessageBox::warning(parent, title, text); },
-        .information = [](QWidget* parent, const QString& title,
-                          const QString& text) { QMessageBox::information(parent, title, text); },
+        .warning = [show](QWidget* parent, const QString& title,
+                          const QString& text) { show(QMessageBox::Warning, parent, title, text); },
+        .information =
+            [show](QWidget* parent, const QString& title, const QString& text) {
+                show(QMessageBox::Information, parent, title, text);
+            },
         .question =
             [](QWidget* parent, const QString& title, const QString& text) {
-                return QMessageBox::question(parent, title, text,
-                                             QMessageBox::Yes | QMessageBox::No,
-                                             QMessageBox::No) == QMessageBox::Yes;
+                QMessageBox box(QMessageBox::Question, title, text,
+                                QMessageBox::Yes | QMessageBox::No, parent);
+                box.setDefaultButton(QMessageBox::No);
+                box.button(QMessageBox::Yes)->setText(SettingsDialogManager::tr("Yes"));
+                box.button(QMessageBox::No)->setText(SettingsDialogManager::tr("No"));
+                return box.exec() == QMessageBox::Yes;
             },
         .choose_file =
             [](QWidget* parent, const QString& title, const QString& folder, const QString& filter,
@@ -72,7 +87,6 @@ SettingsDialogManager::SettingsDialogManager(SettingsStore& store,
       logger_(setup_logger("SettingsDialog", LogCategory::UI)) {
     register_value_metatypes();
     hotkey_config_.load_from_config_manager(store_);
-    setWindowTitle(QStringLiteral("Dorvella - Settings"));
     // Modal for no other window: the floating window takes keyboard input meanwhile.
     setModal(false);
     setWindowModality(Qt::NonModal);
@@ -81,6 +95,8 @@ SettingsDialogManager::SettingsDialogManager(SettingsStore& store,
     setWindowIcon(app_icon());
     _setup_layout();
     _setup_pages(std::move(autostart));
+    _show_status([] { return tr("Ready"); }, QStringLiteral("#666"));
+    _retranslate();
 }
 
 SettingsDialogManager::~SettingsDialogManager() = default;
@@ -98,20 +114,19 @@ void SettingsDialogManager::_setup_layout() {
     status_bar->setMaximumHeight(30);
     auto* status_layout = new QHBoxLayout(status_bar);
     status_layout->setContentsMargins(10, 5, 10, 5);
-    status_label_ = new QLabel(QStringLiteral("Ready"), status_bar);
-    status_label_->setStyleSheet(QStringLiteral("color: #666;"));
+    status_label_ = new QLabel(status_bar);
     status_layout->addWidget(status_label_);
     status_layout->addStretch();
     layout->addWidget(status_bar);
 
     auto* buttons = new QHBoxLayout();
     buttons_layout_ = buttons;
-    reset_button_ = new QPushButton(QStringLiteral("Reset to Defaults"), this);
-    apply_button_ = new QPushButton(QStringLiteral("Apply"), this);
+    reset_button_ = new QPushButton(this);
+    apply_button_ = new QPushButton(this);
     apply_button_->setEnabled(false);
-    ok_button_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_button_ = new QPushButton(this);
     ok_button_->setDefault(true);
-    cancel_button_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_button_ = new QPushButton(this);
     buttons->addStretch();
     buttons->addWidget(reset_button_);
     buttons->addStretch();
@@ -130,19 +145,19 @@ void SettingsDialogManager::_setup_pages(AutostartHook autostart) {
     try {
         general_page = new GeneralSettingsPage(store_, std::move(autostart), this);
         pages_.emplace_back("general", general_page);
-        tab_widget_->addTab(general_page, QStringLiteral("General"));
+        tab_widget_->addTab(general_page, QString());
         auth_page = new AuthSettingsPage(store_, auth_manager_, this);
         pages_.emplace_back("auth", auth_page);
-        tab_widget_->addTab(auth_page, QStringLiteral("Authentication"));
+        tab_widget_->addTab(auth_page, QString());
         hotkey_page = new HotkeySettingsPage(store_, hotkey_config_, this);
         pages_.emplace_back("hotkeys", hotkey_page);
-        tab_widget_->addTab(hotkey_page, QStringLiteral("Hotkeys"));
+        tab_widget_->addTab(hotkey_page, QString());
         agent_page = new AgentSettingsPage(store_, ai_service_manager_, this);
         pages_.emplace_back("agents", agent_page);
-        tab_widget_->addTab(agent_page, QStringLiteral("Agents"));
+        tab_widget_->addTab(agent_page, QString());
         provider_keys_page = new ProviderKeysSettingsPage(store_, ai_service_manager_, this);
         pages_.emplace_back("provider_keys", provider_keys_page);
-        tab_widget_->addTab(provider_keys_page, QStringLiteral("Provider Keys"));
+        tab_widget_->addTab(provider_keys_page, QString());
         log_info(logger_, "Settings pages initialized");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to setup settings pages: {}", e.what()));
@@ -216,8 +231,44 @@ void SettingsDialogManager::_on_page_settings_changed() {
 }
 
 void SettingsDialogManager::_show_status(const QString& message, const QString& color) {
+    status_text_ = {};
     status_label_->setText(message);
     status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+}
+
+void SettingsDialogManager::_show_status(std::function<QString()> text, const QString& color) {
+    _show_status(text(), color);
+    status_text_ = std::move(text);
+}
+
+void SettingsDialogManager::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && tab_widget_) {
+        _retranslate();
+    }
+    QDialog::changeEvent(event);
+}
+
+void SettingsDialogManager::_retranslate() {
+    setWindowTitle(tr("Dorvella - Settings"));
+    const std::pair<QWidget*, QString> tabs[] = {
+        {general_page, tr("General")},
+        {auth_page, tr("Authentication")},
+        {hotkey_page, tr("Hotkeys")},
+        {agent_page, tr("Agents")},
+        {provider_keys_page, tr("Provider Keys")},
+    };
+    for (const auto& [page, name] : tabs) {
+        if (const int index = tab_widget_->indexOf(page); page != nullptr && index >= 0) {
+            tab_widget_->setTabText(index, name);
+        }
+    }
+    reset_button_->setText(tr("Reset to Defaults"));
+    apply_button_->setText(tr("Apply"));
+    ok_button_->setText(tr("OK"));
+    cancel_button_->setText(tr("Cancel"));
+    if (status_text_) {
+        status_label_->setText(status_text_());
+    }
 }
 
 std::vector<std::string> SettingsDialogManager::_validate(const ValueMap& draft) const {
@@ -242,9 +293,9 @@ bool SettingsDialogManager::_apply_settings() {
             pending_changes_, [this](const ValueMap& draft) { return _validate(draft); });
         if (!result.ok) {
             prompts_.warning(
-                this, QStringLiteral("Validation Error"),
-                QStringLiteral("Cannot apply settings:\n") + joined_lines(result.errors));
-            _show_status(QStringLiteral("Settings not applied"), QStringLiteral("red"));
+                this, tr("Validation Error"),
+                tr("Cannot apply settings:") + QStringLiteral("\n") + joined_lines(result.errors));
+            _show_status([] { return tr("Settings not applied"); }, QStringLiteral("red"));
             return false;
         }
         bool all_followed = true;
@@ -255,14 +306,14 @@ bool SettingsDialogManager::_apply_settings() {
         pending_changes_.clear();
         apply_button_->setEnabled(false);
         if (all_followed) {
-            _show_status(QStringLiteral("All settings applied successfully"),
+            _show_status([] { return tr("All settings applied successfully"); },
                          QStringLiteral("green"));
         }
         log_info(logger_, fmt::format("Settings applied: {} changes", committed.size()));
         return true;
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error applying settings: {}", e.what()));
-        _show_status(QStringLiteral("Error applying settings"), QStringLiteral("red"));
+        _show_status([] { return tr("Error applying settings"); }, QStringLiteral("red"));
         return false;
     }
 }
@@ -276,9 +327,9 @@ void SettingsDialogManager::_on_ok() {
 
 void SettingsDialogManager::_reset_to_defaults() {
     try {
-        if (!prompts_.question(this, QStringLiteral("Reset to Defaults"),
-                               QStringLiteral("Are you sure you want to reset all settings to "
-                                              "defaults?\nThis action cannot be undone."))) {
+        if (!prompts_.question(this, tr("Reset to Defaults"),
+                               tr("Are you sure you want to reset all settings to "
+                                  "defaults?\nThis action cannot be undone."))) {
             return;
         }
         for (const auto& [name, page] : pages_) {
@@ -286,7 +337,7 @@ void SettingsDialogManager::_reset_to_defaults() {
         }
         // The defaults are now the pages' pending changes: Apply (or OK) stores them.
         _on_page_settings_changed();
-        _show_status(QStringLiteral("Settings reset to defaults"), QStringLiteral("green"));
+        _show_status([] { return tr("Settings reset to defaults"); }, QStringLiteral("green"));
         log_info(logger_, "All settings reset to defaults");
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error resetting to defaults: {}", e.what()));

@@ -119,7 +119,13 @@ protected:
     void _collect_changes();
     // Messages of the dialog's validator and of every page's own check.
     std::vector<std::string> _validate(const ValueMap& draft) const;
+    // A message of the moment (a page's) in the status line.
     void _show_status(const QString& message, const QString& color);
+    // One of the dialog's own messages: shown again in the new language when it changes.
+    void _show_status(std::function<QString()> text, const QString& color);
+    void changeEvent(QEvent* event) override;
+    // Sets the dialog's texts (title, tab names, buttons) in the interface's language.
+    virtual void _retranslate();
 
     SettingsStore& store_;
     ConfigManager& config_manager_;
@@ -143,6 +149,7 @@ private:
     QPointer<QPushButton> ok_button_;
     QPointer<QPushButton> cancel_button_;
     QPointer<QPushButton> reset_button_;
+    std::function<QString()> status_text_;
 
 protected:
     // The row of buttons at the bottom; "Reset to Defaults" is its first button.
