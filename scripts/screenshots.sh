@@ -10,13 +10,14 @@ cd "$(dirname "$0")/.."
 
 PICTURES=(window_initial window_input window_complete window_error window_long_answer window_streaming tray_menu
           settings_authentication settings_hotkeys credentials_dialog window_dictation window_cut_off
-          credentials_dialog_found)
+          credentials_dialog_found window_translation_target)
 
 ./scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target user_session_desktop_test app_desktop_test \
   floating_window_answers_desktop_test streaming_answers_desktop_test dictation_desktop_test \
-  settings_desktop_test system_tray_desktop_test floating_window_desktop_test
+  settings_desktop_test system_tray_desktop_test floating_window_desktop_test \
+  translation_target_desktop_test
 
 build=build/default
 artifacts="$build/artifacts/app"
@@ -29,6 +30,7 @@ done
   --gtest_filter='*Failures*:*LongAnswer*:*CutOff*'
 "$build/tests/desktop/app/streaming_answers_desktop_test" --gtest_filter='*ThePartReceived*'
 "$build/tests/desktop/app/dictation_desktop_test" --gtest_filter='*VoiceHotkey*'
+"$build/tests/desktop/app/translation_target_desktop_test"
 
 "$build/tests/desktop/settings/settings_desktop_test" --gtest_filter='*EveryTab*'
 "$build/tests/desktop/system_tray/system_tray_desktop_test" \

@@ -1659,4 +1659,63 @@ This action cannot be undone.</source>
         <translation>一次浏览器登录已被忽略，因为它不是从 Dorvella Tool 发起的。要登录，请打开“设置... &gt; 身份验证”并点击“登录”。</translation>
     </message>
 </context>
+<context>
+    <name>dorvella::ui::TargetLanguageSelector</name>
+    <message>
+        <source>English</source>
+        <translation>英语</translation>
+    </message>
+    <message>
+        <source>Chinese</source>
+        <translation>中文</translation>
+    </message>
+    <message>
+        <source>Japanese</source>
+        <translation>日语</translation>
+    </message>
+    <message>
+        <source>Korean</source>
+        <translation>韩语</translation>
+    </message>
+    <message>
+        <source>French</source>
+        <translation>法语</translation>
+    </message>
+    <message>
+        <source>German</source>
+        <translation>德语</translation>
+    </message>
+    <message>
+        <source>Spanish</source>
+        <translation>西班牙语</translation>
+    </message>
+    <message>
+        <source>Automatic (%1)</source>
+        <translation>自动（%1）</translation>
+    </message>
+    <message>
+        <source>Automatic (%1 ⇄ %2)</source>
+        <translation>自动（%1 ⇄ %2）</translation>
+    </message>
+    <message>
+        <source>→ %1</source>
+        <translation>→ %1</translation>
+    </message>
+    <message>
+        <source>Translating into %1 for this session. Click to choose another language.</source>
+        <translation>本次运行期间翻译为%1。点击可选择其他语言。</translation>
+    </message>
+    <message>
+        <source>Translating into %1, chosen by the text&apos;s language. Click to choose a language for this session.</source>
+        <translation>根据文本的语言，翻译为%1。点击可为本次运行选择一种语言。</translation>
+    </message>
+    <message>
+        <source>%1 ⇄ %2</source>
+        <translation>%1 ⇄ %2</translation>
+    </message>
+    <message>
+        <source>Translating between %1 and %2, by the text&apos;s language. Click to choose a language for this session.</source>
+        <translation>根据文本的语言，在%1和%2之间翻译。点击可为本次运行选择一种语言。</translation>
+    </message>
+</context>
 </TS>

@@ -57,20 +57,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop_session.h"
-#include "ui/app_resources.h"
-#include "ui/windows/floating_window/floating_window_widgets.h"
 #include "platform/x11/selection_reader_x11.h"
 #include "platform_integration/injection_waiter.h"
+#include "ui/app_resources.h"
+#include "ui/windows/floating_window/floating_window_widgets.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_services.h"
 
@@ -86,7 +86,7 @@ dorvella::testing::XWindow g_other = 0;
 
 class EchoAgents final : public dorvella::ui::AgentTextService {
 public:
-    dorvella::TextOutcome process_text_outcome(const std::string& text,
+    dorvella::TextOutcome process_text_outcome(const std::string& text, const std::string&,
                                                const std::string&) override {
         ++calls;
         return dorvella::TextOutcome::success(text);

@@ -42,7 +42,8 @@ using dorvella::ui::ModularFloatingWindow;
 
 class InstantAgents final : public dorvella::ui::AgentTextService {
 public:
-    TextOutcome process_text_outcome(const std::string& text, const std::string&) override {
+    TextOutcome process_text_outcome(const std::string& text, const std::string&,
+                                     const std::string&) override {
         return TextOutcome::success("answer to " + text);
     }
     std::string current_model() const override { return "instant"; }
@@ -53,7 +54,8 @@ public:
 class ChatAgents final : public dorvella::ui::AgentTextService {
 public:
     explicit ChatAgents(const std::string& base_url) : model_("m", "sk-bench", base_url) {}
-    TextOutcome process_text_outcome(const std::string& text, const std::string&) override {
+    TextOutcome process_text_outcome(const std::string& text, const std::string&,
+                                     const std::string&) override {
         ++in_flight;
         TextOutcome outcome;
         try {

@@ -53,11 +53,12 @@ constexpr auto kGap = std::chrono::milliseconds(5);
 class StreamingAgents final : public dorvella::ui::AgentTextService {
 public:
     explicit StreamingAgents(const std::string& base_url) : model_("m", "sk-bench", base_url) {}
-    TextOutcome process_text_outcome(const std::string& text, const std::string&) override {
-        return process_text_streamed(text, {}, {});
+    TextOutcome process_text_outcome(const std::string& text, const std::string&,
+                                     const std::string&) override {
+        return process_text_streamed(text, {}, {}, {});
     }
     TextOutcome process_text_streamed(
-        const std::string& text, const std::string&,
+        const std::string& text, const std::string&, const std::string&,
         const std::function<void(std::string_view)>& on_partial) override {
         std::size_t length = 0;
         const auto piece_arrived = [&](std::string_view piece) {

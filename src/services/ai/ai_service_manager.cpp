@@ -135,7 +135,8 @@ std::string AIServiceManager::process_text(const std::string& text, const std::s
 
 TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
                                                    const std::string& agent_name,
-                                                   const llm::PartialAnswer& on_partial) {
+                                                   const llm::PartialAnswer& on_partial,
+                                                   const std::string& target_language) {
     constexpr const char* kNoCredentials = QT_TRANSLATE_NOOP(
         "dorvella::UserMessages", "No API credentials: log in, or add a provider key in Settings");
     if (!is_initialized_) {
@@ -179,8 +180,8 @@ TextOutcome AIServiceManager::process_text_outcome(const std::string& text,
 
         std::string failure;
         bool cut_off = false;
-        std::optional<std::string> answer =
-            text_processor_.process_text(text, agent_name, model, &failure, on_partial, &cut_off);
+        std::optional<std::string> answer = text_processor_.process_text(
+            text, agent_name, model, &failure, on_partial, &cut_off, target_language);
         if (current_call_cancelled()) {
             TextOutcome cancelled =
                 TextOutcome::failure(QT_TRANSLATE_NOOP("dorvella::UserMessages", "Cancelled"));

@@ -97,10 +97,12 @@ public:
     // utils/cancellation.h) returns at once with `cancelled` set.
     // With `on_partial` the answer is streamed: it is told each new piece of the answer (the
     // pieces joined are the answer, untrimmed) on the calling thread; the outcome is the whole
-    // answer as without it.
+    // answer as without it. `target_language`: the language a translation asks for (empty: the
+    // one its language pair picks; see TextProcessor::process_text).
     TextOutcome process_text_outcome(const std::string& text,
                                      const std::string& agent_name = "translation",
-                                     const llm::PartialAnswer& on_partial = {});
+                                     const llm::PartialAnswer& on_partial = {},
+                                     const std::string& target_language = {});
 
     bool switch_model(const std::string& model_id);
     // Takes up changed sections: `settings` holds the sections `ai_services`, `providers` and

@@ -45,7 +45,8 @@ TextProcessor::TextProcessor(AgentManager& agent_manager)
 
 std::optional<std::string> TextProcessor::process_text(
     const std::string& text, const std::string& agent_name, const llm::ChatModelPtr& current_model,
-    std::string* failure, const llm::PartialAnswer& on_partial, bool* cut_off) {
+    std::string* failure, const llm::PartialAnswer& on_partial, bool* cut_off,
+    const std::string& target_language) {
     auto timing = performance_monitor(logger_, fmt::format("Text Processing ({})", agent_name));
     try {
         const ValueMap config = agent_manager_.get_agent_config(agent_name);
@@ -63,10 +64,12 @@ std::optional<std::string> TextProcessor::process_text(
             const std::optional<std::string> stored = keys::checked_in<keys::AgentPrompt>(config);
             std::string prompt(effective_agent_prompt(
                 agent_name, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
-            if (agent_name == "translation" && (!stored || utf8::is_blank(*stored))) {
-                // The built-in translation knows both languages of its pair.
-                if (const auto pair = ai::language_pair(_languages(config))) {
-                    prompt = ai::translation_prompt(text, *pair);
+            if (agent_name == "translation") {
+                // The built-in translation knows both languages of its pair, and translates into
+                // the language asked for.
+                if (const ai::TranslationSettings translation = ai::translation_settings(config);
+                    !translation.own_prompt) {
+                    prompt = ai::translation_prompt(text, translation.pair, target_language);
                 }
             }
             return _process_with_model(text, prompt, agent_name, current_model,
@@ -79,18 +82,6 @@ std::optional<std::string> TextProcessor::process_text(
         tell(failure, describe_call_failure(e));
         return std::nullopt;
     }
-}
-
-std::optional<std::vector<std::string>> TextProcessor::_languages(const ValueMap& config) {
-    const std::optional<ValueList> languages = keys::checked_in<keys::AgentLanguages>(config);
-    if (!languages) {
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    for (const Value& name : *languages) {
-        names.push_back(name.to_string_or(""));
-    }
-    return names;
 }
 
 std::optional<std::string> TextProcessor::_process_with_model(

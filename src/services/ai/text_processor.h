@@ -11,7 +11,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "services/ai/llm/chat_model.h"
 #include "utils/value.h"
@@ -30,17 +29,18 @@ public:
     // the model is missing, or the call failed. Then `failure`, when given, receives the cause
     // in words for the user. With `on_partial` the answer is streamed and reported piece by piece
     // (untrimmed), on the calling thread. `cut_off`, when given, tells whether the answer stops
-    // at the model's token limit.
+    // at the model's token limit. `target_language`, when given, is the language the built-in
+    // translation is asked to translate into (unless a prompt of the user's own decides); empty:
+    // the language its pair picks for the text (services/ai/translation_target.h).
     std::optional<std::string> process_text(const std::string& text,
                                             const std::string& agent_name = "translation",
                                             const llm::ChatModelPtr& current_model = nullptr,
                                             std::string* failure = nullptr,
                                             const llm::PartialAnswer& on_partial = {},
-                                            bool* cut_off = nullptr);
+                                            bool* cut_off = nullptr,
+                                            const std::string& target_language = {});
 
 private:
-    // The names of `agents.<key>.languages`; nothing when the setting is absent or no list.
-    static std::optional<std::vector<std::string>> _languages(const ValueMap& config);
     std::optional<std::string> _process_with_model(
         const std::string& text, const std::string& prompt, const std::string& agent_name,
         const llm::ChatModelPtr& model, const llm::ChatParameters& parameters, std::string* failure,

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <map>
 
+#include "config/agent_defaults.h"
+#include "config/settings_keys.h"
 #include "utils/utf8.h"
 
 namespace dorvella::ai {
@@ -109,13 +111,40 @@ std::optional<std::string> translation_target(std::string_view text, const Langu
     return *script == first ? pair.second : pair.first;
 }
 
-std::string translation_prompt(std::string_view text, const LanguagePair& pair) {
-    if (const std::optional<std::string> target = translation_target(text, pair)) {
-        return "You are a professional translator. Translate the given text to " + *target +
-               ". Only return the translated text, no explanations.";
+TranslationSettings translation_settings(const ValueMap& agent_config) {
+    TranslationSettings settings;
+    if (const std::optional<ValueList> languages =
+            keys::checked_in<keys::AgentLanguages>(agent_config)) {
+        std::vector<std::string> names;
+        for (const Value& name : *languages) {
+            names.push_back(name.to_string_or(""));
+        }
+        settings.pair = language_pair(names);
+    } else {
+        settings.pair = language_pair(std::nullopt);
     }
-    return "You are a professional translator. If the given text is in " + pair.first +
-           ", translate it to " + pair.second + "; otherwise translate it to " + pair.first +
+    const std::optional<std::string> prompt = keys::checked_in<keys::AgentPrompt>(agent_config);
+    const std::optional<BuiltinAgent> builtin = builtin_agent("translation");
+    settings.own_prompt = prompt && !utf8::is_blank(*prompt) &&
+                          !(builtin && utf8::trim(*prompt) == utf8::trim(builtin->prompt));
+    return settings;
+}
+
+std::optional<std::string> automatic_target(std::string_view text,
+                                            const std::optional<LanguagePair>& pair) {
+    return pair ? translation_target(text, *pair) : std::optional<std::string>("English");
+}
+
+std::string translation_prompt(std::string_view text, const std::optional<LanguagePair>& pair,
+                               std::string_view target) {
+    std::optional<std::string> into =
+        target.empty() ? automatic_target(text, pair) : std::optional<std::string>(target);
+    if (into || !pair) {
+        return "You are a professional translator. Translate the given text to " +
+               into.value_or("English") + ". Only return the translated text, no explanations.";
+    }
+    return "You are a professional translator. If the given text is in " + pair->first +
+           ", translate it to " + pair->second + "; otherwise translate it to " + pair->first +
            ". Only return the translated text, no explanations.";
 }
 

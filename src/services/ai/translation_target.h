@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/value.h"
+
 namespace dorvella::ai {
 
 struct LanguagePair {
@@ -39,8 +41,26 @@ std::optional<LanguagePair> language_pair(const std::optional<std::vector<std::s
 // script, or a text without letters).
 std::optional<std::string> translation_target(std::string_view text, const LanguagePair& pair);
 
-// The translation agent's instructions for `text`: into the target when the script tells it,
-// else the pair's rule for the model to apply.
-std::string translation_prompt(std::string_view text, const LanguagePair& pair);
+// What the translation agent's settings (its `agents.translation` table) say about the language
+// it translates into: the pair it picks from (none: into English, as its own instructions say),
+// and whether a prompt of the user's own decides instead. A stored prompt that is blank or the
+// agent's own instructions (as "Reset to Defaults" stores them) is none of the user's.
+struct TranslationSettings {
+    std::optional<LanguagePair> pair;
+    bool own_prompt = false;
+
+    bool operator==(const TranslationSettings&) const = default;
+};
+TranslationSettings translation_settings(const ValueMap& agent_config);
+
+// The language the program picks for `text`: the pair's choice, or English without a pair;
+// nothing when the pair's script cannot tell (the model then applies the pair's rule).
+std::optional<std::string> automatic_target(std::string_view text,
+                                            const std::optional<LanguagePair>& pair);
+
+// The translation agent's instructions for `text`: into `target` when one is asked for, else
+// into the automatic target, else the pair's rule for the model to apply.
+std::string translation_prompt(std::string_view text, const std::optional<LanguagePair>& pair,
+                               std::string_view target = {});
 
 }  // namespace dorvella::ai

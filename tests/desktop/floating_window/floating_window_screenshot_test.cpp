@@ -9,12 +9,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -46,14 +49,15 @@ protected:
         }
     }
 
-    // The window over settings choosing `theme` (and the interface's `language`, followed by
-    // the program's translator while `language_` lives).
+    // The window over settings choosing `theme` and `extra` (and the interface's `language`,
+    // followed by the program's translator while `language_` lives).
     std::unique_ptr<ModularFloatingWindow> make_window(const char* theme,
-                                                       const char* language = "en") {
+                                                       const char* language = "en",
+                                                       const std::string& extra = {}) {
         language_.reset();
         settings_ = std::make_unique<testing::TestSettings>(
             std::string("[ui]\nlanguage = \"") + language + "\"\n[ui.floating_window]\ntheme = \"" +
-            theme + "\"\n");
+            theme + "\"\n" + extra);
         language_ = std::make_unique<InterfaceLanguage>(settings_->store());
         FloatingWindowServices services;
         services.settings = &settings_->store();
@@ -139,6 +143,44 @@ TEST_F(FloatingWindowDesktop, TheStatesInEitherLanguage) {
         QTest::qWait(300);
         EXPECT_FALSE(window->widgets().result->verticalScrollBar()->isVisible());
         save(*window, QStringLiteral("floating_window_%1_notice").arg(l.code));
+        window->hide_window();
+    }
+}
+
+// The translation's target language beside the agent, and its menu open, in both themes.
+TEST_F(FloatingWindowDesktop, TheTranslationTargetAndItsMenuInBothThemes) {
+    for (const char* theme : {"dark", "light"}) {
+        auto window = make_window(theme, "en",
+                                  "[agents.translation]\nlanguages = [\"Chinese\", \"English\"]\n");
+        QCursor::setPos(400, 300);
+        window->show_at_cursor(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QToolButton* selector = window->widgets().target_selector;
+        ASSERT_TRUE(selector->isVisible());
+        save(*window, QStringLiteral("floating_window_%1_target_pair").arg(theme));
+
+        window->set_text(QStringLiteral("Good morning, how are you today?"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 232; }, 5000));
+        EXPECT_TRUE(selector->text().startsWith(QStringLiteral("→ Chinese")))
+            << selector->text().toStdString();
+        save(*window, QStringLiteral("floating_window_%1_target_complete").arg(theme));
+
+        // The menu, grabbed while it is open (it runs its own loop), then closed.
+        QMenu* menu = selector->menu();
+        bool grabbed = false;
+        QTimer::singleShot(400, menu, [&] {
+            const QRect both =
+                window->frameGeometry().united(menu->geometry()).adjusted(-16, -16, 16, 16);
+            const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+                0, both.x(), both.y(), both.width(), both.height());
+            const QString path = QStringLiteral(DORVELLA_ARTIFACT_DIR) +
+                                 QStringLiteral("/floating_window_%1_target_menu.png").arg(theme);
+            grabbed = shot.save(path);
+            std::printf("screenshot: %s\n", path.toStdString().c_str());
+            menu->hide();
+        });
+        selector->showMenu();
+        EXPECT_TRUE(grabbed);
         window->hide_window();
     }
 }

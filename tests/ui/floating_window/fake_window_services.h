@@ -37,10 +37,12 @@ public:
     std::string failure;  // when set, every call fails with this text
     std::string model = "test-model";
 
-    TextOutcome process_text_outcome(const std::string& text, const std::string& agent) override {
+    TextOutcome process_text_outcome(const std::string& text, const std::string& agent,
+                                     const std::string& target) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(agent + "|" + text);
+            targets_.push_back(target);
         }
         ++in_flight;
         const auto until = std::chrono::steady_clock::now() + delay;
@@ -66,14 +68,15 @@ public:
     std::atomic<bool> hold_last_part{false};
 
     TextOutcome process_text_streamed(
-        const std::string& text, const std::string& agent,
+        const std::string& text, const std::string& agent, const std::string& target,
         const std::function<void(std::string_view)>& on_partial) override {
         if (stream_parts.empty()) {
-            return process_text_outcome(text, agent);
+            return process_text_outcome(text, agent, target);
         }
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(agent + "|" + text);
+            targets_.push_back(target);
         }
         ++in_flight;
         std::string so_far;
@@ -107,10 +110,16 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // The target language each call asked for, in the order of calls().
+    std::vector<std::string> targets() const {
+        std::lock_guard lock(mutex_);
+        return targets_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::string> targets_;
 };
 
 // The system's typing: the editor is in front; typing succeeds or fails as told, or refuses

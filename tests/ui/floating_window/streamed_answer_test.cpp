@@ -35,11 +35,12 @@ using dorvella::testing::ChatTestServer;
 class ChatClientAgents final : public AgentTextService {
 public:
     explicit ChatClientAgents(const std::string& base_url) : model_("m", "sk-test", base_url) {}
-    TextOutcome process_text_outcome(const std::string& text, const std::string&) override {
+    TextOutcome process_text_outcome(const std::string& text, const std::string&,
+                                     const std::string&) override {
         return TextOutcome::success(model_.invoke({{"user", text}}).content);
     }
     TextOutcome process_text_streamed(
-        const std::string& text, const std::string&,
+        const std::string& text, const std::string&, const std::string&,
         const std::function<void(std::string_view)>& on_partial) override {
         try {
             return TextOutcome::success(model_.stream({{"user", text}}, {}, on_partial).content);

@@ -67,7 +67,8 @@ void DirectRewrite::start(const QString& agent, const QString& selection) {
     const std::string key = agent.toStdString();
     calls_->start<TextOutcome>(
         [agents, text, key] {
-            return agents != nullptr ? agents->process_text_outcome(text, key)
+            // A translation goes into the language its pair picks for the text.
+            return agents != nullptr ? agents->process_text_outcome(text, key, {})
                                      : TextOutcome::failure(QT_TRANSLATE_NOOP(
                                            "dorvella::UserMessages", "No AI model is available"));
         },

@@ -115,6 +115,7 @@ WindowCommands FloatingWindowModel::text_changed(const QString& text) {
         return {};
     }
     current_.text = cleaned;
+    _update_target();
     if (dictation_ == DictationState::ERROR) {
         // The user goes on by typing: the failure has been seen.
         dictation_ = DictationState::IDLE;
@@ -133,7 +134,55 @@ WindowCommands FloatingWindowModel::agent_changed(const QString& agent) {
         return {};
     }
     current_.agent = agent;
+    _update_target();
     return _input_changed();
+}
+
+bool FloatingWindowModel::target_offered() const {
+    return current_.agent == QLatin1String("translation") && !translation_.own_prompt;
+}
+
+void FloatingWindowModel::_update_target() {
+    if (!target_offered()) {
+        current_.target.clear();
+    } else if (!target_choice_.isEmpty()) {
+        current_.target = target_choice_;
+    } else {
+        const std::optional<std::string> picked =
+            ai::automatic_target(current_.text.toStdString(), translation_.pair);
+        current_.target = picked ? QString::fromStdString(*picked) : QString();
+    }
+}
+
+WindowCommands FloatingWindowModel::translation_settings_changed(
+    const ai::TranslationSettings& settings) {
+    translation_ = settings;
+    const QString before = current_.target;
+    _update_target();
+    return current_.target == before ? WindowCommands{} : _input_changed();
+}
+
+WindowCommands FloatingWindowModel::target_chosen(const QString& language) {
+    target_choice_ = language.trimmed();
+    const QString before = current_.target;
+    _update_target();
+    if (current_.target == before) {
+        return {};
+    }
+    WindowCommands commands = _input_changed();
+    if (current_.text.isEmpty()) {
+        return commands;
+    }
+    // A deliberate choice, not typing: no pause to wait for. A call for the old target is of no
+    // use any more.
+    commands.arm_debounce = false;
+    commands = _cancel(commands);
+    if (result_ && result_->request == current_) {
+        // Back to a target whose answer is still shown: nothing to ask.
+        commands.stop_debounce = true;
+        return commands;
+    }
+    return _start(commands);
 }
 
 WindowCommands FloatingWindowModel::model_changed(const QString& model) {
@@ -447,6 +496,7 @@ WindowCommands FloatingWindowModel::dictation_failed(const QString& error) {
 void FloatingWindowModel::_reset_content() {
     input_.clear();
     current_.text.clear();
+    _update_target();
     result_.reset();
     enter_waiting_ = false;
     state_ = WindowState::INITIAL;

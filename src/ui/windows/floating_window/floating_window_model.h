@@ -5,18 +5,22 @@
 // call is in flight and whether Enter waits for it. Every event is a method; each answers the
 // commands the view carries out (start or cancel a call, arm the typing pause, type an answer
 // and hide). Every call carries a generation; an answer of any other generation than the call
-// in flight is dropped, and an answer to a text, agent or model other than the one on screen is
-// never shown nor typed. A streamed call shows its answer as it grows; newer text, another agent
-// or model cancels a streamed call at once, as there is no point in reading on.
+// in flight is dropped, and an answer to a text, agent, model or translation target other than
+// the one on screen is never shown nor typed. A streamed call shows its answer as it grows;
+// newer text, another agent or model cancels a streamed call at once, as there is no point in
+// reading on.
 //
 // It also holds what the window shows: whether it is visible, the input box's text (the one
 // copy; the box is the user's editor), which of the three heights and which parts of the
-// window are open, and where dictated text goes in the input box.
+// window are open, where dictated text goes in the input box, and the language the translation
+// asks for (picked from its language pair for the text, or chosen by the user for the run).
 
 #include <QString>
 
 #include <optional>
 #include <string_view>
+
+#include "services/ai/translation_target.h"
 
 namespace dorvella::ui {
 
@@ -27,11 +31,13 @@ enum class WindowState { INITIAL, INPUT, COMPLETE };
 // "initial", "input", "complete".
 std::string_view state_value(WindowState state);
 
-// What one call answers: the text (without white space at the ends), the agent and the model.
+// What one call answers: the text (without white space at the ends), the agent, the model, and
+// the language the translation is asked for (empty: none is named, as for other agents).
 struct TextRequest {
     QString text;
     QString agent;
     QString model;
+    QString target;
 
     bool operator==(const TextRequest&) const = default;
 };
@@ -123,6 +129,22 @@ public:
     // A notice in the result area (the answer could not be typed: it is on the clipboard).
     WindowCommands notice(const QString& text);
 
+    // --- the translation's target language ---
+    // The translation agent's settings as they are now (at the start and after each change).
+    WindowCommands translation_settings_changed(const ai::TranslationSettings& settings);
+    // The user chose the language to translate into for the rest of the run (empty: the
+    // automatic choice again). A new target has the text on screen translated into it at once.
+    WindowCommands target_chosen(const QString& language);
+    // Whether the window offers the choice: the translation agent is current and no prompt of
+    // the user's own decides its language.
+    bool target_offered() const;
+    // The user's choice (empty: automatic).
+    const QString& target_choice() const { return target_choice_; }
+    // The language the next call asks for while the choice is offered: the user's, else the
+    // one picked for the text on screen; empty when the model applies the pair's rule.
+    const QString& target() const { return current_.target; }
+    const std::optional<ai::LanguagePair>& language_pair() const { return translation_.pair; }
+
     // Whether calls started from now on stream their answer.
     void set_streaming(bool streaming) { streaming_ = streaming; }
     bool streaming() const { return streaming_; }
@@ -197,13 +219,16 @@ private:
     WindowCommands _start(WindowCommands commands);
     WindowCommands _cancel(WindowCommands commands);
     void _reset_content();
+    // Sets the target the current text, agent, settings and choice ask for.
+    void _update_target();
     WindowCommands _end_dictation(WindowCommands commands);
     WindowCommands _dictation_error(const QString& error);
 
     bool visible_ = false;
     WindowState state_ = WindowState::INITIAL;
     QString input_;
-    TextRequest current_{QString(), QStringLiteral("translation"), QString()};
+    TextRequest current_{QString(), QStringLiteral("translation"), QString(),
+                         QStringLiteral("English")};
     TextRequest call_request_;
     std::optional<Result> result_;
     std::optional<InFlight> in_flight_;
@@ -211,6 +236,8 @@ private:
     quint64 generation_ = 0;
     bool streaming_ = false;
     bool composing_ = false;
+    ai::TranslationSettings translation_;  // until told: no pair, into English
+    QString target_choice_;
     DictationState dictation_ = DictationState::IDLE;
     quint64 dictation_generation_ = 0;
     QString dictation_error_;

@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QWidget>
 
 #include <fmt/format.h>
@@ -50,6 +52,23 @@ const char* const function_selector =
     " selection-background-color: rgba(59, 130, 246, 0.8); padding: 4px; min-width: 180px; }"
     "QComboBox QAbstractItemView::item { padding: 6px 12px; border-radius: 4px; margin: 1px; }"
     "QComboBox QAbstractItemView::item:hover { background-color: rgba(59, 130, 246, 0.6); }";
+
+const char* const target_selector =
+    "QToolButton { background-color: rgba(75, 85, 99, 0.6);"
+    " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
+    " font-size: 13px; font-weight: bold; padding: 0px 12px; }"
+    "QToolButton:hover { background-color: rgba(75, 85, 99, 0.8); }"
+    "QToolButton:focus, QToolButton:open { background-color: rgba(59, 130, 246, 0.8);"
+    " border: 1px solid rgba(59, 130, 246, 1.0); }"
+    "QToolButton::menu-indicator { image: none; width: 0px; }";
+
+const char* const target_menu =
+    "QMenu { background-color: rgba(55, 65, 81, 0.98); border: 1px solid rgba(255, 255, 255, 0.2);"
+    " border-radius: 8px; color: white; padding: 4px; font-size: 13px; }"
+    "QMenu::item { padding: 6px 16px 6px 24px; border-radius: 4px; margin: 1px; }"
+    "QMenu::item:selected { background-color: rgba(59, 130, 246, 0.8); }"
+    "QMenu::indicator { width: 12px; height: 12px; left: 6px; }"
+    "QMenu::separator { height: 1px; background: rgba(255, 255, 255, 0.15); margin: 4px 8px; }";
 
 const char* const clear_button =
     "QPushButton { background-color: rgba(239, 68, 68, 0.6);"
@@ -134,6 +153,16 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
     w.agent_selector->setFixedSize(32, 32);
     w.agent_selector->setStyleSheet(QString::fromUtf8(style::function_selector));
 
+    w.target_selector = new QToolButton();
+    w.target_selector->setFixedHeight(32);
+    w.target_selector->setPopupMode(QToolButton::InstantPopup);
+    w.target_selector->setFocusPolicy(Qt::TabFocus);
+    w.target_selector->setStyleSheet(QString::fromUtf8(style::target_selector));
+    auto* target_menu = new QMenu(w.target_selector);
+    target_menu->setStyleSheet(QString::fromUtf8(style::target_menu));
+    w.target_selector->setMenu(target_menu);
+    w.target_selector->setVisible(false);
+
     w.clear_button = new QPushButton(QStringLiteral("×"));
     w.clear_button->setFixedSize(32, 32);
     w.clear_button->setStyleSheet(QString::fromUtf8(style::clear_button));
@@ -148,6 +177,7 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
 
     toolbar->addWidget(w.ai_icon);
     toolbar->addWidget(w.agent_selector);
+    toolbar->addWidget(w.target_selector);
     toolbar->addStretch();
     toolbar->addWidget(w.clear_button);
     toolbar->addWidget(w.voice_button);

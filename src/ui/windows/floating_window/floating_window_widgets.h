@@ -1,9 +1,10 @@
 #pragma once
 
-// The floating window's widgets, built in code: the toolbar (icon, agent selector, clear and
-// microphone buttons), the input box, and the result area (a separator, the read-only answer
-// and the button that does what Enter does). Every text, size and style sheet of the window's
-// contents is fixed here (the style sheets in one table at the top of the source file).
+// The floating window's widgets, built in code: the toolbar (icon, agent selector, the
+// translation's target language, clear and microphone buttons), the input box, and the result area
+// (a separator, the read-only answer and the button that does what Enter does). Every text, size
+// and style sheet of the window's contents is fixed here (the style sheets in one table at the top
+// of the source file).
 
 #include <QIcon>
 #include <QString>
@@ -18,6 +19,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -37,6 +39,9 @@ struct FloatingWindowWidgets {
     QVBoxLayout* layout = nullptr;
     QLabel* ai_icon = nullptr;
     QComboBox* agent_selector = nullptr;
+    // The translation's target language, with its menu (target_language_selector.h); hidden
+    // while another agent is current.
+    QToolButton* target_selector = nullptr;
     QPushButton* clear_button = nullptr;
     QPushButton* voice_button = nullptr;
     QTextEdit* input = nullptr;

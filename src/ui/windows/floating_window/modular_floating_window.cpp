@@ -1,5 +1,6 @@
 #include "ui/windows/floating_window/modular_floating_window.h"
 
+#include <QAction>
 #include <QColor>
 #include <QComboBox>
 #include <QFrame>
@@ -8,6 +9,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -22,6 +24,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include <fmt/format.h>
 
@@ -37,6 +40,7 @@
 #include "ui/rendering/window_renderer.h"
 #include "ui/windows/floating_window/floating_window_text.h"
 #include "ui/windows/floating_window/recent_answers.h"
+#include "ui/windows/floating_window/target_language_selector.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
 #include "utils/utf8.h"
@@ -122,6 +126,7 @@ void ModularFloatingWindow::_setup_window() {
         setWindowIcon(app_icon());
         widgets_ = FloatingWindowWidgets::build(*this);
         populate_agent_selector(*widgets_.agent_selector, agents_, settings_);
+        _read_translation_settings();
         _apply_styling();
         setFixedSize(WINDOW_WIDTH, kInitialHeight);
         widgets_.input->installEventFilter(this);
@@ -180,6 +185,18 @@ void ModularFloatingWindow::_connect_signals() {
                 });
         connect(widgets_.agent_selector, &QComboBox::currentIndexChanged, this,
                 &ModularFloatingWindow::_on_agent_changed);
+        connect(widgets_.target_selector->menu(), &QMenu::triggered, this, [this](QAction* action) {
+            const QString language = action->data().toString();
+            log_info(logger_,
+                     fmt::format("Translation target changed to: {}",
+                                 language.isEmpty() ? "automatic" : language.toStdString()),
+                     kCategory);
+            _sync_model_id();
+            _apply(model_.target_chosen(language));
+        });
+        follow_interface_language(*widgets_.target_selector, [this] {
+            render_target_selector(*widgets_.target_selector, model_);
+        });
         // The clear button clears the content, as its icon and tooltip promise; the upload
         // button does what Enter does.
         connect(widgets_.clear_button, &QPushButton::clicked, this,
@@ -396,6 +413,7 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
     AgentTextService* agents = agents_;
     const std::string text = request.text.toStdString();
     const std::string agent = request.agent.toStdString();
+    const std::string target = request.target.toStdString();
     auto finished = [this, generation](quint64, BackgroundOutcome<TextOutcome> outcome) {
         bool ok = false;
         QString text;
@@ -422,15 +440,17 @@ void ModularFloatingWindow::_start_call(quint64 generation, const TextRequest& r
     };
     if (!model_.streaming()) {
         calls_->start<TextOutcome>(
-            [agents, text, agent] { return agents->process_text_outcome(text, agent); },
+            [agents, text, agent, target] {
+                return agents->process_text_outcome(text, agent, target);
+            },
             std::move(finished));
         return;
     }
     // Only the new pieces of the answer are handed over; pieces arriving faster than the window
     // takes them are joined into one delivery.
     calls_->start_with_pieces<TextOutcome>(
-        [agents, text, agent](const std::function<void(std::string_view)>& report) {
-            return agents->process_text_streamed(text, agent, report);
+        [agents, text, agent, target](const std::function<void(std::string_view)>& report) {
+            return agents->process_text_streamed(text, agent, target, report);
         },
         [this, generation](quint64, const std::string& pieces) {
             _apply(model_.call_piece(generation, QString::fromStdString(pieces)));
@@ -546,6 +566,7 @@ void ModularFloatingWindow::_render() {
     widgets_.result_container->setVisible(parts.result);
     widgets_.clear_button->setVisible(parts.clear);
     widgets_.upload_button->setVisible(parts.upload);
+    render_target_selector(*widgets_.target_selector, model_);
     _render_voice_button();
     _render_result();
     _update_height();
@@ -989,6 +1010,9 @@ void ModularFloatingWindow::_on_settings_changed(SettingsSection section) {
             case SettingsSection::OTHER:
                 _update_debounce();
                 break;
+            case SettingsSection::AGENTS:
+                _read_translation_settings();
+                break;
             case SettingsSection::VOICE:
             case SettingsSection::PROVIDERS:
                 // The next dictation reads the voice settings (and the OpenAI provider key it
@@ -1004,6 +1028,14 @@ void ModularFloatingWindow::_on_settings_changed(SettingsSection section) {
         log_error(logger_, fmt::format("Error updating floating window settings: {}", e.what()),
                   kCategory);
     }
+}
+
+void ModularFloatingWindow::_read_translation_settings() {
+    const ValueMap agents = settings_ != nullptr ? settings_->get<keys::AgentTable>() : ValueMap{};
+    const Value* entry = agents.find("translation");
+    const ValueMap* table = entry != nullptr ? entry->as_map() : nullptr;
+    _apply(
+        model_.translation_settings_changed(ai::translation_settings(table ? *table : ValueMap{})));
 }
 
 void ModularFloatingWindow::_apply_styling() {

@@ -183,9 +183,12 @@ private:
     // Asks whether a compositor runs and sets the background's path accordingly.
     void _follow_compositor();
     // A committed change of the settings: the look and the placement (ui), the debounce
-    // (processing), the next dictation (voice, and the provider keys it may use).
+    // (processing), the next dictation (voice, and the provider keys it may use), the
+    // translation's languages (agents).
     void _on_settings_changed(SettingsSection section);
     void _apply_styling();
+    // The translation agent's language pair and prompt, for the target language selector.
+    void _read_translation_settings();
     void _update_debounce();
     // The value in effect of a settings key (its default without a settings store).
     template <typename K>

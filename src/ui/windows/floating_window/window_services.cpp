@@ -9,14 +9,14 @@ namespace {
 class FacadeAgentTextService final : public AgentTextService {
 public:
     explicit FacadeAgentTextService(AIServiceManager& manager) : manager_(manager) {}
-    TextOutcome process_text_outcome(const std::string& text,
-                                     const std::string& agent_name) override {
-        return manager_.process_text_outcome(text, agent_name);
+    TextOutcome process_text_outcome(const std::string& text, const std::string& agent_name,
+                                     const std::string& target_language) override {
+        return manager_.process_text_outcome(text, agent_name, {}, target_language);
     }
     TextOutcome process_text_streamed(
-        const std::string& text, const std::string& agent_name,
+        const std::string& text, const std::string& agent_name, const std::string& target_language,
         const std::function<void(std::string_view)>& on_partial) override {
-        return manager_.process_text_outcome(text, agent_name, on_partial);
+        return manager_.process_text_outcome(text, agent_name, on_partial, target_language);
     }
     std::string current_model() const override { return manager_.current_model().value_or(""); }
     std::vector<std::string> get_available_agents() const override {

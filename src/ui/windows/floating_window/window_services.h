@@ -23,19 +23,21 @@ namespace ui {
 // background-call threads (one at a time per window, but beside other callers of the facade),
 // so it must be thread-safe; it answers the model's answer or why there is none, and returns
 // at once when the calling thread's cancellation token is cancelled (utils/cancellation.h).
+// `target_language` is the language the translation agent is asked to translate into (empty:
+// the one its language pair picks for the text; other agents have none).
 class AgentTextService {
 public:
     virtual ~AgentTextService() = default;
-    virtual TextOutcome process_text_outcome(const std::string& text,
-                                             const std::string& agent_name) = 0;
+    virtual TextOutcome process_text_outcome(const std::string& text, const std::string& agent_name,
+                                             const std::string& target_language) = 0;
     // The same call with the answer streamed: `on_partial` is told each new piece of the answer
     // (the pieces joined are the answer), on the calling thread, and the outcome is the whole
     // answer. By default the answer is not streamed.
     virtual TextOutcome process_text_streamed(
-        const std::string& text, const std::string& agent_name,
+        const std::string& text, const std::string& agent_name, const std::string& target_language,
         const std::function<void(std::string_view piece)>& on_partial) {
         (void)on_partial;
-        return process_text_outcome(text, agent_name);
+        return process_text_outcome(text, agent_name, target_language);
     }
     // The id of the model that answers now (empty when there is none).
     virtual std::string current_model() const = 0;

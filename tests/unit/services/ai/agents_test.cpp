@@ -251,6 +251,40 @@ TEST_F(AgentsTest, TheTranslationAsksForTheOtherLanguageOfItsPair) {
     EXPECT_EQ(last_messages()[0]["content"], "Into French.");
 }
 
+// The language the caller asks for wins over the pair's pick; the agent's own instructions
+// stored as its prompt (as "Reset to Defaults" stores them) are no prompt of the user's, so the
+// pair still applies; a prompt of the user's own still decides.
+TEST_F(AgentsTest, TheTranslationGoesIntoTheLanguageAskedFor) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* target;
+        const char* asked;
+    };
+    const std::string pair = "[agents.translation]\nlanguages = [\"English\", \"Chinese\"]\n";
+    const std::string own_instructions =
+        "prompt = \"" + std::string(builtin_agent("translation")->prompt) + "\"\n";
+    const Case cases[] = {
+        {"asked for: Japanese", pair, "Japanese", "Translate the given text to Japanese."},
+        {"asked for without a pair", "", "French", "Translate the given text to French."},
+        {"nothing asked: the pair's pick", pair, "", "Translate the given text to Chinese."},
+        {"the agent's own instructions stored", pair + own_instructions, "",
+         "Translate the given text to Chinese."},
+        {"a prompt of the user's own decides", pair + "prompt = \"Into French.\"\n", "German",
+         "Into French."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.settings);
+        server.enqueue(ChatReply::text("done"));
+        EXPECT_EQ(processor->process_text("Good morning", "translation", model, nullptr, {},
+                                          nullptr, c.target),
+                  "done");
+        const std::string sent = last_messages()[0]["content"].get<std::string>();
+        EXPECT_NE(sent.find(c.asked), std::string::npos) << sent;
+    }
+}
+
 TEST_F(AgentsTest, RequestsCarryTheAgentsTemperatureAndTokenLimitWhenSet) {
     struct Case {
         const char* agent;
