@@ -130,12 +130,13 @@ std::string_view to_string(TextInjectionMethod method) {
 }
 
 SystemIntegrationBackends SystemIntegrationBackends::of(const platform::Os& os) {
-    return SystemIntegrationBackends{os.top_level_windows,
-                                     os.input_synthesis,
-                                     std::make_shared<windows_utils::QtClipboardAccess>(),
-                                     std::make_shared<EventLoopWaiter>(),
-                                     nullptr,
-                                     os.selection_reader};
+    return SystemIntegrationBackends{
+        os.top_level_windows,
+        os.input_synthesis,
+        std::make_shared<windows_utils::QtClipboardAccess>(os.clipboard_formats),
+        std::make_shared<EventLoopWaiter>(),
+        nullptr,
+        os.selection_reader};
 }
 
 // Marks a sequence in flight for as long as it lives.
@@ -659,6 +660,10 @@ std::optional<std::string> SystemIntegrationService::read_selection(const Window
                             LogCategory::SYSTEM);
                 return std::nullopt;
             }
+            log_info(
+                logger_,
+                "The selection cannot be read directly here: " + platform::to_string(read.error()),
+                LogCategory::SYSTEM);
         }
         if (copy == SelectionCopy::NEVER || is_terminal_class(front.class_name)) {
             log_info(logger_, "The selection is not copied here", LogCategory::SYSTEM);
