@@ -11,7 +11,11 @@
 //   Enter            types the answer into notepad (read back with WM_GETTEXT);
 //   the tray         its menu opens the settings dialog, and its "Exit" ends the program:
 //                    "Application shutdown complete";
-//   WM_CLOSE         to the program's hidden window ends it too (a second test).
+//   WM_CLOSE         to the program's hidden window ends it too (a second test);
+//   a selection      in notepad, taken by an agent's hotkey (copied, since Wine has no UI
+//                    Automation client), replaced by Enter, the user's clipboard (text, a private
+//                    format, an image) the same afterwards; with nothing selected the clipboard
+//                    is not touched (a third test).
 //
 // The run script (run_under_wine.sh --program) gives the program folder, a fake browser on the
 // Linux side and its log, in DORVELLA_PROGRAM_DIR, DORVELLA_BROWSER_LOG and DORVELLA_LOGIN_KEY.
