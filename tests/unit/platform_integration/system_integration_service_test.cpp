@@ -686,6 +686,30 @@ TEST_F(SystemIntegrationTest, CopyingTheSelectionTrustsOnlyAClipboardThatChanged
     }
 }
 
+// Ctrl+C that cannot be sent copies nothing, and the user's clipboard is theirs again: put back
+// where it had been emptied for the copy, untouched where the sequence number is kept.
+TEST_F(SystemIntegrationTest, ACtrlCThatCannotBeSentLeavesTheUsersClipboard) {
+    for (const bool sequence_kept : {false, true}) {
+        SCOPED_TRACE(sequence_kept ? "sequence number kept" : "no sequence number");
+        clipboard_->put_by_another_program("earlier", {{"image/png", {0x89, 'P', 'N', 'G'}}});
+        const windows_utils::ClipboardContent before = clipboard_->content();
+        if (sequence_kept) {
+            fakes_.selection->sequence = [this] {
+                return platform::Result<std::uint32_t>(clipboard_->changes);
+            };
+        }
+        selection_ = "selected";
+        service();
+        fakes_.input->on_input = [](const FakeInputSynthesis::Batch&, std::size_t) {
+            throw std::runtime_error("input blocked");
+        };
+        LogCapture log;
+        EXPECT_EQ(service().capture_selected_text(), std::nullopt);
+        EXPECT_EQ(clipboard_->content(), before);
+        EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Ctrl+C send failed"));
+    }
+}
+
 TEST_F(SystemIntegrationTest, CaptureWithNothingSelectedPollsTheWholeTimeAndReturnsNothing) {
     clipboard_->text = "earlier";
     LogCapture log;
