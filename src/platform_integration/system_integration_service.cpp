@@ -747,9 +747,10 @@ std::optional<std::string> SystemIntegrationService::capture_selected_text(doubl
         if (!copied) {
             log_info(logger_, " The clipboard did not change: nothing was copied",
                      LogCategory::SYSTEM);
-        } else if (!saved.empty()) {
+        } else if (!saved.empty() || sequence_before) {
+            // Everything as it was, an empty clipboard empty again.
             backends_.clipboard->restore(windows_utils::Selection::CLIPBOARD, saved);
-        } else if (sequence_before || polled) {
+        } else if (polled) {
             wait(100);
             (void)_clear_clipboard();
         }
