@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error_codes.h"
@@ -156,16 +157,32 @@ TEST_F(ClipboardFormatsWin32, EveryFormatComesBackAsItWas) {
     }
 }
 
-// A clipboard another program keeps open is reported, not taken for an empty one.
-TEST_F(ClipboardFormatsWin32, AClipboardKeptOpenIsAnError) {
+// A clipboard another program keeps open is reported, not taken for an empty one, and not
+// emptied by a restore.
+TEST_F(ClipboardFormatsWin32, AClipboardKeptOpenElsewhereIsAnError) {
     put({{CF_UNICODETEXT, utf16(L"held")}});
-    ASSERT_TRUE(open());
-    std::optional<platform::Result<platform::ClipboardFormatList>> saved;
-    // The reader retries on this thread's message loop; the clipboard stays open throughout.
-    saved.emplace(formats_.save());
-    CloseClipboard();
-    ASSERT_FALSE(*saved);
-    EXPECT_EQ(saved->error().code, platform::ERROR_CODE_ACCESS_DENIED);
+    // Another thread holds it open (the clipboard is held per thread) until told to let go.
+    HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE let_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        const bool held = OpenClipboard(nullptr) != 0;
+        SetEvent(opened);
+        WaitForSingleObject(let_go, 10000);
+        if (held) {
+            CloseClipboard();
+        }
+    });
+    ASSERT_EQ(WaitForSingleObject(opened, 5000), WAIT_OBJECT_0);
+    const auto saved = formats_.save();
+    const auto restored = formats_.restore({});
+    SetEvent(let_go);
+    holder.join();
+    CloseHandle(opened);
+    CloseHandle(let_go);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, platform::ERROR_CODE_ACCESS_DENIED);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().code, platform::ERROR_CODE_ACCESS_DENIED);
     EXPECT_EQ(read(CF_UNICODETEXT, 10), utf16(L"held"));
 }
 
