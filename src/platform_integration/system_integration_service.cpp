@@ -733,7 +733,9 @@ std::optional<std::string> SystemIntegrationService::capture_selected_text(doubl
         const auto start = backends_.waiter->now();
         while (backends_.waiter->now() - start < limit) {
             if (!copied) {
-                copied = clipboard_sequence() != sequence_before;
+                // A count that cannot be read now says nothing about a copy.
+                const std::optional<std::uint32_t> sequence = clipboard_sequence();
+                copied = sequence && *sequence != *sequence_before;
             }
             if (copied) {
                 polled = _get_clipboard_text();

@@ -686,6 +686,24 @@ TEST_F(SystemIntegrationTest, CopyingTheSelectionTrustsOnlyAClipboardThatChanged
     }
 }
 
+// A sequence number that cannot be read during the wait (the system refused it) is no sign of a
+// copy: the user's text is still not taken for the selection.
+TEST_F(SystemIntegrationTest, ASequenceNumberThatCannotBeReadIsNoCopy) {
+    clipboard_->put_by_another_program("earlier");
+    int asked = 0;
+    fakes_.selection->error = platform::OsError{50, "GetCurrentPattern", "no TextPattern"};
+    fakes_.selection->sequence = [&]() -> platform::Result<std::uint32_t> {
+        if (asked++ == 0) {
+            return clipboard_->changes;
+        }
+        return platform::OsError{5, "GetClipboardSequenceNumber", "refused"};
+    };
+    selection_.reset();  // the target ignores Ctrl+C
+    EXPECT_EQ(service().read_selection(editor(), SelectionCopy::ALLOWED), std::nullopt);
+    EXPECT_GT(asked, 1);
+    EXPECT_EQ(clipboard_->text, "earlier");
+}
+
 // Ctrl+C that cannot be sent copies nothing, and the user's clipboard is theirs again: put back
 // where it had been emptied for the copy, untouched where the sequence number is kept.
 TEST_F(SystemIntegrationTest, ACtrlCThatCannotBeSentLeavesTheUsersClipboard) {
