@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/callback_channel.h"
+#include "platform/clipboard_formats.h"
 #include "platform/compositor.h"
 #include "platform/data_protection.h"
 #include "platform/input_synthesis.h"
@@ -48,6 +49,9 @@ struct Os {
     std::shared_ptr<ShellRegistration> shell_registration;
     std::shared_ptr<QuitSignals> quit_signals;
     std::shared_ptr<SelectionReader> selection_reader;
+    // Every clipboard format as bytes where Qt's clipboard does not keep them all (Windows);
+    // null where it does (Linux).
+    std::shared_ptr<ClipboardFormats> clipboard_formats;
 };
 
 // How a backend waits between two steps that must be apart in time (typing on Linux pauses

@@ -12,10 +12,17 @@
 //            connection to the display, because the answer is an event and the keyboard hook
 //            takes every event of the shared connection. Between its looks for the answer it
 //            waits through the StepWait it was given, which keeps the event loop serving.
-//   Windows: not offered yet (ERROR_CODE_NOT_SUPPORTED): the caller copies the selection with
-//            the clipboard's save and restore instead.
+//   Windows: UI Automation: the selection of the TextPattern of the focused element, and only
+//            when that element belongs to the process of the window in front. The calls run on a
+//            thread of the reader's own (COM initialised there, multithreaded), so an
+//            application that hangs cannot stall the caller past `timeout`; the caller waits
+//            through the StepWait it was given. Where UI Automation is missing or the focused
+//            element offers no TextPattern, ERROR_CODE_NOT_SUPPORTED: the caller copies the
+//            selection with the clipboard's save and restore instead, and tells a copy that
+//            happened from one that did not by the clipboard's sequence number.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +42,12 @@ public:
     // (ERROR_CODE_NOT_SUPPORTED).
     virtual Result<std::optional<std::string>> read(WindowId foreground,
                                                     std::chrono::milliseconds timeout) = 0;
+
+    // A number that changes whenever any program changes the clipboard (Windows' clipboard
+    // sequence number), so that a copy can be told from none. ERROR_CODE_NOT_SUPPORTED where
+    // the system keeps no such number (X11), ERROR_CODE_ACCESS_DENIED where this process may
+    // not use the clipboard.
+    virtual Result<std::uint32_t> clipboard_sequence() = 0;
 };
 
 }  // namespace dorvella::platform

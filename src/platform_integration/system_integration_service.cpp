@@ -130,12 +130,13 @@ std::string_view to_string(TextInjectionMethod method) {
 }
 
 SystemIntegrationBackends SystemIntegrationBackends::of(const platform::Os& os) {
-    return SystemIntegrationBackends{os.top_level_windows,
-                                     os.input_synthesis,
-                                     std::make_shared<windows_utils::QtClipboardAccess>(),
-                                     std::make_shared<EventLoopWaiter>(),
-                                     nullptr,
-                                     os.selection_reader};
+    return SystemIntegrationBackends{
+        os.top_level_windows,
+        os.input_synthesis,
+        std::make_shared<windows_utils::QtClipboardAccess>(os.clipboard_formats),
+        std::make_shared<EventLoopWaiter>(),
+        nullptr,
+        os.selection_reader};
 }
 
 // Marks a sequence in flight for as long as it lives.
@@ -666,6 +667,10 @@ std::optional<std::string> SystemIntegrationService::read_selection(const Window
                             LogCategory::SYSTEM);
                 return std::nullopt;
             }
+            log_info(
+                logger_,
+                "The selection cannot be read directly here: " + platform::to_string(read.error()),
+                LogCategory::SYSTEM);
         }
         if (copy == SelectionCopy::NEVER || is_terminal_class(front.class_name)) {
             log_info(logger_, "The selection is not copied here", LogCategory::SYSTEM);
@@ -700,36 +705,59 @@ std::optional<std::string> SystemIntegrationService::capture_selected_text(doubl
             return std::nullopt;
         }
 
+        // Where the system counts clipboard changes, the clipboard is left alone until the
+        // target has copied: a count that does not move means that nothing was copied (nothing
+        // selected, an application that ignores Ctrl+C), and what the clipboard holds is still
+        // the user's, never the selection. Elsewhere the clipboard is emptied first, so that
+        // the poll cannot take what was on it before.
+        const std::optional<std::uint32_t> sequence_before = clipboard_sequence();
         // Everything the user had, not only its text.
         const windows_utils::ClipboardContent saved =
             backends_.clipboard->save(windows_utils::Selection::CLIPBOARD);
-        (void)_clear_clipboard();
-        wait(100);
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!_get_clipboard_text()) {
-                break;
+        if (!sequence_before) {
+            (void)_clear_clipboard();
+            wait(100);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (!_get_clipboard_text()) {
+                    break;
+                }
+                wait(20);
             }
-            wait(20);
         }
 
         if (!send_key_combination({VK_CONTROL_KEY, VK_C_KEY})) {
             log_error(logger_, " Ctrl+C send failed", LogCategory::SYSTEM);
+            if (!sequence_before) {
+                backends_.clipboard->restore(windows_utils::Selection::CLIPBOARD, saved);
+            }
             return std::nullopt;
         }
         wait(100);
 
         std::optional<std::string> polled;
+        bool copied = !sequence_before;
         const auto limit = std::chrono::duration<double>(timeout);
         const auto start = backends_.waiter->now();
         while (backends_.waiter->now() - start < limit) {
-            polled = _get_clipboard_text();
-            if (polled && !utf8::is_blank(*polled)) {
-                break;
+            if (!copied) {
+                // A count that cannot be read now says nothing about a copy.
+                const std::optional<std::uint32_t> sequence = clipboard_sequence();
+                copied = sequence && *sequence != *sequence_before;
+            }
+            if (copied) {
+                polled = _get_clipboard_text();
+                if (polled && !utf8::is_blank(*polled)) {
+                    break;
+                }
             }
             wait(20);
         }
 
-        if (!saved.empty()) {
+        if (!copied) {
+            log_info(logger_, " The clipboard did not change: nothing was copied",
+                     LogCategory::SYSTEM);
+        } else if (!saved.empty() || sequence_before) {
+            // Everything as it was, an empty clipboard empty again.
             backends_.clipboard->restore(windows_utils::Selection::CLIPBOARD, saved);
         } else if (polled) {
             wait(100);
@@ -751,6 +779,17 @@ std::optional<std::string> SystemIntegrationService::capture_selected_text(doubl
                   {{"error", e.what()}}, ExcInfo(e));
         return std::nullopt;
     }
+}
+
+std::optional<std::uint32_t> SystemIntegrationService::clipboard_sequence() {
+    if (!backends_.selection) {
+        return std::nullopt;
+    }
+    platform::Result<std::uint32_t> sequence = backends_.selection->clipboard_sequence();
+    if (!sequence) {
+        return std::nullopt;
+    }
+    return *sequence;
 }
 
 // G. Whether anything is selected; without a cursor tracker the capture always goes on.

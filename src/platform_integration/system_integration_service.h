@@ -151,11 +151,15 @@ public:
 
     InjectionResult inject_text(const std::string& text,
                                 const std::optional<WindowInfo>& target = std::nullopt) override;
+    // Copies the selection of the window in front with Ctrl+C, every clipboard format saved
+    // before and put back after. Where the system counts clipboard changes, the clipboard is
+    // not touched unless the count shows that the target copied; elsewhere it is emptied first.
     std::optional<std::string> capture_selected_text(double timeout = 0.5);
     // The selection of `front` as it is, white space included, read without touching the
-    // clipboard where the system allows (X11's PRIMARY selection); else, when `copy` allows it
-    // and `front` is no terminal (where Ctrl+C interrupts), capture_selected_text. Nothing when
-    // none is selected, or it could not be read in time.
+    // clipboard where the system allows (X11's PRIMARY selection, the TextPattern of UI
+    // Automation on Windows); else, when `copy` allows it and `front` is no terminal (where
+    // Ctrl+C interrupts), capture_selected_text. Nothing when none is selected, or it could not
+    // be read in time.
     std::optional<std::string> read_selection(const WindowInfo& front, SelectionCopy copy) override;
     std::optional<WindowInfo> get_active_window_info() override;
     bool focus_window(const std::optional<WindowInfo>& window);
@@ -188,6 +192,8 @@ private:
     class BusyScope;
 
     bool send_key_combination(const std::vector<std::uint16_t>& keys);
+    // The clipboard's change count where the system keeps one.
+    std::optional<std::uint32_t> clipboard_sequence();
     bool paste_by_keyboard_synthesis(const std::vector<std::uint16_t>& keys);
     // Whether `target` is the foreground window, after asking for it when the foreground was
     // this program's own window or none.

@@ -73,6 +73,15 @@ bool QtClipboardAccess::has_primary() {
 
 ClipboardContent QtClipboardAccess::save(Selection selection) {
     ClipboardContent content;
+    if (native_ && selection == Selection::CLIPBOARD) {
+        platform::Result<platform::ClipboardFormatList> formats = native_->save();
+        if (!formats) {
+            throw std::runtime_error("Saving the clipboard failed: " +
+                                     platform::to_string(formats.error()));
+        }
+        content.formats = std::move(*formats);
+        return content;
+    }
     if (selection == Selection::PRIMARY && !has_primary()) {
         return content;
     }
@@ -94,6 +103,14 @@ ClipboardContent QtClipboardAccess::save(Selection selection) {
 
 void QtClipboardAccess::restore(Selection selection, const ClipboardContent& content) {
     if (selection == Selection::PRIMARY && !has_primary()) {
+        return;
+    }
+    if (native_ && selection == Selection::CLIPBOARD) {
+        platform::Result<void> restored = native_->restore(content.formats);
+        if (!restored) {
+            throw std::runtime_error("Restoring the clipboard failed: " +
+                                     platform::to_string(restored.error()));
+        }
         return;
     }
     QClipboard& clipboard = application_clipboard();

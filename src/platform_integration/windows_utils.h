@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clipboard_formats.h"
 #include "platform/top_level_windows.h"
 #include "utils/logging.h"
 #include "utils/value.h"
@@ -55,8 +56,15 @@ public:
 
 // The application clipboard through QClipboard (needs a QGuiApplication). On X11 this process
 // then owns the selection and answers paste requests from its event loop.
+//
+// Saving and restoring go through `native` where the system gives one (Windows): Qt reads only
+// the formats it has a conversion for there, so an image (a DIB) or an application's private
+// format would be lost; the system's list keeps every one as bytes.
 class QtClipboardAccess final : public ClipboardAccess {
 public:
+    explicit QtClipboardAccess(std::shared_ptr<platform::ClipboardFormats> native = nullptr)
+        : native_(std::move(native)) {}
+
     std::string read() override;
     void write(const std::string& text) override;
     bool available() override;
@@ -67,6 +75,7 @@ public:
     int paste_requests() override { return *requests_; }
 
 private:
+    std::shared_ptr<platform::ClipboardFormats> native_;
     std::shared_ptr<int> requests_ = std::make_shared<int>(0);
 };
 

@@ -11,7 +11,11 @@
 //   Enter            types the answer into notepad (read back with WM_GETTEXT);
 //   the tray         its menu opens the settings dialog, and its "Exit" ends the program:
 //                    "Application shutdown complete";
-//   WM_CLOSE         to the program's hidden window ends it too (a second test).
+//   WM_CLOSE         to the program's hidden window ends it too (a second test);
+//   a selection      in notepad, taken by an agent's hotkey (copied, since Wine has no UI
+//                    Automation client), replaced by Enter, the user's clipboard (text, a private
+//                    format, an image) the same afterwards; with nothing selected the clipboard
+//                    is not touched (a third test).
 //
 // The run script (run_under_wine.sh --program) gives the program folder, a fake browser on the
 // Linux side and its log, in DORVELLA_PROGRAM_DIR, DORVELLA_BROWSER_LOG and DORVELLA_LOGIN_KEY.
@@ -21,12 +25,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "local_chat_server.h"
 #include "platform/input_synthesis.h"
@@ -80,6 +89,176 @@ void click_at(POINT point, DWORD button_down) {
     SendInput(2, &inputs[1], sizeof(INPUT));
 }
 
+// The clipboard as another application leaves it: a text, a format of its own and an image,
+// each read back as the user's applications would read them.
+class UsersClipboard {
+public:
+    static constexpr const wchar_t* OWN_FORMAT = L"Dorvella Test Private Format";
+
+    UsersClipboard()
+        : owner_(CreateWindowExW(0, L"STATIC", L"user's clipboard", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr)),
+          own_format_(RegisterClipboardFormatW(OWN_FORMAT)) {}
+    ~UsersClipboard() { DestroyWindow(owner_); }
+    UsersClipboard(const UsersClipboard&) = delete;
+    UsersClipboard& operator=(const UsersClipboard&) = delete;
+
+    struct Content {
+        std::optional<std::wstring> text;
+        std::optional<std::string> own;  // the bytes of the private format
+        // The image's width, height and pixels (0xRRGGBB, top row first).
+        std::optional<std::vector<std::uint32_t>> image;
+        friend bool operator==(const Content&, const Content&) = default;
+    };
+
+    // The text, four bytes of the private format (a zero among them), and a 2 x 2 image.
+    static Content users() {
+        return Content{L"what the user copied \u2713", std::string("ab\0d", 4),
+                       std::vector<std::uint32_t>{2, 2, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080}};
+    }
+
+    bool put(const Content& content) {
+        if (!pump_until([&] { return OpenClipboard(owner_) != 0; }, 2000)) {
+            return false;
+        }
+        bool ok = EmptyClipboard() != 0;
+        if (content.text) {
+            ok = ok && set(CF_UNICODETEXT, content.text->c_str(),
+                           (content.text->size() + 1) * sizeof(wchar_t));
+        }
+        if (content.own) {
+            ok = ok && set(own_format_, content.own->data(), content.own->size());
+        }
+        if (content.image) {
+            // A 32-bit bottom-up DIB, as a paint program puts one.
+            const auto& image = *content.image;
+            BITMAPINFOHEADER header{};
+            header.biSize = sizeof(header);
+            header.biWidth = static_cast<LONG>(image[0]);
+            header.biHeight = static_cast<LONG>(image[1]);
+            header.biPlanes = 1;
+            header.biBitCount = 32;
+            header.biCompression = BI_RGB;
+            std::string dib(reinterpret_cast<const char*>(&header), sizeof(header));
+            for (LONG row = header.biHeight - 1; row >= 0; --row) {
+                for (LONG column = 0; column < header.biWidth; ++column) {
+                    const std::uint32_t rgb = image[2 + row * header.biWidth + column];
+                    const std::uint32_t bgra = 0xFF000000u | rgb;  // the same bytes: B, G, R, A
+                    dib.append(reinterpret_cast<const char*>(&bgra), 4);
+                }
+            }
+            ok = ok && set(CF_DIB, dib.data(), dib.size());
+        }
+        CloseClipboard();
+        return ok;
+    }
+
+    Content read() {
+        Content content;
+        if (!pump_until([&] { return OpenClipboard(owner_) != 0; }, 2000)) {
+            ADD_FAILURE() << "the clipboard stayed open";
+            return content;
+        }
+        if (const auto bytes = get(CF_UNICODETEXT)) {
+            content.text = std::wstring(reinterpret_cast<const wchar_t*>(bytes->data()));
+        }
+        content.own = get(own_format_);
+        if (content.own && content.own->size() > 4) {
+            content.own->resize(4);  // a global block may be rounded up
+        }
+        if (const auto dib = get(CF_DIB)) {
+            content.image = pixels(*dib);
+        }
+        CloseClipboard();
+        return content;
+    }
+
+private:
+    bool set(UINT format, const void* data, std::size_t size) {
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+        if (memory == nullptr) {
+            return false;
+        }
+        std::memcpy(GlobalLock(memory), data, size);
+        GlobalUnlock(memory);
+        if (SetClipboardData(format, memory) == nullptr) {
+            GlobalFree(memory);
+            return false;
+        }
+        return true;
+    }
+
+    static std::optional<std::string> get(UINT format) {
+        HANDLE data = GetClipboardData(format);
+        if (data == nullptr) {
+            return std::nullopt;
+        }
+        const auto* bytes = static_cast<const char*>(GlobalLock(data));
+        if (bytes == nullptr) {
+            return std::nullopt;
+        }
+        std::string copy(bytes, GlobalSize(data));
+        GlobalUnlock(data);
+        return copy;
+    }
+
+    // Width, height and 0xRRGGBB pixels of a 24- or 32-bit DIB, top row first; the header's
+    // fields when the depth is another.
+    static std::vector<std::uint32_t> pixels(const std::string& dib) {
+        BITMAPINFOHEADER header{};
+        std::memcpy(&header, dib.data(), std::min(dib.size(), sizeof(header)));
+        std::vector<std::uint32_t> result{static_cast<std::uint32_t>(header.biWidth),
+                                          static_cast<std::uint32_t>(std::abs(header.biHeight))};
+        if (header.biBitCount != 24 && header.biBitCount != 32) {
+            result.push_back(0xDEAD0000u | header.biBitCount);
+            return result;
+        }
+        std::size_t offset = header.biSize;
+        if (header.biCompression == BI_BITFIELDS && header.biSize == sizeof(BITMAPINFOHEADER)) {
+            offset += 12;  // the three masks
+        }
+        const std::size_t bytes_per_pixel = header.biBitCount / 8;
+        const std::size_t stride = (header.biWidth * bytes_per_pixel + 3) / 4 * 4;
+        const LONG height = std::abs(header.biHeight);
+        for (LONG row = 0; row < height; ++row) {
+            const LONG stored = header.biHeight > 0 ? height - 1 - row : row;
+            for (LONG column = 0; column < header.biWidth; ++column) {
+                const std::size_t at = offset + stored * stride + column * bytes_per_pixel;
+                if (at + 3 > dib.size()) {
+                    result.push_back(0xBAD00000u);
+                    return result;
+                }
+                const auto b = static_cast<unsigned char>(dib[at]);
+                const auto g = static_cast<unsigned char>(dib[at + 1]);
+                const auto r = static_cast<unsigned char>(dib[at + 2]);
+                result.push_back((std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b);
+            }
+        }
+        return result;
+    }
+
+    HWND owner_;
+    UINT own_format_;
+};
+
+std::string describe(const UsersClipboard::Content& content) {
+    std::string text =
+        "text: " + (content.text ? platform::win32::to_utf8(*content.text) : std::string("(none)"));
+    text += ", own format: " +
+            (content.own ? std::to_string(content.own->size()) + " bytes" : std::string("(none)"));
+    text += ", image:";
+    if (content.image) {
+        for (std::uint32_t value : *content.image) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " %X", value);
+            text += hex;
+        }
+    } else {
+        text += " (none)";
+    }
+    return text;
+}
+
 class ProgramRun : public NotepadTest {
 protected:
     void SetUp() override {
@@ -126,11 +305,12 @@ protected:
         return pump_until([&] { return new_logs().find(line) != std::string::npos; }, timeout_ms);
     }
 
-    void write_settings(const std::string& extra) const {
+    // `extra` goes into [ai_services], `tables` after the other tables.
+    void write_settings(const std::string& extra, const std::string& tables = "") const {
         write_file(program_ / "settings.toml",
                    "[ai_services]\nai_gateway_url = \"" + chat_.base_url() + "/v1\"\n" + extra +
                        "[auth]\nfrontend_url = \"" + chat_.base_url() + "\"\n" +
-                       "[hotkeys]\nshow_floating_window = \"ctrl+alt+o\"\n");
+                       "[hotkeys]\nshow_floating_window = \"ctrl+alt+o\"\n" + tables);
     }
 
     // Opens the tray icon's menu with a right click on the icon. Wine shows the icons in a window
@@ -296,6 +476,102 @@ TEST_F(ProgramRun, LoginHotkeyTypingSecondStartTrayAndExit) {
     const std::string all = logs();
     EXPECT_FALSE(all.empty());
     EXPECT_EQ(all.find(login_key_), std::string::npos);
+}
+
+// The selection workflow on Windows where the application offers no UI Automation text (as
+// Wine offers none at all): an agent's hotkey copies the selection of notepad with Ctrl+C,
+// opens the window on exactly that text, and Enter types the answer over it. The user's
+// clipboard (a text, a private format, an image) is the same afterwards; with nothing selected
+// the window opens empty and the clipboard is not touched at all.
+TEST_F(ProgramRun, AnAgentsHotkeyTakesTheSelectionOfNotepadAndLeavesTheClipboardAsItWas) {
+    write_settings("ai_gateway_api_key = \"cfg-wine-key-0815\"\n",
+                   "[agents.polish]\nprompt = \"Polish the text.\"\nhotkey = \"ctrl+alt+p\"\n");
+    ChildProcess program = ChildProcess::start(exe());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(logged("Dorvella Tool started")) << new_logs();
+
+    UsersClipboard clipboard;
+    const UsersClipboard::Content users = UsersClipboard::users();
+    ASSERT_TRUE(clipboard.put(users));
+    ASSERT_EQ(clipboard.read(), users) << describe(clipboard.read());
+
+    // --- "beta" selected in the middle of notepad's text ---
+    ASSERT_TRUE(notepad().bring_to_front(windows_));
+    SendMessageW(notepad().edit(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"alpha beta gamma"));
+    SendMessageW(notepad().edit(), EM_SETSEL, 6, 10);
+    press_chord({VK_CONTROL, VK_MENU, 'P'});
+    const auto completions = [&] {
+        std::vector<ChatRequest> found;
+        for (const ChatRequest& request : chat_.requests()) {
+            if (request.path == "/v1/chat/completions") {
+                found.push_back(request);
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const std::vector<ChatRequest> requests = completions();
+            return !requests.empty() && requests.back().answered;
+        },
+        30000))
+        << new_logs();
+    ASSERT_EQ(completions().size(), 1u);
+    EXPECT_EQ(completions().back().user_text, "beta");
+    HWND window = nullptr;
+    ASSERT_TRUE(
+        pump_until([&] { return (window = visible_window(WINDOW_TITLE)) != nullptr; }, 20000))
+        << describe_windows() << new_logs();
+    if (running_under_wine()) {
+        // No UI Automation client in Wine: asked first, then copied.
+        EXPECT_NE(new_logs().find("The selection cannot be read directly here: (50, "
+                                  "'CoCreateInstance'"),
+                  std::string::npos)
+            << new_logs();
+    }
+    EXPECT_EQ(clipboard.read(), users) << describe(clipboard.read());
+    ASSERT_TRUE(foreground_is(window)) << describe_windows();
+    pump_for(1000);  // the answer reaches the window
+    screenshot("windows_window_on_selection");
+
+    // --- Enter types the answer over the selection ---
+    if (const HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr); tray != nullptr) {
+        note_wine_difference(
+            "the tray icon is in Wine's own tray window, which the test hides so that it does "
+            "not take the focus when the floating window hides");
+        ShowWindow(tray, SW_HIDE);
+    }
+    press_chord({VK_RETURN});
+    const std::wstring replaced =
+        L"alpha " + platform::win32::to_wide(LocalChatServer::answer_to("beta")) + L" gamma";
+    EXPECT_TRUE(pump_until([&] { return notepad().text() == replaced; }, 15000))
+        << "notepad: " << platform::win32::to_utf8(notepad().text()) << "\n"
+        << new_logs();
+    EXPECT_TRUE(pump_until([&] { return clipboard.read() == users; }, 5000))
+        << describe(clipboard.read());
+
+    // --- nothing selected: the window opens empty, the clipboard untouched ---
+    ASSERT_TRUE(notepad().bring_to_front(windows_));
+    SendMessageW(notepad().edit(), EM_SETSEL, 3, 3);
+    const DWORD sequence = GetClipboardSequenceNumber();
+    const std::size_t log_before = new_logs().size();
+    press_chord({VK_CONTROL, VK_MENU, 'P'});
+    ASSERT_TRUE(
+        pump_until([&] { return (window = visible_window(WINDOW_TITLE)) != nullptr; }, 20000))
+        << describe_windows() << new_logs();
+    EXPECT_TRUE(logged(running_under_wine() ? " The clipboard did not change: nothing was copied"
+                                            : "No text selected in 'Untitled - Notepad'",
+                       10000))
+        << new_logs().substr(log_before);
+    pump_for(1500);  // time for a request, were one sent
+    EXPECT_EQ(completions().size(), 1u) << "a request without a selection";
+    EXPECT_EQ(GetClipboardSequenceNumber(), sequence) << "the clipboard was written";
+    EXPECT_EQ(clipboard.read(), users) << describe(clipboard.read());
+
+    const HWND hidden = quit_window();
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(PostMessageW(hidden, WM_CLOSE, 0, 0));
+    EXPECT_EQ(program.wait(30000), std::optional<DWORD>(0)) << new_logs();
 }
 
 // An installer (or `taskkill` without /F) closes a running program by sending WM_CLOSE to its

@@ -1,7 +1,10 @@
 // The Windows set of backends.
 
+#include <utility>
+
 #include "platform/os.h"
 #include "platform/win32/callback_channel_win32.h"
+#include "platform/win32/clipboard_formats_win32.h"
 #include "platform/win32/compositor_win32.h"
 #include "platform/win32/data_protection_win32.h"
 #include "platform/win32/input_synthesis_win32.h"
@@ -17,7 +20,9 @@
 namespace dorvella::platform {
 
 // Typing on Windows needs no pause between steps: SendInput carries the characters themselves.
-Os system_os(StepWait /*step_wait*/) {
+// The selection reader waits for its UI Automation thread through `step_wait`, the clipboard's
+// formats between two attempts to open it.
+Os system_os(StepWait step_wait) {
     Os os;
     os.instance_lock = std::make_shared<NamedMutexInstanceLock>();
     os.callback_channel = std::make_shared<NamedPipeCallbackChannel>();
@@ -31,7 +36,8 @@ Os system_os(StepWait /*step_wait*/) {
     os.process_replacement = std::make_shared<CreateProcessReplacement>();
     os.shell_registration = std::make_shared<RegistryShellRegistration>();
     os.quit_signals = std::make_shared<Win32QuitSignals>();
-    os.selection_reader = std::make_shared<Win32SelectionReader>();
+    os.clipboard_formats = std::make_shared<Win32ClipboardFormats>(step_wait);
+    os.selection_reader = std::make_shared<Win32SelectionReader>(std::move(step_wait));
     return os;
 }
 

@@ -68,6 +68,11 @@ Window X11SelectionReader::requestor(Display* display) {
     return requestor_;
 }
 
+Result<std::uint32_t> X11SelectionReader::clipboard_sequence() {
+    return OsError{ERROR_CODE_NOT_SUPPORTED, "clipboard_sequence",
+                   "X11 keeps no count of clipboard changes"};
+}
+
 Result<std::optional<std::string>> X11SelectionReader::read(WindowId foreground,
                                                             std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

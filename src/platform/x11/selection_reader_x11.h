@@ -22,6 +22,8 @@ public:
 
     Result<std::optional<std::string>> read(WindowId foreground,
                                             std::chrono::milliseconds timeout) override;
+    // X11 counts no changes of its selections.
+    Result<std::uint32_t> clipboard_sequence() override;
 
     // How long one wait for the answer lasts when a StepWait is given.
     static constexpr std::chrono::milliseconds STEP{1};

@@ -57,6 +57,7 @@ public:
         if (fail_writes) {
             throw std::runtime_error("OpenClipboard failed");
         }
+        ++changes;
         if (!stuck) {
             text = value;
             others.clear();
@@ -86,6 +87,7 @@ public:
             primary_content = saved;
             return;
         }
+        ++changes;
         text.clear();
         others.clear();
         secret = false;
@@ -106,13 +108,27 @@ public:
         if (primary) {
             primary_content = {
                 {{"text/plain", std::vector<std::uint8_t>(value.begin(), value.end())}}};
-        } else if (!stuck) {
+            return;
+        }
+        ++changes;
+        if (!stuck) {
             text = value;
             others.clear();
             secret = true;
         }
     }
     int paste_requests() override { return requests; }
+
+    // Another program (the target, copying its selection) puts its own content on the
+    // clipboard: `value` as text and `formats` beside it, nothing of what was there before.
+    void put_by_another_program(
+        const std::string& value,
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> formats = {}) {
+        ++changes;
+        text = value;
+        others = std::move(formats);
+        secret = false;
+    }
 
     windows_utils::ClipboardContent content() const {
         windows_utils::ClipboardContent all;
@@ -130,6 +146,8 @@ public:
     windows_utils::ClipboardContent primary_content;
     bool primary_exists = false;
     int requests = 0;
+    // Every change of the clipboard counted, as Windows' clipboard sequence number counts them.
+    std::uint32_t changes = 1;
     bool stuck = false;
     bool fail_reads = false;
     bool fail_writes = false;

@@ -1,9 +1,12 @@
 #pragma once
 
 // SelectionReader for tests: the selection each window holds, an error to answer instead, and
-// a record of every read (the window asked about and the time-out).
+// a record of every read (the window asked about and the time-out). The clipboard's sequence
+// number is whatever `sequence` answers; without one, the system keeps none (as on X11).
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,7 +29,15 @@ public:
         return found == selections.end() ? std::optional<std::string>() : found->second;
     }
 
+    platform::Result<std::uint32_t> clipboard_sequence() override {
+        if (!sequence) {
+            return platform::OsError{50, "clipboard_sequence", "not kept here"};
+        }
+        return sequence();
+    }
+
     std::map<platform::WindowId, std::string> selections;
+    std::function<platform::Result<std::uint32_t>()> sequence;
     std::optional<platform::OsError> error;
     std::vector<std::pair<platform::WindowId, std::chrono::milliseconds>> reads;
 };

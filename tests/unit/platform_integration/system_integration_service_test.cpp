@@ -94,7 +94,7 @@ protected:
             }
             if (batch.keybd_event && batch.events[0].virtual_key == C &&
                 !(batch.events[0].flags & KEYUP) && selection_) {
-                clipboard_->text = *selection_;
+                clipboard_->put_by_another_program(*selection_, copied_formats_);
             }
         };
     }
@@ -127,7 +127,8 @@ protected:
     Timeline timeline_;
     std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>(timeline_);
     std::shared_ptr<FakeWaiter> waiter_ = std::make_shared<FakeWaiter>(timeline_);
-    std::optional<std::string> selection_;
+    std::optional<std::string> selection_;  // what the target copies on Ctrl+C; none: ignores it
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> copied_formats_;  // beside it
     std::vector<std::string> pasted_;
     bool target_reads_ = true;  // the target asks for the clipboard's data when it pastes
     std::unique_ptr<SystemIntegrationService> service_;
@@ -613,6 +614,117 @@ TEST_F(SystemIntegrationTest, ReadSelectionAsksTheReaderAndCopiesOnlyWhereItIsNo
             EXPECT_TRUE(timeline_.steps.empty()) << ::testing::PrintToString(timeline_.steps);
         }
         EXPECT_EQ(clipboard_->text, "earlier");
+    }
+}
+
+// Windows without a TextPattern in the window in front: the selection is copied with Ctrl+C,
+// and the clipboard's sequence number tells a copy that happened from one that did not. The
+// clipboard is not written before the copy, the user's content never counts as the selection,
+// and what the user had is back afterwards.
+TEST_F(SystemIntegrationTest, CopyingTheSelectionTrustsOnlyAClipboardThatChanged) {
+    const platform::OsError no_text_pattern{50, "IUIAutomationElement::GetCurrentPattern",
+                                            "The focused element offers no TextPattern"};
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G'};
+    const std::vector<std::uint8_t> dib{'B', 'M', 1, 2};
+    struct Case {
+        const char* name;
+        std::string users_text;  // on the clipboard before
+        bool users_image;        // an image beside it
+        std::optional<std::string> target_copies;
+        bool target_copies_image;
+        std::optional<std::string> read;
+    };
+    const Case cases[] = {
+        // A copied selection comes back trimmed, as the copy path always gave it.
+        {"a selection, beside the user's text and image", "earlier", true, " two words ", false,
+         "two words"},
+        {"a selection, the clipboard empty before", "", false, "word", false, "word"},
+        {"nothing selected: the target copies nothing", "earlier", true, std::nullopt, false,
+         std::nullopt},
+        {"nothing selected, the clipboard empty", "", false, std::nullopt, false, std::nullopt},
+        {"white space selected", "earlier", false, " \t ", false, std::nullopt},
+        {"the target copies an image, no text", "earlier", true, "", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard_->put_by_another_program(c.users_text);
+        if (c.users_image) {
+            clipboard_->others = {{"image/png", png}};
+        }
+        const windows_utils::ClipboardContent before = clipboard_->content();
+        const std::uint32_t changes_before = clipboard_->changes;
+        selection_ = c.target_copies;
+        copied_formats_.clear();
+        if (c.target_copies_image) {
+            copied_formats_ = {{"application/x-qt-windows-mime;value=\"DIB\"", dib}};
+        }
+        fakes_.selection->error = no_text_pattern;
+        fakes_.selection->sequence = [this] {
+            return platform::Result<std::uint32_t>(clipboard_->changes);
+        };
+        service();
+        timeline_.steps.clear();
+
+        const std::optional<std::string> read =
+            service().read_selection(editor(), SelectionCopy::ALLOWED);
+
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(clipboard_->content(), before);
+        const auto copy =
+            std::find(timeline_.steps.begin(), timeline_.steps.end(), "keybd 67 46 0");
+        ASSERT_NE(copy, timeline_.steps.end()) << "no Ctrl+C";
+        // Nothing is written to the clipboard before the target copies.
+        for (auto step = timeline_.steps.begin(); step != copy; ++step) {
+            EXPECT_FALSE(step->starts_with("write") || step->starts_with("restore") ||
+                         step->starts_with("offer"))
+                << *step;
+        }
+        if (!c.target_copies) {
+            // No copy: the clipboard is the user's as it was, not even put back.
+            EXPECT_EQ(clipboard_->changes, changes_before);
+        }
+    }
+}
+
+// A sequence number that cannot be read during the wait (the system refused it) is no sign of a
+// copy: the user's text is still not taken for the selection.
+TEST_F(SystemIntegrationTest, ASequenceNumberThatCannotBeReadIsNoCopy) {
+    clipboard_->put_by_another_program("earlier");
+    int asked = 0;
+    fakes_.selection->error = platform::OsError{50, "GetCurrentPattern", "no TextPattern"};
+    fakes_.selection->sequence = [&]() -> platform::Result<std::uint32_t> {
+        if (asked++ == 0) {
+            return clipboard_->changes;
+        }
+        return platform::OsError{5, "GetClipboardSequenceNumber", "refused"};
+    };
+    selection_.reset();  // the target ignores Ctrl+C
+    EXPECT_EQ(service().read_selection(editor(), SelectionCopy::ALLOWED), std::nullopt);
+    EXPECT_GT(asked, 1);
+    EXPECT_EQ(clipboard_->text, "earlier");
+}
+
+// Ctrl+C that cannot be sent copies nothing, and the user's clipboard is theirs again: put back
+// where it had been emptied for the copy, untouched where the sequence number is kept.
+TEST_F(SystemIntegrationTest, ACtrlCThatCannotBeSentLeavesTheUsersClipboard) {
+    for (const bool sequence_kept : {false, true}) {
+        SCOPED_TRACE(sequence_kept ? "sequence number kept" : "no sequence number");
+        clipboard_->put_by_another_program("earlier", {{"image/png", {0x89, 'P', 'N', 'G'}}});
+        const windows_utils::ClipboardContent before = clipboard_->content();
+        if (sequence_kept) {
+            fakes_.selection->sequence = [this] {
+                return platform::Result<std::uint32_t>(clipboard_->changes);
+            };
+        }
+        selection_ = "selected";
+        service();
+        fakes_.input->on_input = [](const FakeInputSynthesis::Batch&, std::size_t) {
+            throw std::runtime_error("input blocked");
+        };
+        LogCapture log;
+        EXPECT_EQ(service().capture_selected_text(), std::nullopt);
+        EXPECT_EQ(clipboard_->content(), before);
+        EXPECT_TRUE(log.has("SYSTEM", LOGGER, "ERROR", " Ctrl+C send failed"));
     }
 }
 
