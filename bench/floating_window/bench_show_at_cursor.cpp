@@ -20,7 +20,8 @@
 // desktop, once as the floating window and once as a bare Qt frameless window with one text box
 // shown the same way (shown, raised, activated and focused), so that the first show pays what a
 // first show after start pays (fonts, style sheets, the first native window), beside the least
-// Qt pays for it. Counters, medians over the samples: `window_first_ms` and `bare_first_ms`
+// Qt pays for it. The window asks the X server whether a compositor runs, as the program
+// does. Counters, medians over the samples: `window_first_ms` and `bare_first_ms`
 // from the construction to the window exposed with its text box focused; `window_later_ms` and
 // `bare_later_ms`, the median of later shows in the same process; and the window's first show
 // by step, each counted from the start: `built_ms` (its constructor), `polish_ms` (style
@@ -57,20 +58,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop_session.h"
-#include "ui/app_resources.h"
-#include "ui/windows/floating_window/floating_window_widgets.h"
+#include "platform/os.h"
 #include "platform/x11/selection_reader_x11.h"
 #include "platform_integration/injection_waiter.h"
+#include "ui/app_resources.h"
+#include "ui/windows/floating_window/floating_window_widgets.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_services.h"
 
@@ -269,11 +271,14 @@ int first_show_child(const std::string& kind, const QString& other_id) {
     QWidget* shown = nullptr;
     QWidget* input = nullptr;
     std::function<void()> show;
+    // The window asks whether a compositor runs, as in the program.
+    const dorvella::platform::Os os = dorvella::platform::system_os();
     QElapsedTimer clock;
     clock.start();
     if (kind == "window") {
         FloatingWindowServices services;
         services.agents = &agents;
+        services.compositor = os.compositor.get();
         window = std::make_unique<ModularFloatingWindow>(std::move(services));
         figures["built_ms"] = ms_of(clock);
         window->ensurePolished();
