@@ -314,9 +314,11 @@ int first_show_child(const std::string& kind, const QString& other_id) {
         figures["widgets_ms"] = ms_of(clock);
         dorvella::ui::populate_agent_selector(*parts.agent_selector, &agents, nullptr);
         figures["agents_ms"] = ms_of(clock);
-        bare->setStyleSheet(QStringLiteral(
-            "QWidget { background-color: rgba(0, 0, 0, 0.9); border-radius: 12px; color: white;"
-            " font-size: 14px; }"));
+        // The window's one style sheet: its background's rules and its contents'.
+        bare->setStyleSheet(
+            QStringLiteral("QWidget { background-color: rgba(0, 0, 0, 0.9); border-radius: 12px;"
+                           " color: white; font-size: 14px; }") +
+            dorvella::ui::FloatingWindowWidgets::style_sheet());
         bare->setFixedSize(ModularFloatingWindow::WINDOW_WIDTH, 120);
         figures["window_style_ms"] = ms_of(clock);
         bare->ensurePolished();
