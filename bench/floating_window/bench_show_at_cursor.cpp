@@ -260,6 +260,11 @@ bool back_to_other(const QString& other_id) {
 int first_show_child(const std::string& kind, const QString& other_id) {
     EchoAgents agents;
     QCursor::setPos(500, 400);
+    // What the program's start has done before the hotkey: the tray shows the program's icon,
+    // and the OS layer's X connection is open (the hotkeys' grabs).
+    (void)dorvella::ui::app_icon().pixmap(QSize(22, 22));
+    const dorvella::platform::Os os = dorvella::platform::system_os();
+    (void)os.compositor->running();
     QTest::qWait(300);  // the program idles after start-up before the hotkey comes
     if (!back_to_other(other_id)) {
         std::fprintf(stderr, "the xterm did not take the focus\n");
@@ -271,14 +276,12 @@ int first_show_child(const std::string& kind, const QString& other_id) {
     QWidget* shown = nullptr;
     QWidget* input = nullptr;
     std::function<void()> show;
-    // The window asks whether a compositor runs, as in the program.
-    const dorvella::platform::Os os = dorvella::platform::system_os();
     QElapsedTimer clock;
     clock.start();
     if (kind == "window") {
         FloatingWindowServices services;
         services.agents = &agents;
-        services.compositor = os.compositor.get();
+        services.compositor = os.compositor.get();  // asked, as in the program
         window = std::make_unique<ModularFloatingWindow>(std::move(services));
         figures["built_ms"] = ms_of(clock);
         window->ensurePolished();
