@@ -1,7 +1,7 @@
 // The floating window's background with and without a compositor: asked of the OS layer when
-// the window is built and at every show; without one the window is filled opaque in the theme's colour (a translucent
-// window's transparent pixels show black on such a desktop), with one the rounded, translucent
-// background is painted.
+// the window is built and at every show; without one the window is filled opaque in the theme's
+// colour (a translucent window's transparent pixels show black on such a desktop), with one the
+// rounded, translucent background is painted.
 
 #include <QColor>
 #include <QFrame>
