@@ -20,7 +20,8 @@
 // desktop, once as the floating window and once as a bare Qt frameless window with one text box
 // shown the same way (shown, raised, activated and focused), so that the first show pays what a
 // first show after start pays (fonts, style sheets, the first native window), beside the least
-// Qt pays for it. Counters, medians over the samples: `window_first_ms` and `bare_first_ms`
+// Qt pays for it. The window asks the X server whether a compositor runs, as the program
+// does. Counters, medians over the samples: `window_first_ms` and `bare_first_ms`
 // from the construction to the window exposed with its text box focused; `window_later_ms` and
 // `bare_later_ms`, the median of later shows in the same process; and the window's first show
 // by step, each counted from the start: `built_ms` (its constructor), `polish_ms` (style
@@ -67,6 +68,7 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "platform/os.h"
 #include "platform/x11/selection_reader_x11.h"
 #include "platform_integration/injection_waiter.h"
 #include "ui/app_resources.h"
@@ -258,6 +260,11 @@ bool back_to_other(const QString& other_id) {
 int first_show_child(const std::string& kind, const QString& other_id) {
     EchoAgents agents;
     QCursor::setPos(500, 400);
+    // What the program's start has done before the hotkey: the tray shows the program's icon,
+    // and the OS layer's X connection is open (the hotkeys' grabs).
+    (void)dorvella::ui::app_icon().pixmap(QSize(22, 22));
+    const dorvella::platform::Os os = dorvella::platform::system_os();
+    (void)os.compositor->running();
     QTest::qWait(300);  // the program idles after start-up before the hotkey comes
     if (!back_to_other(other_id)) {
         std::fprintf(stderr, "the xterm did not take the focus\n");
@@ -274,6 +281,7 @@ int first_show_child(const std::string& kind, const QString& other_id) {
     if (kind == "window") {
         FloatingWindowServices services;
         services.agents = &agents;
+        services.compositor = os.compositor.get();  // asked, as in the program
         window = std::make_unique<ModularFloatingWindow>(std::move(services));
         figures["built_ms"] = ms_of(clock);
         window->ensurePolished();
@@ -309,9 +317,11 @@ int first_show_child(const std::string& kind, const QString& other_id) {
         figures["widgets_ms"] = ms_of(clock);
         dorvella::ui::populate_agent_selector(*parts.agent_selector, &agents, nullptr);
         figures["agents_ms"] = ms_of(clock);
-        bare->setStyleSheet(QStringLiteral(
-            "QWidget { background-color: rgba(0, 0, 0, 0.9); border-radius: 12px; color: white;"
-            " font-size: 14px; }"));
+        // The window's one style sheet: its background's rules and its contents'.
+        bare->setStyleSheet(
+            QStringLiteral("QWidget { background-color: rgba(0, 0, 0, 0.9); border-radius: 12px;"
+                           " color: white; font-size: 14px; }") +
+            dorvella::ui::FloatingWindowWidgets::style_sheet());
         bare->setFixedSize(ModularFloatingWindow::WINDOW_WIDTH, 120);
         figures["window_style_ms"] = ms_of(clock);
         bare->ensurePolished();

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QString>
 
+#include <map>
+
 // The resources are compiled into this static library; registering them here pulls them into
 // every program that uses them. Q_INIT_RESOURCE must be called outside any namespace (an
 // anonymous one included).
@@ -16,13 +18,21 @@ static void register_resources() {
 
 namespace dorvella::ui {
 
+// Icons are read (and their images decoded) once per process, on the main thread, and shared
+// from then on: every window, the tray and each redraw of a button take the same decoded
+// images. The cache is never destroyed, so that no image outlives the application object in a
+// static destructor.
 QIcon app_icon() {
-    register_resources();
-    return QIcon(QString::fromLatin1(ICON_RESOURCE));
+    static const QIcon* const icon = [] {
+        register_resources();
+        return new QIcon(QString::fromLatin1(ICON_RESOURCE));
+    }();
+    return *icon;
 }
 
-QIcon ui_icon(UiIcon which) {
-    register_resources();
+namespace {
+
+QIcon load_ui_icon(UiIcon which) {
     const char* name = "gear";
     switch (which) {
         case UiIcon::KEY:
@@ -64,6 +74,18 @@ QIcon ui_icon(UiIcon which) {
     icon.addFile(base + QStringLiteral(".png"));
     icon.addFile(base + QStringLiteral("@2x.png"));
     return icon;
+}
+
+}  // namespace
+
+QIcon ui_icon(UiIcon which) {
+    register_resources();
+    static auto* const loaded = new std::map<UiIcon, QIcon>();
+    auto it = loaded->find(which);
+    if (it == loaded->end()) {
+        it = loaded->emplace(which, load_ui_icon(which)).first;
+    }
+    return it->second;
 }
 
 QByteArray example_settings() {

@@ -12,7 +12,7 @@ namespace dorvella::ui {
 inline constexpr const char* ICON_RESOURCE = ":/icons/icon.png";
 inline constexpr const char* EXAMPLE_SETTINGS_RESOURCE = ":/config/settings.example.toml";
 
-// The program's icon, for every window, dialog and the tray.
+// The program's icon, for every window, dialog and the tray. Main thread; read once.
 QIcon app_icon();
 
 // The interface's icons, drawn the same on every system whatever its fonts (no emoji glyphs):
@@ -31,6 +31,7 @@ enum class UiIcon {
     CHAT,        //        chat
     CAMERA,      //        text from an image
 };
+// Main thread; each read once.
 QIcon ui_icon(UiIcon which);
 
 // The annotated example settings, as shipped.

@@ -254,6 +254,9 @@ void WindowRenderer::setup_direct2d_styling(double transparency, const QString& 
             log_error(logger_, "Direct2D renderer not available for styling", kCategory);
             return;
         }
+        if (widget_ != nullptr) {
+            _set_style_sheet(contents_style_sheet_);
+        }
         d2d_->set_opacity(transparency);
         d2d_->set_theme(theme);
         const double blur = config_ != nullptr ? config_->get<keys::BlurRadius>()
@@ -287,9 +290,11 @@ void WindowRenderer::setup_qt_styling(double transparency, const QString& theme,
             : light ? std::string("rgba(255, 255, 255, 0.9)")
                     : fmt::format("rgba(0, 0, 0, {})", shortest(transparency));
         const char* text = light ? "black" : "white";
-        widget_->setStyleSheet(QString::fromStdString(fmt::format(
-            "QWidget {{ background-color: {}; border-radius: 12px; color: {}; font-size: {}px; }}",
-            background, text, font_size)));
+        _set_style_sheet(QString::fromStdString(fmt::format(
+                             "QWidget {{ background-color: {}; border-radius: 12px; color: {}; "
+                             "font-size: {}px; }}",
+                             background, text, font_size)) +
+                         contents_style_sheet_);
         emit theme_changed(theme);
         log_info(logger_,
                  fmt::format("Qt fallback styling applied (theme: {}, transparency: {})",
@@ -298,6 +303,12 @@ void WindowRenderer::setup_qt_styling(double transparency, const QString& theme,
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Error applying Qt styling: {}", e.what()), kCategory, {},
                   e);
+    }
+}
+
+void WindowRenderer::_set_style_sheet(const QString& sheet) {
+    if (widget_->styleSheet() != sheet) {
+        widget_->setStyleSheet(sheet);
     }
 }
 

@@ -93,6 +93,10 @@ public:
                    QObject* parent = nullptr);
     ~WindowRenderer() override;
 
+    // The rules of the widget's contents, set on the widget with its background's rules (and
+    // alone on the native path), so that the whole window's look is one style sheet, parsed
+    // and applied once; takes effect at the next apply_styling.
+    void set_contents_style_sheet(const QString& sheet) { contents_style_sheet_ = sheet; }
     void apply_styling(double transparency, const QString& theme, int font_size);
     void setup_direct2d_styling(double transparency, const QString& theme, int font_size);
     void setup_qt_styling(double transparency, const QString& theme, int font_size);
@@ -122,6 +126,8 @@ signals:
 private:
     void _start_height_animation(int target_height);
     void _on_animation_finished();
+    // Sets `sheet` when it differs from the widget's (setting a sheet polishes every child again).
+    void _set_style_sheet(const QString& sheet);
 
     Logger& logger_;
     QPointer<QWidget> widget_;
@@ -138,6 +144,7 @@ private:
         int font_size;
     };
     std::optional<QtStyling> qt_styling_;
+    QString contents_style_sheet_;
     const std::map<QString, int> window_heights_{{QStringLiteral("initial"), 120},
                                                  {QStringLiteral("input"), 184},
                                                  {QStringLiteral("complete"), 232}};

@@ -3,7 +3,9 @@
 // beside the real cursor. The window asks the system's OS layer whether a compositor runs, as
 // in the program: on this desktop none does, so its background is opaque.
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QDir>
 #include <QImage>
@@ -25,6 +27,7 @@
 
 #include "../../ui/floating_window/fake_window_services.h"
 #include "desktop_session.h"
+#include "fake_compositor.h"
 #include "platform/os.h"
 #include "test_settings/test_settings.h"
 #include "ui/interface_language.h"
@@ -50,10 +53,12 @@ protected:
     }
 
     // The window over settings choosing `theme` and `extra` (and the interface's `language`,
-    // followed by the program's translator while `language_` lives).
+    // followed by the program's translator while `language_` lives); `compositor` (null: the
+    // system's) tells whether a compositor runs.
     std::unique_ptr<ModularFloatingWindow> make_window(const char* theme,
                                                        const char* language = "en",
-                                                       const std::string& extra = {}) {
+                                                       const std::string& extra = {},
+                                                       platform::Compositor* compositor = nullptr) {
         language_.reset();
         settings_ = std::make_unique<testing::TestSettings>(
             std::string("[ui]\nlanguage = \"") + language + "\"\n[ui.floating_window]\ntheme = \"" +
@@ -62,7 +67,7 @@ protected:
         FloatingWindowServices services;
         services.settings = &settings_->store();
         services.agents = &agents_;
-        services.compositor = os_.compositor.get();
+        services.compositor = compositor != nullptr ? compositor : os_.compositor.get();
         return std::make_unique<ModularFloatingWindow>(std::move(services));
     }
 
@@ -72,16 +77,25 @@ protected:
     std::unique_ptr<InterfaceLanguage> language_;
 };
 
-void save(ModularFloatingWindow& window, const QString& name) {
-    QTest::qWait(150);  // let the window manager and the paint settle
-    const QRect frame = window.frameGeometry().adjusted(-16, -16, 16, 16);
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
-        0, frame.x(), frame.y(), frame.width(), frame.height());
+void save_picture(const QPixmap& shot, const QString& name) {
     const QString dir = QStringLiteral(DORVELLA_ARTIFACT_DIR);
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
     std::printf("screenshot: %s\n", path.toStdString().c_str());
+}
+
+// What the screen shows around `area` (plus a margin).
+void save(const QRect& area, const QString& name) {
+    QTest::qWait(150);  // let the window manager and the paint settle
+    const QRect frame = area.adjusted(-16, -16, 16, 16);
+    save_picture(QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(),
+                                                              frame.width(), frame.height()),
+                 name);
+}
+
+void save(ModularFloatingWindow& window, const QString& name) {
+    save(window.frameGeometry(), name);
 }
 
 TEST_F(FloatingWindowDesktop, ThreeStatesInBothThemes) {
@@ -181,6 +195,36 @@ TEST_F(FloatingWindowDesktop, TheTranslationTargetAndItsMenuInBothThemes) {
         });
         selector->showMenu();
         EXPECT_TRUE(grabbed);
+        window->hide_window();
+    }
+}
+
+// The agent list dropped down over the window; and, as a compositor would blend it, the
+// window's own translucent, rounded picture (rendered by the window itself: Xvfb composites
+// nothing) with an answer shown. Both themes.
+TEST_F(FloatingWindowDesktop, TheAgentListAndTheTranslucentWindowInBothThemes) {
+    for (const char* theme : {"dark", "light"}) {
+        auto window = make_window(theme);
+        QCursor::setPos(400, 300);
+        window->show_at_cursor(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QComboBox* selector = window->widgets().agent_selector;
+        selector->showPopup();
+        QWidget* list = selector->view()->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+        save(window->frameGeometry().united(list->frameGeometry()),
+             QStringLiteral("floating_window_%1_agent_list").arg(theme));
+        selector->hidePopup();
+        window->hide_window();
+
+        testing::FakeCompositor compositor;
+        window = make_window(theme, "en", {}, &compositor);
+        window->show_at_cursor(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->set_text(QStringLiteral("Hello, could you translate this sentence for me?"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 232; }, 5000));
+        QTest::qWait(50);
+        save_picture(window->grab(), QStringLiteral("floating_window_%1_translucent").arg(theme));
         window->hide_window();
     }
 }

@@ -2,6 +2,8 @@
 // states, the transcript at the cursor followed by the window's normal processing, Escape and
 // the time limit, and every failure shown in the window in words.
 
+#include <QColor>
+#include <QImage>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -143,6 +147,41 @@ TEST(Dictation, TheTimeLimitStopsTheRecording) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.voice->stops.load() == 1; }, 10000));
     ASSERT_TRUE(f.wait_for_state(DictationState::IDLE));
     EXPECT_EQ(f.input()->toPlainText(), "dictated words");
+}
+
+// The colour the microphone button shows, sampled inside its round background beside the
+// symbol, as the window paints it.
+QColor button_colour(QPushButton* button) {
+    return button->window()->grab().toImage().pixelColor(button->geometry().topLeft() +
+                                                         QPoint(5, 16));
+}
+
+// The button's colour tells the state at a glance: grey while idle, blue while connecting,
+// red while recording, amber after a failure; the failure's text in the result area is red.
+TEST(Dictation, TheButtonAndTheFailureShowTheirStateInColour) {
+    DictationFixture f;
+    f.voice->delay = std::chrono::milliseconds(300);
+    f.window->show_at_cursor(true);
+    const QColor idle = button_colour(f.button());
+    EXPECT_LT(std::abs(idle.red() - idle.green()), 30) << idle.name().toStdString();
+    EXPECT_LT(std::abs(idle.blue() - idle.green()), 40) << idle.name().toStdString();
+
+    f.click();
+    ASSERT_EQ(f.button_state(), "connecting");
+    const QColor connecting = button_colour(f.button());
+    EXPECT_GT(connecting.blue(), connecting.red() + 80) << connecting.name().toStdString();
+
+    ASSERT_TRUE(f.wait_for_state(DictationState::RECORDING));
+    const QColor recording = button_colour(f.button());
+    EXPECT_GT(recording.red(), recording.green() + 100) << recording.name().toStdString();
+    EXPECT_GT(recording.red(), recording.blue() + 100) << recording.name().toStdString();
+
+    f.voice->fail("The microphone is not available");
+    ASSERT_TRUE(f.wait_for_state(DictationState::ERROR));
+    const QColor error = button_colour(f.button());
+    EXPECT_GT(error.red(), error.green() + 40) << error.name().toStdString();
+    EXPECT_GT(error.green(), error.blue() + 40) << error.name().toStdString();
+    EXPECT_EQ(f.result()->palette().color(QPalette::Text), QColor(252, 165, 165));
 }
 
 struct FailureCase {

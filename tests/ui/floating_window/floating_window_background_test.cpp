@@ -1,7 +1,7 @@
-// The floating window's background with and without a compositor: asked of the OS layer at
-// every show; without one the window is filled opaque in the theme's colour (a translucent
-// window's transparent pixels show black on such a desktop), with one the rounded, translucent
-// background is painted.
+// The floating window's background with and without a compositor: asked of the OS layer when
+// the window is built and at every show; without one the window is filled opaque in the theme's
+// colour (a translucent window's transparent pixels show black on such a desktop), with one the
+// rounded, translucent background is painted.
 
 #include <QColor>
 #include <QFrame>
@@ -86,7 +86,7 @@ TEST_P(FloatingWindowBackground, PaintsAsTheCompositorAnswer) {
     BackgroundFixture f(c.theme);
     f.compositor.answer = c.compositor;
     f.window->show_at_cursor(true);
-    EXPECT_EQ(f.compositor.asked, 1);
+    EXPECT_EQ(f.compositor.asked, 2);  // built, shown
     const QImage image = f.picture();
     ASSERT_EQ(image.size(), QSize(581, 120));
     for (const QPoint& p : background_points(image)) {
@@ -131,13 +131,13 @@ TEST(FloatingWindowBackground, FollowsACompositorThatStartsOrStopsAtTheNextShow)
     f.window->hide_window();
     f.compositor.answer = true;
     f.window->show_at_cursor(true);
-    EXPECT_EQ(f.compositor.asked, 2);
+    EXPECT_EQ(f.compositor.asked, 3);
     EXPECT_EQ(f.picture().pixelColor(0, 0).alpha(), 0);
 
     f.window->hide_window();
     f.compositor.answer = false;
     f.window->show_at_cursor(true);
-    EXPECT_EQ(f.compositor.asked, 3);
+    EXPECT_EQ(f.compositor.asked, 4);
     EXPECT_EQ(f.picture().pixelColor(0, 0), QColor(17, 24, 39));
 
     ASSERT_TRUE(f.settings.store().commit({{"ui.floating_window.theme", Value("light")}}).ok);

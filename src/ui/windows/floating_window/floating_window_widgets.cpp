@@ -29,97 +29,102 @@ namespace {
 
 constexpr LogCategory kCategory = LogCategory::UI;
 
-// The style sheets of the window's contents, all in one place.
-namespace style {
+// The style sheet of the window's contents, all in one place: one sheet, set on the window
+// with its own background's rules (WindowRenderer), parsed once and matched once per widget,
+// rather than one sheet per widget, each parsed and each widget polished again whenever an
+// ancestor's sheet changes. Each widget's rules name it by its object name, and those of a
+// widget's parts (the agent list, the answer's scroll bar) by a descendant selector under it,
+// so that they are more specific than the window's own "QWidget" rule, as a widget's own sheet
+// took precedence over the window's.
+const char* const contents_style_sheet =
+    "QLabel#ai_icon { background-color: rgba(59, 130, 246, 0.8); border-radius: 16px;"
+    " border: 2px solid rgba(255, 255, 255, 0.2); color: white; font-weight: bold; }"
 
-const char* const ai_icon =
-    "QLabel { background-color: rgba(59, 130, 246, 0.8); border-radius: 16px;"
-    " border: 2px solid rgba(255, 255, 255, 0.2); color: white; font-weight: bold; }";
-
-const char* const function_selector =
-    "QComboBox { background-color: rgba(75, 85, 99, 0.6);"
+    "QComboBox#function_selector { background-color: rgba(75, 85, 99, 0.6);"
     " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
     " font-size: 16px; font-weight: bold; padding: 0px; text-align: center; }"
-    "QComboBox:hover { background-color: rgba(75, 85, 99, 0.8); }"
-    "QComboBox:focus { background-color: rgba(59, 130, 246, 0.8);"
+    "QComboBox#function_selector:hover { background-color: rgba(75, 85, 99, 0.8); }"
+    "QComboBox#function_selector:focus { background-color: rgba(59, 130, 246, 0.8);"
     " border: 1px solid rgba(59, 130, 246, 1.0); }"
-    "QComboBox::drop-down { border: none; width: 12px; }"
-    "QComboBox::down-arrow { image: none; width: 0px; height: 0px;"
+    "QComboBox#function_selector::drop-down { border: none; width: 12px; }"
+    "QComboBox#function_selector::down-arrow { image: none; width: 0px; height: 0px;"
     " border-left: 3px solid transparent; border-right: 3px solid transparent;"
     " border-top: 3px solid white; margin-right: 4px; }"
-    "QComboBox QAbstractItemView { background-color: rgba(75, 85, 99, 0.95);"
+    "QComboBox#function_selector QAbstractItemView { background-color: rgba(75, 85, 99, 0.95);"
     " border: 1px solid rgba(255, 255, 255, 0.2); border-radius: 8px; color: white;"
     " selection-background-color: rgba(59, 130, 246, 0.8); padding: 4px; min-width: 180px; }"
-    "QComboBox QAbstractItemView::item { padding: 6px 12px; border-radius: 4px; margin: 1px; }"
-    "QComboBox QAbstractItemView::item:hover { background-color: rgba(59, 130, 246, 0.6); }";
+    "QComboBox#function_selector QAbstractItemView::item { padding: 6px 12px;"
+    " border-radius: 4px; margin: 1px; }"
+    "QComboBox#function_selector QAbstractItemView::item:hover {"
+    " background-color: rgba(59, 130, 246, 0.6); }"
 
-const char* const target_selector =
-    "QToolButton { background-color: rgba(75, 85, 99, 0.6);"
+    "QToolButton#target_selector { background-color: rgba(75, 85, 99, 0.6);"
     " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
     " font-size: 13px; font-weight: bold; padding: 0px 12px; }"
-    "QToolButton:hover { background-color: rgba(75, 85, 99, 0.8); }"
-    "QToolButton:focus, QToolButton:open { background-color: rgba(59, 130, 246, 0.8);"
-    " border: 1px solid rgba(59, 130, 246, 1.0); }"
-    "QToolButton::menu-indicator { image: none; width: 0px; }";
+    "QToolButton#target_selector:hover { background-color: rgba(75, 85, 99, 0.8); }"
+    "QToolButton#target_selector:focus, QToolButton#target_selector:open {"
+    " background-color: rgba(59, 130, 246, 0.8); border: 1px solid rgba(59, 130, 246, 1.0); }"
+    "QToolButton#target_selector::menu-indicator { image: none; width: 0px; }"
 
-const char* const target_menu =
-    "QMenu { background-color: rgba(55, 65, 81, 0.98); border: 1px solid rgba(255, 255, 255, 0.2);"
-    " border-radius: 8px; color: white; padding: 4px; font-size: 13px; }"
-    "QMenu::item { padding: 6px 16px 6px 24px; border-radius: 4px; margin: 1px; }"
-    "QMenu::item:selected { background-color: rgba(59, 130, 246, 0.8); }"
-    "QMenu::indicator { width: 12px; height: 12px; left: 6px; }"
-    "QMenu::separator { height: 1px; background: rgba(255, 255, 255, 0.15); margin: 4px 8px; }";
+    "QMenu#target_menu { background-color: rgba(55, 65, 81, 0.98);"
+    " border: 1px solid rgba(255, 255, 255, 0.2); border-radius: 8px; color: white; padding: 4px;"
+    " font-size: 13px; }"
+    "QMenu#target_menu::item { padding: 6px 16px 6px 24px; border-radius: 4px; margin: 1px; }"
+    "QMenu#target_menu::item:selected { background-color: rgba(59, 130, 246, 0.8); }"
+    "QMenu#target_menu::indicator { width: 12px; height: 12px; left: 6px; }"
+    "QMenu#target_menu::separator { height: 1px; background: rgba(255, 255, 255, 0.15);"
+    " margin: 4px 8px; }"
 
-const char* const clear_button =
-    "QPushButton { background-color: rgba(239, 68, 68, 0.6);"
+    "QPushButton#clear_button { background-color: rgba(239, 68, 68, 0.6);"
     " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
     " font-size: 16px; font-weight: bold; }"
-    "QPushButton:hover { background-color: rgba(239, 68, 68, 0.8); }"
-    "QPushButton:pressed { background-color: rgba(239, 68, 68, 1.0); }";
+    "QPushButton#clear_button:hover { background-color: rgba(239, 68, 68, 0.8); }"
+    "QPushButton#clear_button:pressed { background-color: rgba(239, 68, 68, 1.0); }"
 
-const char* const voice_button =
-    "QPushButton { background-color: rgba(75, 85, 99, 0.6);"
+    "QPushButton#voice_button { background-color: rgba(75, 85, 99, 0.6);"
     " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 16px; color: white;"
     " font-size: 14px; }"
-    "QPushButton:hover { background-color: rgba(75, 85, 99, 0.8); }"
-    "QPushButton[dictation=\"connecting\"], QPushButton[dictation=\"processing\"] {"
+    "QPushButton#voice_button:hover { background-color: rgba(75, 85, 99, 0.8); }"
+    "QPushButton#voice_button[dictation=\"connecting\"],"
+    " QPushButton#voice_button[dictation=\"processing\"] {"
     " background-color: rgba(59, 130, 246, 0.7); }"
-    "QPushButton[dictation=\"recording\"] { background-color: rgba(220, 38, 38, 0.9);"
-    " border: 2px solid rgba(254, 202, 202, 0.9); }"
-    "QPushButton[dictation=\"error\"] { background-color: rgba(217, 119, 6, 0.8); }";
+    "QPushButton#voice_button[dictation=\"recording\"] {"
+    " background-color: rgba(220, 38, 38, 0.9); border: 2px solid rgba(254, 202, 202, 0.9); }"
+    "QPushButton#voice_button[dictation=\"error\"] { background-color: rgba(217, 119, 6, 0.8); }"
 
-const char* const input_text =
-    "QTextEdit { background-color: rgba(31, 41, 55, 0.9);"
+    "QTextEdit#input_text { background-color: rgba(31, 41, 55, 0.9);"
     " border: 2px solid rgba(59, 130, 246, 0.3); border-radius: 16px; padding: 8px 16px;"
     " color: white; font-size: 14px; line-height: 1.4;"
     " selection-background-color: rgba(59, 130, 246, 0.3); }"
-    "QTextEdit:focus { border-color: rgba(59, 130, 246, 0.6);"
-    " background-color: rgba(31, 41, 55, 1.0); }";
+    "QTextEdit#input_text:focus { border-color: rgba(59, 130, 246, 0.6);"
+    " background-color: rgba(31, 41, 55, 1.0); }"
 
-const char* const result_separator =
-    "QFrame { border: 1px solid rgba(255, 255, 255, 0.06); margin-top: 4px; margin-bottom: 4px; }";
+    "QFrame#result_separator { border: 1px solid rgba(255, 255, 255, 0.06); margin-top: 4px;"
+    " margin-bottom: 4px; }"
 
-const char* const result_container =
-    "QWidget { background-color: rgba(31, 41, 55, 0.8);"
-    " border: 1px solid rgba(75, 85, 99, 0.3); border-radius: 8px; }"
-    "QPlainTextEdit { background: transparent; border: none; color: white; font-size: 14px;"
-    " selection-background-color: rgba(59, 130, 246, 0.35); }"
-    "QPlainTextEdit[outcome=\"error\"] { color: rgb(252, 165, 165); }"
-    "QPlainTextEdit[outcome=\"progress\"] { color: rgba(255, 255, 255, 0.6); }"
-    "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; border: none; }"
-    "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 4px;"
-    " min-height: 24px; }"
-    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
+    "QWidget#result_container, #result_container QWidget {"
+    " background-color: rgba(31, 41, 55, 0.8); border: 1px solid rgba(75, 85, 99, 0.3);"
+    " border-radius: 8px; }"
+    "#result_container QPlainTextEdit { background: transparent; border: none; color: white;"
+    " font-size: 14px; selection-background-color: rgba(59, 130, 246, 0.35); }"
+    "#result_container QPlainTextEdit[outcome=\"error\"] { color: rgb(252, 165, 165); }"
+    "#result_container QPlainTextEdit[outcome=\"progress\"] {"
+    " color: rgba(255, 255, 255, 0.6); }"
+    "#result_container QScrollBar:vertical { background: transparent; width: 8px; margin: 0;"
+    " border: none; }"
+    "#result_container QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3);"
+    " border-radius: 4px; min-height: 24px; }"
+    "#result_container QScrollBar::add-line:vertical,"
+    " #result_container QScrollBar::sub-line:vertical { height: 0; border: none; }"
+    "#result_container QScrollBar::add-page:vertical,"
+    " #result_container QScrollBar::sub-page:vertical { background: none; }"
 
-const char* const upload_button =
-    "QPushButton { background-color: rgba(59, 130, 246, 0.8);"
+    // Inside the result container: after its rules, so that the button's own win.
+    "QPushButton#upload_button { background-color: rgba(59, 130, 246, 0.8);"
     " border: 1px solid rgba(59, 130, 246, 1.0); border-radius: 16px; color: white;"
     " font-size: 16px; font-weight: bold; }"
-    "QPushButton:hover { background-color: rgba(59, 130, 246, 1.0); }"
-    "QPushButton:pressed { background-color: rgba(37, 99, 235, 1.0); }";
-
-}  // namespace style
+    "QPushButton#upload_button:hover { background-color: rgba(59, 130, 246, 1.0); }"
+    "QPushButton#upload_button:pressed { background-color: rgba(37, 99, 235, 1.0); }";
 
 std::string text_of(const Value* value, const char* fallback) {
     if (value != nullptr) {
@@ -136,6 +141,10 @@ Logger& widgets_logger() {
 
 }  // namespace
 
+QString FloatingWindowWidgets::style_sheet() {
+    return QString::fromUtf8(contents_style_sheet);
+}
+
 FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
     FloatingWindowWidgets w;
     w.layout = new QVBoxLayout(&window);
@@ -147,31 +156,31 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
     w.ai_icon = new QLabel(QStringLiteral("AI"));
     w.ai_icon->setFixedSize(32, 32);
     w.ai_icon->setAlignment(Qt::AlignCenter);
-    w.ai_icon->setStyleSheet(QString::fromUtf8(style::ai_icon));
+    w.ai_icon->setObjectName(QStringLiteral("ai_icon"));
 
     w.agent_selector = new QComboBox();
     w.agent_selector->setFixedSize(32, 32);
-    w.agent_selector->setStyleSheet(QString::fromUtf8(style::function_selector));
+    w.agent_selector->setObjectName(QStringLiteral("function_selector"));
 
     w.target_selector = new QToolButton();
     w.target_selector->setFixedHeight(32);
     w.target_selector->setPopupMode(QToolButton::InstantPopup);
     w.target_selector->setFocusPolicy(Qt::TabFocus);
-    w.target_selector->setStyleSheet(QString::fromUtf8(style::target_selector));
+    w.target_selector->setObjectName(QStringLiteral("target_selector"));
     auto* target_menu = new QMenu(w.target_selector);
-    target_menu->setStyleSheet(QString::fromUtf8(style::target_menu));
+    target_menu->setObjectName(QStringLiteral("target_menu"));
     w.target_selector->setMenu(target_menu);
     w.target_selector->setVisible(false);
 
     w.clear_button = new QPushButton(QStringLiteral("×"));
     w.clear_button->setFixedSize(32, 32);
-    w.clear_button->setStyleSheet(QString::fromUtf8(style::clear_button));
+    w.clear_button->setObjectName(QStringLiteral("clear_button"));
     w.clear_button->setVisible(false);
 
     w.voice_button = new QPushButton(ui_icon(UiIcon::MICROPHONE), {});
     w.voice_button->setFixedSize(32, 32);
     w.voice_button->setIconSize(QSize(18, 18));
-    w.voice_button->setStyleSheet(QString::fromUtf8(style::voice_button));
+    w.voice_button->setObjectName(QStringLiteral("voice_button"));
     // Reached by Tab, but a click leaves the cursor in the input box.
     w.voice_button->setFocusPolicy(Qt::TabFocus);
 
@@ -186,16 +195,16 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
     w.input = new QTextEdit();
     w.input->setAcceptRichText(false);
     w.input->setFixedHeight(56);
-    w.input->setStyleSheet(QString::fromUtf8(style::input_text));
+    w.input->setObjectName(QStringLiteral("input_text"));
     w.layout->addWidget(w.input);
 
     w.result_separator = new QFrame();
     w.result_separator->setFrameShape(QFrame::HLine);
-    w.result_separator->setStyleSheet(QString::fromUtf8(style::result_separator));
+    w.result_separator->setObjectName(QStringLiteral("result_separator"));
     w.result_separator->setVisible(false);
 
     w.result_container = new QWidget();
-    w.result_container->setStyleSheet(QString::fromUtf8(style::result_container));
+    w.result_container->setObjectName(QStringLiteral("result_container"));
     auto* outer = new QVBoxLayout(w.result_container);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -218,7 +227,7 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
 
     w.upload_button = new QPushButton(QStringLiteral("↑"));
     w.upload_button->setFixedSize(32, 32);
-    w.upload_button->setStyleSheet(QString::fromUtf8(style::upload_button));
+    w.upload_button->setObjectName(QStringLiteral("upload_button"));
     w.upload_button->setVisible(false);
 
     auto* button_column = new QVBoxLayout();

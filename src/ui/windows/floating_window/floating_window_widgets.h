@@ -1,10 +1,10 @@
 #pragma once
 
 // The floating window's widgets, built in code: the toolbar (icon, agent selector, the
-// translation's target language, clear and microphone buttons), the input box, and the result area
-// (a separator, the read-only answer and the button that does what Enter does). Every text, size
-// and style sheet of the window's contents is fixed here (the style sheets in one table at the top
-// of the source file).
+// translation's target language, clear and microphone buttons), the input box, and the result
+// area (a separator, the read-only answer and the button that does what Enter does). Every text,
+// size and style sheet of the window's contents is fixed here (their style sheet at the top of
+// the source file).
 
 #include <QIcon>
 #include <QString>
@@ -50,10 +50,13 @@ struct FloatingWindowWidgets {
     QPlainTextEdit* result = nullptr;
     QPushButton* upload_button = nullptr;
 
-    // Builds them into `window`'s new layout, the result area hidden.
+    // Builds them into `window`'s new layout, the result area hidden. They carry no style
+    // sheet of their own: their look is style_sheet(), which the window sets on itself.
     static FloatingWindowWidgets build(QWidget& window);
     // The fixed texts (placeholder, tooltips) in the interface's language.
     void retranslate();
+    // The rules of every widget above, each selected by the widget's object name.
+    static QString style_sheet();
 };
 
 // Fills `selector` with the running agents ("icon name", the agent key as item data), named

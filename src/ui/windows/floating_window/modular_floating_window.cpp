@@ -127,6 +127,10 @@ void ModularFloatingWindow::_setup_window() {
         widgets_ = FloatingWindowWidgets::build(*this);
         populate_agent_selector(*widgets_.agent_selector, agents_, settings_);
         _read_translation_settings();
+        // Asked now as well as at every show, so that the style sheet is set once, for the
+        // background the first show needs, rather than set again by that show.
+        _follow_compositor();
+        renderer_->set_contents_style_sheet(FloatingWindowWidgets::style_sheet());
         _apply_styling();
         setFixedSize(WINDOW_WIDTH, kInitialHeight);
         widgets_.input->installEventFilter(this);
