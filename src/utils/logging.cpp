@@ -111,6 +111,7 @@ ExcInfo::ExcInfo(std::exception_ptr ptr) {
 }
 
 std::string short_function_name(std::string_view signature) {
+    constexpr std::string_view kAnonymous = "(anonymous namespace)";
     // Cut at the parameter list of the function itself: the first '(' outside template
     // brackets, but keep "operator()" whole.
     std::size_t end = signature.size();
@@ -121,6 +122,8 @@ std::string short_function_name(std::string_view signature) {
             ++depth;
         } else if (c == '>' && depth > 0) {
             --depth;
+        } else if (c == '(' && depth == 0 && signature.substr(i).starts_with(kAnonymous)) {
+            i += kAnonymous.size() - 1;  // a scope's name, as Clang writes it
         } else if (c == '(' && depth == 0) {
             if (i >= 8 && signature.substr(i - 8, 8) == "operator" &&
                 signature.substr(i, 2) == "()") {

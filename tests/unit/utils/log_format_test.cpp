@@ -179,6 +179,10 @@ TEST(LayoutTest, ShortFunctionNames) {
              Case{"void dorvella::g<std::string>(T) [with T = int]", "g"},
              Case{"int main()", "main"},
              Case{"dorvella::Foo::bar(int)::<lambda()>", "bar"},
+             // Clang names anonymous namespaces and keeps "virtual".
+             Case{"virtual void dorvella::(anonymous namespace)::Fixture_Case_Test::TestBody()",
+                  "TestBody"},
+             Case{"void (anonymous namespace)::helper(int)", "helper"},
          }) {
         EXPECT_EQ(short_function_name(signature), name) << signature;
     }
