@@ -160,19 +160,13 @@ void render_target_selector(QToolButton& selector, const FloatingWindowModel& mo
         tip = text(kChosenTip).arg(target);
     } else if (!model.target().isEmpty()) {
         label = text(kInto).arg(target);
-        tip = text(
-                  "Translating into %1, chosen by the text's language. Click to choose a "
-                  "language for this session.")
-                  .arg(target);
+        tip = text(kPickedTip).arg(target);
     } else if (pair) {
         // The text cannot tell yet (none typed, or the pair's languages share a script).
         const QString first = language_display_name(QString::fromStdString(pair->first));
         const QString second = language_display_name(QString::fromStdString(pair->second));
         label = text(kBetween).arg(first, second);
-        tip = text(
-                  "Translating between %1 and %2, by the text's language. Click to choose a "
-                  "language for this session.")
-                  .arg(first, second);
+        tip = text(kBetweenTip).arg(first, second);
     }
     // The mark that a menu opens here.
     label += QStringLiteral("  ▾");
