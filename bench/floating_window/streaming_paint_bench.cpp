@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
 
@@ -35,6 +34,7 @@
 #include "chat_test_server.h"
 #include "services/ai/llm/chat_model.h"
 #include "services/ai/text_outcome.h"
+#include "ui/windows/floating_window/answer_view.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_services.h"
 
@@ -44,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 using dorvella::TextOutcome;
 using dorvella::testing::ChatReply;
 using dorvella::testing::ChatTestServer;
+using dorvella::ui::AnswerView;
 using dorvella::ui::FloatingWindowServices;
 using dorvella::ui::ModularFloatingWindow;
 
@@ -89,20 +90,19 @@ private:
 // Notes, at each paint of the result area, how much text it shows.
 class PaintWatch final : public QObject {
 public:
-    explicit PaintWatch(QPlainTextEdit* area) : area_(area) {
+    explicit PaintWatch(AnswerView* area) : area_(area) {
         area_->viewport()->installEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            paints.emplace_back(static_cast<std::size_t>(area_->document()->characterCount() - 1),
-                                Clock::now());
+            paints.emplace_back(static_cast<std::size_t>(area_->text_length()), Clock::now());
         }
         return false;
     }
     std::vector<std::pair<std::size_t, Clock::time_point>> paints;
 
 private:
-    QPlainTextEdit* area_;
+    AnswerView* area_;
 };
 
 double cpu_ms(clockid_t clock) {

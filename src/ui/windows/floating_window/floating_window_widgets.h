@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "ui/windows/floating_window/answer_view.h"
+
 class QComboBox;
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
 class QVBoxLayout;
@@ -42,7 +43,7 @@ struct FloatingWindowWidgets {
     QTextEdit* input = nullptr;
     QFrame* result_separator = nullptr;
     QWidget* result_container = nullptr;
-    QPlainTextEdit* result = nullptr;
+    AnswerView* result = nullptr;
     QPushButton* upload_button = nullptr;
 
     // Builds them into `window`'s new layout, the result area hidden.

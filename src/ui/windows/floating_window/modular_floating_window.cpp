@@ -14,7 +14,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextBlock>
@@ -512,7 +511,7 @@ void ModularFloatingWindow::_render_voice_button() {
 }
 
 QString ModularFloatingWindow::processed_text() const {
-    return widgets_.result->toPlainText();
+    return widgets_.result->text();
 }
 
 void ModularFloatingWindow::_render() {
@@ -533,7 +532,7 @@ void ModularFloatingWindow::_render() {
 }
 
 void ModularFloatingWindow::_render_result() {
-    QPlainTextEdit* const area = widgets_.result;
+    AnswerView* const area = widgets_.result;
     const ResultKind kind = model_.result_kind();
     QString text;
     QString outcome;
@@ -591,16 +590,20 @@ void ModularFloatingWindow::_render_result() {
     partial_timer_.stop();
     const bool after_stream = shown_partial_.length > 0;
     shown_partial_ = {};
+    if (after_stream) {
+        // The stream has ended: its paragraphs are whole blocks again (nothing shown changes).
+        area->join_paragraphs();
+    }
     const QString shown = area->toPlainText();
     if (shown == text) {
         return;
     }
     if (kind == ResultKind::ANSWER && after_stream && !shown.isEmpty() && text.startsWith(shown)) {
-        // The streamed answer's last pieces: added like the ones before.
-        _append_result(text.sliced(shown.size()));
-        return;
+        // The streamed answer's last pieces (and the note): added like the ones before.
+        area->append_text(QStringView(text).sliced(shown.size()));
+    } else {
+        area->setPlainText(text);
     }
-    area->setPlainText(text);
     if (const QString note = kind == ResultKind::ANSWER ? model_.result_note() : QString();
         !note.isEmpty()) {
         // The note stands apart from the answer: amber and italic, in its own paragraph.
@@ -613,21 +616,8 @@ void ModularFloatingWindow::_render_result() {
     }
 }
 
-void ModularFloatingWindow::_append_result(QStringView text) {
-    // A reader at the bottom of a scrolled answer stays there.
-    QPlainTextEdit* const area = widgets_.result;
-    QScrollBar* bar = area->verticalScrollBar();
-    const bool at_bottom = bar->value() >= bar->maximum();
-    QTextCursor end(area->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text.toString());
-    if (at_bottom) {
-        bar->setValue(bar->maximum());
-    }
-}
-
 void ModularFloatingWindow::_render_partial() {
-    QPlainTextEdit* const area = widgets_.result;
+    AnswerView* const area = widgets_.result;
     const QString& partial = model_.partial_text();
     const quint64 generation = model_.partial_generation();
     if (shown_partial_.generation == generation && shown_partial_.length > 0 &&
@@ -637,7 +627,7 @@ void ModularFloatingWindow::_render_partial() {
         }
         // The answer grows at its end: only what is new is added; the text before is not
         // copied again.
-        _append_result(QStringView(partial).sliced(shown_partial_.length));
+        area->append_text(QStringView(partial).sliced(shown_partial_.length));
     } else {
         area->setPlainText(partial);
     }

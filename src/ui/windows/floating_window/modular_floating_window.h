@@ -155,8 +155,6 @@ private:
     void _render_result();
     // The streamed answer so far: appends what is new since the last render.
     void _render_partial();
-    // Adds `text` at the end of the result area.
-    void _append_result(QStringView text);
     void _update_height();
     // The height the model and the shown text ask for, and the most the window grows to.
     int _needed_height() const;
