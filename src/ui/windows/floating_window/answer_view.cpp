@@ -108,11 +108,10 @@ void AnswerView::_split_last_block() {
     const QString text = tail.text();
     // Qt orders the characters of a line by the paragraph's direction (the document's, or its
     // first strong character's) and by the characters around them. Only a left-to-right
-    // paragraph is split, where the line before the split holds no right-to-left characters,
-    // and the last character before it that is not white space and the first after it are
-    // left-to-right letters: the characters on either side are then ordered alike whether
-    // they are one paragraph or two blocks. (A right-to-left paragraph is
-    // laid out whole as it grows.) Explicit embeddings could span a split: a block with one is
+    // paragraph is split, before a line that starts with a left-to-right letter and after one
+    // that does too and holds no right-to-left characters: the characters on either side are
+    // then ordered alike whether they are one paragraph or two blocks. (A right-to-left paragraph
+    // is laid out whole as it grows.) Explicit embeddings could span a split: a block with one is
     // not split.
     const Qt::LayoutDirection fixed = doc->defaultTextOption().textDirection();
     if (fixed == Qt::RightToLeft ||
@@ -139,15 +138,9 @@ void AnswerView::_split_last_block() {
         if (start <= 0 || start >= text.size()) {
             continue;
         }
-        qsizetype before = start - 1;
-        while (before > 0 && text[before].isSpace()) {
-            --before;
-        }
-        if (text[before].isLowSurrogate() && before > 0) {
-            --before;
-        }
+        const int before = lines->lineAt(line - 1).textStart();
         if (direction_at(text, start) != QChar::DirL || direction_at(text, before) != QChar::DirL ||
-            !left_to_right_between(lines->lineAt(line - 1).textStart(), start)) {
+            !left_to_right_between(before, start)) {
             continue;
         }
         const int top = verticalScrollBar()->value();
