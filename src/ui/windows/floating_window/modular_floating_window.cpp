@@ -459,6 +459,13 @@ void ModularFloatingWindow::_insert_dictation(const InputEdit& edit) {
 void ModularFloatingWindow::_render_voice_button() {
     QPushButton* voice = widgets_.voice_button;
     const QString hotkey = QString::fromStdString(_setting<keys::VoiceHotkey>());
+    // Rendered again only when it changes: the icon is read anew, and the button painted again
+    // with the window behind it, at every change (a streamed answer renders at every piece).
+    RenderedVoiceButton rendered{model_.dictation_state(), hotkey, model_.dictation_error()};
+    if (rendered_voice_ == rendered) {
+        return;
+    }
+    rendered_voice_ = std::move(rendered);
     QIcon icon = ui_icon(UiIcon::MICROPHONE);  // or a text symbol
     QString symbol;
     QString tip;
