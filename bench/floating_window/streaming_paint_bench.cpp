@@ -9,7 +9,8 @@
 // - `ui_cpu_us_per_chunk`: CPU time of the main thread (the window: coalescing, appending,
 //   layout, height, painting) per piece;
 // - `process_cpu_us_per_chunk`: CPU time of the whole process per piece, the client's reading
-//   and the local server's sending included.
+//   and the local server's sending included;
+// - `paints_per_chunk`: paints of the result area per piece.
 //
 // The cost per piece should not grow with the answer's length: compare the three lengths.
 
@@ -132,6 +133,7 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
     std::vector<double> latencies;
     double ui_cpu = 0;
     double process_cpu = 0;
+    double paints = 0;
     int round = 0;
     for (auto _ : state) {
         window.show_at_cursor(true);
@@ -153,6 +155,7 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
         ui_cpu += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - ui_before;
         process_cpu += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_before;
 
+        paints += static_cast<double>(watch.paints.size());
         const std::lock_guard lock(agents.mutex);
         for (const auto& [length, arrived] : agents.arrivals) {
             // The answer so far ends in white space (a space or a line break); it counts as shown
@@ -178,6 +181,7 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
     const double chunks = static_cast<double>(state.iterations()) * piece_count;
     state.counters["ui_cpu_us_per_chunk"] = ui_cpu * 1000.0 / chunks;
     state.counters["process_cpu_us_per_chunk"] = process_cpu * 1000.0 / chunks;
+    state.counters["paints_per_chunk"] = paints / chunks;
 }
 BENCHMARK(BM_StreamedPieceToPaint)
     ->Unit(benchmark::kMillisecond)

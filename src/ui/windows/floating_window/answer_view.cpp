@@ -22,9 +22,9 @@ namespace {
 constexpr int kContinues = 1;
 
 // The last block is split once it has this many lines, at the start of one of its last lines.
-// Each piece lays out at most this many lines again.
-constexpr int kSplitAtLines = 12;
-constexpr int kKeptLines = 3;
+// Each piece lays out at most this many lines again (and paints them).
+constexpr int kSplitAtLines = 6;
+constexpr int kKeptLines = 2;
 
 bool continues(const QTextBlock& block) {
     return block.userState() == kContinues;
@@ -144,6 +144,9 @@ void AnswerView::_split_last_block() {
             continue;
         }
         const int top = verticalScrollBar()->value();
+        // The top line is found again only when it was in the block that is split (a reader
+        // at the end of a long answer reads lines of blocks before it).
+        const bool top_in_tail = firstVisibleBlock() == tail;
         QTextCursor at(doc);
         // One change for the document's listeners: the split block is marked as such before
         // they see it.
@@ -155,7 +158,9 @@ void AnswerView::_split_last_block() {
         layout->ensureBlockLayout(at.block().previous());
         layout->ensureBlockLayout(at.block());
         width_laid_out_ = viewport()->width();
-        _restore_top_line(top);
+        if (top_in_tail) {
+            _restore_top_line(top);
+        }
         return;
     }
 }
