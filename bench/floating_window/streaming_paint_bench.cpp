@@ -20,8 +20,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QTest>
+#include <QEventLoop>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,22 @@ private:
     AnswerView* area_;
 };
 
+// Runs the event loop until `window` shows its answer, and 50 ms more; false after 10 minutes
+// without one.
+bool run_until_answer(ModularFloatingWindow& window) {
+    QEventLoop loop;
+    bool answered = false;
+    const QMetaObject::Connection shown =
+        QObject::connect(&window, &ModularFloatingWindow::text_processed, &loop, [&] {
+            answered = true;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(shown);
+    return answered;
+}
+
 double cpu_ms(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
@@ -145,13 +162,12 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
         const double ui_before = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
         const double process_before = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         input->setPlainText(QStringLiteral("text %1").arg(++round));
-        if (!QTest::qWaitFor(
-                [&] { return window.model().result_kind() == dorvella::ui::ResultKind::ANSWER; },
-                600000)) {
+        // The event loop runs as the program's does (QTest's waits sleep between turns, which
+        // would delay every paint), until the answer is shown and a moment for its last paint.
+        if (!run_until_answer(window)) {
             state.SkipWithError("no answer");
             return;
         }
-        QTest::qWait(50);  // the last paint
         ui_cpu += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - ui_before;
         process_cpu += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_before;
 
