@@ -54,10 +54,11 @@ constexpr double kMaxScreenShare = 0.6;
 constexpr int kResultAreaHeight = 56;
 // One frame at 60 Hz: how often a streamed answer's height is measured at most.
 constexpr int kFrameMs = 16;
-// How often the result area takes a streamed answer's new pieces at most: half a frame, so that
-// pieces arriving faster than that are laid out and painted together while none waits for its
-// paint much longer than a frame.
-constexpr int kPiecesMs = kFrameMs / 2;
+// How often the result area takes a streamed answer's new pieces at most: three quarters of a
+// frame, so that pieces arriving faster than that are laid out and painted together (each paint
+// costs about as much as taking a piece) while the paint that shows a piece comes within a
+// frame of its arrival (a piece arriving after a pause is taken at once).
+constexpr int kPiecesMs = kFrameMs * 3 / 4;
 
 // The first 50 code points of `text`.
 std::string first_50(const QString& text) {
