@@ -598,29 +598,29 @@ void ModularFloatingWindow::_render_result() {
     partial_timer_.stop();
     const bool after_stream = shown_partial_.length > 0;
     shown_partial_ = {};
+    const QString shown = area->text();
+    if (shown != text) {
+        if (kind == ResultKind::ANSWER && after_stream && !shown.isEmpty() &&
+            text.startsWith(shown)) {
+            // The streamed answer's last pieces (and the note): added like the ones before.
+            area->append_text(QStringView(text).sliced(shown.size()));
+        } else {
+            area->setPlainText(text);
+        }
+        if (const QString note = kind == ResultKind::ANSWER ? model_.result_note() : QString();
+            !note.isEmpty()) {
+            // The note stands apart from the answer: amber and italic, in its own paragraph.
+            QTextCursor last(area->document()->lastBlock());
+            last.select(QTextCursor::BlockUnderCursor);
+            QTextCharFormat format;
+            format.setForeground(QColor(0xF0, 0xB4, 0x29));
+            format.setFontItalic(true);
+            last.mergeCharFormat(format);
+        }
+    }
     if (after_stream) {
         // The stream has ended: its paragraphs are whole blocks again (nothing shown changes).
         area->join_paragraphs();
-    }
-    const QString shown = area->toPlainText();
-    if (shown == text) {
-        return;
-    }
-    if (kind == ResultKind::ANSWER && after_stream && !shown.isEmpty() && text.startsWith(shown)) {
-        // The streamed answer's last pieces (and the note): added like the ones before.
-        area->append_text(QStringView(text).sliced(shown.size()));
-    } else {
-        area->setPlainText(text);
-    }
-    if (const QString note = kind == ResultKind::ANSWER ? model_.result_note() : QString();
-        !note.isEmpty()) {
-        // The note stands apart from the answer: amber and italic, in its own paragraph.
-        QTextCursor last(area->document()->lastBlock());
-        last.select(QTextCursor::BlockUnderCursor);
-        QTextCharFormat format;
-        format.setForeground(QColor(0xF0, 0xB4, 0x29));
-        format.setFontItalic(true);
-        last.mergeCharFormat(format);
     }
 }
 
