@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -17,6 +18,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -277,6 +281,33 @@ TEST(FloatingWindow, AStreamedAnswerShowsAsItGrowsAndEnterWaitsForItsEnd) {
               std::vector<std::string>{
                   "First line of the answer\nsecond line\nthird line\nfourth line\nthe end."});
     EXPECT_EQ(f.agents.calls().size(), 1U);
+}
+
+// An answer cut off by the model's length limit ends with the note under it, set apart in amber
+// italics, whether it streamed in or came whole; only the answer is typed.
+TEST(FloatingWindow, ACutOffStreamedAnswerEndsWithTheNoteSetApart) {
+    WindowFixture f;
+    f.agents.stream_parts = {"An answer ", "that ran ", "out of room"};
+    f.agents.part_pace = std::chrono::milliseconds(1);
+    f.agents.stream_cut_off = true;
+    f.window->show_at_cursor(true);
+    f.type("hello");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.window->model().result_kind() == ResultKind::ANSWER; }, 10000));
+    const QString shown = f.window->processed_text();
+    ASSERT_TRUE(shown.startsWith("An answer that ran out of room\n\n")) << shown.toStdString();
+    const QTextBlock note = f.result()->document()->lastBlock();
+    EXPECT_FALSE(note.text().isEmpty());
+    EXPECT_TRUE(shown.endsWith(note.text()));
+    const QTextCharFormat format = QTextCursor(note).charFormat();
+    EXPECT_TRUE(format.fontItalic());
+    EXPECT_EQ(format.foreground().color(), QColor(0xF0, 0xB4, 0x29));
+    const QTextCharFormat answer = QTextCursor(f.result()->document()->firstBlock()).charFormat();
+    EXPECT_FALSE(answer.fontItalic());
+
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 10000));
+    EXPECT_EQ(f.injection.injected, std::vector<std::string>{"An answer that ran out of room"});
 }
 
 TEST(FloatingWindow, AStreamThatFailsAfterSomePartsShowsTheFailure) {
