@@ -9,7 +9,8 @@
 // - `ui_cpu_us_per_chunk`: CPU time of the main thread (the window: coalescing, appending,
 //   layout, height, painting) per piece;
 // - `process_cpu_us_per_chunk`: CPU time of the whole process per piece, the client's reading
-//   and the local server's sending included.
+//   and the local server's sending included;
+// - `paints_per_chunk`: paints of the result area per piece.
 //
 // The cost per piece should not grow with the answer's length: compare the three lengths.
 
@@ -19,9 +20,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QPlainTextEdit>
-#include <QTest>
+#include <QEventLoop>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "chat_test_server.h"
 #include "services/ai/llm/chat_model.h"
 #include "services/ai/text_outcome.h"
+#include "ui/windows/floating_window/answer_view.h"
 #include "ui/windows/floating_window/modular_floating_window.h"
 #include "ui/windows/floating_window/window_services.h"
 
@@ -44,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 using dorvella::TextOutcome;
 using dorvella::testing::ChatReply;
 using dorvella::testing::ChatTestServer;
+using dorvella::ui::AnswerView;
 using dorvella::ui::FloatingWindowServices;
 using dorvella::ui::ModularFloatingWindow;
 
@@ -90,21 +93,36 @@ private:
 // Notes, at each paint of the result area, how much text it shows.
 class PaintWatch final : public QObject {
 public:
-    explicit PaintWatch(QPlainTextEdit* area) : area_(area) {
+    explicit PaintWatch(AnswerView* area) : area_(area) {
         area_->viewport()->installEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            paints.emplace_back(static_cast<std::size_t>(area_->document()->characterCount() - 1),
-                                Clock::now());
+            paints.emplace_back(static_cast<std::size_t>(area_->text_length()), Clock::now());
         }
         return false;
     }
     std::vector<std::pair<std::size_t, Clock::time_point>> paints;
 
 private:
-    QPlainTextEdit* area_;
+    AnswerView* area_;
 };
+
+// Runs the event loop until `window` shows its answer, and 50 ms more; false after 10 minutes
+// without one.
+bool run_until_answer(ModularFloatingWindow& window) {
+    QEventLoop loop;
+    bool answered = false;
+    const QMetaObject::Connection shown =
+        QObject::connect(&window, &ModularFloatingWindow::text_processed, &loop, [&] {
+            answered = true;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(shown);
+    return answered;
+}
 
 double cpu_ms(clockid_t clock) {
     timespec ts{};
@@ -133,6 +151,7 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
     std::vector<double> latencies;
     double ui_cpu = 0;
     double process_cpu = 0;
+    double paints = 0;
     int round = 0;
     for (auto _ : state) {
         window.show_at_cursor(true);
@@ -144,16 +163,16 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
         const double ui_before = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
         const double process_before = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         input->setPlainText(QStringLiteral("text %1").arg(++round));
-        if (!QTest::qWaitFor(
-                [&] { return window.model().result_kind() == dorvella::ui::ResultKind::ANSWER; },
-                600000)) {
+        // The event loop runs as the program's does (QTest's waits sleep between turns, which
+        // would delay every paint), until the answer is shown and a moment for its last paint.
+        if (!run_until_answer(window)) {
             state.SkipWithError("no answer");
             return;
         }
-        QTest::qWait(50);  // the last paint
         ui_cpu += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - ui_before;
         process_cpu += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_before;
 
+        paints += static_cast<double>(watch.paints.size());
         const std::lock_guard lock(agents.mutex);
         for (const auto& [length, arrived] : agents.arrivals) {
             // The answer so far ends in white space (a space or a line break); it counts as shown
@@ -179,6 +198,7 @@ void BM_StreamedPieceToPaint(benchmark::State& state) {
     const double chunks = static_cast<double>(state.iterations()) * piece_count;
     state.counters["ui_cpu_us_per_chunk"] = ui_cpu * 1000.0 / chunks;
     state.counters["process_cpu_us_per_chunk"] = process_cpu * 1000.0 / chunks;
+    state.counters["paints_per_chunk"] = paints / chunks;
 }
 BENCHMARK(BM_StreamedPieceToPaint)
     ->Unit(benchmark::kMillisecond)

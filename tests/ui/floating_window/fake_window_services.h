@@ -66,6 +66,8 @@ public:
     std::vector<std::string> stream_parts;
     std::chrono::milliseconds part_pace{20};
     std::atomic<bool> hold_last_part{false};
+    // The streamed answer ends where the model's length limit cut it off.
+    bool stream_cut_off = false;
 
     TextOutcome process_text_streamed(
         const std::string& text, const std::string& agent, const std::string& target,
@@ -100,7 +102,7 @@ public:
         if (!failure.empty()) {
             return TextOutcome::failure(failure);
         }
-        return TextOutcome::success(so_far);
+        return TextOutcome::success(so_far, stream_cut_off);
     }
 
     std::string current_model() const override { return model; }

@@ -6,8 +6,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMimeData>
@@ -17,6 +20,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -277,6 +283,75 @@ TEST(FloatingWindow, AStreamedAnswerShowsAsItGrowsAndEnterWaitsForItsEnd) {
               std::vector<std::string>{
                   "First line of the answer\nsecond line\nthird line\nfourth line\nthe end."});
     EXPECT_EQ(f.agents.calls().size(), 1U);
+}
+
+// A long answer in one paragraph, scrolled as it streams in: when the stream ends (its last piece
+// is empty and held back until then) the window shows exactly what it showed, its lines wrapped
+// and placed as they were.
+TEST(FloatingWindow, ALongStreamedParagraphLooksTheSameWhenTheStreamEnds) {
+    WindowFixture f;
+    std::string answer;
+    for (int i = 0; i < 600; ++i) {
+        f.agents.stream_parts.push_back("word" + std::to_string(i) + (i % 9 == 0 ? ", " : " "));
+        answer += f.agents.stream_parts.back();
+    }
+    f.agents.stream_parts.push_back("");
+    f.agents.part_pace = std::chrono::milliseconds(1);
+    f.agents.hold_last_part = true;
+    f.window->show_at_cursor(true);
+    f.type("hello");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.window->processed_text() == QString::fromStdString(answer); }, 20000));
+    // The window has grown as tall as it may, and its height settled.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.window->height() == f.window->target_height(); }, 5000));
+    QTest::qWait(100);
+    ASSERT_GT(f.result()->verticalScrollBar()->maximum(), 0);
+    // The paragraph was split as it grew (else the end has nothing to join).
+    ASSERT_GT(f.result()->document()->blockCount(), 1);
+    const QImage streaming = f.window->grab().toImage();
+
+    f.agents.hold_last_part = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.window->model().result_kind() == ResultKind::ANSWER; }, 10000));
+    QTest::qWait(100);
+    EXPECT_TRUE(f.result()->toPlainText() == QString::fromStdString(answer));
+    const QImage ended = f.window->grab().toImage();
+    if (ended != streaming) {
+        const QString folder = QDir::temp().filePath(QStringLiteral("floating_window_test"));
+        QDir().mkpath(folder);
+        streaming.save(folder + QStringLiteral("/long_paragraph_streaming.png"));
+        ended.save(folder + QStringLiteral("/long_paragraph_ended.png"));
+        ADD_FAILURE() << "the window changed when the stream ended; see " << folder.toStdString()
+                      << "/long_paragraph_*.png";
+    }
+}
+
+// An answer cut off by the model's length limit ends with the note under it, set apart in amber
+// italics, whether it streamed in or came whole; only the answer is typed.
+TEST(FloatingWindow, ACutOffStreamedAnswerEndsWithTheNoteSetApart) {
+    WindowFixture f;
+    f.agents.stream_parts = {"An answer ", "that ran ", "out of room"};
+    f.agents.part_pace = std::chrono::milliseconds(1);
+    f.agents.stream_cut_off = true;
+    f.window->show_at_cursor(true);
+    f.type("hello");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.window->model().result_kind() == ResultKind::ANSWER; }, 10000));
+    const QString shown = f.window->processed_text();
+    ASSERT_TRUE(shown.startsWith("An answer that ran out of room\n\n")) << shown.toStdString();
+    const QTextBlock note = f.result()->document()->lastBlock();
+    EXPECT_FALSE(note.text().isEmpty());
+    EXPECT_TRUE(shown.endsWith(note.text()));
+    const QTextCharFormat format = QTextCursor(note).charFormat();
+    EXPECT_TRUE(format.fontItalic());
+    EXPECT_EQ(format.foreground().color(), QColor(0xF0, 0xB4, 0x29));
+    const QTextCharFormat answer = QTextCursor(f.result()->document()->firstBlock()).charFormat();
+    EXPECT_FALSE(answer.fontItalic());
+
+    QTest::keyClick(f.input(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.injection.injected.empty(); }, 10000));
+    EXPECT_EQ(f.injection.injected, std::vector<std::string>{"An answer that ran out of room"});
 }
 
 TEST(FloatingWindow, AStreamThatFailsAfterSomePartsShowsTheFailure) {

@@ -5,14 +5,11 @@
 
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -55,16 +52,17 @@ private:
     llm::OpenAICompatibleChatModel model_;
 };
 
-// Every change of the result area's text once it shows part of the answer: appends at its end
-// are joined; anything else (the text set anew, which takes the document more than one change)
-// starts the joined text again from what the area then holds, and is counted once the area
-// has grown by an append.
+// Every change of the result area's document once it shows part of the answer, seen as the text
+// the area shows: a change that only adds text at its end is an append; one that shows the same
+// text (the area moving a long paragraph's finished lines into blocks of their own, or joining
+// them) changes nothing the user sees; anything else (the text set anew, which takes the
+// document more than one change) starts again from what the area then shows, and is counted
+// once the area has grown by an append.
 struct ResultChanges {
     explicit ResultChanges(const ModularFloatingWindow& window)
         : window_(window), area_(window.widgets().result) {
-        QObject::connect(
-            area_->document(), &QTextDocument::contentsChange, area_,
-            [this](int position, int removed, int added) { _changed(position, removed, added); });
+        QObject::connect(area_->document(), &QTextDocument::contentsChange, area_,
+                         [this](int, int, int) { _changed(); });
     }
 
     QString joined;
@@ -72,28 +70,25 @@ struct ResultChanges {
     int replacements_after_growth = 0;
 
 private:
-    void _changed(int position, int removed, int added) {
+    void _changed() {
+        const QString shown = window_.processed_text();
         const ResultKind kind = window_.model().result_kind();
         if (kind != ResultKind::PARTIAL && kind != ResultKind::ANSWER) {
-            joined = area_->toPlainText();  // the progress line
+            joined = shown;  // the progress line
             return;
         }
-        if (answer_started_ && removed == 0 && position == joined.size()) {
-            // The count of a change at the end includes the document's closing separator.
-            const int end = std::min(position + added, area_->document()->characterCount() - 1);
-            QTextCursor cursor(area_->document());
-            cursor.setPosition(position);
-            cursor.setPosition(end, QTextCursor::KeepAnchor);
-            // Line breaks come back as paragraph separators.
-            joined += cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-            ++appends;
+        if (answer_started_ && shown.startsWith(joined)) {
+            if (shown.size() > joined.size()) {
+                ++appends;
+            }
+            joined = shown;
             return;
         }
         answer_started_ = true;
         if (appends > 0) {
             ++replacements_after_growth;
         }
-        joined = area_->toPlainText();
+        joined = shown;
     }
 
     const ModularFloatingWindow& window_;
@@ -101,8 +96,12 @@ private:
     bool answer_started_ = false;
 };
 
-TEST(StreamedAnswer, TenThousandPiecesFasterThanFramesShowInOrderAndExactly) {
+// Paragraphs of 100 words, and the whole answer one paragraph.
+class StreamedAnswer : public ::testing::TestWithParam<int> {};
+
+TEST_P(StreamedAnswer, TenThousandPiecesFasterThanFramesShowInOrderAndExactly) {
     constexpr int kPieces = 10000;
+    const int paragraph = GetParam();
     std::vector<std::string> pieces;
     std::string answer;
     for (int i = 0; i < kPieces; ++i) {
@@ -110,7 +109,7 @@ TEST(StreamedAnswer, TenThousandPiecesFasterThanFramesShowInOrderAndExactly) {
         // answer's ends (so the whole answer is what the pieces make).
         std::string piece = "mot" + std::to_string(i) + (i % 7 == 0 ? "é字" : "");
         if (i + 1 < kPieces) {
-            piece += i % 100 == 99 ? "\n" : " ";
+            piece += paragraph > 0 && i % paragraph == paragraph - 1 ? "\n" : " ";
         }
         answer += piece;
         pieces.push_back(std::move(piece));
@@ -134,6 +133,8 @@ TEST(StreamedAnswer, TenThousandPiecesFasterThanFramesShowInOrderAndExactly) {
     EXPECT_EQ(window.model().result_text(), expected);
     EXPECT_TRUE(window.processed_text() == expected)
         << "shown " << window.processed_text().size() << " characters of " << expected.size();
+    // The area holds the answer as its own text too (its paragraphs whole again).
+    EXPECT_TRUE(window.widgets().result->toPlainText() == expected);
     // The area was filled with the first pieces and then only grew at its end: every piece was
     // added once and in order.
     EXPECT_GT(changes.appends, 0);
@@ -141,6 +142,8 @@ TEST(StreamedAnswer, TenThousandPiecesFasterThanFramesShowInOrderAndExactly) {
     EXPECT_TRUE(changes.joined == expected)
         << "joined " << changes.joined.size() << " characters of " << expected.size();
 }
+
+INSTANTIATE_TEST_SUITE_P(Paragraphs, StreamedAnswer, ::testing::Values(100, 0));
 
 }  // namespace
 }  // namespace dorvella::ui

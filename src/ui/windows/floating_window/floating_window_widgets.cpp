@@ -6,7 +6,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QToolButton>
@@ -20,6 +19,7 @@
 #include "config/settings_reader.h"
 #include "services/ai/ai_service_manager.h"
 #include "ui/app_resources.h"
+#include "ui/windows/floating_window/answer_view.h"
 #include "ui/windows/floating_window/window_services.h"
 #include "utils/logging.h"
 
@@ -215,11 +215,11 @@ FloatingWindowWidgets FloatingWindowWidgets::build(QWidget& window) {
 
     // Plain text only (an answer's "<b>" is shown as typed, as it will be typed), read-only,
     // selectable, and scrolling when it is longer than the window can grow.
-    w.result = new QPlainTextEdit();
+    w.result = new AnswerView();
     w.result->setMinimumHeight(56);
     w.result->setReadOnly(true);
     w.result->setFrameShape(QFrame::NoFrame);
-    w.result->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    w.result->setLineWrapMode(AnswerView::WidgetWidth);
     w.result->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     w.result->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     w.result->setFocusPolicy(Qt::ClickFocus);

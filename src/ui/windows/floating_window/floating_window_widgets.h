@@ -13,10 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "ui/windows/floating_window/answer_view.h"
+
 class QComboBox;
 class QFrame;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
 class QToolButton;
@@ -47,7 +48,7 @@ struct FloatingWindowWidgets {
     QTextEdit* input = nullptr;
     QFrame* result_separator = nullptr;
     QWidget* result_container = nullptr;
-    QPlainTextEdit* result = nullptr;
+    AnswerView* result = nullptr;
     QPushButton* upload_button = nullptr;
 
     // Builds them into `window`'s new layout, the result area hidden. They carry no style

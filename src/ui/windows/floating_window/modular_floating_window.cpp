@@ -16,7 +16,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextBlock>
@@ -60,10 +59,11 @@ constexpr double kMaxScreenShare = 0.6;
 constexpr int kResultAreaHeight = 56;
 // One frame at 60 Hz: how often a streamed answer's height is measured at most.
 constexpr int kFrameMs = 16;
-// How often the result area takes a streamed answer's new pieces at most: half a frame, so that
-// pieces arriving faster than that are laid out and painted together while none waits for its
-// paint much longer than a frame.
-constexpr int kPiecesMs = kFrameMs / 2;
+// How often the result area takes a streamed answer's new pieces at most: three quarters of a
+// frame, so that pieces arriving faster than that are laid out and painted together (each paint
+// costs about as much as taking a piece) while the paint that shows a piece comes within a
+// frame of its arrival (a piece arriving after a pause is taken at once).
+constexpr int kPiecesMs = kFrameMs * 3 / 4;
 
 // The first 50 code points of `text`.
 std::string first_50(const QString& text) {
@@ -503,6 +503,13 @@ void ModularFloatingWindow::_insert_dictation(const InputEdit& edit) {
 void ModularFloatingWindow::_render_voice_button() {
     QPushButton* voice = widgets_.voice_button;
     const QString hotkey = QString::fromStdString(_setting<keys::VoiceHotkey>());
+    // Rendered again only when it changes: the icon is read anew, and the button painted again
+    // with the window behind it, at every change (a streamed answer renders at every piece).
+    RenderedVoiceButton rendered{model_.dictation_state(), hotkey, model_.dictation_error()};
+    if (rendered_voice_ == rendered) {
+        return;
+    }
+    rendered_voice_ = std::move(rendered);
     QIcon icon = ui_icon(UiIcon::MICROPHONE);  // or a text symbol
     QString symbol;
     QString tip;
@@ -555,7 +562,7 @@ void ModularFloatingWindow::_render_voice_button() {
 }
 
 QString ModularFloatingWindow::processed_text() const {
-    return widgets_.result->toPlainText();
+    return widgets_.result->text();
 }
 
 void ModularFloatingWindow::_render() {
@@ -577,7 +584,7 @@ void ModularFloatingWindow::_render() {
 }
 
 void ModularFloatingWindow::_render_result() {
-    QPlainTextEdit* const area = widgets_.result;
+    AnswerView* const area = widgets_.result;
     const ResultKind kind = model_.result_kind();
     QString text;
     QString outcome;
@@ -636,43 +643,34 @@ void ModularFloatingWindow::_render_result() {
     partial_timer_.stop();
     const bool after_stream = shown_partial_.length > 0;
     shown_partial_ = {};
-    const QString shown = area->toPlainText();
-    if (shown == text) {
-        return;
+    const QString shown = area->text();
+    if (shown != text) {
+        if (kind == ResultKind::ANSWER && after_stream && !shown.isEmpty() &&
+            text.startsWith(shown)) {
+            // The streamed answer's last pieces (and the note): added like the ones before.
+            area->append_text(QStringView(text).sliced(shown.size()));
+        } else {
+            area->setPlainText(text);
+        }
+        if (const QString note = kind == ResultKind::ANSWER ? model_.result_note() : QString();
+            !note.isEmpty()) {
+            // The note stands apart from the answer: amber and italic, in its own paragraph.
+            QTextCursor last(area->document()->lastBlock());
+            last.select(QTextCursor::BlockUnderCursor);
+            QTextCharFormat format;
+            format.setForeground(QColor(0xF0, 0xB4, 0x29));
+            format.setFontItalic(true);
+            last.mergeCharFormat(format);
+        }
     }
-    if (kind == ResultKind::ANSWER && after_stream && !shown.isEmpty() && text.startsWith(shown)) {
-        // The streamed answer's last pieces: added like the ones before.
-        _append_result(text.sliced(shown.size()));
-        return;
-    }
-    area->setPlainText(text);
-    if (const QString note = kind == ResultKind::ANSWER ? model_.result_note() : QString();
-        !note.isEmpty()) {
-        // The note stands apart from the answer: amber and italic, in its own paragraph.
-        QTextCursor last(area->document()->lastBlock());
-        last.select(QTextCursor::BlockUnderCursor);
-        QTextCharFormat format;
-        format.setForeground(QColor(0xF0, 0xB4, 0x29));
-        format.setFontItalic(true);
-        last.mergeCharFormat(format);
-    }
-}
-
-void ModularFloatingWindow::_append_result(QStringView text) {
-    // A reader at the bottom of a scrolled answer stays there.
-    QPlainTextEdit* const area = widgets_.result;
-    QScrollBar* bar = area->verticalScrollBar();
-    const bool at_bottom = bar->value() >= bar->maximum();
-    QTextCursor end(area->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text.toString());
-    if (at_bottom) {
-        bar->setValue(bar->maximum());
+    if (after_stream) {
+        // The stream has ended: its paragraphs are whole blocks again (nothing shown changes).
+        area->join_paragraphs();
     }
 }
 
 void ModularFloatingWindow::_render_partial() {
-    QPlainTextEdit* const area = widgets_.result;
+    AnswerView* const area = widgets_.result;
     const QString& partial = model_.partial_text();
     const quint64 generation = model_.partial_generation();
     if (shown_partial_.generation == generation && shown_partial_.length > 0 &&
@@ -682,7 +680,7 @@ void ModularFloatingWindow::_render_partial() {
         }
         // The answer grows at its end: only what is new is added; the text before is not
         // copied again.
-        _append_result(QStringView(partial).sliced(shown_partial_.length));
+        area->append_text(QStringView(partial).sliced(shown_partial_.length));
     } else {
         area->setPlainText(partial);
     }

@@ -158,8 +158,6 @@ private:
     void _render_result();
     // The streamed answer so far: appends what is new since the last render.
     void _render_partial();
-    // Adds `text` at the end of the result area.
-    void _append_result(QStringView text);
     void _update_height();
     // The height the model and the shown text ask for, and the most the window grows to.
     int _needed_height() const;
@@ -211,6 +209,14 @@ private:
     QTimer partial_timer_;         // shows the pieces that came within a frame of the last ones
     QElapsedTimer partial_clock_;  // since the result area last took pieces
     QString idle_placeholder_;     // the input box's placeholder when not listening
+    // What the microphone button shows (none before it is first rendered).
+    struct RenderedVoiceButton {
+        DictationState state;
+        QString hotkey;
+        QString error;
+        bool operator==(const RenderedVoiceButton&) const = default;
+    };
+    std::optional<RenderedVoiceButton> rendered_voice_;
     int progress_dots_ = 0;
     int target_height_ = FloatingWindowModel::INITIAL_HEIGHT;
     WindowState shown_state_ = WindowState::INITIAL;  // the state last rendered
