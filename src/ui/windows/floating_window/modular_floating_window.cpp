@@ -266,6 +266,7 @@ void ModularFloatingWindow::changeEvent(QEvent* event) {
     try {
         widgets_.retranslate();
         idle_placeholder_ = QString();  // taken anew from the box
+        rendered_voice_.reset();        // its tooltip in the new language
         _render();
     } catch (const std::exception& e) {
         log_error(logger_, fmt::format("Failed to show the window's texts anew: {}", e.what()),
