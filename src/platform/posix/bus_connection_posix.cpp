@@ -22,17 +22,34 @@ std::optional<std::string> session_bus_address() {
     return std::nullopt;
 }
 
-GDBusConnection* open_bus_connection(const std::string& address) {
+BusConnection::~BusConnection() {
+    if (connection_ != nullptr) {
+        g_object_unref(connection_);
+    }
+}
+
+GDBusConnection* BusConnection::get(const std::function<std::optional<std::string>()>& address) {
+    if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) {
+        return connection_;
+    }
+    if (connection_ != nullptr) {
+        g_object_unref(connection_);
+        connection_ = nullptr;
+    }
+    const std::optional<std::string> at = address();
+    if (!at) {
+        return nullptr;
+    }
     GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
+    connection_ = g_dbus_connection_new_for_address_sync(
+        at->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (error != nullptr) {
         g_error_free(error);
     }
-    return connection;
+    return connection_;
 }
 
 }  // namespace dorvella::platform

@@ -4,6 +4,7 @@
 // not the process's shared one, which would end the program when the bus goes away. Nothing
 // is started on the way: an address whose bus is not there gives no connection.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,21 @@ namespace dorvella::platform {
 // socket in the runtime folder. Never an address that would launch a bus.
 std::optional<std::string> session_bus_address();
 
-// A new connection to the message bus at `address` (the caller unrefs it); null when none
-// answered.
-GDBusConnection* open_bus_connection(const std::string& address);
+// A connection to a message bus, opened on first use and opened again once its bus went away
+// (a restarted daemon). Not locked: its owner serializes the calls.
+class BusConnection {
+public:
+    BusConnection() = default;
+    ~BusConnection();
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+
+    // The open connection; when there is none, one to the bus at `address()` (asked only
+    // then); null when there is no address or no bus answered there.
+    GDBusConnection* get(const std::function<std::optional<std::string>()>& address);
+
+private:
+    GDBusConnection* connection_ = nullptr;
+};
 
 }  // namespace dorvella::platform

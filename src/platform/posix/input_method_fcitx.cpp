@@ -17,31 +17,9 @@ constexpr int kStateActive = 2;
 
 }  // namespace
 
-FcitxInputMethod::~FcitxInputMethod() {
-    if (connection_ != nullptr) {
-        g_object_unref(connection_);
-    }
-}
-
-GDBusConnection* FcitxInputMethod::connection() {
-    if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) {
-        return connection_;
-    }
-    if (connection_ != nullptr) {
-        g_object_unref(connection_);
-        connection_ = nullptr;
-    }
-    const std::optional<std::string> address = session_bus_address();
-    if (!address) {
-        return nullptr;
-    }
-    connection_ = open_bus_connection(*address);
-    return connection_;
-}
-
 std::optional<bool> FcitxInputMethod::active() {
     std::lock_guard lock(mutex_);
-    GDBusConnection* bus = connection();
+    GDBusConnection* bus = bus_.get(session_bus_address);
     if (bus == nullptr) {
         return std::nullopt;
     }
@@ -61,7 +39,7 @@ std::optional<bool> FcitxInputMethod::active() {
 
 bool FcitxInputMethod::set_active(bool on) {
     std::lock_guard lock(mutex_);
-    GDBusConnection* bus = connection();
+    GDBusConnection* bus = bus_.get(session_bus_address);
     if (bus == nullptr) {
         return false;
     }

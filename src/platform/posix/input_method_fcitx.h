@@ -15,20 +15,14 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/posix/bus_connection_posix.h"
 #include "platform/posix/input_method_switch.h"
-
-using GDBusConnection = struct _GDBusConnection;
 
 namespace dorvella::platform {
 
 class FcitxInputMethod final : public InputMethodSwitch {
 public:
     static constexpr std::chrono::milliseconds CALL_TIMEOUT{500};
-
-    FcitxInputMethod() = default;
-    ~FcitxInputMethod() override;
-    FcitxInputMethod(const FcitxInputMethod&) = delete;
-    FcitxInputMethod& operator=(const FcitxInputMethod&) = delete;
 
     // Whether the focused input context composes (fcitx5's state 2); nothing when no fcitx5
     // answers.
@@ -38,10 +32,8 @@ public:
     bool set_active(bool on) override;
 
 private:
-    GDBusConnection* connection();
-
     std::mutex mutex_;
-    GDBusConnection* connection_ = nullptr;
+    BusConnection bus_;  // guarded by mutex_
 };
 
 }  // namespace dorvella::platform

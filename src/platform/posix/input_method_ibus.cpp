@@ -133,32 +133,11 @@ std::optional<std::string> ibus_address_in(const std::string& file_text) {
     return address;
 }
 
-IbusInputMethod::~IbusInputMethod() {
-    if (connection_ != nullptr) {
-        g_object_unref(connection_);
-    }
-}
-
-GDBusConnection* IbusInputMethod::connection() {
-    if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) {
-        return connection_;
-    }
-    if (connection_ != nullptr) {
-        g_object_unref(connection_);
-        connection_ = nullptr;
-    }
-    // Looked up again each time: a restarted ibus-daemon listens at a new address.
-    const std::optional<std::string> address = ibus_address();
-    if (!address) {
-        return nullptr;
-    }
-    connection_ = open_bus_connection(*address);
-    return connection_;
-}
-
 std::optional<bool> IbusInputMethod::active() {
     std::lock_guard lock(mutex_);
-    GDBusConnection* bus = connection();
+    // The address is read again whenever the connection is gone: a restarted ibus-daemon
+    // listens at a new one.
+    GDBusConnection* bus = bus_.get(ibus_address);
     if (bus == nullptr) {
         return std::nullopt;
     }

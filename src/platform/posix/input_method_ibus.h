@@ -26,20 +26,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/bus_connection_posix.h"
 #include "platform/posix/input_method_switch.h"
-
-using GDBusConnection = struct _GDBusConnection;
 
 namespace dorvella::platform {
 
 class IbusInputMethod final : public InputMethodSwitch {
 public:
     static constexpr std::chrono::milliseconds CALL_TIMEOUT{500};
-
-    IbusInputMethod() = default;
-    ~IbusInputMethod() override;
-    IbusInputMethod(const IbusInputMethod&) = delete;
-    IbusInputMethod& operator=(const IbusInputMethod&) = delete;
 
     // Whether the global engine composes (any but an XKB engine); nothing when no ibus-daemon
     // answers.
@@ -48,10 +42,8 @@ public:
     bool set_active(bool) override { return false; }
 
 private:
-    GDBusConnection* connection();
-
     std::mutex mutex_;
-    GDBusConnection* connection_ = nullptr;
+    BusConnection bus_;  // guarded by mutex_
 };
 
 // The address file IBus writes for the display named by `display` ($DISPLAY, or
