@@ -120,6 +120,15 @@ bool process_until(Predicate done) {
     return true;
 }
 
+// Hands the focus to the xterm and waits until Qt has let go of the hidden window's activation.
+bool back_to_other(const QString& other_id) {
+    return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) &&
+           process_until([] {
+               return QGuiApplication::focusWindow() == nullptr &&
+                      QApplication::activeWindow() == nullptr;
+           });
+}
+
 void BM_ShowAtCursorToFocused(benchmark::State& state) {
     const QString other_id = QString::number(g_other);
     EchoAgents agents;
@@ -139,11 +148,7 @@ void BM_ShowAtCursorToFocused(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         window.hide();
-        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) ||
-            !process_until([&] {
-                return !shown() && QGuiApplication::focusWindow() == nullptr &&
-                       QApplication::activeWindow() == nullptr;
-            })) {
+        if (!back_to_other(other_id) || !process_until([&] { return !shown(); })) {
             state.SkipWithError("the xterm did not take the focus back from the hidden window");
             return;
         }
@@ -244,15 +249,6 @@ constexpr int kLaterShows = 9;
 
 double ms_of(const QElapsedTimer& clock) {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
-}
-
-// Hands the focus to the xterm and waits until Qt has let go of the hidden window's activation.
-bool back_to_other(const QString& other_id) {
-    return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) &&
-           process_until([] {
-               return QGuiApplication::focusWindow() == nullptr &&
-                      QApplication::activeWindow() == nullptr;
-           });
 }
 
 // The child: builds and shows one window of `kind` ("window" or "bare") as a first show after
@@ -511,11 +507,7 @@ void BM_ShowOnSelectionToRequested(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         window.hide();
-        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other_id}) ||
-            !process_until([&] {
-                return !shown() && QGuiApplication::focusWindow() == nullptr &&
-                       QApplication::activeWindow() == nullptr;
-            })) {
+        if (!back_to_other(other_id) || !process_until([&] { return !shown(); })) {
             state.SkipWithError("the xterm did not take the focus back from the hidden window");
             return;
         }
