@@ -670,10 +670,13 @@ TEST_F(DorvellaAppTest, WithoutCredentialsTheDialogComesFirstAndLoginReachesTheF
     // The browser's callback arrives on the server's thread; the rest runs on this one.
     LogCapture logs;
     deliver_callback("sk-from-login", "alice");
-    // The tray's menu may also be filled by the model lists asked for at start: the login's
-    // handling (on this thread, in one go) is over once the account is signed in.
+    // The account is signed in on the server's thread before it logs the callback's end, and
+    // the tray's menu may also be filled by the model lists asked for at start: the login's
+    // handling is over once this thread, in one go, has given the AI services their models.
     ASSERT_TRUE(spin_until([&] {
-        return dorvella.auth_manager()->is_authenticated() && !tray->model_actions().empty();
+        return dorvella.auth_manager()->is_authenticated() &&
+               !dorvella.ai_service_manager()->get_initialized_models().empty() &&
+               !tray->model_actions().empty();
     }));
     EXPECT_FALSE(dorvella.ai_service_manager()->get_initialized_models().empty());
     const std::string& text = logs.text();
